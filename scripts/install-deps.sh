@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs every Debian package that building, running and testing need.
+# Idempotent: prints nothing and touches nothing when all are present.
+set -eu
+
+PACKAGES="
+ninja-build cmake g++ clang libclang-rt-14-dev ccache pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
+libcurl4-openssl-dev libpulse-dev liblz4-dev libwebp-dev libstb-dev
+libwayland-dev wayland-protocols libxkbcommon-dev libvulkan-dev glslang-tools
+libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxi-dev
+libxrandr-dev libgl-dev libsodium-dev librsvg2-dev
+weston sway wtype wl-clipboard grim xvfb x11-apps xauth imagemagick
+mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
+pulseaudio pulseaudio-utils coturn
+7zip arj zip unzip gcab cabextract libarchive-tools
+rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev
+fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+        echo "install-deps: these packages are missing and I am not root:$missing" >&2
+        exit 1
+    fi
+fi
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

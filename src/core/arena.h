@@ -1,0 +1,41 @@
+#pragma once
+// Region allocators for data that dies all at once. Neither zero-fills, and
+// neither frees single allocations.
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t ARENA_DEFAULT_BLOCK = 65536;
+constexpr size_t ARENA_ALIGN = 16;
+
+struct ArenaBlock {
+    uint8_t* memory;
+    size_t size;
+    size_t used;
+    ArenaBlock* next;
+};
+
+// Chained blocks; each new block is twice the last, or the request when larger.
+struct Arena {
+    ArenaBlock* first;
+    ArenaBlock* current;
+    size_t nextBlockSize;
+};
+
+// One buffer that never grows.
+struct FixedArena {
+    uint8_t* buffer;
+    size_t size;
+    size_t used;
+};
+
+Arena* arenaCreate(size_t blockSize);
+void* arenaAlloc(Arena* arena, size_t size);
+void arenaReset(Arena* arena);
+void arenaFree(Arena* arena);
+
+FixedArena* fixedArenaCreate(size_t size);
+void* fixedArenaAlloc(FixedArena* arena, size_t size);
+size_t fixedArenaMark(const FixedArena* arena);
+void fixedArenaRewind(FixedArena* arena, size_t mark);
+void fixedArenaReset(FixedArena* arena);
+void fixedArenaFree(FixedArena* arena);

@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, captured standard
+// error, whole-file reads and running a program to completion.
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sends file descriptor 2 to a temporary file until take() or destruction.
+struct StderrCapture {
+    int saved = -1;
+    std::string tmpPath;
+    StderrCapture();
+    ~StderrCapture();
+    std::string take();  // restores stderr and returns what was written
+};
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+bool pathExists(const std::string& path);
+int fileMode(const std::string& path);  // permission bits, -1 when missing
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+// Runs argv (no shell) with extra "NAME=value" entries (a "NAME" alone
+// removes it) and waits at most timeoutSeconds.
+RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     int timeoutSeconds = 60, const std::string& cwd = "");

@@ -1,0 +1,215 @@
+// Folder lookups, the desktop opener, environment list stripping, change
+// stamps and the key table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/platform_posix.h"
+#include "test_util.h"
+
+namespace {
+
+// Sets or clears variables for one test and puts them back afterwards.
+struct EnvGuard {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset;
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    void remember(const char* name) {
+        const char* old = getenv(name);
+        if (old) saved.emplace_back(name, old);
+        else unset.push_back(name);
+    }
+    ~EnvGuard() {
+        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
+        for (auto& k : unset) unsetenv(k.c_str());
+    }
+};
+
+TEST(EnvStrip, RemovesEmptyEqualAndInsideElements) {
+    EnvGuard env;
+    env.set("RUVVA_TEST_LIST", "/app/usr/bin:/usr/bin::/app:/apps/bin");
+    envStripPrefix("RUVVA_TEST_LIST", "/app");
+    EXPECT_STREQ(getenv("RUVVA_TEST_LIST"), "/usr/bin:/apps/bin");
+
+    env.set("RUVVA_TEST_LIST", "/app:/app/lib:");
+    envStripPrefix("RUVVA_TEST_LIST", "/app");
+    EXPECT_EQ(getenv("RUVVA_TEST_LIST"), nullptr);
+
+    env.set("RUVVA_TEST_LIST", "");
+    envStripPrefix("RUVVA_TEST_LIST", "/app");
+    ASSERT_NE(getenv("RUVVA_TEST_LIST"), nullptr);  // empty is left alone
+    EXPECT_STREQ(getenv("RUVVA_TEST_LIST"), "");
+
+    char small[4];
+    EXPECT_EQ(envStripList("/usr/bin", "/app", small, sizeof small), -1);
+}
+
+TEST(OpenUrl, RefusesOtherSchemesAndEmptyPaths) {
+    EXPECT_EQ(openUrl("ftp://example.org/x"), 0);
+    EXPECT_EQ(openUrl("file:///etc/passwd"), 0);
+    EXPECT_EQ(openUrl(nullptr), 0);
+    EXPECT_EQ(openPath(""), 0);
+    EXPECT_EQ(openPath(nullptr), 0);
+}
+
+TEST(DesktopOpen, StartsOpenerDetachedWithoutTheBundlePaths) {
+    TempDir dir;
+    std::string bin = dir.file("bin");
+    std::string app = dir.file("app");
+    mkdir(bin.c_str(), 0755);
+    mkdir(app.c_str(), 0755);
+    mkdir((app + "/bin").c_str(), 0755);
+    std::string record = dir.file("record");
+    // A stand-in opener that records what it was given.
+    std::string script = "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$1\" \"$PATH\" \"$LD_LIBRARY_PATH\" > " + record + ".part\n" +
+                         "mv " + record + ".part " + record + "\n";
+    ASSERT_TRUE(writeFile(bin + "/xdg-open", script));
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    // The bundle's own opener must not be the one found.
+    ASSERT_TRUE(writeFile(app + "/bin/xdg-open", "#!/bin/sh\ntouch " + dir.file("wrong") + "\n"));
+    chmod((app + "/bin/xdg-open").c_str(), 0755);
+
+    EnvGuard env;
+    env.set("APPDIR", app.c_str());
+    env.set("PATH", (app + "/bin:" + bin + ":/usr/bin:/bin").c_str());
+    env.set("LD_LIBRARY_PATH", (app + "/lib:/opt/lib").c_str());
+    EXPECT_EQ(openUrl("https://example.org/a b"), 1);
+    for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
+    std::string got = readFile(record);
+    EXPECT_EQ(got, "https://example.org/a b\n" + bin + ":/usr/bin:/bin\n/opt/lib\n");
+    EXPECT_FALSE(pathExists(dir.file("wrong")));
+    // The launcher's own environment is unchanged.
+    EXPECT_EQ(std::string(getenv("PATH")), app + "/bin:" + bin + ":/usr/bin:/bin");
+}
+
+TEST(Folders, ConfigAndDocumentsTable) {
+    char name[128];
+    exeName(name, sizeof name);
+    EXPECT_STRNE(name, "");
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string want;
+    } cases[] = {
+        {"/x/conf", "/home/u", std::string("/x/conf/") + name},
+        {"", "/home/u", std::string("/home/u/.config/") + name},
+        {nullptr, "/home/u", std::string("/home/u/.config/") + name},
+        {nullptr, nullptr, std::string(".config/") + name},
+    };
+    for (const Case& c : cases) {
+        EnvGuard env;
+        env.set("XDG_CONFIG_HOME", c.xdg);
+        env.set("HOME", c.home);
+        char out[512];
+        configDir(out, sizeof out);
+        EXPECT_EQ(std::string(out), c.want);
+    }
+    EnvGuard env;
+    env.set("XDG_DOCUMENTS_DIR", "/d/docs");
+    char out[256];
+    documentsDir(out, sizeof out);
+    EXPECT_STREQ(out, "/d/docs");
+    env.set("XDG_DOCUMENTS_DIR", "");
+    env.set("HOME", "/home/v");
+    documentsDir(out, sizeof out);
+    EXPECT_STREQ(out, "/home/v/Documents");
+    env.set("HOME", nullptr);
+    documentsDir(out, sizeof out);
+    EXPECT_STREQ(out, "Documents");
+}
+
+TEST(Folders, ExeDirAndResourcePathOrder) {
+    char folder[1024];
+    exeDir(folder, sizeof folder);
+    char self[1024];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    EXPECT_EQ(std::string(self).substr(0, std::string(self).rfind('/')), folder);
+    char tiny[4];
+    exeDir(tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, ".");
+
+    // Found beside the executable, then in the folder above it; run from a
+    // working folder that holds neither.
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::string beside = std::string(folder) + "/ruvva-resource-test";
+    ASSERT_TRUE(writeFile(beside, "x"));
+    char out[2048];
+    ASSERT_NE(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
+    EXPECT_EQ(std::string(out), beside);
+    unlink(beside.c_str());
+    std::string above = std::string(folder) + "/../ruvva-resource-test";
+    ASSERT_TRUE(writeFile(above, "y"));
+    ASSERT_NE(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
+    EXPECT_EQ(std::string(out), above);
+    unlink(above.c_str());
+    EXPECT_EQ(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
+    EXPECT_EQ(resourcePath(out, 0, "x"), nullptr);
+    EXPECT_EQ(resourcePath(out, sizeof out, nullptr), nullptr);
+    // The working folder comes first.
+    ASSERT_TRUE(writeFile(dir.file("ruvva-resource-test"), "z"));
+    ASSERT_TRUE(writeFile(above, "y"));
+    ASSERT_NE(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
+    EXPECT_STREQ(out, "ruvva-resource-test");
+    unlink(above.c_str());
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(FileStamp, ChangesWithTimeAndIsZeroWhenMissing) {
+    TempDir dir;
+    std::string path = dir.file("f");
+    EXPECT_EQ(fileStamp(path.c_str()), 0u);
+    ASSERT_TRUE(writeFile(path, "abcd"));
+    struct timespec times[2] = {{1000, 0}, {1000, 5}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    uint64_t a = fileStamp(path.c_str());
+    EXPECT_EQ(a & 1u, 1u);
+    ASSERT_TRUE(writeFile(path, "wxyz"));
+    times[1].tv_nsec = 6;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    uint64_t b = fileStamp(path.c_str());
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, 0u);
+}
+
+TEST(KeyTable, KnownPairsAndGaps) {
+    struct Pair {
+        int usage, code;
+    } pairs[] = {{4, 30},  {40, 28}, {41, 1},   {58, 59},   {68, 87},  {69, 88},  {70, 99},
+                 {72, 119}, {82, 103}, {100, 86}, {101, 127}, {224, 29}, {231, 126}, {49, 43}};
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(keyHidToEvdev(p.usage), p.code) << p.usage;
+        EXPECT_EQ(keyEvdevToHid(p.code), p.usage) << p.code;
+    }
+    EXPECT_EQ(keyHidToEvdev(50), 0);
+    EXPECT_EQ(keyHidToEvdev(104), 0);
+    EXPECT_EQ(keyHidToEvdev(0), 0);
+    // Every code has exactly one usage: the round trip holds for all.
+    int found = 0;
+    for (int usage = 0; usage < 256; usage++) {
+        int code = keyHidToEvdev(usage);
+        if (!code) continue;
+        found++;
+        EXPECT_EQ(keyEvdevToHid(code), usage);
+    }
+    EXPECT_EQ(found, KEY_TABLE_SIZE);
+}
+
+TEST(System, CpuCountAndSleep) {
+    EXPECT_GE(cpuCount(), 1);
+    sleepNs(1000);
+}
+
+}  // namespace
