@@ -10,10 +10,11 @@ sh scripts/install-deps.sh || exit 1
 JOBS=$(nproc 2>/dev/null || echo 4)
 BUILD=${RUVVA_TEST_BUILD:-build/test}
 TSAN_BUILD=${RUVVA_TSAN_BUILD:-build/tsan}
+mkdir -p "$BUILD" "$TSAN_BUILD"
 
 # Threaded tests under ThreadSanitizer first (gcc), so the main summary ends the output.
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVVA_TSAN=ON -DRUVVA_BENCH=OFF \
-    >"$TSAN_BUILD.configure.log" 2>&1 || { cat "$TSAN_BUILD.configure.log"; exit 1; }
+    >"$TSAN_BUILD/configure.log" 2>&1 || { cat "$TSAN_BUILD/configure.log"; exit 1; }
 cmake --build "$TSAN_BUILD" --target threads_tests -- -j"$JOBS" || exit 1
 tsan_status=0
 (cd "$TSAN_BUILD" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -21,7 +22,7 @@ tsan_status=0
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DRUVVA_SANITIZE=ON -DRUVVA_FUZZ=ON >"$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
+    -DRUVVA_SANITIZE=ON -DRUVVA_FUZZ=ON >"$BUILD/configure.log" 2>&1 || { cat "$BUILD/configure.log"; exit 1; }
 cmake --build "$BUILD" -- -j"$JOBS" || exit 1
 
 status=0
