@@ -47,7 +47,8 @@ void logWrite(int level, const char* source, int line, const char* function, con
     char message[LOG_MESSAGE_MAX];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format ? format : "", args);
+    if (format) vsnprintf(message, sizeof message, format, args);
+    else message[0] = 0;
     va_end(args);
 
     const char* name = g_log.colour ? kColourNames[level] : kPlainNames[level];

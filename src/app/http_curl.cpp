@@ -1,0 +1,366 @@
+#include "app/http_curl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <pthread.h>
+#include <sodium.h>
+#include <strings.h>
+
+#include "core/log.h"
+
+struct HttpTransfer {
+    // Written once by httpRequest, then read by the worker.
+    char* url;
+    uint32_t method;
+    curl_slist* headers;
+    uint8_t* body;
+    uint64_t bodySize;
+    int timeoutSeconds;
+    int noRedirect;
+    size_t replyLimit;
+    bool https;
+
+    // Crossing threads without the lock.
+    std::atomic<int> cancel;
+    std::atomic<uint64_t> received;
+    std::atomic<uint64_t> total;
+
+    // Worker-owned while running; published under the lock at the finish.
+    pthread_mutex_t lock;
+    bool done;
+    bool released;
+    int status;
+    char* reply;
+    size_t replyLength;
+    size_t replyCapacity;
+    std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
+
+    HttpTransfer* next;  // hub's pending list, under the hub mutex
+    char errorText[CURL_ERROR_SIZE];
+};
+static_assert(CURL_ERROR_SIZE <= HTTP_ERROR_TEXT, "libcurl's error buffer fits");
+
+namespace {
+
+struct HttpHub {
+    pthread_mutex_t mutex;
+    HttpTransfer* head;
+    HttpTransfer* tail;
+    CURLM* multi;
+    bool started;
+    bool failed;
+    char caFile[1024];
+};
+
+HttpHub g_hub = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr, false, false, {0}};
+
+const char* const kMethodNames[4] = {"GET", "POST", "PUT", "PATCH"};
+
+size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLimit : HTTP_DEFAULT_REPLY_LIMIT; }
+
+void transferFree(HttpTransfer* t) {
+    if (!t) return;
+    curl_slist_free_all(t->headers);
+    free(t->url);
+    if (t->body) {
+        // The body may hold a password.
+        sodium_memzero(t->body, t->bodySize);
+        free(t->body);
+    }
+    free(t->reply);
+    pthread_mutex_destroy(&t->lock);
+    t->~HttpTransfer();
+    free(t);
+}
+
+size_t bodyHook(char* data, size_t size, size_t count, void* context) {
+    HttpTransfer* t = (HttpTransfer*)context;
+    size_t n = size * count;
+    if (t->replyLength + n > effectiveLimit(t)) {
+        t->tooBig.store(true);
+        return 0;  // refusing the chunk ends the transfer with a write error
+    }
+    size_t need = t->replyLength + n + 1;
+    if (t->replyCapacity < need) {
+        size_t capacity = t->reply ? t->replyCapacity * 2 : HTTP_FIRST_REPLY_CAPACITY;
+        while (capacity < need) capacity *= 2;
+        char* grown = (char*)realloc(t->reply, capacity);
+        if (!grown) return 0;
+        t->reply = grown;
+        t->replyCapacity = capacity;
+    }
+    memcpy(t->reply + t->replyLength, data, n);
+    t->replyLength += n;
+    return n;
+}
+
+int progressHook(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    HttpTransfer* t = (HttpTransfer*)context;
+    t->received.store(now > 0 ? (uint64_t)now : 0);
+    t->total.store(total > 0 ? (uint64_t)total : 0);
+    if (total > 0 && (uint64_t)total > effectiveLimit(t)) {
+        t->tooBig.store(true);
+        return 1;
+    }
+    return t->cancel.load() ? 1 : 0;
+}
+
+void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
+    bool cancelled = t->cancel.load() != 0;
+    if (result != CURLE_OK && !cancelled) {
+        const char* method = kMethodNames[t->method];
+        if (t->tooBig.load()) {
+            LOGF(LOG_ERROR, "http: %s %s response exceeds %zu bytes", method, t->url, effectiveLimit(t));
+        } else {
+            LOGF(LOG_ERROR, "http: %s %s failed: %s", method, t->url,
+                 t->errorText[0] ? t->errorText : curl_easy_strerror(result));
+        }
+    }
+    pthread_mutex_lock(&t->lock);
+    if (result != CURLE_OK) {
+        free(t->reply);
+        t->reply = nullptr;
+        t->replyLength = 0;
+        t->replyCapacity = 0;
+        t->status = 0;
+    } else {
+        if (t->reply) t->reply[t->replyLength] = 0;
+        t->status = (int)responseCode;
+    }
+    t->done = true;
+    bool released = t->released;
+    pthread_mutex_unlock(&t->lock);
+    if (released) transferFree(t);
+}
+
+// Makes and adds the easy handle of a transfer; false when either fails.
+bool transferStart(HttpTransfer* t) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return false;
+    curl_easy_setopt(easy, CURLOPT_URL, t->url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves HTTPS for plain HTTP.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t->https ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t->noRedirect ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, (long)HTTP_CONNECT_SECONDS);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, (long)t->timeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "talvo");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (g_hub.caFile[0]) curl_easy_setopt(easy, CURLOPT_CAINFO, g_hub.caFile);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, bodyHook);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressHook);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+    if (t->method == HTTP_GET) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, kMethodNames[t->method]);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->body ? (const char*)t->body : "");
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->bodySize);
+    }
+    if (curl_multi_add_handle(g_hub.multi, easy) != CURLM_OK) {
+        curl_easy_cleanup(easy);
+        return false;
+    }
+    return true;
+}
+
+void* httpWorker(void*) {
+    for (;;) {
+        pthread_mutex_lock(&g_hub.mutex);
+        HttpTransfer* taken = g_hub.head;
+        g_hub.head = g_hub.tail = nullptr;
+        pthread_mutex_unlock(&g_hub.mutex);
+
+        while (taken) {
+            HttpTransfer* t = taken;
+            taken = t->next;
+            t->next = nullptr;
+            if (t->cancel.load()) {
+                httpFinish(t, CURLE_ABORTED_BY_CALLBACK, 0);
+            } else if (!transferStart(t)) {
+                httpFinish(t, CURLE_FAILED_INIT, 0);
+            }
+        }
+
+        int running = 0;
+        curl_multi_perform(g_hub.multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(g_hub.multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            CURLcode result = message->data.result;
+            HttpTransfer* t = nullptr;
+            long code = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, (char**)&t);
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+            curl_multi_remove_handle(g_hub.multi, easy);
+            curl_easy_cleanup(easy);
+            if (t) httpFinish(t, result, code);
+        }
+        curl_multi_poll(g_hub.multi, nullptr, 0, HTTP_POLL_MS, nullptr);
+    }
+    return nullptr;
+}
+
+// Once, under the hub mutex. A failure is final.
+void httpHubStart() {
+    if (g_hub.started || g_hub.failed) return;
+    CURLcode init = curl_global_init(CURL_GLOBAL_ALL);
+    if (init != CURLE_OK) {
+        LOGF(LOG_ERROR, "http: libcurl could not start: %s", curl_easy_strerror(init));
+        g_hub.failed = true;
+        return;
+    }
+    g_hub.multi = curl_multi_init();
+    if (!g_hub.multi) {
+        LOGF(LOG_ERROR, "http: libcurl could not start");
+        g_hub.failed = true;
+        return;
+    }
+    curl_multi_setopt(g_hub.multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(g_hub.multi, CURLMOPT_MAX_HOST_CONNECTIONS, HTTP_MAX_HOST_CONNECTIONS);
+    const char* ca = getenv(HTTP_CA_FILE_VARIABLE);
+    if (ca && ca[0]) snprintf(g_hub.caFile, sizeof g_hub.caFile, "%s", ca);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, httpWorker, nullptr) != 0) {
+        LOGF(LOG_ERROR, "http: the request thread could not start");
+        g_hub.failed = true;
+        return;
+    }
+    pthread_detach(thread);
+    g_hub.started = true;
+}
+
+bool headerLineValid(const char* line) {
+    return line && strchr(line, ':') && !strchr(line, '\r') && !strchr(line, '\n');
+}
+
+}  // namespace
+
+HttpTransfer* httpRequest(const HttpRequest* request) {
+    if (!request || !request->url || !request->url[0]) {
+        LOGF(LOG_ERROR, "http: request without a url");
+        return nullptr;
+    }
+    if (request->method > HTTP_PATCH) {
+        LOGF(LOG_ERROR, "http: unknown method %d", (int)request->method);
+        return nullptr;
+    }
+    if (request->method == HTTP_GET && request->bodySize != 0) {
+        LOGF(LOG_ERROR, "http: a GET request cannot carry a body");
+        return nullptr;
+    }
+    if (request->bodySize != 0 && !request->body) {
+        LOGF(LOG_ERROR, "http: body size %zu without body data", (size_t)request->bodySize);
+        return nullptr;
+    }
+
+    pthread_mutex_lock(&g_hub.mutex);
+    httpHubStart();
+    bool running = g_hub.started;
+    pthread_mutex_unlock(&g_hub.mutex);
+    if (!running) return nullptr;
+
+    HttpTransfer* t = (HttpTransfer*)calloc(1, sizeof(HttpTransfer));
+    if (!t) {
+        LOGF(LOG_ERROR, "http: out of memory");
+        return nullptr;
+    }
+    new (t) HttpTransfer();
+    pthread_mutex_init(&t->lock, nullptr);
+    t->method = request->method;
+    t->timeoutSeconds = request->timeoutSeconds > 0 ? request->timeoutSeconds : HTTP_DEFAULT_SECONDS;
+    t->noRedirect = request->noRedirect;
+    t->replyLimit = request->replyLimit;
+    t->url = strdup(request->url);
+    if (!t->url) {
+        transferFree(t);
+        return nullptr;
+    }
+    t->https = strncasecmp(t->url, "https://", 8) == 0;
+    if (request->bodySize) {
+        if (request->bodySize > SIZE_MAX - 1) {
+            transferFree(t);
+            return nullptr;
+        }
+        t->body = (uint8_t*)malloc((size_t)request->bodySize);
+        if (!t->body) {
+            transferFree(t);
+            return nullptr;
+        }
+        memcpy(t->body, request->body, (size_t)request->bodySize);
+        t->bodySize = request->bodySize;
+    }
+    for (int i = 0; i < request->headerCount; i++) {
+        const char* line = request->headers ? request->headers[i] : nullptr;
+        if (!headerLineValid(line)) {
+            LOGF(LOG_ERROR, "http: header %d is missing or not a single \"Name: value\" line", i);
+            transferFree(t);
+            return nullptr;
+        }
+        curl_slist* list = curl_slist_append(t->headers, line);
+        if (!list) {
+            LOGF(LOG_ERROR, "http: out of memory for header %d", i);
+            transferFree(t);
+            return nullptr;
+        }
+        t->headers = list;
+    }
+
+    pthread_mutex_lock(&g_hub.mutex);
+    if (g_hub.tail) g_hub.tail->next = t;
+    else g_hub.head = t;
+    g_hub.tail = t;
+    pthread_mutex_unlock(&g_hub.mutex);
+    curl_multi_wakeup(g_hub.multi);
+    return t;
+}
+
+HttpTransfer* httpGet(const char* url) {
+    HttpRequest request = {};
+    request.url = url;
+    return httpRequest(&request);
+}
+
+int httpPoll(HttpTransfer* t, int* status, const char** body, size_t* length) {
+    if (!t) return 0;
+    pthread_mutex_lock(&t->lock);
+    int done = t->done ? 1 : 0;
+    if (done) {
+        if (status) *status = t->status;
+        if (body) *body = t->replyLength ? t->reply : nullptr;
+        if (length) *length = t->replyLength;
+    }
+    pthread_mutex_unlock(&t->lock);
+    return done;
+}
+
+int httpProgress(HttpTransfer* t, uint64_t* received, uint64_t* total) {
+    if (!t) return 0;
+    if (received) *received = t->received.load();
+    if (total) *total = t->total.load();
+    return 1;
+}
+
+void httpRelease(HttpTransfer* t) {
+    if (!t) return;
+    t->cancel.store(1);
+    pthread_mutex_lock(&t->lock);
+    t->released = true;
+    bool done = t->done;
+    pthread_mutex_unlock(&t->lock);
+    if (done) transferFree(t);
+}

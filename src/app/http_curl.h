@@ -1,0 +1,51 @@
+#pragma once
+// Asynchronous HTTP client. The main thread queues requests and polls their
+// handles; one detached worker thread drives every transfer.
+#include <cstddef>
+#include <cstdint>
+
+enum HttpMethod : uint32_t {
+    HTTP_GET = 0,
+    HTTP_POST = 1,
+    HTTP_PUT = 2,
+    HTTP_PATCH = 3,
+};
+
+constexpr int HTTP_DEFAULT_SECONDS = 60;
+constexpr size_t HTTP_DEFAULT_REPLY_LIMIT = 64u << 20;
+constexpr int HTTP_CONNECT_SECONDS = 15;
+constexpr int HTTP_MAX_REDIRECTS = 5;
+constexpr long HTTP_MAX_HOST_CONNECTIONS = 8;
+constexpr size_t HTTP_FIRST_REPLY_CAPACITY = 16384;
+constexpr int HTTP_POLL_MS = 200;
+constexpr size_t HTTP_ERROR_TEXT = 256;
+
+// What a caller asks for; read only during httpRequest, which copies what
+// it keeps.
+struct HttpRequest {
+    uint32_t method;
+    const char* url;
+    const char* const* headers;  // "Name: value" lines
+    int32_t headerCount;
+    const void* body;
+    uint64_t bodySize;
+    int32_t timeoutSeconds;  // 0 or less: 60
+    int32_t noRedirect;      // non-zero: a redirect reply is returned as it is
+    size_t replyLimit;       // 0: 64 MiB
+};
+
+struct HttpTransfer;
+
+HttpTransfer* httpRequest(const HttpRequest* request);
+HttpTransfer* httpGet(const char* url);
+// 1 once done, with the status (0 when the transfer failed) and the reply
+// (null when failed or empty; owned by the transfer until httpRelease).
+int httpPoll(HttpTransfer* transfer, int* status, const char** body, size_t* length);
+int httpProgress(HttpTransfer* transfer, uint64_t* received, uint64_t* total);
+// The owner lets go; the transfer stops at its next progress report.
+void httpRelease(HttpTransfer* transfer);
+
+// The certificate authorities trusted for HTTPS: the system's unless the
+// environment names a bundle file in RUVVA_CA_FILE (read when the client
+// starts). Peer and host checks are always on.
+constexpr const char* HTTP_CA_FILE_VARIABLE = "RUVVA_CA_FILE";

@@ -1,0 +1,302 @@
+// The HTTP client against the stand-in service over real loopback sockets,
+// plain and with TLS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <time.h>
+#include <vector>
+
+#include "app/http_curl.h"
+#include "standin.h"
+#include "test_util.h"
+
+namespace {
+
+struct Reply {
+    bool done = false;
+    int status = -1;
+    std::string body;
+    bool hadBody = false;
+};
+
+void sleepMs(long ms) {
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+}
+
+Reply waitFor(HttpTransfer* t, int seconds = 30) {
+    Reply r;
+    for (int i = 0; i < seconds * 100; i++) {
+        const char* body = nullptr;
+        size_t length = 0;
+        if (httpPoll(t, &r.status, &body, &length)) {
+            r.done = true;
+            r.hadBody = body != nullptr;
+            if (body) r.body.assign(body, length);
+            return r;
+        }
+        sleepMs(10);
+    }
+    return r;
+}
+
+class Http : public ::testing::Test {
+protected:
+    static TempDir* certDir;
+    static TestCerts certs;
+    static Standin plain, secure, untrusted;
+
+    static void SetUpTestSuite() {
+        certDir = new TempDir();
+        ASSERT_TRUE(certs.make(certDir->path));
+        // The client reads its trust setting once, at its first request.
+        setenv(HTTP_CA_FILE_VARIABLE, certs.caFile.c_str(), 1);
+        ASSERT_TRUE(plain.start());
+        ASSERT_TRUE(secure.start({}, certs.certFile, certs.keyFile));
+        ASSERT_TRUE(untrusted.start({}, certs.untrustedCert, certs.untrustedKey));
+    }
+    static void TearDownTestSuite() {
+        plain.stop();
+        secure.stop();
+        untrusted.stop();
+        delete certDir;
+    }
+    static std::string url(const Standin& s, const std::string& path) { return s.origin + path; }
+};
+TempDir* Http::certDir = nullptr;
+TestCerts Http::certs;
+Standin Http::plain, Http::secure, Http::untrusted;
+
+TEST_F(Http, InvalidRequestsAreRefusedWithTheirMessage) {
+    const char* badHeaders[] = {"X-Ok: 1", "NoColon"};
+    const char* lineFeed[] = {"X-A: 1\nX-B: 2"};
+    const char* absent[] = {nullptr};
+    std::string target = url(plain, "/test/echo");
+    struct Case {
+        HttpRequest request;
+        const char* message;
+    } cases[] = {
+        {{HTTP_GET, "", nullptr, 0, nullptr, 0, 0, 0, 0}, "http: request without a url"},
+        {{HTTP_GET, nullptr, nullptr, 0, nullptr, 0, 0, 0, 0}, "http: request without a url"},
+        {{4, target.c_str(), nullptr, 0, nullptr, 0, 0, 0, 0}, "http: unknown method 4"},
+        {{HTTP_GET, target.c_str(), nullptr, 0, "x", 1, 0, 0, 0}, "http: a GET request cannot carry a body"},
+        {{HTTP_POST, target.c_str(), nullptr, 0, nullptr, 5, 0, 0, 0}, "http: body size 5 without body data"},
+        {{HTTP_GET, target.c_str(), badHeaders, 2, nullptr, 0, 0, 0, 0},
+         "http: header 1 is missing or not a single \"Name: value\" line"},
+        {{HTTP_GET, target.c_str(), lineFeed, 1, nullptr, 0, 0, 0, 0},
+         "http: header 0 is missing or not a single \"Name: value\" line"},
+        {{HTTP_GET, target.c_str(), absent, 1, nullptr, 0, 0, 0, 0},
+         "http: header 0 is missing or not a single \"Name: value\" line"},
+    };
+    for (const Case& c : cases) {
+        StderrCapture capture;
+        EXPECT_EQ(httpRequest(&c.request), nullptr) << c.message;
+        std::string err = capture.take();
+        EXPECT_NE(err.find("[ERROR]"), std::string::npos) << c.message;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(httpRequest(nullptr), nullptr);
+    EXPECT_EQ(httpPoll(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(httpProgress(nullptr, nullptr, nullptr), 0);
+    httpRelease(nullptr);
+}
+
+TEST_F(Http, GetAndPostCarryHeadersAndACopiedBody) {
+    HttpTransfer* get = httpGet(url(plain, "/test/echo?a=1").c_str());
+    ASSERT_NE(get, nullptr);
+    Reply r = waitFor(get);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("\"method\": \"GET\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"user-agent\": \"talvo\""), std::string::npos) << r.body;
+    httpRelease(get);
+
+    // The caller wipes its body as soon as the request is queued.
+    char body[] = "{\"password\":\"hunter2\"}";
+    const char* headers[] = {"Content-Type: application/json", "X-Test: yes"};
+    std::string target = url(plain, "/test/echo");
+    const char* names[] = {"GET", "POST", "PUT", "PATCH"};
+    for (uint32_t method : {HTTP_POST, HTTP_PUT, HTTP_PATCH}) {
+        HttpRequest request = {method, target.c_str(), headers, 2, body, strlen(body), 10, 0, 0};
+        HttpTransfer* t = httpRequest(&request);
+        char saved[sizeof body];
+        memcpy(saved, body, sizeof body);
+        memset(body, 0, sizeof body);
+        ASSERT_NE(t, nullptr);
+        r = waitFor(t);
+        memcpy(body, saved, sizeof body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.body.find(std::string("\"method\": \"") + names[method] + "\""), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\"body\": \"{\\\"password\\\":\\\"hunter2\\\"}\""), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("\"x-test\": \"yes\""), std::string::npos);
+        EXPECT_NE(r.body.find("\"content-type\": \"application/json\""), std::string::npos);
+        httpRelease(t);
+    }
+}
+
+TEST_F(Http, ErrorStatusIsNotAFailureAndEmptyReplyHasNoBody) {
+    HttpTransfer* t = httpGet(url(plain, "/test/status?code=404&body=missing%20page").c_str());
+    Reply r = waitFor(t);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "missing page");
+    httpRelease(t);
+    t = httpGet(url(plain, "/test/status?code=204").c_str());
+    r = waitFor(t);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_FALSE(r.hadBody);
+    httpRelease(t);
+}
+
+TEST_F(Http, RedirectsFollowedUnlessForbiddenAndNeverDownToPlainHttp) {
+    std::string to = url(plain, "/test/status?code=200%26body=arrived");
+    HttpTransfer* t = httpGet(url(plain, "/test/redirect?to=" + to).c_str());
+    Reply r = waitFor(t);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "arrived");
+    httpRelease(t);
+
+    std::string target = url(plain, "/test/redirect?to=" + to);
+    HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 10, 1, 0};
+    t = httpRequest(&request);
+    r = waitFor(t);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.body, "moved");
+    httpRelease(t);
+
+    // HTTPS to HTTPS is followed; HTTPS to plain HTTP is refused.
+    std::string secureTo = url(secure, "/test/status?code=200%26body=still-secure");
+    t = httpGet(url(secure, "/test/redirect?to=" + secureTo).c_str());
+    r = waitFor(t);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "still-secure");
+    httpRelease(t);
+    StderrCapture capture;
+    t = httpGet(url(secure, "/test/redirect?to=" + to).c_str());
+    r = waitFor(t);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.hadBody);
+    httpRelease(t);
+    EXPECT_NE(capture.take().find("failed"), std::string::npos);
+}
+
+TEST_F(Http, UntrustedCertificateIsRefused) {
+    StderrCapture capture;
+    HttpTransfer* t = httpGet(url(untrusted, "/test/echo").c_str());
+    Reply r = waitFor(t);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.status, 0);
+    httpRelease(t);
+    std::string err = capture.take();
+    EXPECT_NE(err.find("http: GET " + url(untrusted, "/test/echo") + " failed: "), std::string::npos) << err;
+    // The trusted one works.
+    t = httpGet(url(secure, "/test/echo").c_str());
+    r = waitFor(t);
+    EXPECT_EQ(r.status, 200);
+    httpRelease(t);
+}
+
+TEST_F(Http, TimeLimitAndBrokenConnectionFailWithStatusZero) {
+    StderrCapture capture;
+    std::string target = url(plain, "/test/slow?seconds=5");
+    HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 1, 0, 0};
+    HttpTransfer* t = httpRequest(&request);
+    Reply r = waitFor(t);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.status, 0);
+    httpRelease(t);
+    t = httpGet(url(plain, "/test/break").c_str());
+    r = waitFor(t);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.hadBody);
+    httpRelease(t);
+    std::string err = capture.take();
+    EXPECT_NE(err.find("http: GET " + target + " failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("/test/break failed: "), std::string::npos) << err;
+}
+
+TEST_F(Http, ReplyLimitExactlyAcceptedOneMoreRefused) {
+    const size_t limit = 100000;
+    struct Case {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {"/test/bytes?n=100000", true},
+        {"/test/bytes?n=100001", false},  // announced length above the limit
+        {"/test/bytes?n=100000&chunked=1", true},
+        {"/test/bytes?n=100001&chunked=1", false},  // found out while the body arrives
+    };
+    for (const Case& c : cases) {
+        std::string target = url(plain, c.path);
+        HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 20, 0, limit};
+        StderrCapture capture;
+        HttpTransfer* t = httpRequest(&request);
+        Reply r = waitFor(t);
+        std::string err = capture.take();
+        EXPECT_TRUE(r.done) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(r.status, 200) << c.path;
+            EXPECT_EQ(r.body.size(), limit);
+            EXPECT_EQ((unsigned char)r.body[300], 300 % 256);
+        } else {
+            EXPECT_EQ(r.status, 0) << c.path;
+            EXPECT_FALSE(r.hadBody);
+            EXPECT_NE(err.find("http: GET " + target + " response exceeds 100000 bytes"), std::string::npos) << err;
+        }
+        httpRelease(t);
+    }
+}
+
+TEST_F(Http, ProgressCountsTheBytes) {
+    HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=3000000").c_str());
+    Reply r = waitFor(t);
+    EXPECT_EQ(r.status, 200);
+    uint64_t received = 0, total = 0;
+    EXPECT_EQ(httpProgress(t, &received, &total), 1);
+    EXPECT_EQ(received, 3000000u);
+    EXPECT_EQ(total, 3000000u);
+    httpRelease(t);
+}
+
+TEST_F(Http, SixtyFourTransfersAtOnce) {
+    std::vector<HttpTransfer*> transfers;
+    for (int i = 0; i < 64; i++) {
+        std::string target = url(i % 2 ? plain : secure, "/test/status?code=200&body=n" + std::to_string(i));
+        transfers.push_back(httpGet(target.c_str()));
+        ASSERT_NE(transfers.back(), nullptr);
+    }
+    for (int i = 0; i < 64; i++) {
+        Reply r = waitFor(transfers[i], 60);
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_EQ(r.body, "n" + std::to_string(i));
+        httpRelease(transfers[i]);
+    }
+}
+
+TEST_F(Http, ReleaseWhileRunningOrPendingIsSilent) {
+    StderrCapture capture;
+    HttpTransfer* stalled = httpGet(url(plain, "/test/stall?seconds=20").c_str());
+    ASSERT_NE(stalled, nullptr);
+    // Wait until the first part arrived, then let go mid-transfer.
+    uint64_t received = 0;
+    for (int i = 0; i < 1000 && received == 0; i++) {
+        httpProgress(stalled, &received, nullptr);
+        sleepMs(10);
+    }
+    EXPECT_GT(received, 0u);
+    httpRelease(stalled);
+    // Released at once, before the worker took it.
+    httpRelease(httpGet(url(plain, "/test/slow?seconds=3").c_str()));
+    // The client keeps working for others.
+    HttpTransfer* after = httpGet(url(plain, "/test/echo").c_str());
+    Reply r = waitFor(after);
+    EXPECT_EQ(r.status, 200);
+    httpRelease(after);
+    sleepMs(1500);
+    EXPECT_EQ(capture.take().find("[ERROR]"), std::string::npos);
+}
+
+}  // namespace
