@@ -1,0 +1,1 @@
+// Keeps a library with no modules of its own yet buildable.
