@@ -1,0 +1,627 @@
+// Processor rasteriser and its worker pool. The per-pixel maths here is the
+// reference that the GPU shaders reproduce; keep the two in step.
+#include "gpu/soft_raster.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "core/log.h"
+#include "gpu/renderer.h"
+
+namespace {
+
+constexpr float PI_F = 3.14159265358979f;
+constexpr float TWO_PI_F = 6.28318530717959f;
+
+std::atomic<int32_t> g_threadsOverride{0};
+
+int32_t processThreads() {
+    // Fixed for the life of the process.
+    static const int32_t count = rasterThreadsFor(sysconf(_SC_NPROCESSORS_ONLN));
+    return count;
+}
+
+// Device-pixel bound of a float coordinate, safe for any input.
+int32_t pixelBound(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) return lo;  // NaN too
+    if (v > hi) return hi;
+    return (int32_t)v;
+}
+
+struct PixelRange {
+    int32_t x0, x1, y0, y1;  // half-open
+};
+
+float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+void unpack(uint32_t w, float c[4]) {
+    c[0] = (float)((w >> 16) & 255) / 255.0f;
+    c[1] = (float)((w >> 8) & 255) / 255.0f;
+    c[2] = (float)(w & 255) / 255.0f;
+    c[3] = (float)(w >> 24) / 255.0f;
+}
+
+// One axis of texture sampling: fraction and the two texel indices.
+void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac, int32_t* i0, int32_t* i1) {
+    float tx = t * (float)size - 0.5f;
+    if (!std::isfinite(tx)) tx = 0;
+    float fl = std::floor(tx);
+    float f = tx - fl;
+    double clamped = std::min(std::max((double)fl, -1e15), 1e15);
+    int64_t c0 = (int64_t)clamped;
+    if (filter == 0) {
+        if (f >= 0.5f) c0 += 1;
+        f = 0;
+    }
+    int64_t c1 = c0 + 1;
+    if (wrap == 1) {
+        c0 = ((c0 % size) + size) % size;
+        c1 = ((c1 % size) + size) % size;
+    } else {
+        c0 = std::min<int64_t>(std::max<int64_t>(c0, 0), size - 1);
+        c1 = std::min<int64_t>(std::max<int64_t>(c1, 0), size - 1);
+    }
+    *frac = f;
+    *i0 = (int32_t)c0;
+    *i1 = (int32_t)c1;
+}
+
+inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mode, bool textured, float r, float g,
+                                                     float b, float a) {
+    float dst[4], out[4];
+    if (mode == BLEND_NORMAL && textured && a >= 0.999f) {
+        // Opaque: the destination does not matter.
+        out[0] = r * a, out[1] = g * a, out[2] = b * a, out[3] = a;
+        *pixel = rasterPackColor(out);
+        return;
+    }
+    unpack(*pixel, dst);
+    if (mode == BLEND_NORMAL) {
+        {
+            float k = 1 - a;
+            out[0] = r * a + dst[0] * k, out[1] = g * a + dst[1] * k, out[2] = b * a + dst[2] * k;
+            out[3] = a + dst[3] * k;
+        }
+    } else if (mode == BLEND_ADDITIVE) {
+        out[0] = r * a + dst[0], out[1] = g * a + dst[1], out[2] = b * a + dst[2], out[3] = a + dst[3];
+    } else {
+        rasterBlend(mode, dst, out, r, g, b, a);
+    }
+    *pixel = rasterPackColor(out);
+}
+
+// Interpolation that gives a constant attribute back exactly, so seeds and
+// modes do not drift across a triangle.
+inline float lerp3(float a0, float a1, float a2, float l0, float l1, float l2) {
+    if (a0 == a1 && a1 == a2) return a0;
+    return l0 * a0 + l1 * a1 + l2 * a2;
+}
+
+void paint(float m, const float A[4], const float B[4], const float P[4], int32_t kind, float lx, float ly,
+           uint32_t px, uint32_t py, float out[4]) {
+    if (m > 4.5f) {
+        float n = rasterGrainNoise(px, py, P[1], P[0]);
+        float c = n > 0 ? 1.0f : 0.0f;
+        out[0] = out[1] = out[2] = c;
+        out[3] = A[3] * std::fabs(n) * 2.0f;
+        return;
+    }
+    if (m < 0.5f) {
+        memcpy(out, A, 16);
+        return;
+    }
+    if (m < 1.5f) {
+        float ax = P[2] - P[0], ay = P[3] - P[1];
+        float len2 = ax * ax + ay * ay;
+        float t = len2 > 0 ? clamp01(((lx - P[0]) * ax + (ly - P[1]) * ay) / len2) : 0.0f;
+        for (int i = 0; i < 4; i++) out[i] = A[i] + (B[i] - A[i]) * t;
+        return;
+    }
+    if (m < 2.5f) {
+        float dx = lx - P[0], dy = ly - P[1];
+        float t = clamp01((std::sqrt(dx * dx + dy * dy) - P[2]) / std::max(P[3] - P[2], 0.000001f));
+        for (int i = 0; i < 4; i++) out[i] = A[i] + (B[i] - A[i]) * t;
+        return;
+    }
+    float d = rasterShapeDistance(kind, lx, ly, B, P) - B[2];
+    float sigma = std::max(B[3], 0.35f);
+    float factor;
+    if (m < 3.5f) factor = rasterGaussEdge(d, sigma);
+    else factor = d <= 0 ? rasterGaussEdge(-d, sigma) : 0.0f;
+    out[0] = A[0], out[1] = A[1], out[2] = A[2], out[3] = A[3] * factor;
+}
+
+void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
+    if (span.textureSlot < 1 || span.textureSlot >= GPU_TEXTURE_SLOTS) return;
+    const SoftTexture& tex = t->textures[span.textureSlot];
+    if (!tex.pixels || tex.width <= 0 || tex.height <= 0) return;
+    RasterColumnTable& table = t->columnTables[worker % RASTER_MAX_THREADS];
+    const float s = t->scale;
+    const int32_t stride = tex.width * 4;
+    for (int32_t k = 0; k + 4 <= span.count; k += 4) {
+        const TexVertex* q = r->texVerts + span.firstVertex + k;
+        float x0 = q[0].x * s, y0 = q[0].y * s, x1 = q[1].x * s, y1 = q[2].y * s;
+        if (!(x0 < x1) || !(y0 < y1)) continue;
+        int32_t cs = std::max(pixelBound(std::floor(x0), clip.x0, clip.x1), clip.x0);
+        int32_t ce = std::min(pixelBound(std::ceil(x1), clip.x0, clip.x1), clip.x1);
+        int32_t rs = std::max(pixelBound(std::floor(y0), clip.y0, clip.y1), clip.y0);
+        int32_t re = std::min(pixelBound(std::ceil(y1), clip.y0, clip.y1), clip.y1);
+        if (cs >= ce || rs >= re) continue;
+        if (table.capacity < ce - cs) continue;
+        // Along x the picture's u runs from T1 to T2 and v from T1 to T4;
+        // a quarter-turned orientation swaps the two axes.
+        const bool turned = q[1].u == q[0].u && q[3].v == q[0].v && (q[1].v != q[0].v || q[3].u != q[0].u);
+        const float alongX = turned ? q[1].v - q[0].v : q[1].u - q[0].u;
+        const float alongY = turned ? q[3].u - q[0].u : q[3].v - q[0].v;
+        const float startX = turned ? q[0].v : q[0].u, startY = turned ? q[0].u : q[0].v;
+        const int32_t sizeX = turned ? tex.height : tex.width, sizeY = turned ? tex.width : tex.height;
+        const int32_t stepX = turned ? stride : 4, stepY = turned ? 4 : stride;
+        for (int32_t px = cs; px < ce; px++) {
+            float u = startX + ((float)px + 0.5f - x0) / (x1 - x0) * alongX;
+            float f;
+            int32_t c0, c1;
+            sampleAxis(u, sizeX, tex.wrap, tex.filter, &f, &c0, &c1);
+            int32_t i = px - cs;
+            memcpy(&table.weight[i], &f, 4);
+            table.left[i] = c0 * stepX;
+            table.right[i] = c1 * stepX;
+        }
+        const float tint[4] = {q[0].r, q[0].g, q[0].b, q[0].a};
+        for (int32_t py = rs; py < re; py++) {
+            float v = startY + ((float)py + 0.5f - y0) / (y1 - y0) * alongY;
+            float g;
+            int32_t r0, r1;
+            sampleAxis(v, sizeY, tex.wrap, tex.filter, &g, &r0, &r1);
+            const uint8_t* row0 = tex.pixels + (size_t)r0 * stepY;
+            const uint8_t* row1 = tex.pixels + (size_t)r1 * stepY;
+            uint32_t* out = t->pixels + (size_t)py * t->width;
+            for (int32_t px = cs; px < ce; px++) {
+                int32_t i = px - cs;
+                float f;
+                memcpy(&f, &table.weight[i], 4);
+                const uint8_t *a = row0 + table.left[i], *b = row0 + table.right[i];
+                const uint8_t *c = row1 + table.left[i], *d = row1 + table.right[i];
+                float col[4];
+                for (int ch = 0; ch < 4; ch++) {
+                    float top = (float)a[ch] * (1 - f) + (float)b[ch] * f;
+                    float bottom = (float)c[ch] * (1 - f) + (float)d[ch] * f;
+                    col[ch] = (top * (1 - g) + bottom * g) / 255.0f * tint[ch];
+                }
+                if (col[3] <= 0 && span.blend == BLEND_NORMAL) continue;
+                blendInto(&out[px], span.blend, true, col[0], col[1], col[2], col[3]);
+            }
+        }
+    }
+}
+
+// Edge function of a -> b at c, positive inside a triangle wound as the
+// rasteriser orders it; computed from the lower endpoint so that the two
+// triangles of a shared edge get exact negatives of each other.
+float edgeFn(const float* a, const float* b, const float* c) {
+    bool swap = b[1] < a[1] || (b[1] == a[1] && b[0] < a[0]);
+    const float* lo = swap ? b : a;
+    const float* hi = swap ? a : b;
+    float e = (hi[0] - lo[0]) * (c[1] - lo[1]) - (hi[1] - lo[1]) * (c[0] - lo[0]);
+    return swap ? -e : e;
+}
+
+// Top and left edges keep the centres that lie exactly on them.
+bool ownsEdge(const float* a, const float* b) {
+    float dx = b[0] - a[0], dy = b[1] - a[1];
+    return dy < 0 || (dy == 0 && dx > 0);
+}
+
+bool solidTriangle(const ShapeVertex* v, int32_t blend) {
+    if (blend != BLEND_NORMAL) return false;
+    for (int i = 0; i < 3; i++)
+        if (!(v[i].mode < 0.5f) || !(v[i].colA[3] >= 0.999f)) return false;
+    for (int c = 0; c < 4; c++)
+        if (v[0].colA[c] != v[1].colA[c] || v[0].colA[c] != v[2].colA[c]) return false;
+    return true;
+}
+
+void fillSolid(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, const float p[3][2]) {
+    // Order by y, then x, so any vertex order gives the same edges.
+    int o[3] = {0, 1, 2};
+    auto before = [&](int a, int b) { return p[a][1] < p[b][1] || (p[a][1] == p[b][1] && p[a][0] < p[b][0]); };
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    if (before(o[2], o[1])) std::swap(o[1], o[2]);
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    const float *a = p[o[0]], *b = p[o[1]], *c = p[o[2]];
+    const uint32_t word = rasterPackColor(v[0].colA);
+    int32_t ys = std::max(pixelBound(std::floor(a[1]), clip.y0, clip.y1), clip.y0);
+    int32_t ye = std::min(pixelBound(std::ceil(c[1]), clip.y0, clip.y1), clip.y1);
+    auto edgeX = [](const float* e0, const float* e1, float y) {
+        float dy = e1[1] - e0[1];
+        if (dy == 0) return e0[0];
+        return e0[0] + (e1[0] - e0[0]) * (y - e0[1]) / dy;
+    };
+    for (int32_t py = ys; py < ye; py++) {
+        float yc = (float)py + 0.5f;
+        if (yc < a[1] || yc > c[1]) continue;
+        float xl = edgeX(a, c, yc);
+        float xr = yc < b[1] ? edgeX(a, b, yc) : edgeX(b, c, yc);
+        if (xl > xr) std::swap(xl, xr);
+        int32_t xs = std::max(pixelBound(std::ceil(xl - 0.5f), clip.x0, clip.x1), clip.x0);
+        int32_t xe = std::min(pixelBound(std::floor(xr - 0.5f) + 1.0, clip.x0, clip.x1), clip.x1);
+        uint32_t* row = t->pixels + (size_t)py * t->width;
+        for (int32_t px = xs; px < xe; px++) row[px] = word;
+    }
+}
+
+void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip) {
+    const float s = t->scale;
+    for (int32_t k = 0; k + 3 <= span.count; k += 3) {
+        const ShapeVertex* tri = r->shapeVerts + span.firstVertex + k;
+        // Start at the vertex with the smallest (y, x) and run counter-
+        // clockwise, so every vertex order gives the same arithmetic.
+        int first = 0;
+        for (int i = 1; i < 3; i++) {
+            const float* a = tri[i].pos;
+            const float* b = tri[first].pos;
+            if (a[1] < b[1] || (a[1] == b[1] && a[0] < b[0])) first = i;
+        }
+        const ShapeVertex* v[3] = {&tri[first], &tri[(first + 1) % 3], &tri[(first + 2) % 3]};
+        float p[3][2];
+        for (int i = 0; i < 3; i++) p[i][0] = v[i]->pos[0] * s, p[i][1] = v[i]->pos[1] * s;
+        float area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+        if (!std::isfinite(area) || std::fabs(area) < 0.000001f) continue;
+        if (area < 0) {
+            std::swap(v[1], v[2]);
+            std::swap(p[1][0], p[2][0]);
+            std::swap(p[1][1], p[2][1]);
+            area = -area;
+        }
+        if (solidTriangle(tri, span.blend)) {
+            fillSolid(t, tri, clip, p);
+            continue;
+        }
+        float minx = std::min({p[0][0], p[1][0], p[2][0]}), maxx = std::max({p[0][0], p[1][0], p[2][0]});
+        float miny = std::min({p[0][1], p[1][1], p[2][1]}), maxy = std::max({p[0][1], p[1][1], p[2][1]});
+        int32_t xs = std::max(pixelBound(std::floor(minx), clip.x0, clip.x1), clip.x0);
+        int32_t xe = std::min(pixelBound(std::ceil(maxx), clip.x0, clip.x1), clip.x1);
+        int32_t ys = std::max(pixelBound(std::floor(miny), clip.y0, clip.y1), clip.y0);
+        int32_t ye = std::min(pixelBound(std::ceil(maxy), clip.y0, clip.y1), clip.y1);
+        const float e1x = p[1][0] - p[0][0], e1y = p[1][1] - p[0][1];
+        const float e2x = p[2][0] - p[0][0], e2y = p[2][1] - p[0][1];
+        const int32_t kind = (int32_t)(tri[0].kind + 0.5f);
+        const bool own0 = ownsEdge(p[1], p[2]), own1 = ownsEdge(p[2], p[0]), own2 = ownsEdge(p[0], p[1]);
+        for (int32_t py = ys; py < ye; py++) {
+            uint32_t* row = t->pixels + (size_t)py * t->width;
+            const float centreY = (float)py + 0.5f;
+            float cy = centreY - p[0][1];
+            for (int32_t px = xs; px < xe; px++) {
+                float pc[2] = {(float)px + 0.5f, centreY};
+                // A centre on an edge that two triangles share belongs to one
+                // of them only, so translucent quads show no seam.
+                float w0 = edgeFn(p[1], p[2], pc), w1 = edgeFn(p[2], p[0], pc), w2 = edgeFn(p[0], p[1], pc);
+                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+                if ((w0 == 0 && !own0) || (w1 == 0 && !own1) || (w2 == 0 && !own2)) continue;
+                float cx = pc[0] - p[0][0];
+                float l1 = (cx * e2y - cy * e2x) / area;
+                float l2 = (e1x * cy - e1y * cx) / area;
+                float l0 = 1 - l1 - l2;
+                float A[4], B[4], P[4];
+                for (int i = 0; i < 4; i++) {
+                    A[i] = lerp3(v[0]->colA[i], v[1]->colA[i], v[2]->colA[i], l0, l1, l2);
+                    B[i] = lerp3(v[0]->colB[i], v[1]->colB[i], v[2]->colB[i], l0, l1, l2);
+                    P[i] = lerp3(v[0]->params[i], v[1]->params[i], v[2]->params[i], l0, l1, l2);
+                }
+                float m = lerp3(v[0]->mode, v[1]->mode, v[2]->mode, l0, l1, l2);
+                float col[4];
+                paint(m, A, B, P, kind, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
+                      col);
+                if (col[3] <= 0 && span.blend != BLEND_ADDITIVE) continue;
+                blendInto(&row[px], span.blend, false, col[0], col[1], col[2], col[3]);
+            }
+        }
+    }
+}
+
+void rasterWorkerMain(RasterWorker* worker) {
+    RasterPool* pool = worker->pool;
+    int32_t served = 0;
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    for (;;) {
+        pool->work.wait(lock, [&] { return pool->stop || pool->generation != served; });
+        if (pool->stop) return;
+        served = pool->generation;
+        SoftTarget* target = pool->jobTarget;
+        const Renderer* r = pool->jobRenderer;
+        int32_t mode = pool->jobMode;
+        uint32_t fill = pool->jobFill;
+        RasterBand band = pool->bands[worker->index];
+        lock.unlock();
+        if (mode == RASTER_JOB_CLEAR) rasterClearRows(target, band.first, band.end, fill);
+        else if (r) rasterDrawRows(target, r, band.first, band.end, (uint32_t)worker->index);
+        lock.lock();
+        if (++pool->doneCount >= pool->threadCount) pool->done.notify_one();
+    }
+}
+
+void poolStopJoin(RasterPool* pool, int32_t started) {
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stop = 1;
+    }
+    pool->work.notify_all();
+    for (int32_t i = 0; i < started; i++)
+        if (pool->threads[i].joinable()) pool->threads[i].join();
+}
+
+}  // namespace
+
+uint32_t rasterPackColor(const float c[4]) {
+    uint32_t ch[4];
+    for (int i = 0; i < 4; i++) {
+        float v = c[i];
+        v = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN becomes 0
+        ch[i] = (uint32_t)(v * 255.0f + 0.5f);
+    }
+    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
+}
+
+float rasterGaussEdge(float d, float sigma) {
+    float z = d / (sigma * 1.41421356237f);
+    float t = 1.0f / (1.0f + 0.3275911f * std::fabs(z));
+    float e = ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t + 0.254829592f) * t *
+              std::exp(-z * z);
+    return z >= 0 ? 0.5f * e : 1.0f - 0.5f * e;
+}
+
+float rasterGrainNoise(uint32_t px, uint32_t py, float cell, float seed) {
+    float c = std::max(cell, 1.0f);
+    uint32_t cx = (uint32_t)(int64_t)std::floor(((float)px + 0.5f) / c);
+    uint32_t cy = (uint32_t)(int64_t)std::floor(((float)py + 0.5f) / c);
+    // Truncated, wrapping modulo 2^32; seeds beyond any sane range count as 0.
+    float st = std::trunc(seed);
+    uint32_t sd = std::fabs(st) < 1e18f ? (uint32_t)(int64_t)st : 0u;
+    uint32_t h = cx * 374761393u + cy * 668265263u + sd * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h = h ^ (h >> 16);
+    return (float)(h & 0xFFFFu) / 65535.0f - 0.5f;
+}
+
+float rasterShapeDistance(int32_t kind, float px, float py, const float colB[4], const float P[4]) {
+    float qx = px - P[0], qy = py - P[1];
+    float len = std::sqrt(qx * qx + qy * qy);
+    switch (kind) {
+    case SHAPE_CIRCLE:
+        return len - P[2];
+    case SHAPE_RING:
+        return std::max(len - P[3], P[2] - len);
+    case SHAPE_ARC: {
+        float a = std::atan2(qy, qx) - colB[0];
+        float m = std::fmod(a + PI_F, TWO_PI_F);
+        if (m < 0) m += TWO_PI_F;
+        a = m - PI_F;
+        if (std::fabs(a) <= colB[1]) return std::fabs(len - P[2]) - P[3];
+        float best = 0;
+        for (int side = 0; side < 2; side++) {
+            float e = side == 0 ? colB[0] - colB[1] : colB[0] + colB[1];
+            float dx = std::cos(e), dy = std::sin(e);
+            float k = std::min(std::max(qx * dx + qy * dy, P[2] - P[3]), P[2] + P[3]);
+            float ex = qx - dx * k, ey = qy - dy * k;
+            float dist = std::sqrt(ex * ex + ey * ey);
+            best = side == 0 ? dist : std::min(best, dist);
+        }
+        return best;
+    }
+    case SHAPE_CAPSULE: {
+        float ax = P[0], ay = P[1], bx = P[2] - P[0], by = P[3] - P[1];
+        float pax = px - ax, pay = py - ay;
+        float bb = bx * bx + by * by;
+        float h = std::min(std::max((pax * bx + pay * by) / bb, 0.0f), 1.0f);
+        if (!std::isfinite(h)) h = 0;  // both ends in one place
+        float dx = pax - bx * h, dy = pay - by * h;
+        return std::sqrt(dx * dx + dy * dy) - colB[0];
+    }
+    case SHAPE_ROUNDED_BOX: {
+        float rr = std::min(colB[0], std::min(P[2], P[3]));
+        float c = std::cos(-colB[1]), s = std::sin(-colB[1]);
+        float sx = c * qx - s * qy, sy = s * qx + c * qy;
+        float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
+        float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
+        return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
+    }
+    case SHAPE_TAPERED_CAPSULE: {
+        float c = std::cos(-colB[1]), s = std::sin(-colB[1]);
+        float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
+        float k1x = P[3], k1y = colB[0];
+        float k2x = P[3] - P[2], k2y = 2 * colB[0];
+        float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
+        float kk = k2x * k2x + k2y * k2y;
+        float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
+        if (!std::isfinite(h)) h = 0;
+        float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
+        float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
+        return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
+    }
+    default: {  // star
+        float n = std::max(colB[0], 3.0f);
+        float seg = TWO_PI_F / (2 * n);
+        float a = std::fmod(std::atan2(qy, qx) - colB[1], 2 * seg);
+        if (a < 0) a += 2 * seg;
+        if (a > seg) a = 2 * seg - a;
+        float apx = P[2], apy = 0;
+        float vx = P[3] * std::cos(seg), vy = P[3] * std::sin(seg);
+        float fx = len * std::cos(a), fy = len * std::sin(a);
+        float pax = fx - apx, pay = fy - apy;
+        float bax = vx - apx, bay = vy - apy;
+        float h = std::min(std::max((pax * bax + pay * bay) / (bax * bax + bay * bay), 0.0f), 1.0f);
+        if (!std::isfinite(h)) h = 0;
+        float ux = pax - bax * h, uy = pay - bay * h;
+        float u = std::sqrt(ux * ux + uy * uy);
+        float o = bax * (-apy) - bay * (-apx);
+        float sd = bax * pay - bay * pax;
+        return sd * o > 0 ? -u : u;
+    }
+    }
+}
+
+void rasterBlend(int32_t mode, const float dst[4], float out[4], float r, float g, float b, float a) {
+    const float src[3] = {r, g, b};
+    for (int i = 0; i < 3; i++) {
+        float s = src[i] * a, d = dst[i];
+        float v;
+        switch (mode) {
+        case BLEND_MULTIPLY: v = d * (s + 1 - a); break;
+        case BLEND_SCREEN: v = d + s * (1 - d); break;
+        case BLEND_DARKEN: v = std::min(d, s + 1 - a); break;
+        case BLEND_LIGHTEN: v = std::max(d, s); break;
+        case BLEND_SUBTRACT: v = d - s; break;
+        default: v = d; break;
+        }
+        out[i] = clamp01(v);
+    }
+    out[3] = dst[3];
+}
+
+int32_t rasterThreadsFor(long processors) {
+    if (processors < 1) processors = 1;
+    if (processors >= 2 && processors <= RASTER_MAX_THREADS) return (int32_t)processors;
+    return RASTER_DEFAULT_THREADS;
+}
+
+void rasterSetThreadsOverride(int32_t threads) {
+    g_threadsOverride.store(threads >= 1 && threads <= RASTER_MAX_THREADS ? threads : 0);
+}
+
+void rasterBands(int32_t height, int32_t threads, RasterBand* bands) {
+    if (threads < 1) threads = 1;
+    int32_t h = std::max(height, 0);
+    int32_t b = (h + threads - 1) / threads;
+    for (int32_t i = 0; i < threads; i++) {
+        int32_t first = std::min((int64_t)i * b, (int64_t)h);
+        int32_t end = std::min((int64_t)(i + 1) * b, (int64_t)h);
+        bands[i] = RasterBand{first, end};
+    }
+}
+
+SoftTarget* softTargetCreate() {
+    SoftTarget* t = new (std::nothrow) SoftTarget();
+    if (!t) return nullptr;
+    for (SoftTexture& e : t->textures) e.filter = 1;
+    return t;
+}
+
+void softTargetFree(SoftTarget* t) {
+    if (!t) return;
+    RasterPool* pool;
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        pool = t->pool;
+        t->pool = nullptr;
+    }
+    rasterPoolFree(pool);
+    for (SoftTexture& e : t->textures) free(e.pixels);
+    for (RasterColumnTable& c : t->columnTables) {
+        free(c.weight);
+        free(c.left);
+        free(c.right);
+    }
+    free(t->ownPixels);
+    delete t;
+}
+
+RasterPool* rasterPoolGet(SoftTarget* target) {
+    if (!target) return nullptr;
+    std::lock_guard<std::mutex> lock(target->lock);
+    if (target->pool) return target->pool;
+    int32_t n = g_threadsOverride.load();
+    if (n <= 0) n = processThreads();
+    n = std::min(n, RASTER_MAX_THREADS);
+    RasterPool* pool = new (std::nothrow) RasterPool();
+    if (!pool) return nullptr;
+    pool->threadCount = n;
+    for (int32_t i = 0; i < n; i++) {
+        pool->workers[i] = RasterWorker{pool, i};
+        try {
+            pool->threads[i] = std::thread(rasterWorkerMain, &pool->workers[i]);
+        } catch (const std::system_error&) {
+            LOGF(LOG_WARN, "software: cannot start raster worker %d; drawing on the calling thread", i);
+            poolStopJoin(pool, i);
+            delete pool;
+            return nullptr;
+        }
+    }
+    target->pool = pool;
+    return pool;
+}
+
+void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int32_t mode, uint32_t fillWord) {
+    if (!pool || !target) return;
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    rasterBands(target->height, pool->threadCount, pool->bands);
+    pool->jobTarget = target;
+    pool->jobRenderer = r;
+    pool->jobMode = mode;
+    pool->jobFill = fillWord;
+    pool->doneCount = 0;
+    pool->generation++;
+    pool->work.notify_all();
+    pool->done.wait(lock, [&] { return pool->doneCount >= pool->threadCount; });
+}
+
+void rasterPoolFree(RasterPool* pool) {
+    if (!pool) return;
+    poolStopJoin(pool, pool->threadCount);
+    delete pool;
+}
+
+void rasterRowBuffersEnsure(SoftTarget* target, int32_t width) {
+    if (!target || width <= 0) return;
+    for (RasterColumnTable& c : target->columnTables) {
+        if (c.capacity >= width) continue;
+        int32_t* w = (int32_t*)malloc((size_t)width * 4);
+        int32_t* l = (int32_t*)malloc((size_t)width * 4);
+        int32_t* rr = (int32_t*)malloc((size_t)width * 4);
+        if (!w || !l || !rr) {
+            free(w);
+            free(l);
+            free(rr);
+            continue;
+        }
+        free(c.weight);
+        free(c.left);
+        free(c.right);
+        c.weight = w, c.left = l, c.right = rr, c.capacity = width;
+    }
+}
+
+void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint32_t word) {
+    if (!target || !target->pixels) return;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, target->height);
+    for (int32_t y = firstRow; y < endRow; y++) {
+        uint32_t* row = target->pixels + (size_t)y * target->width;
+        for (int32_t x = 0; x < target->width; x++) row[x] = word;
+    }
+}
+
+void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex) {
+    if (!target || !r || !target->pixels) return;
+    const float s = target->scale;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, target->height);
+    if (firstRow >= endRow) return;
+    for (int32_t i = 0; i < r->spanCount; i++) {
+        const DrawSpan& span = r->spans[i];
+        const ClipRect& c = span.clip;
+        PixelRange clip;
+        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
+        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
+        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
+        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
+        if (span.stream == 1) drawQuads(target, r, span, clip, workerIndex);
+        else drawTriangles(target, r, span, clip);
+    }
+}

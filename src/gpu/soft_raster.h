@@ -1,0 +1,107 @@
+#pragma once
+// The processor rasteriser: the one statement of the per-pixel maths (paint
+// modes, distance functions, sampling, blending) that the GPU shaders match,
+// and the worker pool that splits a frame's rows.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "gpu/gpu.h"
+
+struct Renderer;
+struct RasterPool;
+
+constexpr int RASTER_MAX_THREADS = 16;
+constexpr int RASTER_DEFAULT_THREADS = 8;  // when the processor count is odd-looking
+
+struct RasterColumnTable {
+    int32_t* weight;  // float bits
+    int32_t* left;    // texel byte offset
+    int32_t* right;
+    int32_t capacity;  // columns
+};
+
+struct SoftTexture {
+    uint8_t* pixels;  // RGBA8, width * 4 bytes per row, owned
+    int32_t width, height;
+    int32_t wrap;    // 1 repeat, else clamp
+    int32_t filter;  // 0 nearest, 1 linear
+};
+
+struct SoftTarget {
+    uint32_t* pixels;     // the rows being drawn: a window buffer or ownPixels
+    uint32_t* ownPixels;  // private buffer when no window buffer is available
+    int32_t width, height;
+    int32_t ownWidth, ownHeight;  // size of ownPixels
+    float scale;
+    std::atomic<int32_t> shown;  // written by the main thread, read by the start thread
+    int32_t drawn;
+    int64_t firstDrawNs;
+    RasterPool* pool;  // guarded by lock while it is made
+    std::mutex lock;
+    RasterColumnTable columnTables[RASTER_MAX_THREADS];
+    SoftTexture textures[GPU_TEXTURE_SLOTS];
+};
+
+enum RasterJobMode : int32_t {
+    RASTER_JOB_DRAW = 0,
+    RASTER_JOB_CLEAR = 1,
+};
+
+struct RasterWorker {
+    RasterPool* pool;
+    int32_t index;
+};
+
+struct RasterBand {
+    int32_t first, end;
+};
+
+struct RasterPool {
+    std::thread threads[RASTER_MAX_THREADS];
+    RasterWorker workers[RASTER_MAX_THREADS];
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable done;
+    int32_t threadCount;
+    // Guarded by mutex: written by the main thread, read by the workers.
+    int32_t generation;
+    int32_t stop;
+    SoftTarget* jobTarget;
+    const Renderer* jobRenderer;
+    int32_t jobMode;
+    uint32_t jobFill;
+    RasterBand bands[RASTER_MAX_THREADS];
+    // Guarded by mutex: written by the workers, read by the main thread.
+    int32_t doneCount;
+};
+
+// A zeroed target with filter 1 in every texture entry; null when out of memory.
+SoftTarget* softTargetCreate();
+void softTargetFree(SoftTarget* target);
+
+// The worker count for a processor count: 2..16 as it is, else 8.
+int32_t rasterThreadsFor(long processors);
+// Test seam: a count of 1..16 for pools made from now on; 0 restores the
+// per-process count.
+void rasterSetThreadsOverride(int32_t threads);
+// Row bands of a frame: ceil(height / threads) rows each, empty at the end.
+void rasterBands(int32_t height, int32_t threads, RasterBand* bands);
+
+RasterPool* rasterPoolGet(SoftTarget* target);
+void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int32_t mode, uint32_t fillWord);
+void rasterPoolFree(RasterPool* pool);
+void rasterRowBuffersEnsure(SoftTarget* target, int32_t width);
+void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex);
+void rasterBlend(int32_t mode, const float dst[4], float out[4], float r, float g, float b, float a);
+void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint32_t word);
+
+// Per-pixel pieces shared with the tests.
+uint32_t rasterPackColor(const float c[4]);
+float rasterGaussEdge(float d, float sigma);
+// Signed distance of a shape kind at logical point (px, py); negative inside.
+float rasterShapeDistance(int32_t kind, float px, float py, const float colB[4], const float params[4]);
+// Grain of one device pixel: n in -0.5..0.5.
+float rasterGrainNoise(uint32_t px, uint32_t py, float cell, float seed);
