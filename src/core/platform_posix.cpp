@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/platform.h"
 
 extern char** environ;
 
@@ -297,4 +298,92 @@ int keyEvdevToHid(int code) {
     for (const KeyPair& k : kKeyTable)
         if (k.code == code) return k.usage;
     return 0;
+}
+
+// Event ring -----------------------------------------------------------------
+
+namespace {
+
+int roundHalfAway(double v) { return (int)(v < 0 ? v - 0.5 : v + 0.5); }
+
+bool eventIsPositional(uint32_t type) { return (type >= 4 && type <= 7) || (type >= 13 && type <= 15); }
+
+void queueReportBurst(PlatformWindow* window) {
+    if (window->eventDropped > 0) {
+        LOGF(LOG_WARN, "event queue overflow: %d events dropped in one burst", window->eventDropped);
+        window->eventDropped = 0;
+    }
+}
+
+}  // namespace
+
+void queuePushEvent(PlatformWindow* window, const PlatformEvent* event) {
+    if (!window || !event) return;
+    PlatformEvent copy = *event;
+    if (PlatformWindow* parent = window->embedParent) {
+        if (eventIsPositional(copy.type)) {
+            float scale = parent->scale <= 0.01f ? 1.0f : parent->scale;
+            copy.x += roundHalfAway((double)window->embedX * scale);
+            copy.y += roundHalfAway((double)window->embedY * scale);
+        }
+        window = parent;
+    }
+    if (window->eventWrite - window->eventRead >= PLATFORM_EVENT_CAPACITY) {
+        if (window->eventDropped == 0)
+            LOGF(LOG_WARN, "event queue overflow (capacity %d), dropping oldest events", PLATFORM_EVENT_CAPACITY);
+        window->eventDropped++;
+        window->eventRead++;
+    }
+    window->events[window->eventWrite % PLATFORM_EVENT_CAPACITY] = copy;
+    window->eventWrite++;
+}
+
+int queuePopEvent(PlatformWindow* window, PlatformEvent* out) {
+    if (!window || !out) return 0;
+    out->type = 0;
+    windowPumpEvents(window);
+    if (window->eventRead >= window->eventWrite) {
+        queueReportBurst(window);
+        return 0;
+    }
+    *out = window->events[window->eventRead % PLATFORM_EVENT_CAPACITY];
+    window->eventRead++;
+    return 1;
+}
+
+void queueFlushEvents(PlatformWindow* window) {
+    if (!window) return;
+    PlatformEvent event;
+    // Bounded: the ring holds at most its capacity, and each pump adds a
+    // bounded number of events.
+    for (int i = 0; i < 64 * PLATFORM_EVENT_CAPACITY && queuePopEvent(window, &event); i++) {
+    }
+}
+
+// Keysyms --------------------------------------------------------------------
+
+uint32_t keysymToKey(uint32_t keysym) {
+    if (keysym >= 0x20 && keysym <= 0x7E) return keysym;
+    if (keysym >= 0xFFBE && keysym <= 0xFFC9) return keysym - 0xFE9E;
+    switch (keysym) {
+    case 0xFF08: return 258;
+    case 0xFF09: return 259;
+    case 0xFF0D: return 256;
+    case 0xFF1B: return 257;
+    case 0xFF51: return 260;
+    case 0xFF53: return 261;
+    case 0xFF52: return 262;
+    case 0xFF54: return 263;
+    case 0xFF50: return 264;
+    case 0xFF57: return 265;
+    case 0xFF55: return 266;
+    case 0xFF56: return 267;
+    case 0xFFFF: return 268;
+    case 0xFF63: return 269;
+    case 0xFFE1: case 0xFFE2: return 272;
+    case 0xFFE3: case 0xFFE4: return 273;
+    case 0xFFE9: case 0xFFEA: return 274;
+    case 0xFFEB: case 0xFFEC: return 275;
+    default: return 0;
+    }
 }

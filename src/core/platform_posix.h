@@ -36,3 +36,7 @@ uint64_t fileStamp(const char* path);
 
 int keyHidToEvdev(int usage);
 int keyEvdevToHid(int code);
+
+// The event ring of a top-level window and the keysym table are declared
+// with the window-system contract in core/platform.h and defined here, so
+// every window-system layer shares them.
