@@ -1,0 +1,37 @@
+#include "controls/color.h"
+
+static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int colorParseHex(const char* text, ColorRgba* out) {
+    if (!text || !out) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '#') p++;
+    int digits[8];
+    int count = 0;
+    while (hexDigit(*p) >= 0) {
+        if (count == 8) return 0;
+        digits[count++] = hexDigit(*p);
+        p++;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p != '\0') return 0;
+    int v[4] = {0, 0, 0, 255};
+    if (count == 3 || count == 4) {
+        for (int i = 0; i < count; i++) v[i] = digits[i] * 17;
+    } else if (count == 6 || count == 8) {
+        for (int i = 0; i < count / 2; i++) v[i] = digits[2 * i] * 16 + digits[2 * i + 1];
+    } else {
+        return 0;
+    }
+    out->r = (float)v[0] / 255.0f;
+    out->g = (float)v[1] / 255.0f;
+    out->b = (float)v[2] / 255.0f;
+    out->a = (float)v[3] / 255.0f;
+    return 1;
+}
