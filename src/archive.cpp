@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "documents.h"
+#include "core/crc32.h"
 
 static std::atomic<bool (*)()> g_faultHook{nullptr};
 
@@ -19,30 +20,7 @@ bool archiveFaultHit() {
     return hook && hook();
 }
 
-// Built by the compiler, so it is ready before any reader runs and is only
-// ever read afterwards.
-struct ArchiveCrcTable {
-    uint32_t entry[256];
-};
-
-static constexpr ArchiveCrcTable archiveCrcTableMake() {
-    ArchiveCrcTable table{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table.entry[i] = c;
-    }
-    return table;
-}
-
-static constexpr ArchiveCrcTable kCrcTable = archiveCrcTableMake();
-
-uint32_t archiveCrc32Update(uint32_t crc, const void* data, size_t count) {
-    const unsigned char* p = (const unsigned char*)data;
-    uint32_t c = ~crc;
-    for (size_t i = 0; i < count; i++) c = kCrcTable.entry[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
-}
+uint32_t archiveCrc32Update(uint32_t crc, const void* data, size_t count) { return crc32Update(crc, data, count); }
 
 uint32_t archiveCrc32(const void* data, size_t count) {
     if (!data || count == 0) return 0;

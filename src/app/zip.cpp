@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include "core/log.h"
+#include "core/crc32.h"
 
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
@@ -23,29 +24,7 @@ static bool zipAllocFails() {
     return hook && hook();
 }
 
-// The framework keeps its own CRC-32 table, made by the compiler and only
-// read, so separate archives may be checked on separate threads.
-struct ZipCrcTable {
-    uint32_t entry[256];
-};
-
-static constexpr ZipCrcTable zipCrcTableMake() {
-    ZipCrcTable table{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table.entry[i] = c;
-    }
-    return table;
-}
-
-static constexpr ZipCrcTable kZipCrc = zipCrcTableMake();
-
-static uint32_t zipCrc32(const unsigned char* p, size_t count) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; i++) c = kZipCrc.entry[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return ~c;
-}
+static uint32_t zipCrc32(const unsigned char* p, size_t count) { return crc32Update(0, p, count); }
 
 static uint16_t zipRead16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 

@@ -163,3 +163,30 @@ TEST(TextCodePage, FoundByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folded CRC must agree with the plain bitwise definition at every
+// length and alignment, and across pieces.
+TEST(ArchiveCrc, FoldedMatchesBitwiseDefinition) {
+    unsigned char data[300];
+    for (int i = 0; i < 300; i++) data[i] = (unsigned char)(i * 131 + 7);
+    auto bitwise = [](const unsigned char* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; i++) {
+            c ^= p[i];
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    for (size_t offset = 0; offset < 8; offset++)
+        for (size_t n = 0; n + offset <= 300; n += 13) {
+            uint32_t want = bitwise(data + offset, n);
+            EXPECT_EQ(archiveCrc32Update(0, data + offset, n), want) << offset << " " << n;
+            size_t half = n / 3;
+            EXPECT_EQ(archiveCrc32Update(archiveCrc32Update(0, data + offset, half), data + offset + half, n - half), want);
+        }
+    EXPECT_EQ(archiveCrc32("123456789", 9), 0xCBF43926u);  // the standard check value
+}
+
+}  // namespace
