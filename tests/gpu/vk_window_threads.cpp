@@ -1,0 +1,117 @@
+// The Vulkan backend with a real window on headless weston: swapchain and
+// present (seen in a screenshot), resize, detach, the deferred start that
+// switches to the card and passes its card test, and TLV_NO_DEFER.
+#include "vk/vk_gpu.h"
+#include "vk_window_test.h"
+
+namespace {
+
+class VkWindow : public VkTest {};
+
+const float ORANGE[4] = {1.0f, 0.5f, 0.0f, 1};  // 0xff8000
+
+TEST_F(VkWindow, SwapchainPresentsAFrameOnScreen) {
+    PlatformWindow* w = windowCreate("vk present", 320, 240);
+    ASSERT_NE(w, nullptr);
+    StderrCapture cap;
+    Renderer* r = gpuCreateVulkan();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(vkSwapAttach(r, w), 1);
+    for (int i = 0; i < 10; i++) vkWindowFrame(r, w, ORANGE);
+    std::string log = cap.take();
+    for (const char* line : {"vulkan: libs X11=", "vulkan: swapchain ", "vulkan: present mode",
+                             "vulkan: frame presented 320x240"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::vector<uint32_t> shot;
+    int sw = 0, sh = 0;
+    ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));
+    EXPECT_GT(vkCountColour(shot, 0xff8000, 3), 150 * 110);
+
+    // A new size recreates the swapchain at the next frame; the present
+    // sets follow the new draw target.
+    windowSetSize(w, 200, 150);
+    for (int i = 0; i < 10; i++) vkWindowFrame(r, w, ORANGE);
+    EXPECT_EQ(r->gpu->targetWidth, 200);
+    ASSERT_NE(r->gpu->swap, nullptr);
+    EXPECT_EQ(r->gpu->swap->width, 200);
+    EXPECT_EQ(r->gpu->presentSetsDirty, 0);
+    gpuDetachWindow(r);
+    EXPECT_EQ(r->gpu->swap, nullptr);
+    rendererDestroy(r);
+    windowDestroy(w);
+}
+
+TEST_F(VkWindow, DeferredStartSwitchesToTheCardAndKeepsIt) {
+    ASSERT_TRUE(gpuDeferWanted());
+    PlatformWindow* w = windowCreate("vk deferred", 240, 180);
+    ASSERT_NE(w, nullptr);
+    StderrCapture cap;
+    Renderer* r = rendererCreateDeferred();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(vkSwapAttach(r, w), 1);
+    ASSERT_TRUE(gpuSoftStart(r));
+    // A later window while the first is still on the processor attaches
+    // Vulkan at once.
+    EXPECT_FALSE(gpuDeferWanted());
+    // First frames on the processor, then the switch, then the card test.
+    bool switched = false;
+    for (int i = 0; i < 1500 && (!switched || gpuVerifyPending(r)); i++) {
+        vkWindowFrame(r, w, ORANGE);
+        if (!gpuSoftTarget(r->gpu)) switched = true;
+    }
+    std::string log = cap.take();
+    EXPECT_TRUE(switched) << log;
+    EXPECT_FALSE(gpuVerifyPending(r));
+    EXPECT_NE(log.find("renderer: deferred GPU ready"), std::string::npos) << log;
+    EXPECT_NE(log.find("renderer: verdict: the graphics card draws the window"), std::string::npos) << log;
+    EXPECT_FALSE(gpuSoftwareOnly());
+    EXPECT_EQ(gpuSoftTarget(r->gpu), nullptr);
+    EXPECT_EQ(r->gpu->keptTarget, nullptr);
+    std::vector<uint32_t> shot;
+    int sw = 0, sh = 0;
+    ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));
+    EXPECT_GT(vkCountColour(shot, 0xff8000, 3), 100 * 70);
+    rendererDestroy(r);
+    windowDestroy(w);
+}
+
+TEST_F(VkWindow, UniformFirstFramesDoNotFailTheCard) {
+    // The frames after the switch draw only their background: the card test
+    // waits for a frame with content instead of giving up the card.
+    PlatformWindow* w = windowCreate("vk uniform", 200, 120);
+    ASSERT_NE(w, nullptr);
+    StderrCapture cap;
+    Renderer* r = rendererCreateDeferred();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(vkSwapAttach(r, w), 1);
+    ASSERT_TRUE(gpuSoftStart(r));
+    const float none[4] = {0, 0, 0, 0};  // draws nothing
+    int uniformAfterSwitch = 0;
+    for (int i = 0; i < 1500 && uniformAfterSwitch < 5; i++) {
+        vkWindowFrame(r, w, none);
+        if (!gpuSoftTarget(r->gpu)) uniformAfterSwitch++;
+    }
+    EXPECT_TRUE(gpuVerifyPending(r));
+    for (int i = 0; i < 20 && gpuVerifyPending(r); i++) vkWindowFrame(r, w, ORANGE);
+    std::string log = cap.take();
+    EXPECT_NE(log.find("renderer: verdict: the graphics card draws the window"), std::string::npos) << log;
+    EXPECT_EQ(log.find("processor instead"), std::string::npos) << log;
+    EXPECT_FALSE(gpuSoftwareOnly());
+    rendererDestroy(r);
+    windowDestroy(w);
+}
+
+TEST(VkDeferDecision, NoDeferReadsOnlyALeadingOne) {
+    struct Case {
+        const char* value;
+        bool defer;
+    } cases[] = {{nullptr, true}, {"1", false}, {"1yes", false}, {"0", true}, {"yes", true}};
+    for (const Case& c : cases) {
+        if (c.value) setenv("TLV_NO_DEFER", c.value, 1);
+        else unsetenv("TLV_NO_DEFER");
+        EXPECT_EQ(gpuDeferWanted(), c.defer) << (c.value ? c.value : "unset");
+    }
+    unsetenv("TLV_NO_DEFER");
+}
+
+}  // namespace
