@@ -1,0 +1,182 @@
+// Text layout and drawing throughput in glyphs per second: our fonts and
+// text drawn through the renderer's software path, beside the same lines
+// laid out and drawn by cairo with FreeType in the same run.
+#include <benchmark/benchmark.h>
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "gpu/renderer.h"
+#include "test_util.h"
+#include "ui/font.h"
+#include "ui/text.h"
+
+namespace {
+
+const char* FONT = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+constexpr int WIDTH = 800, HEIGHT = 600;
+constexpr float PIXELS = 15;
+
+std::string paragraph() {
+    std::string s;
+    for (int i = 0; i < 6; i++)
+        s += "Hyv\xC3\xA4\xC3\xA4 p\xC3\xA4iv\xC3\xA4\xC3\xA4! Pelit asennetaan, p\xC3\xA4ivitet\xC3\xA4\xC3\xA4n ja "
+             "k\xC3\xA4ynnistet\xC3\xA4\xC3\xA4n t\xC3\xA4st\xC3\xA4 ikkunasta, \xC3\xA4\xC3\xB6\xC3\xA5\xC3\x84\xC3\x96\xC3\x85. ";
+    return s;
+}
+
+int glyphCount(const std::vector<std::string>& lines) {
+    int n = 0;
+    for (const std::string& l : lines)
+        for (unsigned char c : l)
+            if ((c & 0xC0) != 0x80 && c != ' ') n++;
+    return n;
+}
+
+struct Ours {
+    FixedArena* arena = fixedArenaCreate(16u << 20);
+    Renderer* r = rendererCreateDeferred();
+    UiFont* font = fontNew();
+    std::string bytes = readFile(FONT);
+    bool ok = false;
+    Ours() {
+        ok = r && fontBuild(r, arena, font, (const uint8_t*)bytes.data(), bytes.size(), nullptr, PIXELS, 0);
+        fontSetUiScale(font, 1);
+    }
+    ~Ours() {
+        fontFree(font);
+        rendererDestroy(r);
+        fixedArenaFree(arena);
+    }
+};
+
+std::vector<std::string> wrapped(UiFont* font, const std::string& text) {
+    TextLine lines[TEXT_WRAP_LINES];
+    int n = textWrap(font, text.c_str(), lines, WIDTH - 20);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++) out.emplace_back(lines[i].start, (size_t)lines[i].length);
+    return out;
+}
+
+void BM_OursLayoutAndDraw(benchmark::State& state) {
+    Ours o;
+    if (!o.ok) {
+        state.SkipWithError("font did not build");
+        return;
+    }
+    std::string text = paragraph();
+    int glyphs = glyphCount(wrapped(o.font, text));
+    const float bg[4] = {1, 1, 1, 1}, ink[4] = {0, 0, 0, 1};
+    for (auto _ : state) {
+        rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+        textDrawWrapped(o.r, o.font, text.c_str(), 0, 0, ink, 10, 10, WIDTH - 20, HEIGHT - 20);
+        rendererEndFrame(o.r);
+    }
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The same frame with no text: what the software frame itself costs.
+void BM_OursEmptyFrame(benchmark::State& state) {
+    Ours o;
+    const float bg[4] = {1, 1, 1, 1};
+    for (auto _ : state) {
+        rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+        rendererEndFrame(o.r);
+    }
+}
+
+void BM_OursLayoutOnly(benchmark::State& state) {
+    Ours o;
+    if (!o.ok) {
+        state.SkipWithError("font did not build");
+        return;
+    }
+    std::string text = paragraph();
+    int glyphs = glyphCount(wrapped(o.font, text));
+    TextLine lines[TEXT_WRAP_LINES];
+    for (auto _ : state) {
+        int n = textWrap(o.font, text.c_str(), lines, WIDTH - 20);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_CairoFreeTypeDraw(benchmark::State& state) {
+    Ours o;  // only for the same line breaks
+    std::vector<std::string> lines = wrapped(o.font, paragraph());
+    int glyphs = glyphCount(lines);
+    FT_Library lib;
+    FT_Face face;
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, FONT, 0, &face)) {
+        state.SkipWithError("FreeType could not open the font");
+        return;
+    }
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, WIDTH, HEIGHT);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_font_face(cr, cf);
+    cairo_set_font_size(cr, PIXELS);
+    float line = fontLineHeight(o.font);
+    for (auto _ : state) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (size_t i = 0; i < lines.size(); i++) {
+            cairo_move_to(cr, 10, 10 + fontAscent(o.font) + line * (float)i);
+            cairo_show_text(cr, lines[i].c_str());
+        }
+        cairo_surface_flush(surface);
+    }
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_font_face_destroy(cf);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+}
+
+void BM_CairoFreeTypeLayoutOnly(benchmark::State& state) {
+    Ours o;
+    std::vector<std::string> lines = wrapped(o.font, paragraph());
+    int glyphs = glyphCount(lines);
+    FT_Library lib;
+    FT_Face face;
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, FONT, 0, &face)) {
+        state.SkipWithError("FreeType could not open the font");
+        return;
+    }
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_font_face(cr, cf);
+    cairo_set_font_size(cr, PIXELS);
+    for (auto _ : state) {
+        for (const std::string& l : lines) {
+            cairo_text_extents_t e;
+            cairo_text_extents(cr, l.c_str(), &e);
+            benchmark::DoNotOptimize(e.x_advance);
+        }
+    }
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    cairo_font_face_destroy(cf);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+}
+
+BENCHMARK(BM_OursLayoutAndDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CairoFreeTypeDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursLayoutOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CairoFreeTypeLayoutOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

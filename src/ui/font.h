@@ -1,0 +1,131 @@
+#pragma once
+// Fonts and glyph atlases: one TrueType text font with an optional icon font,
+// a 1024 x 1024 base atlas at the font's em size that is pre-packed with ASCII
+// and the Finnish letters, on-demand rasterisation onto free shelves, and
+// further atlases for other em sizes under a per-font memory budget.
+// Main thread only.
+#include <stb/stb_truetype.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct Renderer;
+struct Texture;
+struct FixedArena;
+
+// The scratch arena that holds file data and temporary pixels while a font is
+// read or a glyph is rasterised; released to its mark at once.
+using ScratchArena = FixedArena;
+
+constexpr int FONT_ATLAS_SIZE = 1024;
+constexpr int FONT_SLOTS = 8192;
+constexpr int FONT_RANGES = 8;
+constexpr int FONT_ALT_TABLE_FIRST = 4;
+constexpr int FONT_ALT_MAX_SIDE = 4096;
+constexpr size_t FONT_ALT_BUDGET = 25165824;  // 24 MiB for all other em sizes
+constexpr size_t FONT_FILE_MIN = 12;
+constexpr size_t FONT_FILE_MAX = 52428800;  // 50 MiB
+constexpr int FONT_PATH_MAX = 4096;
+
+struct GlyphSlot {
+    float uvLeft, uvTop, uvRight, uvBottom;
+    float advance;   // pixels
+    float offsetX;   // pen to bitmap left edge, pixels
+    float bearingY;  // baseline up to bitmap top, pixels
+    float width, height;
+    int32_t present;
+    int32_t codepoint;
+};
+
+struct GlyphRange {
+    int32_t first;
+    int32_t count;
+    int32_t firstSlot;
+    float em;
+    int32_t source;  // 0 text font, 1 icon font
+};
+
+// Bytes an atlas's two tables are charged with.
+constexpr size_t FONT_TABLE_BYTES = sizeof(GlyphSlot) * FONT_SLOTS + sizeof(GlyphRange) * FONT_RANGES;
+static_assert(FONT_TABLE_BYTES == 360608, "glyph table layout");
+
+struct AltAtlas {
+    Texture* texture;
+    int32_t width, height;
+    float em, ascent, descent, lineGap;
+    int32_t shelfX, shelfY, rowHeight;
+    int32_t rangeCount;
+    int32_t slotCapacity;
+    GlyphSlot* slots;  // null: the entry is free
+    GlyphRange* ranges;
+    uint64_t cost;
+    uint64_t lastUsed;  // renderer frameNumber
+};
+
+struct FontFace {
+    uint8_t* data;  // private copy of the file bytes
+    size_t size;
+    stbtt_fontinfo info;
+    int32_t present;
+};
+
+struct UiFont {
+    Texture* texture;
+    int32_t width, height;
+    float ascent, descent, lineGap;  // pixels at the base em
+    float em;
+    float factor;  // logical units per pixel (1 / UI scale)
+    int32_t shelfX, shelfY, rowHeight;
+    GlyphSlot slots[FONT_SLOTS];
+    GlyphRange ranges[FONT_RANGES];
+    int32_t rangeCount;
+    int32_t nextSlot;
+    AltAtlas* alts;
+    int32_t altCount, altCapacity;
+    ScratchArena* arena;
+    Renderer* renderer;
+    int32_t missReported, noRoomReported;
+    FontFace text;
+    FontFace icon;
+    float lineScale;
+};
+
+struct FontView {
+    Texture* texture;
+    int32_t width, height;
+    float em, ascent, descent, lineGap;
+    int32_t shelfX, shelfY, rowHeight;
+    GlyphSlot* slots;
+    GlyphRange* ranges;
+    int32_t rangeCount;
+    AltAtlas* alt;  // null for the base atlas
+};
+
+UiFont* fontNew();
+float fontSetUiScale(UiFont* font, float scale);
+void fontSetLineScale(UiFont* font, float scale);
+bool fontBuild(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint8_t* data, size_t size,
+               const uint8_t* iconData, float pixelSize, size_t iconSize);
+bool fontBuildText(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint8_t* data, size_t size,
+                   float pixelSize);
+uint8_t* fontReadFile(ScratchArena* arena, const char* path, size_t* outSize);
+bool fontLoadFiles(Renderer* renderer, ScratchArena* arena, UiFont* font, const char* path, const char* iconPath,
+                   float pixelSize);
+bool resourcePathFind(const char* path, char* out, size_t outSize);
+bool fontLoadDefault(Renderer* renderer, ScratchArena* arena, UiFont* font, const char* iconPath, float pixelSize);
+float fontViewAt(UiFont* font, FontView* view, float zoom);
+const GlyphSlot* fontGlyph(UiFont* font, FontView* view, int32_t codepoint);
+const GlyphSlot* fontBaseGlyph(UiFont* font, int32_t codepoint);
+float fontCodepointAdvance(UiFont* font, int32_t codepoint, float pixelSize);
+void fontFree(UiFont* font);
+
+// Fills view from the base atlas, and writes a view's packing cursor back to
+// where it was taken from.
+void fontViewBase(UiFont* font, FontView* view);
+void fontViewStore(UiFont* font, const FontView* view);
+// Whether the TrueType or CFF bytes hold a table directory, tables and glyph
+// locations that lie inside them; fonts are outside input and the parser
+// trusts its offsets.
+bool fontDataSane(const uint8_t* data, size_t size);
+// Test seam: the embedded fallback font is taken as missing.
+void fontSetEmbeddedDisabled(int disabled);
