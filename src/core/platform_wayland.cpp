@@ -148,11 +148,10 @@ void keyboardEnter(void* data, wl_keyboard*, uint32_t serial, wl_surface* surfac
     }
 }
 
-void keyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* surface) {
-    PlatformSession* s = (PlatformSession*)data;
-    WaylandWindow* w = sessionWindowForSurface(s, surface);
-    if (w && s->keyboardFocus == w) s->keyboardFocus = nullptr;
-    if (!w) return;
+// The window loses the keyboard: by a leave, or when the seat's keyboard
+// goes away while it has the focus (no leave comes then).
+void keyboardFocusLost(PlatformSession* s, WaylandWindow* w) {
+    if (s->keyboardFocus == w) s->keyboardFocus = nullptr;
     for (uint32_t code = 0; code < 256; code++) {
         if (!(w->keyBits[code / 8] & (1u << (code % 8)))) continue;
         PlatformEvent e = {};
@@ -165,6 +164,12 @@ void keyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* surface) {
     memset(w->keyBits, 0, sizeof w->keyBits);
     w->heldKey = 0;
     w->modifiers = 0;
+}
+
+void keyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* surface) {
+    PlatformSession* s = (PlatformSession*)data;
+    WaylandWindow* w = sessionWindowForSurface(s, surface);
+    if (w) keyboardFocusLost(s, w);
 }
 
 void keyboardKey(void* data, wl_keyboard*, uint32_t serial, uint32_t time, uint32_t code, uint32_t state) {
@@ -357,6 +362,8 @@ void pointerEnter(void* data, wl_pointer*, uint32_t serial, wl_surface* surface,
     pointerOldFlush(s);
 }
 
+void pointerFocusLost(PlatformSession* s, WaylandWindow* w);
+
 void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface* surface) {
     PlatformSession* s = (PlatformSession*)data;
     if (WaylandWindow* bar = sessionWindowForBar(s, surface)) {
@@ -365,7 +372,12 @@ void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface* surface) {
         return;
     }
     WaylandWindow* w = sessionWindowForSurface(s, surface);
-    if (!w) return;
+    if (w) pointerFocusLost(s, w);
+}
+
+// The window loses the pointer: by a leave, or when the seat's pointer goes
+// away while it is inside (no leave comes then): held buttons are let go.
+void pointerFocusLost(PlatformSession* s, WaylandWindow* w) {
     w->contentEdge = 0;
     static const uint32_t kBits[3] = {1, 2, 4};
     static const uint32_t kCodes[3] = {1, 3, 2};
@@ -992,7 +1004,7 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
         if (s->keyboard) wl_keyboard_add_listener(s->keyboard, &kKeyboardListener, s);
     } else if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && s->keyboard) {
         releaseKeyboard(s);
-        s->keyboardFocus = nullptr;
+        if (s->keyboardFocus) keyboardFocusLost(s, s->keyboardFocus);
     }
     if ((caps & WL_SEAT_CAPABILITY_POINTER) && !s->pointer) {
         s->pointerVersion = minVersion(s->seatVersion, 10);
@@ -1004,7 +1016,11 @@ void seatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
         s->cursorShapeDevice = nullptr;
         for (WaylandWindow* w = s->windows; w; w = w->next) windowReleasePointerLock(w);
         releasePointer(s);
-        s->pointerFocus = nullptr;
+        if (WaylandWindow* bar = s->barHolder) {
+            s->barHolder = nullptr;
+            csdPointerLeave(bar);
+        }
+        if (s->pointerFocus) pointerFocusLost(s, s->pointerFocus);
     }
     s->hasKeyboard = (caps & WL_SEAT_CAPABILITY_KEYBOARD) ? 1 : 0;
     s->hasPointer = (caps & WL_SEAT_CAPABILITY_POINTER) ? 1 : 0;
@@ -1228,6 +1244,11 @@ void sessionDestroy(PlatformSession* s) {
     if (s->dragState != 1) {
         if (s->toplevelDrag) xdg_toplevel_drag_v1_destroy(s->toplevelDrag);
         if (s->panelSource) wl_data_source_destroy(s->panelSource);
+    } else {
+        // Destroying a toplevel drag that is still running is a protocol
+        // error, so nothing is sent; the proxies are only freed here.
+        if (s->toplevelDrag) wl_proxy_destroy((wl_proxy*)s->toplevelDrag);
+        if (s->panelSource) wl_proxy_destroy((wl_proxy*)s->panelSource);
     }
     s->toplevelDrag = nullptr;
     s->panelSource = nullptr;
