@@ -3,9 +3,12 @@
 #   Inter-Regular.ttf   <- fonts-inter Inter-Regular.otf (read by content)
 #   DejaVuSansMono.ttf  <- fonts-dejavu-core
 #   Oswald-*.ttf        <- fonts-roboto Roboto Condensed (Oswald is not packaged)
+#   Phosphor.ttf        <- fonts-material-design-icons-iconfont (its glyphs lie in
+#                          the icon block U+E000-U+EFFF; Phosphor is not packaged)
 set(RUVVA_FONT_COPIES
   "/usr/share/fonts/opentype/inter/Inter-Regular.otf|themes/default/fonts/Inter-Regular.ttf"
   "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf|themes/default/fonts/DejaVuSansMono.ttf"
+  "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf|themes/default/fonts/Phosphor.ttf"
   "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf|themes/velvet2/fonts/Oswald-Bold.ttf"
   "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Medium.ttf|themes/velvet2/fonts/Oswald-Medium.ttf"
   "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf|themes/velvet2/fonts/Oswald-SemiBold.ttf")

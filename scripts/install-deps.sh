@@ -16,6 +16,7 @@ pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
+fonts-material-design-icons-iconfont
 "
 
 missing=""
