@@ -14,6 +14,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "core/string_util.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "ui/font.h"
@@ -319,6 +320,7 @@ UiContext* contextInitWindow(PlatformWindow* window, int32_t pixelWidth, int32_t
 
 void contextFree(UiContext* ctx) {
     if (!ctx) return;
+    if (clipWindow() == ctx->window) clipSetWindow(nullptr);
     popupWindowFree(ctx->popupWindow);
     ctx->popupWindow = nullptr;
     if (ctx->font) {
@@ -459,6 +461,8 @@ int32_t contextBegin(UiContext* ctx) {
         ctx->quit = 1;
         return 0;
     }
+    // Copies made while this frame is built go to this window's desktop.
+    clipSetWindow(w);
     if (ctx->renderer) {
         gpuSoftPoll(ctx->renderer, w);
         if (gpuVerifyPending(ctx->renderer)) ctx->redraw = 1;

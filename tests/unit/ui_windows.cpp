@@ -10,6 +10,8 @@
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
+#include "core/string_util.h"
+#include "platform_test.h"
 #include "ui_harness.h"
 
 using uitest::Harness;
@@ -312,4 +314,22 @@ TEST(ThemeWatch, RewrittenTwiceReloadsOnce) {
         EXPECT_EQ(err.find("reloaded", at + 1), std::string::npos);
     }
     unsetenv("TLV_THEME");
+}
+
+// The window whose frame runs is the one copies are offered through; a
+// freed context leaves no binding behind.
+TEST(Clipboard, FrameBeginBindsItsWindow) {
+    {
+        Harness h;
+        ASSERT_NE(h.ctx, nullptr);
+        h.advanceMs(20);
+        contextBegin(h.ctx);
+        EXPECT_EQ(clipWindow(), h.win);
+        int offers = testPlatformClipboardOffers();
+        clipCopy("kopio", 5);
+        EXPECT_EQ(testPlatformClipboardOffers(), offers + 1);
+        EXPECT_STREQ(testPlatformClipboardText(), "kopio");
+    }
+    EXPECT_EQ(clipWindow(), nullptr);
+    clipInternalFree();
 }
