@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     LOGF(LOG_INFO, "vnt-ruvva %s", RUVVA_VERSION_FULL);
 
     // No main window yet: the start-up order ends here.
-    LOGF(LOG_INFO, "main: no window system in this build yet, nothing more to start");
+    LOGF(LOG_INFO, "main: the start-up order is not built yet, nothing more to start");
     logClose();
     return 0;
 }
