@@ -13,6 +13,7 @@ set(RUVVA_WLTEST_PROTOCOLS
   ${WAYLAND_PROTOCOLS_DIR}/staging/xdg-activation/xdg-activation-v1.xml
   ${WAYLAND_PROTOCOLS_DIR}/unstable/pointer-constraints/pointer-constraints-unstable-v1.xml
   ${WAYLAND_PROTOCOLS_DIR}/unstable/relative-pointer/relative-pointer-unstable-v1.xml
+  ${WAYLAND_PROTOCOLS_DIR}/unstable/tablet/tablet-unstable-v2.xml
   ${CMAKE_SOURCE_DIR}/protocols/cursor-shape-v1.xml
   ${CMAKE_SOURCE_DIR}/protocols/xdg-toplevel-drag-v1.xml)
 set(RUVVA_WLTEST_GENERATED)

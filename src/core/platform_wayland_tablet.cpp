@@ -177,26 +177,63 @@ const zwp_tablet_tool_v2_listener kToolListener = {
 
 namespace {
 
+// Tablets and pads are only announced, but their objects are the client's
+// to destroy: the ones still there when the session ends go with it.
+struct WlTabletDevice {
+    PlatformSession* session;
+    zwp_tablet_v2* tablet;
+    zwp_tablet_pad_v2* pad;
+    WlTabletDevice* next;
+};
+WlTabletDevice* g_tabletDevices;
+
+WlTabletDevice* deviceAdd(PlatformSession* s) {
+    WlTabletDevice* d = (WlTabletDevice*)calloc(1, sizeof(WlTabletDevice));
+    if (!d) return nullptr;
+    d->session = s;
+    d->next = g_tabletDevices;
+    g_tabletDevices = d;
+    return d;
+}
+
+void deviceFree(WlTabletDevice* d) {
+    for (WlTabletDevice** link = &g_tabletDevices; *link; link = &(*link)->next)
+        if (*link == d) {
+            *link = d->next;
+            break;
+        }
+    if (d->tablet) zwp_tablet_v2_destroy(d->tablet);
+    if (d->pad) zwp_tablet_pad_v2_destroy(d->pad);
+    free(d);
+}
+
 void tabletName(void*, zwp_tablet_v2*, const char* name) { LOGF(LOG_INFO, "wayland: tablet %s", name); }
 void tabletId(void*, zwp_tablet_v2*, uint32_t, uint32_t) {}
 void tabletPath(void*, zwp_tablet_v2*, const char*) {}
 void tabletDone(void*, zwp_tablet_v2*) {}
-void tabletRemoved(void*, zwp_tablet_v2* tablet) { zwp_tablet_v2_destroy(tablet); }
+void tabletRemoved(void* data, zwp_tablet_v2*) { deviceFree((WlTabletDevice*)data); }
 const zwp_tablet_v2_listener kTabletListener = {tabletName, tabletId, tabletPath, tabletDone, tabletRemoved};
 
-void padGroup(void*, zwp_tablet_pad_v2*, zwp_tablet_pad_group_v2*) {}
+// Pad groups (and their rings and strips) go unused: given back at once.
+void padGroup(void*, zwp_tablet_pad_v2*, zwp_tablet_pad_group_v2* group) { zwp_tablet_pad_group_v2_destroy(group); }
 void padPath(void*, zwp_tablet_pad_v2*, const char*) {}
 void padButtons(void*, zwp_tablet_pad_v2*, uint32_t) {}
 void padDone(void*, zwp_tablet_pad_v2*) {}
 void padButton(void*, zwp_tablet_pad_v2*, uint32_t, uint32_t, uint32_t) {}
 void padEnter(void*, zwp_tablet_pad_v2*, uint32_t, zwp_tablet_v2*, wl_surface*) {}
 void padLeave(void*, zwp_tablet_pad_v2*, uint32_t, wl_surface*) {}
-void padRemoved(void*, zwp_tablet_pad_v2* pad) { zwp_tablet_pad_v2_destroy(pad); }
+void padRemoved(void* data, zwp_tablet_pad_v2*) { deviceFree((WlTabletDevice*)data); }
 const zwp_tablet_pad_v2_listener kPadListener = {padGroup,  padPath,  padButtons, padDone,
                                                  padButton, padEnter, padLeave,   padRemoved};
 
-void seatTabletAdded(void*, zwp_tablet_seat_v2*, zwp_tablet_v2* tablet) {
-    zwp_tablet_v2_add_listener(tablet, &kTabletListener, nullptr);
+void seatTabletAdded(void* data, zwp_tablet_seat_v2*, zwp_tablet_v2* tablet) {
+    WlTabletDevice* d = deviceAdd((PlatformSession*)data);
+    if (!d) {
+        zwp_tablet_v2_destroy(tablet);
+        return;
+    }
+    d->tablet = tablet;
+    zwp_tablet_v2_add_listener(tablet, &kTabletListener, d);
 }
 
 void seatToolAdded(void* data, zwp_tablet_seat_v2*, zwp_tablet_tool_v2* tool) {
@@ -216,8 +253,14 @@ void seatToolAdded(void* data, zwp_tablet_seat_v2*, zwp_tablet_tool_v2* tool) {
     zwp_tablet_tool_v2_add_listener(tool, &kToolListener, t);
 }
 
-void seatPadAdded(void*, zwp_tablet_seat_v2*, zwp_tablet_pad_v2* pad) {
-    zwp_tablet_pad_v2_add_listener(pad, &kPadListener, nullptr);
+void seatPadAdded(void* data, zwp_tablet_seat_v2*, zwp_tablet_pad_v2* pad) {
+    WlTabletDevice* d = deviceAdd((PlatformSession*)data);
+    if (!d) {
+        zwp_tablet_pad_v2_destroy(pad);
+        return;
+    }
+    d->pad = pad;
+    zwp_tablet_pad_v2_add_listener(pad, &kPadListener, d);
 }
 
 const zwp_tablet_seat_v2_listener kTabletSeatListener = {seatTabletAdded, seatToolAdded, seatPadAdded};
@@ -232,6 +275,14 @@ void tabletSeatMake(PlatformSession* s) {
 
 void tabletFreeAll(PlatformSession* s) {
     while (s->tools) toolUnlink(s->tools);
+    for (WlTabletDevice** link = &g_tabletDevices; *link;) {
+        WlTabletDevice* d = *link;
+        if (d->session != s) {
+            link = &d->next;
+            continue;
+        }
+        deviceFree(d);  // unlinks d, so *link is the next one now
+    }
 }
 
 void tabletWindowGone(PlatformSession* s, WaylandWindow* w) {

@@ -2,7 +2,8 @@
 // launcher's window-system layer: surfaces with their committed buffer sizes,
 // xdg toplevels and their interactive requests, subsurfaces, viewports,
 // fractional scale, a seat whose capabilities the test changes, cursor
-// shapes, activation, data offers and toplevel drags.
+// shapes, activation, data offers, toplevel drags and a tablet seat with
+// tools the test drives.
 #include "wayland_test_compositor.h"
 
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "fractional-scale-v1-server-protocol.h"
 #include "pointer-constraints-unstable-v1-server-protocol.h"
 #include "relative-pointer-unstable-v1-server-protocol.h"
+#include "tablet-unstable-v2-server-protocol.h"
 #include "viewporter-server-protocol.h"
 #include "xdg-activation-v1-server-protocol.h"
 #include "xdg-shell-server-protocol.h"
@@ -57,6 +59,15 @@ struct TcServer {
     int dragStarted = 0;
     int tokens = 0;
     std::vector<int> heldFds;
+    std::vector<wl_resource*> tabletSeats, tablets, pads;
+    std::vector<struct TcTool*> tools;  // indexes stay stable
+};
+
+// One announced tablet tool; the record outlives its object.
+struct TcTool {
+    TcServer* server;
+    wl_resource* resource;
+    wl_resource* focus;  // surface resource
 };
 
 static void logf(TcServer* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -147,6 +158,17 @@ static void surfaceAttach(wl_client*, wl_resource* r, wl_resource* buffer, int32
         if (shm) {
             t->pendingWidth = wl_shm_buffer_get_width(shm);
             t->pendingHeight = wl_shm_buffer_get_height(shm);
+            t->pendingPixels.clear();
+            if (s->options.keepPixels && t->pendingWidth > 0 && t->pendingHeight > 0) {
+                int32_t stride = wl_shm_buffer_get_stride(shm);
+                t->pendingPixels.resize((size_t)t->pendingWidth * (size_t)t->pendingHeight);
+                wl_shm_buffer_begin_access(shm);
+                const uint8_t* data = (const uint8_t*)wl_shm_buffer_get_data(shm);
+                for (int32_t y = 0; y < t->pendingHeight; y++)
+                    memcpy(&t->pendingPixels[(size_t)y * (size_t)t->pendingWidth], data + (size_t)y * (size_t)stride,
+                           (size_t)t->pendingWidth * 4);
+                wl_shm_buffer_end_access(shm);
+            }
         }
         // Shared-memory contents are copied at once here, so the buffer is
         // free again right away.
@@ -197,6 +219,8 @@ static void surfaceCommit(wl_client*, wl_resource* r) {
     if (t->pendingAttached) {
         t->bufferWidth = t->pendingWidth;
         t->bufferHeight = t->pendingHeight;
+        t->pixels.swap(t->pendingPixels);
+        t->pendingPixels.clear();
         t->pendingAttached = 0;
         logf(s, "commit %dx%d", t->bufferWidth, t->bufferHeight);
     }
@@ -241,6 +265,8 @@ static void surfaceFree(wl_resource* r) {
             if (top == t) top = nullptr;
         if (s->pointerFocus == r) s->pointerFocus = nullptr;
         if (s->dragFocus == r) s->dragFocus = nullptr;
+        for (TcTool* tool : s->tools)
+            if (tool->focus == r) tool->focus = nullptr;
         t->resource = nullptr;
         s->surfaces.erase(s->surfaces.begin() + (long)i);
         s->deadSurfaces.push_back(t);
@@ -463,11 +489,65 @@ static void shapeGetPointer(wl_client* client, wl_resource* r, uint32_t id, wl_r
     wl_resource_set_implementation(res, &kShapeDevice, s, shapeDeviceFree);
     logf(s, "shape_device");
 }
-static void shapeGetTool(wl_client* client, wl_resource* r, uint32_t id, wl_resource* tool) {
-    shapeGetPointer(client, r, id, tool);
+static void toolShapeSet(wl_client*, wl_resource* r, uint32_t serial, uint32_t shape) {
+    logf(serverOf(r), "tool_shape %u serial %u", shape, serial);
+}
+static const struct wp_cursor_shape_device_v1_interface kToolShapeDevice = {destroyRequest, toolShapeSet};
+static void toolShapeDeviceFree(wl_resource* r) {
+    logf(serverOf(r), "tool_shape_device destroyed");
+}
+static void shapeGetTool(wl_client* client, wl_resource* r, uint32_t id, wl_resource*) {
+    TcServer* s = serverOf(r);
+    wl_resource* res = wl_resource_create(client, &wp_cursor_shape_device_v1_interface, wl_resource_get_version(r), id);
+    if (!res) return;
+    wl_resource_set_implementation(res, &kToolShapeDevice, s, toolShapeDeviceFree);
+    logf(s, "tool_shape_device");
 }
 static const struct wp_cursor_shape_manager_v1_interface kShapeManager = {destroyRequest, shapeGetPointer,
                                                                           shapeGetTool};
+
+// ---- tablets -----------------------------------------------------------------
+
+static void tabletFree(wl_resource* r) {
+    TcServer* s = serverOf(r);
+    removeResource(&s->tablets, r);
+    logf(s, "tablet destroyed");
+}
+static const struct zwp_tablet_v2_interface kTablet = {destroyRequest};
+static void padFeedback(wl_client*, wl_resource*, uint32_t, const char*, uint32_t) {}
+static const struct zwp_tablet_pad_v2_interface kPad = {padFeedback, destroyRequest};
+static void padFree(wl_resource* r) {
+    removeResource(&serverOf(r)->pads, r);
+    logf(serverOf(r), "pad destroyed");
+}
+static const struct zwp_tablet_pad_group_v2_interface kPadGroup = {destroyRequest};
+static void padGroupFree(wl_resource* r) {
+    logf(serverOf(r), "pad_group destroyed");
+}
+static void toolSetCursor(wl_client*, wl_resource* r, uint32_t serial, wl_resource* surface, int32_t x, int32_t y) {
+    TcTool* t = (TcTool*)wl_resource_get_user_data(r);
+    logf(t->server, "tool_set_cursor %s serial %u hotspot %d %d", surface ? "surface" : "none", serial, x, y);
+}
+static const struct zwp_tablet_tool_v2_interface kTool = {toolSetCursor, destroyRequest};
+static void toolFree(wl_resource* r) {
+    TcTool* t = (TcTool*)wl_resource_get_user_data(r);
+    t->resource = nullptr;
+    t->focus = nullptr;
+    logf(t->server, "tool destroyed");
+}
+static const struct zwp_tablet_seat_v2_interface kTabletSeat = {destroyRequest};
+static void tabletSeatFree(wl_resource* r) {
+    removeResource(&serverOf(r)->tabletSeats, r);
+}
+static void tabletManagerGetSeat(wl_client* client, wl_resource* r, uint32_t id, wl_resource*) {
+    TcServer* s = serverOf(r);
+    wl_resource* res = wl_resource_create(client, &zwp_tablet_seat_v2_interface, wl_resource_get_version(r), id);
+    if (!res) return;
+    wl_resource_set_implementation(res, &kTabletSeat, s, tabletSeatFree);
+    s->tabletSeats.push_back(res);
+    logf(s, "tablet_seat");
+}
+static const struct zwp_tablet_manager_v2_interface kTabletManager = {tabletManagerGetSeat, destroyRequest};
 
 // ---- pointer constraints, relative pointer ------------------------------------
 
@@ -692,7 +772,7 @@ static void serverMain(TcServer* s, std::string socketName) {
         ok = ok && globalAdd(s, &xdg_activation_v1_interface, 1, &kActivation);
     if (o.seat) {
         s->capabilities = o.seatCapabilities;
-        s->seatGlobal = wl_global_create(s->display, &wl_seat_interface, 7, s, seatBind);
+        s->seatGlobal = wl_global_create(s->display, &wl_seat_interface, (int)o.seatVersion, s, seatBind);
         ok = ok && s->seatGlobal;
         ok = ok && globalAdd(s, &wl_data_device_manager_interface, 3, &kManager);
     }
@@ -702,6 +782,8 @@ static void serverMain(TcServer* s, std::string socketName) {
     }
     if (o.toplevelDrag)
         ok = ok && globalAdd(s, &xdg_toplevel_drag_manager_v1_interface, 1, &kDragManager);
+    if (o.tablet)
+        ok = ok && globalAdd(s, &zwp_tablet_manager_v2_interface, 1, &kTabletManager);
     if (ok) s->wakeSource = wl_event_loop_add_fd(s->loop, s->wakeFd, WL_EVENT_READABLE, wakeRead, s);
     ok = ok && s->wakeSource;
     {
@@ -775,6 +857,7 @@ void tcStop(TestCompositor* c) {
     for (TcSurface* t : s->surfaces) delete t;
     for (TcSurface* t : s->deadSurfaces) delete t;
     for (TcGlobal* g : s->globals) delete g;
+    for (TcTool* t : s->tools) delete t;
     wl_display_destroy(s->display);
     close(s->wakeFd);
     delete s;
@@ -993,4 +1076,155 @@ void tcDragSourceEnd(TcServer* s, bool performed) {
     } else {
         wl_data_source_send_cancelled(s->dragSource);
     }
+}
+
+void tcPointerAxis(TcServer* s, uint32_t axis, double value) {
+    if (!s->pointerFocus) return;
+    wl_client* client = wl_resource_get_client(s->pointerFocus);
+    for (wl_resource* p : s->pointers) {
+        if (wl_resource_get_client(p) != client) continue;
+        if (wl_resource_get_version(p) >= WL_POINTER_AXIS_SOURCE_SINCE_VERSION)
+            wl_pointer_send_axis_source(p, WL_POINTER_AXIS_SOURCE_WHEEL);
+        wl_pointer_send_axis(p, nowMs(), axis, wl_fixed_from_double(value));
+        pointerFrame(p);
+    }
+}
+
+int tcPointerVersion(TcServer* s) {
+    return s->pointers.empty() ? 0 : wl_resource_get_version(s->pointers.back());
+}
+
+// ---- tablets (server thread) ------------------------------------------------------
+
+void tcTabletAdd(TcServer* s, const char* name) {
+    for (wl_resource* seat : s->tabletSeats) {
+        wl_client* client = wl_resource_get_client(seat);
+        int version = wl_resource_get_version(seat);
+        wl_resource* tablet = wl_resource_create(client, &zwp_tablet_v2_interface, version, 0);
+        if (tablet) {
+            wl_resource_set_implementation(tablet, &kTablet, s, tabletFree);
+            s->tablets.push_back(tablet);
+            zwp_tablet_seat_v2_send_tablet_added(seat, tablet);
+            zwp_tablet_v2_send_name(tablet, name);
+            zwp_tablet_v2_send_id(tablet, 0x56a, 0x357);
+            zwp_tablet_v2_send_done(tablet);
+        }
+        wl_resource* pad = wl_resource_create(client, &zwp_tablet_pad_v2_interface, version, 0);
+        if (pad) {
+            wl_resource_set_implementation(pad, &kPad, s, padFree);
+            s->pads.push_back(pad);
+            zwp_tablet_seat_v2_send_pad_added(seat, pad);
+            wl_resource* group = wl_resource_create(client, &zwp_tablet_pad_group_v2_interface, version, 0);
+            if (group) {
+                wl_resource_set_implementation(group, &kPadGroup, s, padGroupFree);
+                zwp_tablet_pad_v2_send_group(pad, group);
+                zwp_tablet_pad_group_v2_send_modes(group, 1);
+                zwp_tablet_pad_group_v2_send_done(group);
+            }
+            zwp_tablet_pad_v2_send_buttons(pad, 4);
+            zwp_tablet_pad_v2_send_done(pad);
+        }
+    }
+}
+
+void tcTabletRemoveAll(TcServer* s) {
+    for (wl_resource* r : s->tablets) zwp_tablet_v2_send_removed(r);
+    for (wl_resource* r : s->pads) zwp_tablet_pad_v2_send_removed(r);
+}
+
+int tcTabletSeatCount(TcServer* s) {
+    return (int)s->tabletSeats.size();
+}
+
+int tcToolAdd(TcServer* s, uint32_t type, bool pressure) {
+    if (s->tabletSeats.empty()) return -1;
+    wl_resource* seat = s->tabletSeats[0];
+    wl_resource* res = wl_resource_create(wl_resource_get_client(seat), &zwp_tablet_tool_v2_interface,
+                                          wl_resource_get_version(seat), 0);
+    if (!res) return -1;
+    TcTool* t = new TcTool{s, res, nullptr};
+    wl_resource_set_implementation(res, &kTool, t, toolFree);
+    s->tools.push_back(t);
+    zwp_tablet_seat_v2_send_tool_added(seat, res);
+    zwp_tablet_tool_v2_send_type(res, type);
+    zwp_tablet_tool_v2_send_hardware_serial(res, 0, (uint32_t)s->tools.size());
+    zwp_tablet_tool_v2_send_capability(res, ZWP_TABLET_TOOL_V2_CAPABILITY_TILT);
+    if (pressure) zwp_tablet_tool_v2_send_capability(res, ZWP_TABLET_TOOL_V2_CAPABILITY_PRESSURE);
+    zwp_tablet_tool_v2_send_done(res);
+    return (int)s->tools.size() - 1;
+}
+
+static TcTool* toolAt(TcServer* s, int index) {
+    if (index < 0 || index >= (int)s->tools.size()) return nullptr;
+    TcTool* t = s->tools[(size_t)index];
+    return t->resource ? t : nullptr;
+}
+
+uint32_t tcToolProximityIn(TcServer* s, int tool, TcSurface* surface) {
+    TcTool* t = toolAt(s, tool);
+    if (!t || !surface || !surface->resource) return 0;
+    wl_client* client = wl_resource_get_client(t->resource);
+    wl_resource* tablet = nullptr;
+    for (wl_resource* r : s->tablets)
+        if (wl_resource_get_client(r) == client) tablet = r;
+    if (!tablet) return 0;
+    uint32_t serial = wl_display_next_serial(s->display);
+    t->focus = surface->resource;
+    zwp_tablet_tool_v2_send_proximity_in(t->resource, serial, tablet, surface->resource);
+    return serial;
+}
+
+void tcToolProximityOut(TcServer* s, int tool) {
+    TcTool* t = toolAt(s, tool);
+    if (!t) return;
+    zwp_tablet_tool_v2_send_proximity_out(t->resource);
+    t->focus = nullptr;
+}
+
+void tcToolMotion(TcServer* s, int tool, double x, double y) {
+    if (TcTool* t = toolAt(s, tool))
+        zwp_tablet_tool_v2_send_motion(t->resource, wl_fixed_from_double(x), wl_fixed_from_double(y));
+}
+
+void tcToolPressure(TcServer* s, int tool, uint32_t raw) {
+    if (TcTool* t = toolAt(s, tool)) zwp_tablet_tool_v2_send_pressure(t->resource, raw);
+}
+
+void tcToolTilt(TcServer* s, int tool, double x, double y) {
+    if (TcTool* t = toolAt(s, tool))
+        zwp_tablet_tool_v2_send_tilt(t->resource, wl_fixed_from_double(x), wl_fixed_from_double(y));
+}
+
+uint32_t tcToolDown(TcServer* s, int tool) {
+    TcTool* t = toolAt(s, tool);
+    if (!t) return 0;
+    uint32_t serial = wl_display_next_serial(s->display);
+    zwp_tablet_tool_v2_send_down(t->resource, serial);
+    return serial;
+}
+
+void tcToolUp(TcServer* s, int tool) {
+    if (TcTool* t = toolAt(s, tool)) zwp_tablet_tool_v2_send_up(t->resource);
+}
+
+uint32_t tcToolButton(TcServer* s, int tool, uint32_t button, bool pressed) {
+    TcTool* t = toolAt(s, tool);
+    if (!t) return 0;
+    uint32_t serial = wl_display_next_serial(s->display);
+    zwp_tablet_tool_v2_send_button(t->resource, serial, button,
+                                   pressed ? ZWP_TABLET_TOOL_V2_BUTTON_STATE_PRESSED
+                                           : ZWP_TABLET_TOOL_V2_BUTTON_STATE_RELEASED);
+    return serial;
+}
+
+void tcToolFrame(TcServer* s, int tool) {
+    if (TcTool* t = toolAt(s, tool)) zwp_tablet_tool_v2_send_frame(t->resource, nowMs());
+}
+
+void tcToolRemoved(TcServer* s, int tool) {
+    if (TcTool* t = toolAt(s, tool)) zwp_tablet_tool_v2_send_removed(t->resource);
+}
+
+int tcToolAlive(TcServer* s, int tool) {
+    return toolAt(s, tool) ? 1 : 0;
 }

@@ -23,7 +23,10 @@ struct TcOptions {
     bool toplevelDrag = false;
     bool pointerConstraints = false;  // with the relative-pointer manager
     bool seat = true;
+    uint32_t seatVersion = 7;  // pointers and keyboards take the seat's version
     uint32_t seatCapabilities = 0;  // 1 pointer, 2 keyboard
+    bool tablet = false;  // the tablet manager
+    bool keepPixels = false;  // copy every committed shared-memory buffer
     // The first configure of every toplevel: size (0 leaves it to the
     // client), and bounds when both are above 0.
     int32_t firstWidth = 0, firstHeight = 0;
@@ -40,6 +43,9 @@ struct TcSurface {
     wl_resource* viewport = nullptr;
     int32_t pendingWidth = 0, pendingHeight = 0, pendingAttached = 0;
     int32_t bufferWidth = 0, bufferHeight = 0;  // the committed buffer
+    // With keepPixels: the committed buffer's pixels, row after row
+    // (bufferWidth each), as they were when it was attached.
+    std::vector<uint32_t> pendingPixels, pixels;
     int32_t pendingScale = 1, bufferScale = 1;
     int32_t viewportWidth = -1, viewportHeight = -1;
     int32_t geometryX = 0, geometryY = 0, geometryWidth = 0, geometryHeight = 0;
@@ -87,6 +93,11 @@ void tcPointerMotion(TcServer* s, double x, double y);
 void tcPointerLockActive(TcServer* s, bool active);
 void tcRelativeMotion(TcServer* s, double dx, double dy);
 uint32_t tcPointerButton(TcServer* s, uint32_t button, bool pressed);
+// An axis event (0 vertical, 1 horizontal) in continuous units; from version
+// 5 on the source (wheel) comes before it and a frame after it.
+void tcPointerAxis(TcServer* s, uint32_t axis, double value);
+// The version of the newest pointer the clients got, 0 without one.
+int tcPointerVersion(TcServer* s);
 // Keyboard enter with these keys (evdev codes) already held.
 uint32_t tcKeyboardEnter(TcServer* s, TcSurface* surface, const std::vector<uint32_t>& keys = {});
 // A selection offer of these types whose sender never writes (the pipes are
@@ -101,3 +112,27 @@ void tcDragLeave(TcServer* s);
 void tcDragDrop(TcServer* s);
 // Ends the started drag on its source: performed (dropped) or cancelled.
 void tcDragSourceEnd(TcServer* s, bool performed);
+
+// Tablets (with TcOptions::tablet), once the client has its tablet seat:
+// announces a tablet with this name and a pad on every tablet seat.
+void tcTabletAdd(TcServer* s, const char* name);
+// Sends removed to every tablet and pad (the client destroys them).
+void tcTabletRemoveAll(TcServer* s);
+int tcTabletSeatCount(TcServer* s);
+// Announces a tool (type 0x140 pen, 0x141 eraser; pressure adds that
+// capability) and returns its index, or -1 without a tablet seat.
+int tcToolAdd(TcServer* s, uint32_t type, bool pressure);
+// Tool events; none sends a frame but tcToolFrame. Proximity in goes to the
+// surface's client and returns its serial.
+uint32_t tcToolProximityIn(TcServer* s, int tool, TcSurface* surface);
+void tcToolProximityOut(TcServer* s, int tool);
+void tcToolMotion(TcServer* s, int tool, double x, double y);
+void tcToolPressure(TcServer* s, int tool, uint32_t raw);
+void tcToolTilt(TcServer* s, int tool, double x, double y);
+uint32_t tcToolDown(TcServer* s, int tool);
+void tcToolUp(TcServer* s, int tool);
+uint32_t tcToolButton(TcServer* s, int tool, uint32_t button, bool pressed);
+void tcToolFrame(TcServer* s, int tool);
+void tcToolRemoved(TcServer* s, int tool);
+// 1 while the client still holds the tool object.
+int tcToolAlive(TcServer* s, int tool);
