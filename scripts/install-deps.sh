@@ -14,7 +14,7 @@ weston sway wtype wl-clipboard grim xvfb x11-apps xauth imagemagick
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools
-rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev
+rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
 fonts-material-design-icons-iconfont
 "

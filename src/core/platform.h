@@ -215,6 +215,9 @@ void windowTakeRelativeMotion(PlatformWindow* window, float* dx, float* dy);
 void windowQueryGlobalPointer(int* x, int* y, int* leftButton);
 uint32_t windowQueryGlobalButtons(uint32_t* bits);
 int windowHasPointerCapture(PlatformWindow* window);
+// The window of this window's display session that holds a pointer or pen
+// button now (the pointer's grab window first), or null when none does.
+PlatformWindow* windowButtonHolder(PlatformWindow* window);
 void windowCapturePointer(PlatformWindow* window);
 void windowReleasePointer();
 
@@ -232,6 +235,11 @@ int windowPopDroppedFile(PlatformWindow* window, char* buffer, int size, int* x,
 int windowPopDroppedImage(PlatformWindow* window, uint8_t** bytes, int* length, int* x, int* y);
 int windowPopDroppedHtml(PlatformWindow* window, uint8_t** bytes, int* length, int* x, int* y);
 int windowDropHover(PlatformWindow* window, int* x, int* y, int* kind);
+// What the session's current drag offer from another program carries, as
+// ClipKind bits (0 without one), over whichever of the session's windows it
+// is, and in action the drag action the desktop chose for it (1 copy, 2 move,
+// 4 ask, 0 none yet).
+int windowDragOffer(PlatformWindow* window, uint32_t* action);
 int windowToplevelDragSupported();
 int windowToplevelDragStart(PlatformWindow* origin, PlatformWindow* panel, int x, int y);
 int windowToplevelDragPoll(PlatformWindow** window, int* x, int* y);

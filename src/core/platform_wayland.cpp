@@ -1734,6 +1734,16 @@ int windowHasPointerCapture(PlatformWindow* window) {
     return holder == w || (holder->isPopup && holder->pub.parent == &w->pub);
 }
 
+PlatformWindow* windowButtonHolder(PlatformWindow* window) {
+    WaylandWindow* w = wlWin(window);
+    if (!w || !w->pub.session) return nullptr;
+    PlatformSession* s = w->pub.session;
+    if (s->pointerFocus && s->pointerFocus->pub.pointerButtons) return &s->pointerFocus->pub;
+    for (WaylandWindow* it = s->windows; it; it = it->next)
+        if (it->pub.penButtons) return &it->pub;
+    return nullptr;
+}
+
 void windowCapturePointer(PlatformWindow*) {}
 void windowReleasePointer() {}
 
@@ -1939,6 +1949,20 @@ int windowDropHover(PlatformWindow* window, int* x, int* y, int* kind) {
     if (y) *y = wlRound(s->dragY * w->pub.scale);
     if (kind) *kind = k;
     return 1;
+}
+
+int windowDragOffer(PlatformWindow* window, uint32_t* action) {
+    if (action) *action = 0;
+    WaylandWindow* w = wlWin(window);
+    if (!w || !w->pub.session) return 0;
+    WlOffer* o = w->pub.session->dragOffer;
+    if (!o || o->panel) return 0;
+    int bits = 0;
+    if (o->uriList || o->dragTextKind) bits |= CLIP_FILES;
+    if (o->imagePref) bits |= CLIP_IMAGE;
+    if (o->htmlKind) bits |= CLIP_HTML;
+    if (bits && action) *action = o->action;
+    return bits;
 }
 
 int windowToplevelDragSupported() {

@@ -371,6 +371,12 @@ void contextReconcileButtons(UiContext* ctx) {
         uint32_t mask = ctx->formFactorPreview ? 1u : 7u;
         ctx->buttons &= ~(mask & ~still);
     }
+    // A drag in another window of the process leaves no hover here. The
+    // parent holding it is the press that opened this popup or child.
+    if (ctx->window) {
+        PlatformWindow* holder = windowButtonHolder(ctx->window);
+        if (holder && holder != ctx->window && holder != ctx->window->parent) contextPointerReset(ctx);
+    }
     if (ctx->formFactorPreview) {
         if (!(ctx->buttons & 1u) && !ctx->touchReleased) contextPointerReset(ctx);
         ctx->touchReleased = 0;

@@ -259,10 +259,10 @@ int32_t contextDragOver(UiContext* ctx, int32_t* x, int32_t* y, int32_t* kind) {
 int32_t contextDragOffer(UiContext* ctx, uint32_t* value) {
     if (value) *value = 0;
     if (!ctx || !ctx->window) return 0;
-    // The window-system contract reports the offer only while it hovers.
-    int px = 0, py = 0, k = 0;
-    if (!windowDropHover(ctx->window, &px, &py, &k)) return 0;
-    return k & (CLIP_FILES | CLIP_IMAGE | CLIP_HTML);
+    uint32_t action = 0;
+    int bits = windowDragOffer(ctx->window, &action) & (CLIP_FILES | CLIP_IMAGE | CLIP_HTML);
+    if (bits && value) *value = action;
+    return bits;
 }
 
 char* contextClipboardRead(UiContext* ctx, int32_t kind, int32_t* size) {

@@ -11,6 +11,10 @@ std::string g_clipboardText;
 int g_clipboardOffers = 0;
 // One software frame pair shared by every test window.
 std::vector<uint32_t> g_softBuffers[2];
+// What a test says the display session holds.
+PlatformWindow* g_buttonHolder = nullptr;
+int g_dragKinds = 0;
+uint32_t g_dragAction = 0;
 int g_softWidth = 0, g_softHeight = 0, g_softBack = -1, g_softShown = -1, g_softPresents = 0;
 }  // namespace
 
@@ -116,6 +120,7 @@ void windowDestroy(PlatformWindow* window) {
     free(window->droppedFiles);
     for (int i = window->droppedDataRead; i < window->droppedDataCount; i++) free(window->droppedData[i].bytes);
     free(window->droppedData);
+    if (g_buttonHolder == window) g_buttonHolder = nullptr;
     delete window;
 }
 void windowMap(PlatformWindow* window) {
@@ -268,4 +273,15 @@ int windowPopupGeometry(PlatformWindow* popup, float* x, float* y, float* width,
     if (width) *width = popup->popupWidth;
     if (height) *height = popup->popupHeight;
     return 1;
+}
+
+void testPlatformSetButtonHolder(PlatformWindow* window) { g_buttonHolder = window; }
+void testPlatformSetDragOffer(int kinds, uint32_t action) {
+    g_dragKinds = kinds;
+    g_dragAction = action;
+}
+PlatformWindow* windowButtonHolder(PlatformWindow* window) { return window ? g_buttonHolder : nullptr; }
+int windowDragOffer(PlatformWindow* window, uint32_t* action) {
+    if (action) *action = window && g_dragKinds ? g_dragAction : 0;
+    return window ? g_dragKinds : 0;
 }

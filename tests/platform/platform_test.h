@@ -7,3 +7,8 @@ int testPlatformClipboardOffers();
 // The software frame last presented (null before the first), its size and
 // the number of presents so far.
 const uint32_t* testPlatformShownFrame(int* width, int* height, int* presents);
+// The window that the display session says holds a pointer button (null:
+// none), and the current drag offer (ClipKind bits) with its chosen action.
+struct PlatformWindow;
+void testPlatformSetButtonHolder(PlatformWindow* window);
+void testPlatformSetDragOffer(int kinds, uint32_t action);
