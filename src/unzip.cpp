@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stb/stb_image.h>
 
+#include "app/zip.h"
 #include "archive.h"
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -63,25 +63,6 @@ static bool unzipFindEnd(const unsigned char* in, size_t size, size_t* endAt) {
         return true;
     }
     return false;
-}
-
-// The inflater gives up when its last code lies in the final bytes of its
-// input, so it always gets a few bytes more: the archive's own following
-// bytes when there are any (the central directory always follows in a sound
-// archive), else a zero-padded copy. Returns the output count or -1.
-static int unzipInflate(const unsigned char* packed, size_t packedSize, size_t bytesAfter, char* out,
-                   size_t outSize) {
-    constexpr size_t kSlack = 8;
-    if (packedSize > 0x7FFFFFF0u || outSize > 0x7FFFFFFFu) return -1;
-    if (bytesAfter >= kSlack) {
-        return stbi_zlib_decode_noheader_buffer(out, (int)outSize, (const char*)packed, (int)(packedSize + kSlack));
-    }
-    char* padded = archiveFaultHit() ? nullptr : (char*)calloc(packedSize + kSlack, 1);
-    if (!padded) return -1;
-    memcpy(padded, packed, packedSize);
-    int got = stbi_zlib_decode_noheader_buffer(out, (int)outSize, padded, (int)(packedSize + kSlack));
-    free(padded);
-    return got;
 }
 
 bool zipUnpackAll(const void* data, size_t size, const char* folder, bool namesFromCodePage,
@@ -197,7 +178,8 @@ bool zipUnpackAll(const void* data, size_t size, const char* folder, bool namesF
             memcpy(out, in + start, unpackedSize);
             unpacked = true;
         } else {
-            int got = unzipInflate(in + start, packedSize, size - start - packedSize, (char*)out, unpackedSize);
+            int got = zipInflateRaw(in + start, packedSize, size - start - packedSize, (char*)out, unpackedSize,
+                                    archiveFaultHit);
             unpacked = got >= 0 && (uint32_t)got == unpackedSize;
         }
         if (!unpacked || archiveCrc32(out, unpackedSize) != crc) {

@@ -47,18 +47,14 @@ static bool zipPathUnsafe(const char* name) {
     }
 }
 
-// The inflater gives up when its last code lies in the final bytes of its
-// input, so it always gets a few bytes more: the archive's own following
-// bytes when there are any (the central directory always follows in a sound
-// archive), else a zero-padded copy. Returns the output count or -1.
-static int zipInflate(const unsigned char* packed, size_t packedSize, size_t bytesAfter, char* out,
-                   size_t outSize) {
+int zipInflateRaw(const unsigned char* packed, size_t packedSize, size_t bytesAfter, char* out, size_t outSize,
+                  bool (*allocFails)()) {
     constexpr size_t kSlack = 8;
     if (packedSize > 0x7FFFFFF0u || outSize > 0x7FFFFFFFu) return -1;
     if (bytesAfter >= kSlack) {
         return stbi_zlib_decode_noheader_buffer(out, (int)outSize, (const char*)packed, (int)(packedSize + kSlack));
     }
-    char* padded = zipAllocFails() ? nullptr : (char*)calloc(packedSize + kSlack, 1);
+    char* padded = allocFails && allocFails() ? nullptr : (char*)calloc(packedSize + kSlack, 1);
     if (!padded) return -1;
     memcpy(padded, packed, packedSize);
     int got = stbi_zlib_decode_noheader_buffer(out, (int)outSize, padded, (int)(packedSize + kSlack));
@@ -255,8 +251,8 @@ char* zipExtract(const ZipArchive* archive, int index, size_t* outSize) {
         }
         memcpy(out, packed, m->uncompressedSize);
     } else {
-        int got = zipInflate(packed, m->compressedSize, archive->size - start - m->compressedSize, out,
-                             m->uncompressedSize);
+        int got = zipInflateRaw(packed, m->compressedSize, archive->size - start - m->compressedSize, out,
+                                m->uncompressedSize, zipAllocFails);
         if (got < 0) {
             LOGF(LOG_ERROR, "zip: member %s is damaged or inflates past its declared %u bytes", m->name,
                  m->uncompressedSize);

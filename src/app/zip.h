@@ -42,6 +42,15 @@ const char* zipName(const ZipArchive* archive, int index);
 char* zipExtract(const ZipArchive* archive, int index, size_t* outSize);
 void zipClose(ZipArchive* archive);
 
+// Raw deflate of packedSize bytes into out (outSize bytes); the output count
+// or -1. The inflater gives up when its last code lies in the final bytes of
+// its input, so it always gets 8 bytes more: the bytesAfter bytes that follow
+// in the caller's buffer when there are enough (a sound zip always has its
+// central directory there), else a zero-padded copy, whose allocation asks
+// allocFails (may be null) first.
+int zipInflateRaw(const unsigned char* packed, size_t packedSize, size_t bytesAfter, char* out, size_t outSize,
+                  bool (*allocFails)());
+
 // Test seam: when set, each allocation asks it first and fails when it says
 // true. Null (the default) turns it off.
 void zipSetAllocHook(bool (*fail)());
