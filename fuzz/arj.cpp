@@ -4,44 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include "arj.h"
-
-static char g_root[256];
-static char g_dest[300];
-
-static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
-
-static void checkRoot() {
-    DIR* dir = opendir(g_root);
-    if (!dir) abort();
-    while (dirent* e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "dest")) abort();
-    }
-    closedir(dir);
-}
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = getenv("TMPDIR");
-    snprintf(g_root, sizeof g_root, "%s/fuzz-arj-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
-    if (!mkdtemp(g_root)) abort();
-    snprintf(g_dest, sizeof g_dest, "%s/dest", g_root);
-    atexit([] { nftw(g_root, removeEntry, 16, FTW_DEPTH | FTW_PHYS); });
+    fuzzScratchInit("arj");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char message[ARJ_MESSAGE_SIZE];
-    bool ok = arjExtract(data, size, g_dest, message);
+    bool ok = arjExtract(data, size, g_fuzzScratch.dest, message);
     if (!ok && !message[0]) abort();
-    checkRoot();
-    nftw(g_dest, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    fuzzScratchCheckAndClear();
 
     // The decoders alone, on the raw bytes, into a small fixed output.
     static ArjDecoder decoder;

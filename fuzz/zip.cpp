@@ -6,39 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <ftw.h>
 #include <unistd.h>
 
 #include "app/zip.h"
 #include "core/log.h"
 #include "unzip.h"
-
-static char g_root[256];
-static char g_dest[300];
-
-static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
+#include "fuzz_scratch.h"
 
 // The root holds the destination and nothing else.
-static void checkRoot() {
-    DIR* dir = opendir(g_root);
-    if (!dir) abort();
-    while (dirent* e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "dest")) abort();
-    }
-    closedir(dir);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     logSetLevel(LOG_FATAL);
-    const char* tmp = getenv("TMPDIR");
-    snprintf(g_root, sizeof g_root, "%s/fuzz-zip-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
-    if (!mkdtemp(g_root)) abort();
-    snprintf(g_dest, sizeof g_dest, "%s/dest", g_root);
-    atexit([] { nftw(g_root, removeEntry, 16, FTW_DEPTH | FTW_PHYS); });
+    fuzzScratchInit("zip");
     return 0;
 }
 
@@ -55,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zipClose(archive);
 
     char message[200];
-    bool ok = zipUnpackAll(data, size, g_dest, size & 1, nullptr, message, sizeof message);
+    bool ok = zipUnpackAll(data, size, g_fuzzScratch.dest, size & 1, nullptr, message, sizeof message);
     if (!ok && !message[0]) abort();
-    checkRoot();
-    nftw(g_dest, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    fuzzScratchCheckAndClear();
     return 0;
 }
