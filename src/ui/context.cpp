@@ -213,17 +213,17 @@ UiContext* contextOpenBorderless(const char* title, int width, int height) {
     return openSized(&d, nullptr);
 }
 
-UiContext* contextOpenOverlay(const char* title, const OverlaySpec* spec) {
-    if (!spec || spec->width <= 0 || spec->height <= 0) return nullptr;
+UiContext* contextOpenOverlay(const char* title, const OverlayDesc* overlay) {
+    if (!overlay || overlay->width <= 0 || overlay->height <= 0) return nullptr;
     WindowDesc d = {};
     d.title = title ? title : "";
-    d.width = spec->width;
-    d.height = spec->height;
+    d.width = overlay->width;
+    d.height = overlay->height;
     d.sizeInLogicalUnits = 1;
     d.utility = 1;
     d.layer = 1;
-    d.anchor = spec->anchor;
-    d.outputName = spec->outputName;
+    d.anchor = overlay->anchor;
+    d.outputName = overlay->outputName;
     return openSized(&d, nullptr);
 }
 

@@ -181,7 +181,7 @@ struct ScrollState {
     int32_t sampleCount, sampleNext;
 };
 
-struct OverlaySpec {
+struct OverlayDesc {
     int32_t width, height;
     uint32_t anchor;
     const char* outputName;
@@ -355,7 +355,7 @@ UiContext* contextOpenWindow(const char* title, int width, int height);
 UiContext* contextOpenWindowPx(const char* title, int width, int height);
 UiContext* contextOpenWindowThemed(const char* title, int width, int height, const char* themePath);
 UiContext* contextOpenBorderless(const char* title, int width, int height);
-UiContext* contextOpenOverlay(const char* title, const OverlaySpec* spec);
+UiContext* contextOpenOverlay(const char* title, const OverlayDesc* overlay);
 UiContext* contextInitWindow(PlatformWindow* window, int32_t pixelWidth, int32_t pixelHeight, const char* themePath);
 void contextFree(UiContext* ctx);
 

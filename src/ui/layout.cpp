@@ -15,7 +15,7 @@
 namespace {
 
 struct GridCell {
-    GridCellSpec spec;
+    GridCellDesc cell;
     GridCellFn callback;
     void* data;
     float measuredW, measuredH;
@@ -381,11 +381,11 @@ void beginGrid(UiContext* ctx, const float* columnWidths, int32_t columns, int32
     g_grid.open = 1;
 }
 
-void gridCell(const GridCellSpec* spec, GridCellFn callback, void* data) {
-    if (!spec || !callback || !g_grid.open || g_grid.cellCount >= GRID_CELLS_MAX) return;
+void gridCell(const GridCellDesc* cell, GridCellFn callback, void* data) {
+    if (!cell || !callback || !g_grid.open || g_grid.cellCount >= GRID_CELLS_MAX) return;
     GridCell* c = &g_grid.cells[g_grid.cellCount++];
-    c->spec = *spec;
-    GridCellSpec& s = c->spec;
+    c->cell = *cell;
+    GridCellDesc& s = c->cell;
     s.column = s.column < 0 ? 0 : (s.column >= g_grid.columns ? g_grid.columns - 1 : s.column);
     s.row = s.row < 0 ? 0 : (s.row >= g_grid.rows ? g_grid.rows - 1 : s.row);
     if (s.columnSpan < 1) s.columnSpan = 1;
@@ -426,7 +426,7 @@ void endGrid(UiContext* ctx) {
         ctx->measuredWidth = ctx->measuredHeight = 0;
         int32_t depth = ctx->depth;
         layoutPush(ctx);
-        float cw = spanWidth(c->spec.column, c->spec.columnSpan) - 2 * c->spec.padding;
+        float cw = spanWidth(c->cell.column, c->cell.columnSpan) - 2 * c->cell.padding;
         containerSetWidth(ctx, cw > 0 ? cw : 0);
         c->callback(ctx, c->data);
         c->measuredW = ctx->measuredWidth;
@@ -441,41 +441,41 @@ void endGrid(UiContext* ctx) {
     // 2. Row heights: single-row cells first, then spans stretch the last row.
     for (int32_t i = 0; i < g_grid.cellCount; i++) {
         GridCell* c = &g_grid.cells[i];
-        if (c->spec.rowSpan != 1) continue;
-        float need = c->measuredH + 2 * c->spec.padding;
-        if (need > g_grid.rowH[c->spec.row]) g_grid.rowH[c->spec.row] = need;
+        if (c->cell.rowSpan != 1) continue;
+        float need = c->measuredH + 2 * c->cell.padding;
+        if (need > g_grid.rowH[c->cell.row]) g_grid.rowH[c->cell.row] = need;
     }
     for (int32_t i = 0; i < g_grid.cellCount; i++) {
         GridCell* c = &g_grid.cells[i];
-        if (c->spec.rowSpan <= 1) continue;
-        float need = c->measuredH + 2 * c->spec.padding;
-        float have = spanHeight(c->spec.row, c->spec.rowSpan);
-        if (have < need) g_grid.rowH[c->spec.row + c->spec.rowSpan - 1] += need - have;
+        if (c->cell.rowSpan <= 1) continue;
+        float need = c->measuredH + 2 * c->cell.padding;
+        float have = spanHeight(c->cell.row, c->cell.rowSpan);
+        if (have < need) g_grid.rowH[c->cell.row + c->cell.rowSpan - 1] += need - have;
     }
     g_grid.rowY[0] = g_grid.originY;
     for (int32_t r = 1; r < g_grid.rows; r++) g_grid.rowY[r] = g_grid.rowY[r - 1] + g_grid.rowH[r - 1] + g_grid.gapY;
     // 4. Draw.
     for (int32_t i = 0; i < g_grid.cellCount; i++) {
         GridCell* c = &g_grid.cells[i];
-        float x = g_grid.colX[c->spec.column], y = g_grid.rowY[c->spec.row];
-        float sw = spanWidth(c->spec.column, c->spec.columnSpan), sh = spanHeight(c->spec.row, c->spec.rowSpan);
+        float x = g_grid.colX[c->cell.column], y = g_grid.rowY[c->cell.row];
+        float sw = spanWidth(c->cell.column, c->cell.columnSpan), sh = spanHeight(c->cell.row, c->cell.rowSpan);
         SkinDrawParams p = {};
         p.x = x;
         p.y = y;
         p.w = sw;
         p.h = sh;
         if (sw > 0 && sh > 0) contextSkinDraw(ctx, "grid_cell", &p);
-        float pad = c->spec.padding;
+        float pad = c->cell.padding;
         float innerW = sw - 2 * pad > 0 ? sw - 2 * pad : 0;
         float cw = innerW < c->measuredW ? innerW : c->measuredW;
         float cx = x + pad;
-        if (c->spec.alignX == 2) cx += innerW - cw;
-        else if (c->spec.alignX == 1) cx += (innerW - cw) / 2;
+        if (c->cell.alignX == 2) cx += innerW - cw;
+        else if (c->cell.alignX == 1) cx += (innerW - cw) / 2;
         float innerH = sh - 2 * pad > 0 ? sh - 2 * pad : 0;
         float freeH = innerH - (innerH < c->measuredH ? innerH : c->measuredH);
         float cy = y + pad;
-        if (c->spec.alignY == 2) cy += freeH;
-        else if (c->spec.alignY == 1) cy += freeH / 2;
+        if (c->cell.alignY == 2) cy += freeH;
+        else if (c->cell.alignY == 1) cy += freeH / 2;
         ctx->layout.cursorX = cx;
         ctx->layout.cursorY = cy;
         int32_t depth = ctx->depth;

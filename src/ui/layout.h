@@ -22,7 +22,7 @@ enum AlignFlags : uint32_t {
     ALIGN_FILL_H = 0x80,
 };
 
-struct GridCellSpec {
+struct GridCellDesc {
     int32_t column, row, columnSpan, rowSpan;
     int32_t alignX, alignY;  // 0 start, 1 centre, 2 end
     float padding;
@@ -60,7 +60,7 @@ void contextMeasured(UiContext* ctx, float* w, float* h);
 int32_t contextMeasuring(UiContext* ctx);
 
 void beginGrid(UiContext* ctx, const float* columnWidths, int32_t columns, int32_t rows);
-void gridCell(const GridCellSpec* spec, GridCellFn callback, void* data);
+void gridCell(const GridCellDesc* cell, GridCellFn callback, void* data);
 void endGrid(UiContext* ctx);
 // The grid's column x positions and widths and row heights (tests, tools).
 int32_t gridColumn(int32_t index, float* x, float* width);

@@ -232,7 +232,7 @@ int32_t vkBuildPipeline(Gpu* g, const PipelineDesc* d, VkPipeline* out) {
     ri.depthAttachmentFormat = (VkFormat)d->depthFormat;
     int32_t outputMode = row.outputMode;
     VkSpecializationMapEntry entry{0, 0, 4};
-    VkSpecializationInfo spec{1, &entry, 4, &outputMode};
+    VkSpecializationInfo constants{1, &entry, 4, &outputMode};
     VkPipelineShaderStageCreateInfo stages[2]{};
     stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -241,7 +241,7 @@ int32_t vkBuildPipeline(Gpu* g, const PipelineDesc* d, VkPipeline* out) {
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = fs;
     stages[1].pName = "main";
-    if (d->blendMode >= 2 && d->blendMode < VK_BLEND_MODES) stages[1].pSpecializationInfo = &spec;
+    if (d->blendMode >= 2 && d->blendMode < VK_BLEND_MODES) stages[1].pSpecializationInfo = &constants;
     VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     ci.pNext = &ri;
     ci.stageCount = 2;

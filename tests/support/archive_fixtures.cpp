@@ -131,7 +131,7 @@ static std::string arjBasic(uint8_t type, uint8_t method, uint8_t flags, uint32_
     append32(b, packed);
     append32(b, unpacked);
     append32(b, crc);
-    append16(b, 0);  // file spec position
+    append16(b, 0);  // file name position
     append16(b, 0);  // access mode
     append16(b, 0);  // host data
     b += name;

@@ -107,7 +107,7 @@ TEST(UiLayout, GridFlexibleColumns) {
         ASSERT_TRUE(gridColumn(2, &x, &w));
         EXPECT_FLOAT_EQ(x, containerLeft(ctx) + 100 + 4 + 106 + 4);
         for (int c = 0; c < 3; c++) {
-            GridCellSpec s = {};
+            GridCellDesc s = {};
             s.column = c;
             gridCell(&s, noteCell, &cellW[c]);
         }
