@@ -84,19 +84,18 @@ void vkSuspendGpu(Gpu* g, int32_t result, const char* what) {
     vkDumpFaults(g);
 }
 
-void vkBeginPass(Gpu* g, VkCommandBuffer cmd) {
-    if (g->renderingActive || !g->drawView || g->targetWidth <= 0 || g->targetHeight <= 0) return;
+void vkDrawTargetBeginRendering(Gpu* g, VkCommandBuffer cmd, bool multisample, VkImageLayout layout,
+                                VkAttachmentLoadOp load, const float clear[4]) {
     VkRenderingAttachmentInfo att{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    const bool ms = g->sampleCount >= 2 && g->msView;
-    att.imageView = ms ? g->msView : g->drawView;
-    att.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    att.loadOp = g->clearedThisFrame ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    att.imageView = multisample ? g->msView : g->drawView;
+    att.imageLayout = layout;
+    att.loadOp = load;
     att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    for (int i = 0; i < 4; i++) att.clearValue.color.float32[i] = (float)g->clearBytes[i] / 255.0f;
-    if (ms) {
+    for (int i = 0; i < 4; i++) att.clearValue.color.float32[i] = clear[i];
+    if (multisample) {
         att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
         att.resolveImageView = g->drawView;
-        att.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        att.resolveImageLayout = layout;
     }
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {(uint32_t)g->targetWidth, (uint32_t)g->targetHeight}};
@@ -104,6 +103,15 @@ void vkBeginPass(Gpu* g, VkCommandBuffer cmd) {
     ri.colorAttachmentCount = 1;
     ri.pColorAttachments = &att;
     g->cmdBeginRendering(cmd, &ri);
+}
+
+void vkBeginPass(Gpu* g, VkCommandBuffer cmd) {
+    if (g->renderingActive || !g->drawView || g->targetWidth <= 0 || g->targetHeight <= 0) return;
+    const bool ms = g->sampleCount >= 2 && g->msView;
+    float clear[4];
+    for (int i = 0; i < 4; i++) clear[i] = (float)g->clearBytes[i] / 255.0f;
+    vkDrawTargetBeginRendering(g, cmd, ms, VK_IMAGE_LAYOUT_GENERAL,
+                               g->clearedThisFrame ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
     g->renderingActive = 1;
     g->clearedThisFrame = 1;
 }

@@ -306,6 +306,10 @@ bool vkAudit(Gpu* g);
 // ---- frames (vk_frame) ----
 void vkSuspendGpu(Gpu* g, int32_t result, const char* what);
 void vkBeginPass(Gpu* g, VkCommandBuffer cmd);
+// Begins rendering into the draw target (through the multisampled image and
+// its resolve when asked) with the given layout, load operation and clear.
+void vkDrawTargetBeginRendering(Gpu* g, VkCommandBuffer cmd, bool multisample, VkImageLayout layout,
+                                VkAttachmentLoadOp load, const float clear[4]);
 void vkEndPass(Gpu* g);
 void vkUploadFrameUniforms(Gpu* g, GpuFrame* frame, const float projection[16], float scale);
 int32_t vkDrawTargetResize(Gpu* g, int32_t width, int32_t height);

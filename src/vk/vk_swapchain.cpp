@@ -478,24 +478,8 @@ int32_t vkFillTest(Gpu* g, int32_t layout, int32_t multisample, const uint8_t co
     if (multisample)
         vkImageBarrier(cmd, g->msImage, VK_IMAGE_LAYOUT_UNDEFINED, tested, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                        VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
-    VkRenderingAttachmentInfo att{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    att.imageView = multisample ? g->msView : g->drawView;
-    att.imageLayout = tested;
-    att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    for (int i = 0; i < 3; i++) att.clearValue.color.float32[i] = colour[i] / 255.0f;
-    att.clearValue.color.float32[3] = 1.0f;
-    if (multisample) {
-        att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-        att.resolveImageView = g->drawView;
-        att.resolveImageLayout = tested;
-    }
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {(uint32_t)g->targetWidth, (uint32_t)g->targetHeight}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &att;
-    g->cmdBeginRendering(cmd, &ri);
+    const float clear[4] = {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f};
+    vkDrawTargetBeginRendering(g, cmd, multisample, tested, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
     g->cmdEndRendering(cmd);
     vkImageBarrier(cmd, g->drawImage, tested, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
@@ -552,26 +536,12 @@ static int32_t vkDrawTest(Gpu* g) {
     VkCommandBuffer cmd = vkOneShotBegin(g);
     if (cmd) {
         const bool ms = g->sampleCount >= 2 && g->msView;
-        VkRenderingAttachmentInfo att{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        att.imageView = ms ? g->msView : g->drawView;
-        att.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att.clearValue.color.float32[3] = 1.0f;
-        if (ms) {
-            att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-            att.resolveImageView = g->drawView;
-            att.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        }
-        VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-        ri.renderArea = {{0, 0}, {(uint32_t)g->targetWidth, (uint32_t)g->targetHeight}};
-        ri.layerCount = 1;
-        ri.colorAttachmentCount = 1;
-        ri.pColorAttachments = &att;
-        g->cmdBeginRendering(cmd, &ri);
+        const float clear[4] = {0, 0, 0, 1};
+        vkDrawTargetBeginRendering(g, cmd, ms, VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
         VkViewport vp{0, 0, (float)g->targetWidth, (float)g->targetHeight, 0, 1};
         vkCmdSetViewport(cmd, 0, 1, &vp);
-        vkCmdSetScissor(cmd, 0, 1, &ri.renderArea);
+        VkRect2D area = {{0, 0}, {(uint32_t)g->targetWidth, (uint32_t)g->targetHeight}};
+        vkCmdSetScissor(cmd, 0, 1, &area);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g->shapePipelines[0]);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, g->batchLayout, 0, 1,
                                 &g->frameSets[g->frameIndex], 0, nullptr);
