@@ -144,8 +144,10 @@ bool glyphSane(const uint8_t* data, const TableRef& loca, const TableRef& glyf, 
         // Second walk: decode the coordinates.
         uint64_t fa = flagsAt, xa = at, ya = at + xBytes;
         int32_t x = 0, y = 0;
+        uint8_t lastFlag = 0;
         for (uint32_t i = 0; i < points;) {
             uint8_t f = p[fa++];
+            lastFlag = f;
             uint32_t repeat = 1;
             if (f & 8) repeat += p[fa++];
             if (repeat > points - i) repeat = points - i;
@@ -167,6 +169,13 @@ bool glyphSane(const uint8_t* data, const TableRef& loca, const TableRef& glyf, 
                 extentAdd(&ext, (float)(int16_t)x, (float)(int16_t)y);
             }
             i += repeat;
+        }
+        // The rasteriser looks one point ahead of a contour that starts off the
+        // curve: a contour starting at the last point would read past its points.
+        if (!(lastFlag & 1)) {
+            if (points == 1) return false;
+            for (int k = 0; k + 1 < contours; k++)
+                if (rd16(p + 10 + 2 * k) + 2u == points) return false;
         }
     } else if (contours < 0) {
         uint64_t at = 10;

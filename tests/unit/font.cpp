@@ -350,6 +350,45 @@ TEST(Font, SelfReferencingCompoundGlyphIsRefused) {
     EXPECT_FALSE(fontBuild(f.r, f.arena, f.font, data.data(), data.size(), nullptr, 14, 0));
 }
 
+TEST(Font, ContourStartingOffCurveAtTheLastPointIsRefused) {
+    // The rasteriser looks one point past a contour that starts off the curve;
+    // when that contour is the glyph's last point the look-ahead leaves the
+    // outline, so such a glyph is refused. The same shapes on the curve build.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> endPts;
+        std::vector<uint8_t> flags;  // x and y "same" bits set: no coordinate bytes
+        bool builds;
+    } cases[] = {
+        {"one off-curve point", {0, 0}, {0x30}, false},
+        {"one on-curve point", {0, 0}, {0x31}, true},
+        {"last contour a lone off-curve point", {0, 0, 0, 1}, {0x31, 0x30}, false},
+        {"last contour a lone on-curve point", {0, 0, 0, 1}, {0x31, 0x31}, true},
+        {"off-curve start with a point after it", {0, 1}, {0x30, 0x31}, true},
+    };
+    const std::vector<uint8_t> original = bytesOf(DEJAVU);
+    ASSERT_FALSE(original.empty());
+    stbtt_fontinfo info;
+    ASSERT_TRUE(stbtt_InitFont(&info, original.data(), 0));
+    int g = stbtt_FindGlyphIndex(&info, 'x');  // no packed glyph uses it as a part
+    auto rd16 = [&](size_t at) { return (uint32_t)original[at] << 8 | original[at + 1]; };
+    auto rd32 = [&](size_t at) { return rd16(at) << 16 | rd16(at + 2); };
+    size_t start = info.indexToLocFormat ? rd32((size_t)info.loca + 4 * (size_t)g)
+                                         : 2 * rd16((size_t)info.loca + 2 * (size_t)g);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data = original;
+        size_t at = (size_t)info.glyf + start;
+        data[at] = 0, data[at + 1] = (uint8_t)(c.endPts.size() / 2);
+        for (int i = 2; i < 10; i++) data[at + i] = 0;  // box 0,0,0,0 holds every point
+        at += 10;
+        for (uint8_t b : c.endPts) data[at++] = b;
+        data[at++] = 0, data[at++] = 0;  // no instructions
+        for (uint8_t b : c.flags) data[at++] = b;
+        Fixture f;
+        EXPECT_EQ(fontBuild(f.r, f.arena, f.font, data.data(), data.size(), nullptr, 14, 0), c.builds) << c.name;
+    }
+}
+
 }  // namespace
 
 namespace {
