@@ -165,6 +165,16 @@ void documentsDir(char* buffer, size_t size) {
     }
 }
 
+int programSearch(const char* name, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    if (!name || !name[0]) return 0;
+    std::string found = searchPath(getenv("PATH"), name);
+    if (found.empty() || found.size() >= size) return 0;
+    memcpy(out, found.c_str(), found.size() + 1);
+    return 1;
+}
+
 int openUrl(const char* address) {
     if (!address) return 0;
     if (strncmp(address, "https://", 8) != 0 && strncmp(address, "http://", 7) != 0) return 0;

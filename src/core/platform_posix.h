@@ -19,6 +19,9 @@ char* resourcePath(char* buffer, size_t size, const char* relative);
 void configDir(char* buffer, size_t size);
 void documentsDir(char* buffer, size_t size);
 
+// The first executable of that name on $PATH into out; 0 when none fits.
+int programSearch(const char* name, char* out, size_t size);
+
 int openUrl(const char* address);
 int openPath(const char* path);
 int desktopOpen(const char* target);

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders, captured standard
 // error, whole-file reads and running a program to completion.
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
@@ -37,3 +39,23 @@ struct RunResult {
 // removes it) and waits at most timeoutSeconds.
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                      int timeoutSeconds = 60, const std::string& cwd = "");
+
+// Sets or clears environment variables for one test and puts them back.
+struct EnvGuard {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset;
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    void remember(const char* name) {
+        const char* old = getenv(name);
+        if (old) saved.emplace_back(name, old);
+        else unset.push_back(name);
+    }
+    ~EnvGuard() {
+        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
+        for (auto& k : unset) unsetenv(k.c_str());
+    }
+};

@@ -13,22 +13,6 @@
 
 namespace {
 
-struct EnvGuard {
-    std::vector<std::pair<std::string, std::string>> saved;
-    std::vector<std::string> unset;
-    void set(const char* name, const char* value) {
-        const char* old = getenv(name);
-        if (old) saved.emplace_back(name, old);
-        else unset.push_back(name);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-        for (auto& k : unset) unsetenv(k.c_str());
-    }
-};
-
 TEST(Folders, StateDataCacheTable) {
     TempDir dir;
     std::string portableExe = dir.file("portable/bin");

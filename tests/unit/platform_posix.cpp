@@ -13,26 +13,6 @@
 
 namespace {
 
-// Sets or clears variables for one test and puts them back afterwards.
-struct EnvGuard {
-    std::vector<std::pair<std::string, std::string>> saved;
-    std::vector<std::string> unset;
-    void set(const char* name, const char* value) {
-        remember(name);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    void remember(const char* name) {
-        const char* old = getenv(name);
-        if (old) saved.emplace_back(name, old);
-        else unset.push_back(name);
-    }
-    ~EnvGuard() {
-        for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
-        for (auto& k : unset) unsetenv(k.c_str());
-    }
-};
-
 TEST(EnvStrip, RemovesEmptyEqualAndInsideElements) {
     EnvGuard env;
     env.set("RUVVA_TEST_LIST", "/app/usr/bin:/usr/bin::/app:/apps/bin");
