@@ -24,7 +24,8 @@ namespace {
 uint64_t g_clock = 1000000000ull;
 uint64_t benchNow() { return g_clock; }
 
-void BM_UiFrame1000Controls(benchmark::State& state) {
+// Runs frames of the layout that build registers, the pointer moving.
+void runFrames(benchmark::State& state, int (*build)(UiContext* ctx), int controls) {
     clockSetOverride(benchNow);
     WindowDesc d = {};
     d.width = 16;
@@ -46,25 +47,86 @@ void BM_UiFrame1000Controls(benchmark::State& state) {
         frame++;
         if (!contextBegin(ctx)) continue;
         rendererSetDiscard(ctx->renderer, 1);
-        int hovered = 0;
-        for (int row = 0; row < 25; row++) {
-            rowBegin(ctx);
-            for (int col = 0; col < 40; col++) {
-                ControlId id = contextHashId(ctx, nullptr);
-                hovered += controlHit(ctx, id, contextCursorX(ctx), contextCursorY(ctx), 22, 18);
-                contextFocusRegister(ctx, id);
-                layoutAdvance(ctx, 22, 18, 3);
-            }
-            rowEnd(ctx);
-        }
+        int hovered = build(ctx);
         benchmark::DoNotOptimize(hovered);
         rendererSetDiscard(ctx->renderer, 0);
         contextFrameEnd(ctx);
     }
-    state.counters["controls"] = 1000;
+    state.counters["controls"] = controls;
     contextFree(ctx);
     clockSetOverride(nullptr);
 }
+
+int button(UiContext* ctx, float w, float h) {
+    ControlId id = contextHashId(ctx, nullptr);
+    int hovered = controlHit(ctx, id, contextCursorX(ctx), contextCursorY(ctx), w, h);
+    contextFocusRegister(ctx, id);
+    layoutAdvance(ctx, w, h, 3);
+    return hovered;
+}
+
+// 25 rows of 40 buttons of 22 x 18. The rows are given no width, so the
+// container clips every hit area to an empty one.
+int buildRows(UiContext* ctx) {
+    int hovered = 0;
+    for (int row = 0; row < 25; row++) {
+        rowBegin(ctx);
+        for (int col = 0; col < 40; col++) hovered += button(ctx, 22, 18);
+        rowEnd(ctx);
+    }
+    return hovered;
+}
+
+// The same grid with rows as wide as the page: real hit areas, whose slop
+// overlaps the neighbours'.
+int buildGrid(UiContext* ctx) {
+    int hovered = 0;
+    for (int row = 0; row < 25; row++) {
+        rowBegin(ctx);
+        containerSetWidth(ctx, 1000);
+        for (int col = 0; col < 40; col++) hovered += button(ctx, 22, 18);
+        rowEnd(ctx);
+    }
+    return hovered;
+}
+
+// A scrolling list: one panel registered first, then a column of 999 rows
+// inside it.
+int buildColumnInPanel(UiContext* ctx) {
+    float panel[4] = {0, 0, 300, 999 * 21.0f + 6};
+    int hovered = controlHitRects(ctx, contextHashId(ctx, "list"), panel, panel);
+    columnBegin(ctx);
+    containerSetWidth(ctx, 300);
+    for (int i = 0; i < 999; i++) hovered += button(ctx, 280, 18);
+    columnEnd(ctx);
+    return hovered;
+}
+
+// 24 panels side by side in 4 rows, each registered before its own 6 rows
+// of 7 buttons, all inside one page-sized panel (1 + 24 + 1008 records).
+int buildPanelsOfRows(UiContext* ctx) {
+    float page[4] = {0, 0, 1100, 4 * 160.0f};
+    int hovered = controlHitRects(ctx, contextHashId(ctx, "page"), page, page);
+    for (int p = 0; p < 24; p++) {
+        float x = (float)(p % 6) * 180, y = (float)(p / 6) * 160;
+        float panel[4] = {x, y, 176, 150};
+        hovered += controlHitRects(ctx, contextHashId(ctx, "panel"), panel, panel);
+        contextSetCursorY(ctx, y + 4);
+        for (int row = 0; row < 6; row++) {
+            contextSetCursorX(ctx, x + 4);
+            rowBegin(ctx);
+            containerSetWidth(ctx, 170);
+            for (int col = 0; col < 7; col++) hovered += button(ctx, 22, 18);
+            rowEnd(ctx);
+        }
+    }
+    return hovered;
+}
+
+void BM_UiFrame1000Controls(benchmark::State& state) { runFrames(state, buildRows, 1000); }
+void BM_UiFrameGrid1000(benchmark::State& state) { runFrames(state, buildGrid, 1000); }
+void BM_UiFrameColumnInPanel(benchmark::State& state) { runFrames(state, buildColumnInPanel, 1000); }
+void BM_UiFramePanelsOfRows(benchmark::State& state) { runFrames(state, buildPanelsOfRows, 1033); }
 
 #ifdef BENCH_UI_PEER
 // The same grid: 25 rows of 40 invisible buttons of 22 x 18 with a gap of 3,
@@ -113,6 +175,9 @@ void BM_PeerFrame1000Widgets(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UiFrame1000Controls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiFrameGrid1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiFrameColumnInPanel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UiFramePanelsOfRows)->Unit(benchmark::kMicrosecond);
 #ifdef BENCH_UI_PEER
 BENCHMARK(BM_PeerFrame1000Widgets)->Unit(benchmark::kMicrosecond);
 #endif

@@ -1,5 +1,7 @@
 // Control ids, hit lists with their occluders and the hover pick, input
 // gates, layers, overlays, capture and keyboard focus.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,52 +71,271 @@ bool dividedAlready(const HitRecord* a, const HitRecord* b, const float I[4]) {
     return false;
 }
 
-void occluderPass(HitRecord* list, int32_t count) {
+// floor(v / 2) as the split wants it for a positive v. Past the int64 range,
+// and for NaN, the value a plain conversion gives on x86-64 (INT64_MIN), so
+// that such records divide as they always have, without an undefined cast.
+float halfDown(float v) {
+    float h = v / 2;
+    if (h >= -0x1p63f && h < 0x1p63f) return (float)(int64_t)h;
+    return -0x1p63f;
+}
+
+// The intersection of two hit rectangles, and whether it has an area. NaN
+// sides compare false, so a pair with a NaN is never skipped here.
+bool hitOverlap(const float a[4], const float b[4], float I[4]) {
+    float x0 = a[0] > b[0] ? a[0] : b[0];
+    float y0 = a[1] > b[1] ? a[1] : b[1];
+    float ax1 = a[0] + a[2], bx1 = b[0] + b[2];
+    float ay1 = a[1] + a[3], by1 = b[1] + b[3];
+    float x1 = ax1 < bx1 ? ax1 : bx1, y1 = ay1 < by1 ? ay1 : by1;
+    I[0] = x0;
+    I[1] = y0;
+    I[2] = x1 - x0;
+    I[3] = y1 - y0;
+    return !(I[2] <= 0 || I[3] <= 0);
+}
+
+// One pair of one pass, a registered before b.
+void occluderPair(HitRecord* a, HitRecord* b) {
+    float I[4];
+    if (!hitOverlap(a->hit, b->hit, I)) return;
+    bool bHoldsA = contains(b->hit, a->hit), aHoldsB = contains(a->hit, b->hit);
+    // A panel full of occluders meets every control it holds: when whatever
+    // could take an occluder here is full, the pair changes nothing.
+    bool aFull = a->occluderCount >= HIT_OCCLUDERS, bFull = b->occluderCount >= HIT_OCCLUDERS;
+    if (bHoldsA != aHoldsB ? (bHoldsA ? bFull : aFull) : aFull && bFull) return;
+    if (insideAnyOccluder(a, I) || insideAnyOccluder(b, I) || dividedAlready(a, b, I)) return;
+    if (bHoldsA && !aHoldsB) {
+        if (a->hit[2] > 0 && a->hit[3] > 0) addOccluder(b, a->hit[0], a->hit[1], a->hit[2], a->hit[3]);
+        return;
+    }
+    if (aHoldsB && !bHoldsA) {
+        if (b->hit[2] > 0 && b->hit[3] > 0) addOccluder(a, b->hit[0], b->hit[1], b->hit[2], b->hit[3]);
+        return;
+    }
+    // A partial overlap (or equal areas) is divided down the middle,
+    // each side keeping what it asked to keep.
+    if (I[3] >= I[2]) {
+        float ca = a->hit[0] + a->hit[2] / 2, cb = b->hit[0] + b->hit[2] / 2;
+        HitRecord* left = cb < ca ? b : a;
+        HitRecord* right = left == a ? b : a;
+        float half = halfDown(I[2]);
+        float s = left->keepX > half ? left->keepX : half;
+        if (I[2] - s < right->keepX) s = I[2] - right->keepX;
+        if (s < 0) s = 0;
+        if (s > I[2]) s = I[2];
+        if (I[2] - s > 0) addOccluder(left, I[0] + s, I[1], I[2] - s, I[3]);
+        if (s > 0) addOccluder(right, I[0], I[1], s, I[3]);
+    } else {
+        float ca = a->hit[1] + a->hit[3] / 2, cb = b->hit[1] + b->hit[3] / 2;
+        HitRecord* upper = cb < ca ? b : a;
+        HitRecord* lower = upper == a ? b : a;
+        float half = halfDown(I[3]);
+        float s = upper->keepY > half ? upper->keepY : half;
+        if (I[3] - s < lower->keepY) s = I[3] - lower->keepY;
+        if (s < 0) s = 0;
+        if (s > I[3]) s = I[3];
+        if (I[3] - s > 0) addOccluder(upper, I[0], I[1] + s, I[2], I[3] - s);
+        if (s > 0) addOccluder(lower, I[0], I[1], I[2], s);
+    }
+}
+
+void occluderPassAll(HitRecord* list, int32_t count) {
+    for (int32_t i = 0; i < count; i++)
+        for (int32_t j = i + 1; j < count; j++) occluderPair(&list[i], &list[j]);
+}
+
+// The passes visit only pairs that can overlap, found once per frame through
+// a uniform grid over the records' bounding box. Pairs that do not overlap
+// change nothing, so visiting the rest in the same (i, j) order gives the
+// same occluders. Records with a non-finite edge, and records covering a
+// large share of the cells (panels), are "broad": paired with every later
+// record, as before. Finite records without area overlap nothing finite and
+// stay out of the grid.
+constexpr int32_t OCCLUDER_GRID_MIN = 32;      // below this the plain loop is faster
+constexpr int32_t OCCLUDER_BROAD_SHARE = 8;    // broad beyond 1/8 of the cells
+constexpr int32_t OCCLUDER_PAIRS_PER_RECORD = 64;  // more: the plain loop, with no pair list
+constexpr int32_t SPAN_EMPTY = -1, SPAN_BROAD = -2, SPAN_LIVE = -3;
+
+// Grow-only scratch, one per thread: once a thread has seen its largest
+// frame, the passes allocate nothing.
+struct OccluderGrid {
+    int32_t* perRecord;  // span (4 per record), stamp, broad, pairStart (+ 1)
+    float (*rects)[4];   // the hit rectangles, packed for the overlap tests
+    int32_t* cellStart;  // cells + 1 offsets into cellItems
+    int32_t* cellItems;  // record indices by cell, ascending within a cell
+    int32_t* pairs;      // for each record not broad, the later ones it overlaps, ascending
+    int32_t perRecordCap, rectsCap, cellStartCap, cellItemsCap, pairsCap;
+    int32_t* span;       // first column, first row, last column, last row; or SPAN_*
+    int32_t* stamp;      // the last record i that listed this one
+    int32_t* broad;
+    int32_t* pairStart;
+    int32_t broadCount, columns;
+    ~OccluderGrid() {
+        free(perRecord);
+        free(rects);
+        free(cellStart);
+        free(cellItems);
+        free(pairs);
+    }
+};
+thread_local OccluderGrid t_grid;
+
+bool reserve(void** items, int32_t* capacity, int64_t needed, size_t itemSize) {
+    if (needed <= *capacity) return true;
+    if (needed > INT32_MAX) return false;
+    int64_t cap = (int64_t)*capacity * 2 > needed ? (int64_t)*capacity * 2 : needed;
+    if (cap > INT32_MAX) cap = INT32_MAX;
+    void* grown = realloc(*items, (size_t)cap * itemSize);
+    if (!grown) return false;
+    *items = grown;
+    *capacity = (int32_t)cap;
+    return true;
+}
+
+bool finite4(float a, float b, float c, float d) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
+// Monotone in v, which is all the grid needs: two records that overlap
+// share a cell whatever the rounding.
+int32_t gridCell(float v, double origin, double scale, int32_t cells) {
+    double c = ((double)v - origin) * scale;
+    if (c < 0) c = 0;
+    if (c > cells - 1) c = cells - 1;
+    return (int32_t)c;
+}
+
+// Sorts the records into cells. False when the scratch cannot grow.
+bool occluderGridCells(OccluderGrid* g, const HitRecord* list, int32_t count) {
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    int32_t live = 0;
     for (int32_t i = 0; i < count; i++) {
-        for (int32_t j = i + 1; j < count; j++) {
-            HitRecord* a = &list[i];
-            HitRecord* b = &list[j];
-            float x0 = a->hit[0] > b->hit[0] ? a->hit[0] : b->hit[0];
-            float y0 = a->hit[1] > b->hit[1] ? a->hit[1] : b->hit[1];
-            float ax1 = a->hit[0] + a->hit[2], bx1 = b->hit[0] + b->hit[2];
-            float ay1 = a->hit[1] + a->hit[3], by1 = b->hit[1] + b->hit[3];
-            float x1 = ax1 < bx1 ? ax1 : bx1, y1 = ay1 < by1 ? ay1 : by1;
-            float I[4] = {x0, y0, x1 - x0, y1 - y0};
-            if (I[2] <= 0 || I[3] <= 0) continue;
-            if (insideAnyOccluder(a, I) || insideAnyOccluder(b, I) || dividedAlready(a, b, I)) continue;
-            bool bHoldsA = contains(b->hit, a->hit), aHoldsB = contains(a->hit, b->hit);
-            if (bHoldsA && !aHoldsB) {
-                if (a->hit[2] > 0 && a->hit[3] > 0) addOccluder(b, a->hit[0], a->hit[1], a->hit[2], a->hit[3]);
-                continue;
-            }
-            if (aHoldsB && !bHoldsA) {
-                if (b->hit[2] > 0 && b->hit[3] > 0) addOccluder(a, b->hit[0], b->hit[1], b->hit[2], b->hit[3]);
-                continue;
-            }
-            // A partial overlap (or equal areas) is divided down the middle,
-            // each side keeping what it asked to keep.
-            if (I[3] >= I[2]) {
-                float ca = a->hit[0] + a->hit[2] / 2, cb = b->hit[0] + b->hit[2] / 2;
-                HitRecord* left = cb < ca ? b : a;
-                HitRecord* right = left == a ? b : a;
-                float s = left->keepX > (float)(int64_t)(I[2] / 2) ? left->keepX : (float)(int64_t)(I[2] / 2);
-                if (I[2] - s < right->keepX) s = I[2] - right->keepX;
-                if (s < 0) s = 0;
-                if (s > I[2]) s = I[2];
-                if (I[2] - s > 0) addOccluder(left, I[0] + s, I[1], I[2] - s, I[3]);
-                if (s > 0) addOccluder(right, I[0], I[1], s, I[3]);
-            } else {
-                float ca = a->hit[1] + a->hit[3] / 2, cb = b->hit[1] + b->hit[3] / 2;
-                HitRecord* upper = cb < ca ? b : a;
-                HitRecord* lower = upper == a ? b : a;
-                float s = upper->keepY > (float)(int64_t)(I[3] / 2) ? upper->keepY : (float)(int64_t)(I[3] / 2);
-                if (I[3] - s < lower->keepY) s = I[3] - lower->keepY;
-                if (s < 0) s = 0;
-                if (s > I[3]) s = I[3];
-                if (I[3] - s > 0) addOccluder(upper, I[0], I[1] + s, I[2], I[3] - s);
-                if (s > 0) addOccluder(lower, I[0], I[1], I[2], s);
+        const float* h = list[i].hit;
+        memcpy(g->rects[i], h, sizeof g->rects[i]);
+        float x1 = h[0] + h[2], y1 = h[1] + h[3];
+        int32_t* sp = &g->span[(size_t)i * 4];
+        if (!finite4(h[0], h[1], x1, y1)) {
+            sp[0] = SPAN_BROAD;
+        } else if (!(x1 > h[0] && y1 > h[1])) {
+            sp[0] = SPAN_EMPTY;
+        } else {
+            sp[0] = SPAN_LIVE;
+            if (live == 0 || h[0] < minX) minX = h[0];
+            if (live == 0 || h[1] < minY) minY = h[1];
+            if (live == 0 || x1 > maxX) maxX = x1;
+            if (live == 0 || y1 > maxY) maxY = y1;
+            live++;
+        }
+    }
+    int32_t columns = 1, rows = 1;
+    double scaleX = 0, scaleY = 0;
+    if (live > 0) {
+        double w = (double)maxX - minX, h = (double)maxY - minY;
+        double c = std::sqrt((double)live * w / h);
+        columns = c < 1 ? 1 : c > live ? live : (int32_t)c;
+        rows = live / columns;
+        scaleX = columns / w;
+        scaleY = rows / h;
+    }
+    int64_t cells = (int64_t)columns * rows, items = 0;
+    int64_t broadLimit = cells / OCCLUDER_BROAD_SHARE > 4 ? cells / OCCLUDER_BROAD_SHARE : 4;
+    if (!reserve((void**)&g->cellStart, &g->cellStartCap, cells + 1, sizeof(int32_t))) return false;
+    memset(g->cellStart, 0, (size_t)(cells + 1) * sizeof(int32_t));
+    g->broadCount = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t* sp = &g->span[(size_t)i * 4];
+        if (sp[0] == SPAN_LIVE) {
+            const float* h = list[i].hit;
+            sp[0] = gridCell(h[0], minX, scaleX, columns);
+            sp[1] = gridCell(h[1], minY, scaleY, rows);
+            sp[2] = gridCell(h[0] + h[2], minX, scaleX, columns);
+            sp[3] = gridCell(h[1] + h[3], minY, scaleY, rows);
+            int64_t covered = (int64_t)(sp[2] - sp[0] + 1) * (sp[3] - sp[1] + 1);
+            if (covered > broadLimit) sp[0] = SPAN_BROAD;
+            else items += covered;
+        }
+        if (sp[0] == SPAN_BROAD) g->broad[g->broadCount++] = i;
+        if (sp[0] < 0) continue;
+        for (int32_t y = sp[1]; y <= sp[3]; y++)
+            for (int32_t x = sp[0]; x <= sp[2]; x++) g->cellStart[(int64_t)y * columns + x + 1]++;
+    }
+    if (!reserve((void**)&g->cellItems, &g->cellItemsCap, items, sizeof(int32_t))) return false;
+    for (int64_t c = 0; c < cells; c++) g->cellStart[c + 1] += g->cellStart[c];
+    // Fill in record order, so that each cell lists its records ascending;
+    // cellStart[c] serves as the cursor and is shifted back afterwards.
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t* sp = &g->span[(size_t)i * 4];
+        if (sp[0] < 0) continue;
+        for (int32_t y = sp[1]; y <= sp[3]; y++)
+            for (int32_t x = sp[0]; x <= sp[2]; x++) g->cellItems[g->cellStart[(int64_t)y * columns + x]++] = i;
+    }
+    for (int64_t c = cells; c > 0; c--) g->cellStart[c] = g->cellStart[c - 1];
+    g->cellStart[0] = 0;
+    g->columns = columns;
+    return true;
+}
+
+// The pair lists of both passes: for each record not broad, the later
+// records it overlaps and the later broad ones, ascending. False when they
+// would pass the cap or the scratch cannot grow.
+bool occluderGridPairs(OccluderGrid* g, int32_t count) {
+    int64_t cap = (int64_t)count * OCCLUDER_PAIRS_PER_RECORD, n = 0;
+    float I[4];
+    for (int32_t i = 0; i < count; i++) g->stamp[i] = -1;
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t* sp = &g->span[(size_t)i * 4];
+        g->pairStart[i] = (int32_t)n;
+        if (sp[0] == SPAN_BROAD) continue;
+        int64_t room = n + (count - i);
+        if (room > cap) room = cap;
+        if (!reserve((void**)&g->pairs, &g->pairsCap, room, sizeof(int32_t))) return false;
+        int64_t first = n;
+        if (sp[0] >= 0) {
+            for (int32_t y = sp[1]; y <= sp[3]; y++) {
+                for (int32_t x = sp[0]; x <= sp[2]; x++) {
+                    int64_t c = (int64_t)y * g->columns + x;
+                    // cells list ascending: walk down to the first j <= i
+                    for (int32_t k = g->cellStart[c + 1] - 1; k >= g->cellStart[c]; k--) {
+                        int32_t j = g->cellItems[k];
+                        if (j <= i) break;
+                        if (g->stamp[j] == i) continue;
+                        g->stamp[j] = i;
+                        if (!hitOverlap(g->rects[i], g->rects[j], I)) continue;
+                        if (n >= room) return false;
+                        g->pairs[n++] = j;
+                    }
+                }
             }
         }
+        for (int32_t k = g->broadCount - 1; k >= 0 && g->broad[k] > i; k--) {
+            if (n >= room) return false;
+            g->pairs[n++] = g->broad[k];
+        }
+        std::sort(g->pairs + first, g->pairs + n);
+    }
+    g->pairStart[count] = (int32_t)n;
+    return true;
+}
+
+bool occluderGridBuild(OccluderGrid* g, const HitRecord* list, int32_t count) {
+    if (!reserve((void**)&g->perRecord, &g->perRecordCap, (int64_t)count * 7 + 1, sizeof(int32_t)) ||
+        !reserve((void**)&g->rects, &g->rectsCap, count, sizeof(float[4])))
+        return false;
+    g->span = g->perRecord;
+    g->stamp = g->span + (size_t)count * 4;
+    g->broad = g->stamp + count;
+    g->pairStart = g->broad + count;
+    return occluderGridCells(g, list, count) && occluderGridPairs(g, count);
+}
+
+void occluderPassGrid(const OccluderGrid* g, HitRecord* list, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        if (g->span[(size_t)i * 4] == SPAN_BROAD) {
+            for (int32_t j = i + 1; j < count; j++) occluderPair(&list[i], &list[j]);
+            continue;
+        }
+        for (int32_t k = g->pairStart[i]; k < g->pairStart[i + 1]; k++) occluderPair(&list[i], &list[g->pairs[k]]);
     }
 }
 
@@ -206,8 +427,11 @@ void hitListAppend(UiContext* ctx, ControlId id, const float drawn[4], const flo
 void hitListOccluders(HitRecord* list, int32_t count) {
     if (!list) return;
     for (int32_t i = 0; i < count; i++) list[i].occluderCount = 0;
-    occluderPass(list, count);
-    occluderPass(list, count);
+    bool grid = count >= OCCLUDER_GRID_MIN && occluderGridBuild(&t_grid, list, count);
+    for (int pass = 0; pass < 2; pass++) {
+        if (grid) occluderPassGrid(&t_grid, list, count);
+        else occluderPassAll(list, count);
+    }
 }
 
 ControlId hoverPick(UiContext*, const HitRecord* list, int32_t count, float px, float py) {
