@@ -13,6 +13,9 @@
 #ifndef RUVVA_DEFAULT_MIRROR_ORIGIN
 #define RUVVA_DEFAULT_MIRROR_ORIGIN "https://mirror.vnt.example"
 #endif
+#ifndef RUVVA_DEFAULT_SIGNUP_URL
+#define RUVVA_DEFAULT_SIGNUP_URL ""
+#endif
 #ifndef RUVVA_DEFAULT_STUN_SERVERS
 #define RUVVA_DEFAULT_STUN_SERVERS "stun1.vnt.example:3478,stun2.vnt.example:3478"
 #endif
@@ -44,4 +47,11 @@ const char* configStunServer(int index) {
     memcpy(server, list, length);
     server[length] = 0;
     return server;
+}
+
+void configSignupAddress(char* out, size_t size) {
+    if (!out || size == 0) return;
+    const char* address = fromEnvironment("RUVVA_SIGNUP_URL", RUVVA_DEFAULT_SIGNUP_URL);
+    if (address[0]) snprintf(out, size, "%s", address);
+    else snprintf(out, size, "%s/rekisteroidy/", configServiceOrigin());
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Where the service, its file hosts and the STUN servers are. Each has a
 // build default (CMake cache variables) that the environment overrides:
-// RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN and
-// RUVVA_STUN_SERVERS ("host:port,host:port").
+// RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
+// RUVVA_STUN_SERVERS ("host:port,host:port") and RUVVA_SIGNUP_URL.
+#include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
 
@@ -14,3 +15,5 @@ const char* configFilesOrigin();
 const char* configMirrorOrigin();
 // "host:port" of STUN server 0 or 1; the empty text when not configured.
 const char* configStunServer(int index);
+// The service's sign-up web page; by default "<service origin>/rekisteroidy/".
+void configSignupAddress(char* out, size_t size);

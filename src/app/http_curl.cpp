@@ -62,13 +62,17 @@ size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLi
 
 void transferFree(HttpTransfer* t) {
     if (!t) return;
+    // Header lines may hold the session token, the body a password and the
+    // reply a new token: none of them outlives the transfer in memory.
+    for (curl_slist* h = t->headers; h; h = h->next)
+        if (h->data) sodium_memzero(h->data, strlen(h->data));
     curl_slist_free_all(t->headers);
     free(t->url);
     if (t->body) {
-        // The body may hold a password.
         sodium_memzero(t->body, t->bodySize);
         free(t->body);
     }
+    if (t->reply) sodium_memzero(t->reply, t->replyCapacity);
     free(t->reply);
     pthread_mutex_destroy(&t->lock);
     t->~HttpTransfer();

@@ -4,12 +4,18 @@
 Listens on 127.0.0.1 on a port it picks and prints "PORT <n>" once it
 answers. Speaks plain HTTP, or HTTPS with --cert/--key. Knows the accounts
 given with --account TOKEN=USERID and checks the "X-VNT-Token" header of API
-calls against them. Test routes under /test/ make it answer slowly, break a
-connection, redirect or send large bodies.
+calls against them. Users given with --user JSON (username, password,
+user_id, display_name, email, avatar_url, roles, is_admin) can sign in
+through "login"; "register" creates users unless --no-register is given.
+Test routes under /test/ make it answer slowly, break a connection,
+redirect or send large bodies; POST /test/next?endpoint=E queues the next
+reply of endpoint E (code, type, action=break|stall, the body as given).
 """
 import argparse
 import json
 import os
+import re
+import secrets
 import socket
 import ssl
 import sys
@@ -22,11 +28,29 @@ API_BASE = "/wp-json/vnt/v1/launcher/"
 
 
 class Service:
-    def __init__(self, accounts, root):
+    def __init__(self, accounts, root, users=None, register=True):
         self.accounts = accounts
         self.root = root
         self.lock = threading.Lock()
         self.log = []  # (method, path, headers, body) of every request
+        self.users = {u["username"]: u for u in (users or [])}
+        self.register = register
+        self.next = {}  # endpoint -> queued replies
+
+    def session_for(self, user):
+        token = secrets.token_hex(20)
+        self.accounts[token] = int(user.get("user_id", 1))
+        reply = {
+            "success": True,
+            "token": token,
+            "user_id": int(user.get("user_id", 1)),
+            "display_name": user.get("display_name", user["username"]),
+            "avatar_url": user.get("avatar_url", ""),
+            "roles": user.get("roles", ["subscriber"]),
+        }
+        if "is_admin" in user:
+            reply["is_admin"] = user["is_admin"]
+        return reply
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -96,9 +120,90 @@ class Handler(BaseHTTPRequestHandler):
                               query.get("type", "application/json"), headers)
         if endpoint == "_bytes":
             return self.reply(200, b"{" + b" " * int(query.get("n", "0")) + b"}")
+        with self.server.service.lock:
+            queued = self.server.service.next.get(endpoint)
+            scripted = queued.pop(0) if queued else None
+        if scripted:
+            return self.scripted(scripted)
+        if endpoint == "login" and self.command == "POST":
+            return self.login(body)
+        if endpoint == "register" and self.command == "POST":
+            return self.register(body)
         reply = self.echo(query, body)
         reply["user"] = user
         reply["endpoint"] = endpoint
+        self.reply_json(200, reply)
+
+    def scripted(self, entry):
+        if entry["action"] == "break":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b'{"token":"')
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if entry["action"] == "stall":
+            time.sleep(entry["seconds"])
+            self.close_connection = True
+            return
+        return self.reply(entry["code"], entry["body"], entry["type"])
+
+    @staticmethod
+    def json_object(body):
+        try:
+            value = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            return None
+        return value if isinstance(value, dict) else None
+
+    def login(self, body):
+        data = self.json_object(body) or {}
+        username, password = data.get("username"), data.get("password")
+        if not isinstance(username, str) or not isinstance(password, str) or not username or not password:
+            return self.reply_json(400, {"code": "empty", "error": "Username and password are required"})
+        service = self.server.service
+        with service.lock:
+            user = service.users.get(username)
+            if user is None or user.get("password") != password:
+                return self.reply_json(401, {"code": "credentials", "error": "Wrong username or password"})
+            reply = service.session_for(user)
+        self.reply_json(200, reply)
+
+    def register(self, body):
+        service = self.server.service
+        if not service.register:
+            return self.reply_json(404, {"code": "rest_no_route", "message": "No route was found"})
+        data = self.json_object(body) or {}
+        texts = [data.get(k) for k in ("username", "name", "email", "password")]
+        if not all(isinstance(t, str) and t for t in texts):
+            return self.reply_json(400, {"code": "empty", "error": "All fields are required"})
+        username, name, email, password = texts
+        if data.get("age_ok") is not True or data.get("privacy_ok") is not True:
+            return self.reply_json(400, {"code": "consent", "error": "Consent is required"})
+        if len(username) > 60 or not re.fullmatch(r"[A-Za-z0-9 _.@-]+", username):
+            return self.reply_json(400, {"code": "username", "error": "Invalid username"})
+        if not re.fullmatch(r"[^@\s]+@[^@\s]+\.[^@\s]+", email):
+            return self.reply_json(400, {"code": "email", "error": "Invalid email"})
+        if email.endswith("@blocked.example"):
+            return self.reply_json(400, {"code": "email_blocked", "error": "Email not allowed"})
+        if len(password) < 8:
+            return self.reply_json(400, {"code": "password", "error": "Password too short"})
+        with service.lock:
+            if username in service.users:
+                return self.reply_json(409, {"code": "existing_user_login", "error": "Username taken"})
+            if any(u.get("email") == email for u in service.users.values()):
+                return self.reply_json(409, {"code": "existing_user_email", "error": "Email taken"})
+            user_id = 1 + max([int(u.get("user_id", 0)) for u in service.users.values()] + [100])
+            user = {"username": username, "password": password, "user_id": user_id,
+                    "display_name": name, "email": email}
+            service.users[username] = user
+            reply = service.session_for(user)
         self.reply_json(200, reply)
 
     def file(self, relative):
@@ -168,9 +273,21 @@ class Handler(BaseHTTPRequestHandler):
             return
         if name == "log":
             with self.server.service.lock:
-                entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()}}
-                           for m, p, h, _ in self.server.service.log]
+                entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()},
+                            "body": b.decode("utf-8", "replace")}
+                           for m, p, h, b in self.server.service.log]
             return self.reply_json(200, entries)
+        if name == "next":
+            entry = {
+                "code": int(query.get("code", "200")),
+                "type": query.get("type", "application/json"),
+                "action": query.get("action", ""),
+                "seconds": float(query.get("seconds", "30")),
+                "body": body,
+            }
+            with self.server.service.lock:
+                self.server.service.next.setdefault(query.get("endpoint", ""), []).append(entry)
+            return self.reply_json(200, {"queued": True})
         self.reply_json(404, {"message": "no such test route"})
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = handle_any
@@ -188,13 +305,16 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--account", action="append", default=[], help="TOKEN=USERID")
     parser.add_argument("--root", help="folder served under /files/")
+    parser.add_argument("--user", action="append", default=[], help="a user as a JSON object")
+    parser.add_argument("--no-register", action="store_true", help="answer register with 404")
     args = parser.parse_args()
     accounts = {}
     for entry in args.account:
         token, _, user = entry.partition("=")
         accounts[token] = int(user or "1")
     server = Server(("127.0.0.1", args.port), Handler)
-    server.service = Service(accounts, args.root)
+    users = [json.loads(u) for u in args.user]
+    server.service = Service(accounts, args.root, users, not args.no_register)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
