@@ -10,8 +10,16 @@ through "login"; "register" creates users unless --no-register is given.
 Test routes under /test/ make it answer slowly, break a connection,
 redirect or send large bodies; POST /test/next?endpoint=E queues the next
 reply of endpoint E (code, type, action=break|stall, the body as given).
+Files of the --root folder are served under /files/; --cut NAME=BYTES
+breaks off the reply of any file so named after that many bytes.
+With --forum it also holds discussion boards and answers their endpoints.
+With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
+and the parts that POST /test/sync puts in place.
+GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
+/test/pelit?id=ID set for that game (code, type, delay, pad, action=break).
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -36,6 +44,7 @@ class Service:
         self.users = {u["username"]: u for u in (users or [])}
         self.register = register
         self.next = {}  # endpoint -> queued replies
+        self.cut = {}  # file name under /files/ -> bytes sent before the connection breaks
 
     def session_for(self, user):
         token = secrets.token_hex(20)
@@ -93,6 +102,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.test_route(path[len("/test/"):], query, body)
         if path.startswith(API_BASE):
             return self.api(path[len(API_BASE):], query, body)
+        if path.startswith(PELIT_BASE):
+            return self.pelit_route(path[len(PELIT_BASE):])
         if path.startswith("/files/") and service.root:
             return self.file(path[len("/files/"):])
         self.reply_json(404, {"message": "no such route"})
@@ -129,6 +140,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.login(body)
         if endpoint == "register" and self.command == "POST":
             return self.register(body)
+        if getattr(self.server, "forum", None) is not None and self.forum_route(endpoint, query, body, user):
+            return
+        if getattr(self.server, "sync", None) is not None and endpoint == "sync" and self.command == "POST":
+            return self.sync_route(body, user, token)
         reply = self.echo(query, body)
         reply["user"] = user
         reply["endpoint"] = endpoint
@@ -213,6 +228,21 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply_json(404, {"message": "no such file"})
         with open(full, "rb") as f:
             data = f.read()
+        cut = self.server.service.cut.get(os.path.basename(full))
+        if cut is not None and cut < len(data):
+            # The whole length announced, part of it sent, the connection broken.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:cut])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         self.reply(200, data, "application/octet-stream")
 
     def test_route(self, name, query, body):
@@ -271,6 +301,12 @@ class Handler(BaseHTTPRequestHandler):
             if query.get("chunked") == "1":
                 self.wfile.write(b"0\r\n\r\n")
             return
+        if name == "forum":
+            return self.forum_test_route(query)
+        if name == "sync":
+            return self.sync_test_route(query, body)
+        if name == "pelit":
+            return self.pelit_test_route(query, body)
         if name == "log":
             with self.server.service.lock:
                 entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()},
@@ -293,6 +329,346 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = handle_any
 
 
+class Forum:
+    """Discussion boards held in memory (enabled with --forum): the boards
+    "pelit" and "vnt-ruvva", their threads and the messages of each."""
+
+    BOARDS = ("pelit", "vnt-ruvva")
+
+    def __init__(self, page_size):
+        self.page_size = page_size
+        self.threads = {}  # id -> thread record with its messages
+        self.next_id = 100
+        self.lock = threading.Lock()
+
+    def row(self, t):
+        last = t["messages"][-1]
+        return {"id": t["id"], "game_id": t["game_id"], "messages": len(t["messages"]), "locked": t["locked"],
+                "pinned": False, "title": t["title"], "author": t["author"], "last_author": last["author"],
+                "last_date": last["date"]}
+
+    def add_message(self, t, user, content, reply_to):
+        self.next_id += 1
+        message = {"id": self.next_id, "author_id": user, "author": "user %d" % user,
+                   "avatar_url": "", "date": time.strftime("%Y-%m-%dT%H:%M:%S"), "content": content,
+                   "quote": "", "excerpt": content[:40]}
+        if reply_to:
+            quoted = [m for m in t["messages"] if m["id"] == reply_to]
+            if quoted:
+                message["quote"] = quoted[0]["content"]
+        t["messages"].append(message)
+        return message
+
+    def page(self, t, page):
+        pages = max(1, (len(t["messages"]) + self.page_size - 1) // self.page_size)
+        page = min(max(page, 1), pages)
+        start = (page - 1) * self.page_size
+        return {"id": t["id"], "title": t["title"], "forum": t["board"], "url": "/keskustelu/%d" % t["id"],
+                "locked": t["locked"], "page": page, "game_id": t["game_id"], "pages": pages,
+                "total": len(t["messages"]), "messages": t["messages"][start:start + self.page_size]}
+
+
+def forum_route(self, endpoint, query, body, user):
+    """Answers the discussion endpoints; False when endpoint is none of them."""
+    forum = self.server.forum
+    parts = endpoint.split("/")
+    with forum.lock:
+        if self.command == "GET" and len(parts) == 3 and parts[0] == "game" and parts[2] == "threads":
+            if not parts[1].isdigit():
+                return False
+            game = int(parts[1])
+            rows = [forum.row(t) for t in forum.threads.values() if t["game_id"] == game]
+            self.reply_json(200, {"threads": rows})
+            return True
+        if len(parts) == 3 and parts[0] == "forum" and parts[2] == "threads":
+            board = parts[1]
+            if board not in Forum.BOARDS:
+                self.reply_json(404, {"code": "no_board", "message": "No such board"})
+                return True
+            if self.command == "GET":
+                rows = [forum.row(t) for t in forum.threads.values() if t["board"] == board]
+                self.reply_json(200, {"threads": rows})
+                return True
+            if self.command == "POST":
+                if not user:
+                    self.reply_json(401, {"code": "signed_out", "error": "Sign in to post"})
+                    return True
+                data = self.json_object(body) or {}
+                title, content = data.get("title"), data.get("content")
+                if not isinstance(title, str) or not title.strip():
+                    self.reply_json(400, {"code": "title", "error": "A title is required"})
+                    return True
+                if not isinstance(content, str) or not content.strip():
+                    self.reply_json(400, {"code": "content", "error": "A message is required"})
+                    return True
+                game = data.get("game_id") if isinstance(data.get("game_id"), int) else 0
+                forum.next_id += 1
+                t = {"id": forum.next_id, "board": board, "game_id": game if board == "pelit" else 0,
+                     "title": title, "author": "user %d" % user, "locked": False, "messages": []}
+                forum.add_message(t, user, content, 0)
+                forum.threads[t["id"]] = t
+                self.reply_json(201, {"id": t["id"]})
+                return True
+            return False
+        if parts[0] == "thread" and len(parts) in (2, 3) and parts[1].isdigit():
+            t = forum.threads.get(int(parts[1]))
+            if len(parts) == 2 and self.command == "GET":
+                if t is None:
+                    self.reply_json(404, {"code": "no_thread", "message": "No such thread"})
+                    return True
+                page = int(query.get("page", "1")) if query.get("page", "1").isdigit() else 1
+                self.reply_json(200, forum.page(t, page))
+                return True
+            if len(parts) == 3 and parts[2] == "reply" and self.command == "POST":
+                if not user:
+                    self.reply_json(401, {"code": "signed_out", "error": "Sign in to reply"})
+                    return True
+                if t is None:
+                    self.reply_json(404, {"code": "no_thread", "message": "No such thread"})
+                    return True
+                if t["locked"]:
+                    self.reply_json(403, {"code": "locked", "error": "The thread is locked"})
+                    return True
+                data = self.json_object(body) or {}
+                content = data.get("content")
+                if not isinstance(content, str) or not content.strip():
+                    self.reply_json(400, {"code": "content", "error": "A message is required"})
+                    return True
+                reply_to = data.get("reply_to") if isinstance(data.get("reply_to"), int) else 0
+                message = forum.add_message(t, user, content, reply_to)
+                self.reply_json(200, {"message": message})
+                return True
+    return False
+
+
+def forum_test_route(self, query):
+    """POST /test/forum?lock=ID locks a thread."""
+    forum = self.server.forum
+    if forum is None:
+        return self.reply_json(404, {"message": "no forum"})
+    with forum.lock:
+        t = forum.threads.get(int(query.get("lock", "0")))
+        if t is not None:
+            t["locked"] = True
+    return self.reply_json(200, {"locked": t is not None})
+
+
+Handler.forum_route = forum_route
+Handler.forum_test_route = forum_test_route
+
+
+PELIT_BASE = "/wp-json/vnt/v1/pelit/"
+
+
+class PelitStore:
+    """Per-game file arrays: the reply each game's GET answers with."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.replies = {}  # game id -> {"code", "type", "body", "delay", "action"}
+
+
+PELIT_STORE = PelitStore()
+
+
+def pelit_route(self, rest):
+    """GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
+    if self.command != "GET" or not rest.isdigit():
+        return self.reply_json(404, {"code": "rest_no_route", "message": "No route was found"})
+    with PELIT_STORE.lock:
+        entry = PELIT_STORE.replies.get(int(rest))
+    if entry is None:
+        return self.reply_json(404, {"code": "rest_post_invalid_id", "message": "Invalid game ID."})
+    if entry["delay"] > 0:
+        time.sleep(entry["delay"])
+    if entry["action"] == "break":
+        # Headers promise more than is sent, then the connection goes.
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        self.wfile.write(b'{"data":{"files":[')
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        return
+    self.reply(entry["code"], entry["body"] + b" " * entry["pad"], entry["type"])
+
+
+def pelit_test_route(self, query, body):
+    """POST /test/pelit?id=ID[&code=C&type=T&delay=S&pad=N&action=break] sets
+    the reply of game ID to the request body (followed by N blanks); &clear=1
+    forgets it."""
+    game = int(query.get("id", "0"))
+    with PELIT_STORE.lock:
+        if query.get("clear") == "1":
+            PELIT_STORE.replies.pop(game, None)
+        else:
+            PELIT_STORE.replies[game] = {
+                "code": int(query.get("code", "200")),
+                "type": query.get("type", "application/json"),
+                "body": body,
+                "delay": float(query.get("delay", "0")),
+                "pad": int(query.get("pad", "0")),
+                "action": query.get("action", ""),
+            }
+    return self.reply_json(200, {"set": game})
+
+
+Handler.pelit_route = pelit_route
+Handler.pelit_test_route = pelit_test_route
+
+
+class Sync:
+    """The sync exchange (enabled with --sync): a catalogue (from
+    --sync-catalog FILE) whose games carry "changed" stamps, the parts that
+    replies carry when the request's hash differs (boards, downloads, the
+    players online, per-user profiles), per-game file arrays for "details",
+    the reply's "next", and tokens that get "auth": false."""
+
+    def __init__(self, catalog):
+        self.lock = threading.Lock()
+        doc = catalog or {}
+        self.list_version = int(doc.get("list_version", 1))
+        self.parts = {k: doc.get(k) for k in ("ids", "terms", "front")}
+        if self.parts["ids"] is None:
+            self.parts["ids"] = {"dos": [], "windows": []}
+        self.games = {g["id"]: g for g in doc.get("data", []) if isinstance(g, dict) and "id" in g}
+        self.now = max([int(doc.get("now", 1766318400))] + [int(g.get("changed", 0)) for g in self.games.values()])
+        self.values = {"boards": None, "downloads": None, "online": None}
+        self.profiles = {}  # user id -> profile object
+        self.details = {}  # game id -> file array entry {"data": {...}}
+        self.next = None
+        self.revoked = set()
+        self.byes = 0
+
+    @staticmethod
+    def hash_of(value):
+        return hashlib.sha1(json.dumps(value, sort_keys=True).encode()).hexdigest()[:32]
+
+    def catalog_delta(self, request):
+        since = request.get("since")
+        since = since if isinstance(since, int) else 0
+        changed = [g for g in self.games.values() if since < 1 or int(g.get("changed", 0)) > since]
+        delta = {"success": True, "now": self.now, "list_version": self.list_version, "data": changed}
+        for name, value in self.parts.items():
+            digest = self.hash_of(value)
+            if since < 1 or request.get(name) != digest:
+                delta[name] = value
+                delta[name + "_hash"] = digest
+        if since >= 1 and not changed and len(delta) == 4:
+            return None
+        return delta
+
+    def reply_for(self, request, user, token):
+        reply = {"success": True}
+        if self.next is not None:
+            reply["next"] = self.next
+        if token is not None and token in self.revoked:
+            reply["auth"] = False
+            user = 0
+        delta = self.catalog_delta(request)
+        if delta is not None:
+            reply["catalog"] = delta
+        for name in ("boards", "downloads"):
+            value = self.values[name]
+            if value is not None and request.get(name) != self.hash_of(value):
+                reply[name] = value
+                reply[name + "_hash"] = self.hash_of(value)
+        if user:
+            online = self.values["online"]
+            if online is not None:
+                marked = [dict(u, self=True) if isinstance(u, dict) and u.get("user_id") == user else u
+                          for u in online]
+                if request.get("online") != self.hash_of(marked):
+                    reply["online"] = marked
+                    reply["online_hash"] = self.hash_of(marked)
+            profile = self.profiles.get(user)
+            if profile is not None and request.get("profile") != self.hash_of(profile):
+                reply["profile"] = profile
+                reply["profile_hash"] = self.hash_of(profile)
+        details = []
+        for pair in request.get("library", []) if isinstance(request.get("library"), list) else []:
+            if isinstance(pair, list) and len(pair) == 2:
+                entry = self.details.get(pair[0])
+                if entry is not None and entry["data"].get("changed") != pair[1]:
+                    details.append(entry)
+        if details:
+            reply["details"] = details
+        return reply
+
+    def edit(self, commands):
+        """Applies a test's edit: "games" (records upserted with a fresh
+        stamp), "remove" (ids), "ids", "terms", "front", "list_version",
+        "boards", "downloads", "online", "profiles" ({user: profile}),
+        "details" (entries), "next" (null drops it), "revoke" (a token)."""
+        for record in commands.get("games", []):
+            self.now += 1
+            record = dict(record, changed=self.now)
+            self.games[record["id"]] = record
+            ids = self.parts["ids"]
+            if record["id"] not in ids.get("dos", []) + ids.get("windows", []):
+                ids.setdefault("dos", []).append(record["id"])
+        for game in commands.get("remove", []):
+            self.now += 1
+            self.games.pop(game, None)
+            for name in ("dos", "windows"):
+                if game in self.parts["ids"].get(name, []):
+                    self.parts["ids"][name].remove(game)
+        for name in ("ids", "terms", "front"):
+            if name in commands:
+                self.parts[name] = commands[name]
+        if "list_version" in commands:
+            self.list_version = int(commands["list_version"])
+        for name in ("boards", "downloads", "online"):
+            if name in commands:
+                self.values[name] = commands[name]
+        for user, profile in commands.get("profiles", {}).items():
+            self.profiles[int(user)] = profile
+        for entry in commands.get("details", []):
+            self.details[entry["data"]["id"]] = entry
+        if "next" in commands:
+            self.next = commands["next"]
+        if "revoke" in commands:
+            self.revoked.add(commands["revoke"])
+
+
+def sync_route(self, body, user, token):
+    """POST "sync": a bye is counted; anything else gets the changes."""
+    sync = self.server.sync
+    request = self.json_object(body)
+    if request is None:
+        return self.reply_json(400, {"code": "bad_request", "message": "The request is not a JSON object"})
+    with sync.lock:
+        if request.get("bye") is True:
+            sync.byes += 1
+            return self.reply_json(200, {"success": True})
+        reply = sync.reply_for(request, user, token)
+    self.reply_json(200, reply)
+
+
+def sync_test_route(self, query, body):
+    """POST /test/sync edits the service's side (Sync.edit, the body a JSON
+    object); GET /test/sync tells the stamp now and the byes seen."""
+    sync = getattr(self.server, "sync", None)
+    if sync is None:
+        return self.reply_json(404, {"message": "no sync"})
+    with sync.lock:
+        if self.command == "POST":
+            commands = self.json_object(body)
+            if commands is None:
+                return self.reply_json(400, {"message": "the edit is not a JSON object"})
+            sync.edit(commands)
+        return self.reply_json(200, {"now": sync.now, "byes": sync.byes, "list_version": sync.list_version})
+
+
+Handler.sync_route = sync_route
+Handler.sync_test_route = sync_test_route
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -307,6 +683,12 @@ def main():
     parser.add_argument("--root", help="folder served under /files/")
     parser.add_argument("--user", action="append", default=[], help="a user as a JSON object")
     parser.add_argument("--no-register", action="store_true", help="answer register with 404")
+    parser.add_argument("--cut", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ breaks off after BYTES")
+    parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
+    parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
+    parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
+    parser.add_argument("--sync-catalog", help="the catalogue document the sync answers from")
     args = parser.parse_args()
     accounts = {}
     for entry in args.account:
@@ -315,6 +697,17 @@ def main():
     server = Server(("127.0.0.1", args.port), Handler)
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
+    for entry in args.cut:
+        name, _, count = entry.partition("=")
+        server.service.cut[name] = int(count or "0")
+    server.forum = Forum(args.forum_page_size) if args.forum else None
+    server.sync = None
+    if args.sync:
+        catalog = None
+        if args.sync_catalog:
+            with open(args.sync_catalog, encoding="utf-8") as f:
+                catalog = json.load(f)
+        server.sync = Sync(catalog)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
