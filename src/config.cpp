@@ -20,6 +20,10 @@
 #define RUVVA_DEFAULT_STUN_SERVERS "stun1.vnt.example:3478,stun2.vnt.example:3478"
 #endif
 
+#ifndef RUVVA_DEFAULT_RELEASE_KEY
+#define RUVVA_DEFAULT_RELEASE_KEY ""
+#endif
+
 static const char* fromEnvironment(const char* name, const char* fallback) {
     const char* value = getenv(name);
     return value && value[0] ? value : fallback;
@@ -55,3 +59,5 @@ void configSignupAddress(char* out, size_t size) {
     if (address[0]) snprintf(out, size, "%s", address);
     else snprintf(out, size, "%s/rekisteroidy/", configServiceOrigin());
 }
+
+const char* configReleaseKey() { return fromEnvironment("RUVVA_RELEASE_KEY", RUVVA_DEFAULT_RELEASE_KEY); }

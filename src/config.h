@@ -2,7 +2,8 @@
 // Where the service, its file hosts and the STUN servers are. Each has a
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
-// RUVVA_STUN_SERVERS ("host:port,host:port") and RUVVA_SIGNUP_URL.
+// RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL and
+// RUVVA_RELEASE_KEY.
 #include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
@@ -17,3 +18,6 @@ const char* configMirrorOrigin();
 const char* configStunServer(int index);
 // The service's sign-up web page; by default "<service origin>/rekisteroidy/".
 void configSignupAddress(char* out, size_t size);
+// The public key that release manifests are signed with, as 64 hex digits;
+// the empty text when the build has none (then no update is accepted).
+const char* configReleaseKey();

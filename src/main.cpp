@@ -7,14 +7,8 @@
 #include "core/platform_posix.h"
 #include "folders.h"
 #include "ui/context.h"
+#include "update.h"
 #include "version.h"
-
-// The update helper arrives with the self-update; until then it refuses.
-static int updateHelperMain(int argc, char** argv) {
-    (void)argv;
-    LOGF(LOG_ERROR, "update: the update helper is not part of this build (%d arguments)", argc - 2);
-    return 2;
-}
 
 int main(int argc, char** argv) {
     if (argc > 1) {

@@ -153,11 +153,11 @@ TEST(Entry, SharedInstallationLogsInTheUserStateFolder) {
     EXPECT_NE(readFile(xdg + "/vnt-ruvva/bin/log.txt").find("vnt-ruvva " RUVVA_VERSION_FULL), std::string::npos);
 }
 
-TEST(Entry, ApplyUpdateWithoutHelperFailsWithoutTouchingTheLog) {
+TEST(Entry, ApplyUpdateWithTooFewArgumentsTouchesNothing) {
     Installed inst;
     RunResult r = runProgram({inst.exe, "--apply-update"});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("update:"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(pathExists(inst.dir.file("inst/bin/log.txt")));
 }
 
