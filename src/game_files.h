@@ -109,8 +109,8 @@ struct FileEntry {
     const char* wineDll;
 };
 
-// One game's file array. The fetch, the cache and the version list live
-// with the catalogue; this module fills `entries`.
+// One game's file array. The fetch, the cache and the version list live in
+// game_files_fetch; this module fills `entries`.
 struct GameFiles {
     int32_t gameId;
     uint32_t state;           // 0 nothing, 1 fetching, 2 loaded, 3 failed
@@ -127,6 +127,10 @@ struct GameFiles {
     const char* screenshots[FILES_MAX_SCREENSHOTS];
     const char* versions[FILES_MAX_VERSIONS];
     char cacheDir[FILES_CACHE_DIR_MAX];
+    // The catalogue stamp that the last fetch was started for: a record
+    // whose array the service already answered for that stamp, well or
+    // badly, is not fetched again until the record is cleared.
+    int32_t fetchedFor;
 };
 
 // Builds up to FILES_MAX_ENTRIES entries from the JSON value of "files"

@@ -50,6 +50,10 @@ struct EnvGuard {
         else unsetenv(name);
     }
     void remember(const char* name) {
+        for (auto& entry : saved)
+            if (entry.first == name) return;  // the first value is the one to restore
+        for (auto& entry : unset)
+            if (entry == name) return;
         const char* old = getenv(name);
         if (old) saved.emplace_back(name, old);
         else unset.push_back(name);
