@@ -173,12 +173,29 @@ struct SyntheticPointer {
     int32_t extraSamples;
 };
 
+// A scroll area's state between frames (caller-owned, zeroed before first
+// use); the sample ring of (time, offset) feeds the fling speed.
+constexpr int SCROLL_SAMPLES = 16;
 struct ScrollState {
-    float offset[2];
-    float extent[2];
-    int64_t sampleTime[16];
-    float sampleValue[16];
-    int32_t sampleCount, sampleNext;
+    float offset;
+    float contentHeight;  // measured by the last end outside a measure pass
+    int32_t barDragging;
+    float barGrab;
+    int32_t overflowWarned;
+    float wheelFactor;  // 1 when not positive
+    int32_t touchDown, touchDragging;
+    int32_t touchAxis;  // 0 undecided, 1 vertical, 2 horizontal
+    float touchStartOffset;
+    float flingVelocity;  // px/s
+    int32_t flinging;
+    int32_t pullDirection;  // -1 top edge, +1 bottom edge
+    int64_t pullTime;
+    int64_t sampleTimes[SCROLL_SAMPLES];
+    float sampleValues[SCROLL_SAMPLES];
+    int32_t sampleCount, sampleHead;
+    int64_t flingStartTime;
+    float flingStartOffset, flingDistance, flingDuration, flingExponent;
+    int32_t keyboardDefault;  // take the scrolling keys when no area is under the pointer
 };
 
 struct OverlayDesc {

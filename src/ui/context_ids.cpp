@@ -602,7 +602,13 @@ void focusSet(UiContext* ctx, ControlId id) {
     ctx->focusId = id;
     ctx->focusSetThisFrame = 1;
 }
-void focusSetState(UiContext* ctx, const void* state) { focusSet(ctx, idFromPointer(state)); }
+// A request by state record: the control that receives focus this way (a
+// text box) consumes the request id.
+void focusSetState(UiContext* ctx, const void* state) {
+    if (!ctx || !state || ctx->measuring) return;
+    focusSet(ctx, idFromPointer(state));
+    ctx->focusRequestId = idFromPointer(state);
+}
 int32_t focusIs(UiContext* ctx, ControlId id) { return ctx && id != 0 && ctx->focusId == id; }
 void focusClear(UiContext* ctx) {
     if (ctx) ctx->focusId = 0;

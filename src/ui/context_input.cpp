@@ -731,10 +731,10 @@ void contextInjectPointer(UiContext* ctx, uint32_t type, int32_t x, int32_t y, u
 
 void scrollSamplePush(ScrollState* state, float value) {
     if (!state) return;
-    if (state->sampleCount > 0 && state->sampleValue[(state->sampleNext + 15) % 16] == value) return;
-    int n = state->sampleNext < 0 || state->sampleNext > 15 ? 0 : state->sampleNext;
-    state->sampleTime[n] = (int64_t)clockNowNs();
-    state->sampleValue[n] = value;
-    state->sampleNext = (n + 1) % 16;
-    state->sampleCount = state->sampleCount + 1 > 16 ? 16 : state->sampleCount + 1;
+    int32_t head = state->sampleHead < 0 || state->sampleHead >= SCROLL_SAMPLES ? 0 : state->sampleHead;
+    if (state->sampleCount > 0 && state->sampleValues[(head + SCROLL_SAMPLES - 1) % SCROLL_SAMPLES] == value) return;
+    state->sampleTimes[head] = (int64_t)clockNowNs();
+    state->sampleValues[head] = value;
+    state->sampleHead = (head + 1) % SCROLL_SAMPLES;
+    if (state->sampleCount < SCROLL_SAMPLES) state->sampleCount++;
 }

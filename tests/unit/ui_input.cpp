@@ -260,7 +260,7 @@ TEST(UiInput, ScrollSampleSameValueOnce) {
     EXPECT_EQ(s.sampleCount, 1);
     scrollSamplePush(&s, 4.0f);
     EXPECT_EQ(s.sampleCount, 2);
-    EXPECT_EQ(s.sampleNext, 2);
+    EXPECT_EQ(s.sampleHead, 2);
 }
 
 TEST(UiInput, EaseOutCubic) {
