@@ -17,9 +17,12 @@
 #define RUVVA_DEFAULT_SIGNUP_URL ""
 #endif
 #ifndef RUVVA_DEFAULT_STUN_SERVERS
-#define RUVVA_DEFAULT_STUN_SERVERS "stun1.vnt.example:3478,stun2.vnt.example:3478"
+#define RUVVA_DEFAULT_STUN_SERVERS "stun1.vnt.example:3478,stun2.vnt.example:19302"
 #endif
 
+#ifndef RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN
+#define RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN "https://thumbs.video.example"
+#endif
 #ifndef RUVVA_DEFAULT_RELEASE_KEY
 #define RUVVA_DEFAULT_RELEASE_KEY ""
 #endif
@@ -61,3 +64,7 @@ void configSignupAddress(char* out, size_t size) {
 }
 
 const char* configReleaseKey() { return fromEnvironment("RUVVA_RELEASE_KEY", RUVVA_DEFAULT_RELEASE_KEY); }
+
+const char* configVideoThumbOrigin() {
+    return fromEnvironment("RUVVA_VIDEO_THUMB_ORIGIN", RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN);
+}

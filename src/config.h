@@ -2,8 +2,8 @@
 // Where the service, its file hosts and the STUN servers are. Each has a
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
-// RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL and
-// RUVVA_RELEASE_KEY.
+// RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL,
+// RUVVA_RELEASE_KEY and RUVVA_VIDEO_THUMB_ORIGIN.
 #include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
@@ -21,3 +21,5 @@ void configSignupAddress(char* out, size_t size);
 // The public key that release manifests are signed with, as 64 hex digits;
 // the empty text when the build has none (then no update is accepted).
 const char* configReleaseKey();
+// Scheme and host of the video service's thumbnail pictures.
+const char* configVideoThumbOrigin();

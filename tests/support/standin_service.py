@@ -11,7 +11,9 @@ Test routes under /test/ make it answer slowly, break a connection,
 redirect or send large bodies; POST /test/next?endpoint=E queues the next
 reply of endpoint E (code, type, action=break|stall, the body as given).
 Files of the --root folder are served under /files/; --cut NAME=BYTES
-breaks off the reply of any file so named after that many bytes.
+breaks off the reply of any file so named after that many bytes. A folder
+address ("/" at the end) answers with an HTML index; --mirror-root DIR is
+served under /mirror/ the same way.
 With --forum it also holds discussion boards and answers their endpoints.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
@@ -104,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.api(path[len(API_BASE):], query, body)
         if path.startswith(PELIT_BASE):
             return self.pelit_route(path[len(PELIT_BASE):])
+        if path.startswith("/mirror/") or (path.startswith("/files/") and (path.endswith("/") or "%" in path)):
+            return self.host_route(path)
         if path.startswith("/files/") and service.root:
             return self.file(path[len("/files/"):])
         self.reply_json(404, {"message": "no such route"})
@@ -669,6 +673,58 @@ Handler.sync_route = sync_route
 Handler.sync_test_route = sync_test_route
 
 
+# -- file host folder listings and the mirror -------------------------------
+# A folder under /files/ (the address ends in "/") answers with an HTML index
+# in the common web-server form: a link per file, then its date as
+# "DD-Mon-YYYY HH:MM" and its size in bytes; a file address with %xx in it
+# is decoded here (without --cut). /mirror/ serves --mirror-root the same
+# way, files and folders, so a mirror can hold other files than the host.
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def folder_listing(self, folder, shown):
+    from urllib.parse import quote
+    rows = ['<html><head><title>Index of %s</title></head><body>' % shown,
+            '<h1>Index of %s</h1><hr><pre><a href="../">../</a>' % shown]
+    for name in sorted(os.listdir(folder)):
+        full = os.path.join(folder, name)
+        st = os.stat(full)
+        t = time.gmtime(st.st_mtime)
+        stamp = "%02d-%s-%04d %02d:%02d" % (t.tm_mday, MONTHS[t.tm_mon - 1], t.tm_year, t.tm_hour, t.tm_min)
+        if os.path.isdir(full):
+            rows.append('<a href="%s/">%s/</a>  %s       -' % (quote(name), name, stamp))
+        else:
+            rows.append('<a href="%s">%s</a>  %s  %d' % (quote(name), name, stamp, st.st_size))
+    rows.append("</pre><hr></body></html>")
+    self.reply(200, "\n".join(rows) + "\n", "text/html")
+
+
+def host_route(self, path):
+    from urllib.parse import unquote
+    service = self.server.service
+    if path.startswith("/mirror/"):
+        base, relative = getattr(service, "mirror_root", None), path[len("/mirror/"):]
+    else:
+        base, relative = service.root, path[len("/files/"):]
+    if not base:
+        return self.reply_json(404, {"message": "no such route"})
+    root = os.path.realpath(base)
+    full = os.path.realpath(os.path.join(root, unquote(relative)))
+    if full != root and not full.startswith(root + os.sep):
+        return self.reply_json(404, {"message": "no such file"})
+    if os.path.isdir(full):
+        return self.folder_listing(full, path)
+    if not os.path.isfile(full):
+        return self.reply_json(404, {"message": "no such file"})
+    with open(full, "rb") as f:
+        data = f.read()
+    self.reply(200, data, "application/octet-stream")
+
+
+Handler.folder_listing = folder_listing
+Handler.host_route = host_route
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -681,6 +737,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--account", action="append", default=[], help="TOKEN=USERID")
     parser.add_argument("--root", help="folder served under /files/")
+    parser.add_argument("--mirror-root", help="folder served under /mirror/, folders as listings")
     parser.add_argument("--user", action="append", default=[], help="a user as a JSON object")
     parser.add_argument("--no-register", action="store_true", help="answer register with 404")
     parser.add_argument("--cut", action="append", default=[],
@@ -697,6 +754,7 @@ def main():
     server = Server(("127.0.0.1", args.port), Handler)
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
+    server.service.mirror_root = args.mirror_root
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
