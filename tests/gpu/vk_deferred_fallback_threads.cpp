@@ -70,9 +70,16 @@ TEST_F(VkFallback, FailedCardTestKeepsTheProcessorForGood) {
         }
         vkSleepMs(20);
     }
+    // The desktop shows the last frame when it gets to it: on a busy machine
+    // that can be after the first screenshot, so look again for a while.
     std::vector<uint32_t> shot;
     int sw = 0, sh = 0;
-    ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));
+    for (int tries = 0; tries < 50; tries++) {
+        ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));
+        if (vkCountColour(shot, 0x0000ff, 3) > 90 * 70) break;
+        queueFlushEvents(w);
+        vkSleepMs(100);
+    }
     EXPECT_GT(vkCountColour(shot, 0x00ff00, 3), 90 * 70);
     EXPECT_GT(vkCountColour(shot, 0x0000ff, 3), 90 * 70);
 

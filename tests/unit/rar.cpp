@@ -2,6 +2,7 @@
 // by an independent reader (bsdtar): every method, filters, solid chains,
 // names, the DOS-path profile and the refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -438,12 +439,14 @@ TEST(RarUnpack, UnsafeNamesAndFolderEntries) {
     Bytes a = {'y'};
     RarEncArchive arc;
     arc.files = {rarEncFolder("../x"), rarEncFolder("a/b"), rarEncStored("ok.txt", a)};
-    TempDir dir;
+    TempDir top;  // the destination is inside it, so "../x" would land in it
+    std::string dest = top.file("dest");
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
     Bytes archive = rarEncArchive(arc);
     char reason[200];
-    ASSERT_EQ(rarUnpack(archive.data(), archive.size(), dir.path.c_str(), reason, sizeof(reason)), 1) << reason;
-    EXPECT_TRUE(pathExists(dir.file("a/b")));
-    EXPECT_FALSE(pathExists(dir.path + "/../x"));
+    ASSERT_EQ(rarUnpack(archive.data(), archive.size(), dest.c_str(), reason, sizeof(reason)), 1) << reason;
+    EXPECT_TRUE(pathExists(dest + "/a/b"));
+    EXPECT_FALSE(pathExists(top.file("x")));
 
     RarEncArchive bad;
     bad.files = {rarEncStored("first.txt", a), rarEncStored("..\\x.dll", a)};
