@@ -106,6 +106,7 @@ void freeOwnedLists(UiContext* ctx) {
         if (g_hooks.contextMenuFree) g_hooks.contextMenuFree(ctx->contextMenu);
         else free(ctx->contextMenu);
     }
+    free(ctx->undoSnapshot);
     free(ctx->shortcuts);
     free(ctx->focusCur.items);
     free(ctx->focusPrev.items);
@@ -679,7 +680,7 @@ void contextFrameEnd(UiContext* ctx) {
     if (ctx->perfActive) ctx->perfFrames++;
     // 13. popups that were not drawn close
     if (g_hooks.dropdownEndFrame) g_hooks.dropdownEndFrame(ctx);
-    contextMenuEndFrame(ctx);
+    if (g_hooks.contextMenuEndFrame) g_hooks.contextMenuEndFrame(ctx);
     popupWindowRunFrame(ctx->popupWindow);
     // 15. hit lists
     HitList t = ctx->hitPrev;

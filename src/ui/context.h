@@ -579,7 +579,6 @@ void contextGrowStack(uint32_t** stack, int32_t* capacity, int32_t needed);
 void tooltipSet(UiContext* ctx, const char* text);
 void addDeferredDraw(UiContext* ctx, int32_t layer, DeferredDrawFn callback, void* data);
 void contextRunDeferred(UiContext* ctx);
-void contextMenuEndFrame(UiContext* ctx);
 // The tooltip box, a deferred draw on layer 3; the controls may replace it.
 void tooltipDrawDefault(UiContext* ctx, void* data);
 void contextSetTooltipDraw(DeferredDrawFn fn);

@@ -101,12 +101,6 @@ void contextRunDeferred(UiContext* ctx) {
     ctx->deferredCount = 0;
 }
 
-void contextMenuEndFrame(UiContext* ctx) {
-    (void)ctx;
-    // The context menu's record belongs to the controls; they register the
-    // check that closes an undrawn menu.
-}
-
 // ---- popup window ----
 PopupWindow* popupWindowGet(UiContext* ctx) {
     if (!ctx) return nullptr;
