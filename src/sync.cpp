@@ -283,6 +283,13 @@ void textMember(const JsonValue* object, const char* key, char* out, size_t size
     strCopy(out, jsonMemberText(object, key), size);
 }
 
+// A key is taken whole or not at all: a cut key would name another one.
+void keyMember(const JsonValue* object, const char* key, char* out, size_t size) {
+    const char* text = jsonMemberText(object, key);
+    if (strlen(text) < size) strCopy(out, text, size);
+    else out[0] = 0;
+}
+
 // The string entries of an array joined by ",", within the candidate limit.
 void candidatesJoin(const JsonValue* list, char* out, size_t size) {
     out[0] = 0;
@@ -321,13 +328,13 @@ void onlineUserRead(const JsonValue* entry, OnlineUser* user) {
         user->players = jsonMemberInt(session, "players");
         user->maxPlayers = jsonMemberInt(session, "max_players");
         textMember(session, "address", user->sessionAddress, sizeof user->sessionAddress);
-        textMember(session, "public_key", user->sessionKey, sizeof user->sessionKey);
+        keyMember(session, "public_key", user->sessionKey, sizeof user->sessionKey);
         candidatesJoin(jsonMember(session, "candidates"), user->sessionAddresses, sizeof user->sessionAddresses);
     }
     const JsonValue* chat = jsonMember(entry, "chat");
     if (chat && chat->type == JSON_OBJECT) {
         user->chatPort = jsonMemberInt(chat, "port");
-        textMember(chat, "public_key", user->chatKey, sizeof user->chatKey);
+        keyMember(chat, "public_key", user->chatKey, sizeof user->chatKey);
         candidatesJoin(jsonMember(chat, "candidates"), user->chatAddresses, sizeof user->chatAddresses);
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -47,20 +48,27 @@ TEST(SessionPacketThreads, CountersStayUnique) {
             for (int i = 0; i < kEach; i++)
                 if (netPacketSend(&out, payload, sizeof payload)) sent++;
         });
-    std::set<uint64_t> counters;
-    int opened = 0;
-    for (int i = 0; i < kThreads * kEach * 2 && opened < kThreads * kEach; i++) {
+    // A sender may be preempted between taking its counter and sending, so
+    // arrival order says nothing: gather everything, then open in counter order.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> received;
+    for (int i = 0; i < kThreads * kEach * 2 && (int)received.size() < kThreads * kEach; i++) {
         pollfd p = {receiver, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1) break;
-        uint8_t datagram[NET_DATAGRAM_MAX], payload[NET_PAYLOAD_MAX];
+        if (poll(&p, 1, 5000) != 1) break;
+        uint8_t datagram[NET_DATAGRAM_MAX];
         ssize_t n = recv(receiver, datagram, sizeof datagram, 0);
         if (n <= 0) continue;
         uint64_t counter = 0;
         memcpy(&counter, datagram + 1, 8);
+        received.emplace_back(counter, std::vector<uint8_t>(datagram, datagram + n));
+    }
+    std::sort(received.begin(), received.end());
+    std::set<uint64_t> counters;
+    int opened = 0;
+    for (auto& [counter, bytes] : received) {
         counters.insert(counter);
+        uint8_t payload[NET_PAYLOAD_MAX];
         size_t length = 0;
-        // Loopback may reorder slightly, but never by 64 here.
-        if (netPacketOpen(&in, datagram, (size_t)n, payload, &length)) opened++;
+        if (netPacketOpen(&in, bytes.data(), bytes.size(), payload, &length)) opened++;
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(sent.load(), kThreads * kEach);
