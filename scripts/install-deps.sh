@@ -10,7 +10,7 @@ libcurl4-openssl-dev libpulse-dev liblz4-dev libwebp-dev libstb-dev
 libwayland-dev wayland-protocols libxkbcommon-dev libvulkan-dev glslang-tools
 libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxi-dev
 libxrandr-dev libgl-dev libsodium-dev librsvg2-dev
-weston sway wtype wl-clipboard grim xvfb x11-apps xauth imagemagick
+weston sway wtype wl-clipboard grim xvfb x11-apps x11-utils x11-xkb-utils xkb-data xauth imagemagick
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools

@@ -1,0 +1,202 @@
+#include "play_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_util.h"
+#include "wine_proc.h"
+
+extern char** environ;
+
+static void recordLine(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void recordLine(int fd, const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
+    line[n++] = '\n';
+    ssize_t w = write(fd, line, (size_t)n);
+    (void)w;
+}
+
+static void clientPaint(Display* display, Window window, GC gc, const PlayClientSpec& spec, int width, int height) {
+    XSetForeground(display, gc, spec.background);
+    XFillRectangle(display, window, gc, 0, 0, (unsigned)width, (unsigned)height);
+    if (spec.boxWidth > 0 && spec.boxHeight > 0) {
+        XSetForeground(display, gc, spec.box);
+        XFillRectangle(display, window, gc, spec.boxX, spec.boxY, (unsigned)spec.boxWidth, (unsigned)spec.boxHeight);
+    }
+}
+
+static int clientRun(const char* displayName, const char* recordPath, const PlayClientSpec& spec) {
+    alarm(120);  // never outlives a broken test
+    int fd = open(recordPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return 2;
+    Display* display = XOpenDisplay(displayName);
+    if (!display) {
+        recordLine(fd, "no-display");
+        return 3;
+    }
+    Window root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes;
+    memset(&attributes, 0, sizeof attributes);
+    attributes.background_pixel = spec.background;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            ExposureMask | StructureNotifyMask;
+    Window window = XCreateWindow(display, root, spec.x, spec.y, (unsigned)spec.width, (unsigned)spec.height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    XMapWindow(display, window);
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    int width = spec.width, height = spec.height;
+    bool ready = false, askedFullscreen = false;
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        switch (event.type) {
+        case Expose:
+            clientPaint(display, window, gc, spec, width, height);
+            XSync(display, False);
+            if (!ready) {
+                ready = true;
+                recordLine(fd, "ready");
+            }
+            if (spec.askFullscreen && !askedFullscreen) {
+                askedFullscreen = true;
+                XEvent message;
+                memset(&message, 0, sizeof message);
+                message.xclient.type = ClientMessage;
+                message.xclient.window = window;
+                message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+                message.xclient.format = 32;
+                message.xclient.data.l[0] = 1;
+                message.xclient.data.l[1] = (long)XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+                XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+                XFlush(display);
+            }
+            break;
+        case ConfigureNotify:
+            width = event.xconfigure.width;
+            height = event.xconfigure.height;
+            recordLine(fd, "configure %d %d %d %d%s", event.xconfigure.x, event.xconfigure.y, width, height,
+                       event.xconfigure.send_event ? " synthetic" : "");
+            break;
+        case KeyPress:
+        case KeyRelease:
+            recordLine(fd, "key %s %u", event.type == KeyPress ? "press" : "release", event.xkey.keycode);
+            break;
+        case ButtonPress:
+        case ButtonRelease:
+            recordLine(fd, "button %s %u", event.type == ButtonPress ? "press" : "release", event.xbutton.button);
+            break;
+        case MotionNotify:
+            recordLine(fd, "motion %d %d", event.xmotion.x_root, event.xmotion.y_root);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void playClientMaybeRun(int argc, char** argv) {
+    if (argc < 4 || strcmp(argv[1], "--play-client") != 0) return;
+    PlayClientSpec spec;
+    if (argc >= 5) {
+        int fullscreen = 0;
+        sscanf(argv[4], "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", &spec.x, &spec.y, &spec.width, &spec.height,
+               &spec.background, &spec.boxX, &spec.boxY, &spec.boxWidth, &spec.boxHeight, &spec.box, &fullscreen);
+        spec.askFullscreen = fullscreen != 0;
+    }
+    _exit(clientRun(argv[2], argv[3], spec));
+}
+
+pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientSpec& spec) {
+    char displayName[32], specText[256], xauth[1200];
+    snprintf(displayName, sizeof displayName, ":%d", display);
+    snprintf(specText, sizeof specText, "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", spec.x, spec.y, spec.width, spec.height,
+             spec.background, spec.boxX, spec.boxY, spec.boxWidth, spec.boxHeight, spec.box, spec.askFullscreen ? 1 : 0);
+    snprintf(xauth, sizeof xauth, "XAUTHORITY=%s", xauthPath);
+    std::vector<char*> env;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "XAUTHORITY=", 11) != 0) env.push_back(*e);
+    env.push_back(xauth);
+    env.push_back(nullptr);
+    const char* argv[] = {"/proc/self/exe", "--play-client", displayName, recordPath.c_str(), specText, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, (char* const*)argv, env.data()) != 0) return -1;
+    return pid;
+}
+
+void playClientStop(pid_t pid) {
+    if (pid > 0) childStop(pid, 0, SIGTERM, 2000, "the test client");
+}
+
+bool playWaitForText(const std::string& path, const std::string& text, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+static bool startWith(PlaySession* session, const char* dir, const char* screen, const char* exeFolder) {
+    uint8_t cookie[PLAY_COOKIE_BYTES];
+    char path[PLAY_FILE_PATH_BYTES];
+    if (!xauthWrite(dir, path, cookie)) {
+        snprintf(session->error, sizeof session->error, "the display cookie could not be made");
+        return false;
+    }
+    snprintf(session->xauthPath, sizeof session->xauthPath, "%s", path);
+    xauthUse(cookie);
+    if (strcmp(screen, "720x480x24") == 0) return xvfbStart(session, exeFolder);
+    char program[PLAY_XVFB_PATH_BYTES];
+    snprintf(program, sizeof program, "%s/Xvfb", exeFolder);
+    if (access(program, X_OK) != 0 && !xvfbFind(exeFolder, program)) return false;
+    return xvfbLaunch(session, program, screen, nullptr, nullptr, "Xvfb did not report a display");
+}
+
+bool playTestXvfbStart(PlaySession* session, const char* dir, const char* exeFolder) {
+    return startWith(session, dir, "720x480x24", exeFolder);
+}
+bool playTestXvfbStartWine(PlaySession* session, const char* dir, const char* exeFolder) {
+    return startWith(session, dir, "1024x768x24", exeFolder);
+}
+
+void playTestXvfbWithoutDamage(const std::string& folder) {
+    std::string script = folder + "/Xvfb";
+    writeFile(script, "#!/bin/sh\nexec /usr/bin/Xvfb \"$@\" -extension DAMAGE\n");
+    chmod(script.c_str(), 0755);
+}
+bool playTestXvfbStop(PlaySession* session) {
+    const pid_t pid = session->xvfbPid;
+    const int display = session->display;
+    childStop(pid, 0, SIGTERM, 2000, "Xvfb");
+    session->xvfbPid = 0;
+    if (session->xauthPath[0]) unlink(session->xauthPath);
+    bool gone = pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
+    char socketPath[64], lockPath[64];
+    snprintf(socketPath, sizeof socketPath, "/tmp/.X11-unix/X%d", display);
+    snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
+    bool clean = gone && !pathExists(socketPath) && !pathExists(lockPath) &&
+                 (!session->xauthPath[0] || !pathExists(session->xauthPath));
+    session->xauthPath[0] = 0;
+    return clean;
+}

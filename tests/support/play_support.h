@@ -1,0 +1,43 @@
+#pragma once
+// Test helpers of the play session: a private Xvfb started the launcher's
+// way, a small X client that paints known colours and records the input
+// it receives, and bounded waits.
+#include <string>
+#include <sys/types.h>
+
+#include "play_session.h"
+
+// Runs the client when this program was started as one (argv[1] is
+// "--play-client"); call it from a constructor of the test program.
+// Returns only when the arguments are not the client's.
+void playClientMaybeRun(int argc, char** argv);
+
+struct PlayClientSpec {
+    int x = 0, y = 0, width = 720, height = 480;
+    unsigned background = 0x000000;   // 0xRRGGBB
+    int boxX = 0, boxY = 0, boxWidth = 0, boxHeight = 0;
+    unsigned box = 0xFFFFFF;
+    bool askFullscreen = false;       // send a _NET_WM_STATE full-screen request once mapped
+    bool transient = false;           // not used by the client itself
+};
+
+// Starts the client on ":<display>" with the X authority file; it writes
+// one line per event into recordPath ("ready" once painted). pid or -1.
+pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientSpec& spec);
+void playClientStop(pid_t pid);
+
+// Waits up to timeoutMs for a line containing text in the file.
+bool playWaitForText(const std::string& path, const std::string& text, int timeoutMs);
+
+// Starts Xvfb the DOS way (720 x 480) in the session with a new X
+// authority file under dir; false with session->error.
+// exeFolder: where the launcher's own Xvfb would be (a stand-in there is
+// taken first).
+bool playTestXvfbStart(PlaySession* session, const char* dir, const char* exeFolder = "/nonexistent");
+// The Windows screen size, same handshake.
+bool playTestXvfbStartWine(PlaySession* session, const char* dir, const char* exeFolder = "/nonexistent");
+// Writes <folder>/Xvfb: the real server with the damage extension off.
+void playTestXvfbWithoutDamage(const std::string& folder);
+// Stops Xvfb by its pid and removes the authority file; true when the
+// server process, its socket and its lock file are all gone.
+bool playTestXvfbStop(PlaySession* session);
