@@ -21,6 +21,7 @@
 #include "folders.h"
 #include "game_files_fetch.h"
 #include "hash.h"
+#include "install_actions.h"
 #include "install_hooks.h"
 #include "install_plan.h"
 #include "library.h"
@@ -423,7 +424,7 @@ static void stepWindows(InstallJob* job) {
     }
     case 1: job->winState = 2; break;
     case 2:
-        if (installWindowsActionStep(job)) {
+        if (installActionStepWindows(job)) {
             job->winState = 4;
             startWineWorker(job);
         }
@@ -463,7 +464,7 @@ void installFinish(InstallJob* job) {
         }
     }
     job->manifestPending = 0;
-    if (!job->windows && job->startKnown && !installStartResolves(job)) {
+    if (!job->windows && job->startKnown && !installActionStartResolves(job)) {
         installFail(job, INSTALL_FAIL_NO_START, job->startFile);
         return;
     }
@@ -491,7 +492,7 @@ void installCancel(InstallJob* job) {
     if (s == INSTALL_QUEUED || s == INSTALL_LISTING || s == INSTALL_DOWNLOADING) {
         jobRelease(job);
     } else if (s == INSTALL_ACTIONS) {
-        if (job->setupRunning) installSetupStop(job);
+        if (job->setupRunning) installActionSetupStop(job);
         job->setupRunning = 0;
     } else {
         return;  // unpacking cannot be stopped; the Windows steps go on
@@ -567,7 +568,7 @@ bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
         case INSTALL_DOWNLOADING: stepDownloading(queue, job); break;
         case INSTALL_UNPACKING: stepUnpacking(job); break;
         case INSTALL_WINDOWS: stepWindows(job); break;
-        case INSTALL_ACTIONS: installDosActionStep(job); break;
+        case INSTALL_ACTIONS: installActionStepDos(job); break;
         default: break;
         }
         if (job->state != INSTALL_INSTALLED && job->state != INSTALL_FAILED) redraw = true;
@@ -584,7 +585,7 @@ void installPump(UiContext* ctx) {
 void installQueueShutdown(InstallQueue* queue) {
     for (uint32_t i = 0; i < queue->count; i++) {
         InstallJob* job = queue->jobs[i];
-        if (job->setupRunning) installSetupStop(job);
+        if (job->setupRunning) installActionSetupStop(job);
         jobRelease(job);
         if (job->workerRunning) {
             pthread_join(job->thread, nullptr);

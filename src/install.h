@@ -76,9 +76,22 @@ enum InstallFailure : uint32_t {
 };
 
 // One mandatory action of a version; the actions module fills and runs them.
+constexpr size_t ACTION_FILE_SIZE = 200;
+constexpr size_t ACTION_LABEL_SIZE = 160;
+constexpr size_t ACTION_ARGUMENTS_SIZE = 1024;
+constexpr size_t ACTION_WORKDIR_SIZE = 200;
+constexpr size_t ACTION_MOUNT_SIZE = 200;
+constexpr size_t ACTION_KIND_SIZE = 24;
 struct InstallAction {
-    uint32_t kind;
-    char label[INSTALL_LABEL_SIZE];
+    char file[ACTION_FILE_SIZE];  // relative to the game folder, either slash
+    char label[ACTION_LABEL_SIZE];  // empty: the path is shown
+    char arguments[ACTION_ARGUMENTS_SIZE];
+    char workdir[ACTION_WORKDIR_SIZE];  // relative to the game folder, or empty
+    char mount[ACTION_MOUNT_SIZE];
+    char kind[ACTION_KIND_SIZE];  // installer kind of a Windows entry
+    int32_t order;
+    uint32_t role;  // FILE_ROLE_INSTALLER or FILE_ROLE_CONFIGURATOR
+    uint32_t firstRun;
 };
 
 // A grown list of relative paths (the Wine folder's drive_c before a setup).

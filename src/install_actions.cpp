@@ -39,42 +39,10 @@ constexpr const char* ACTION_BUILD_FULL = "wine-11.22-full";
 constexpr const char* ACTION_WINE16_MARKER = "vnt-wine16";
 
 // ---- the job's action records ----
-//
-// One block of records per job, made on first use and kept for the job's
-// life like the job itself. The Wine folder worker reads its job's block, so
-// the table is guarded.
 
-struct ActionBlock {
-    const InstallJob* job;
-    InstallActionRecord records[INSTALL_ACTIONS_MAX];
-};
+InstallActionRecord* installActionRecords(InstallJob* job) { return job ? job->actions : nullptr; }
 
-static std::mutex g_blockLock;
-static ActionBlock** g_blocks;
-static uint32_t g_blockCount;
-static uint32_t g_blockCapacity;
-
-static InstallActionRecord* blockFind(const InstallJob* job) {
-    std::lock_guard<std::mutex> hold(g_blockLock);
-    for (uint32_t i = 0; i < g_blockCount; i++)
-        if (g_blocks[i]->job == job) return g_blocks[i]->records;
-    if (g_blockCount == g_blockCapacity) {
-        uint32_t capacity = g_blockCapacity ? g_blockCapacity * 2 : 8;
-        ActionBlock** grown = (ActionBlock**)realloc(g_blocks, capacity * sizeof *grown);
-        if (!grown) return nullptr;
-        g_blocks = grown;
-        g_blockCapacity = capacity;
-    }
-    ActionBlock* block = (ActionBlock*)calloc(1, sizeof *block);
-    if (!block) return nullptr;
-    block->job = job;
-    g_blocks[g_blockCount++] = block;
-    return block->records;
-}
-
-InstallActionRecord* installActionRecords(InstallJob* job) { return blockFind(job); }
-
-const InstallActionRecord* installActionRecords(const InstallJob* job) { return blockFind(job); }
+const InstallActionRecord* installActionRecords(const InstallJob* job) { return job ? job->actions : nullptr; }
 
 // The record of the action being worked on, or null.
 static InstallActionRecord* currentAction(InstallJob* job) {
@@ -243,9 +211,6 @@ void installActionPlan(InstallJob* job, int32_t year, const GameFiles* files, co
                      taken[i]->name);
             return;
         }
-        // The job's own short summary of each action.
-        job->actions[i].kind = taken[i]->role;
-        copyText(job->actions[i].label, sizeof job->actions[i].label, records[i].label);
     }
     job->actionCount = (uint32_t)count;
     const FileEntry* start = nullptr;

@@ -12,29 +12,13 @@
 
 struct GameFiles;
 
-constexpr size_t ACTION_FILE_SIZE = 200;
-constexpr size_t ACTION_LABEL_SIZE = 160;
-constexpr size_t ACTION_ARGUMENTS_SIZE = 1024;
-constexpr size_t ACTION_WORKDIR_SIZE = 200;
-constexpr size_t ACTION_MOUNT_SIZE = 200;
-constexpr size_t ACTION_KIND_SIZE = 24;
 constexpr size_t ACTION_COMMAND_MAX = 1299;     // longest DOS command line
 constexpr size_t ACTION_ERROR_SIZE = 200;       // error buffer of the play operations
 constexpr size_t ACTION_SFX_SEARCH = 8u << 20;  // signatures are looked for this far
 constexpr const char* ACTION_WINDOWS_ROOT = "C:\\VNT";
 
 // One mandatory action (the job holds INSTALL_ACTIONS_MAX of them).
-struct InstallActionRecord {
-    char file[ACTION_FILE_SIZE];          // relative to the game folder, either slash
-    char label[ACTION_LABEL_SIZE];        // empty: the path is shown
-    char arguments[ACTION_ARGUMENTS_SIZE];
-    char workdir[ACTION_WORKDIR_SIZE];    // relative to the game folder, or empty
-    char mount[ACTION_MOUNT_SIZE];
-    char kind[ACTION_KIND_SIZE];          // installer kind of a Windows entry
-    int32_t order;
-    uint32_t role;                        // FILE_ROLE_INSTALLER or FILE_ROLE_CONFIGURATOR
-    uint32_t firstRun;
-};
+using InstallActionRecord = InstallAction;
 
 // ---- the play operations a setup program runs through ----
 

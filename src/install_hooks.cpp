@@ -6,6 +6,7 @@
 
 #include "images.h"
 #include "install.h"
+#include "wine_runtime.h"
 
 void servicePump() {}
 
@@ -18,14 +19,21 @@ bool gamePageFilesPump(bool* busy) {
 
 bool imageCachePump(UiContext* ctx) { return imagesPump(ctx); }
 
-void winePump(WineRuntime*) {}
+// Without a runtime record (the install pump on its own) the Windows support
+// counts as ready in <data>/runtime.
+void winePump(WineRuntime* runtime) {
+    if (runtime) wineRuntimeStep(runtime);
+}
 
-bool wineRuntimeBusy(const WineRuntime*) { return false; }
+bool wineRuntimeBusy(const WineRuntime* runtime) { return runtime && wineRuntimeInProgress(runtime); }
 
-int wineRuntimeWant(WineRuntime*, bool) { return WINE_RUNTIME_READY; }
+int wineRuntimeWant(WineRuntime* runtime, bool full) {
+    return runtime ? wineRuntimeAsk(runtime, full) : WINE_RUNTIME_READY;
+}
 
-void wineRuntimeFolder(const WineRuntime*, char* out, uint64_t size) {
-    snprintf(out, size, "%s/runtime", g_installQueue.dataDir);
+void wineRuntimeFolder(const WineRuntime* runtime, char* out, uint64_t size) {
+    if (runtime) wineRuntimeFolderOf(runtime, out, size);
+    else snprintf(out, size, "%s/runtime", g_installQueue.dataDir);
 }
 
 void wineStartWaitStep() {}
@@ -43,19 +51,3 @@ void winePrefixPath(const InstallJob* job, char* out, uint64_t size) {
 
 bool wineSavesRestoreUsers(InstallJob*, const char*) { return false; }
 
-void installActionReset(InstallJob* job) {
-    job->actionCount = 0;
-    job->actionPos = 0;
-    job->planError[0] = 0;
-    job->actionLabel[0] = 0;
-}
-
-void installActionPlan(InstallJob* job, const char*, int32_t) { installActionReset(job); }
-
-bool installWindowsActionStep(InstallJob*) { return true; }
-
-void installDosActionStep(InstallJob* job) { installFinish(job); }
-
-void installSetupStop(InstallJob* job) { job->setupRunning = 0; }
-
-bool installStartResolves(const InstallJob*) { return true; }

@@ -45,14 +45,3 @@ void winePrefixPath(const InstallJob* job, char* out, uint64_t size);
 // Puts the kept "_wine/users" and "user.reg" of a save snapshot back into
 // the game's Wine folder; true when anything came back.
 bool wineSavesRestoreUsers(InstallJob* job, const char* snapshot);
-// Mandatory actions: plans them for a version (resetting the old plan),
-// resets the plan, and steps them in state 4 (true when all are done) and
-// state 5 (finishing the job after the last one).
-void installActionPlan(InstallJob* job, const char* version, int32_t year);
-void installActionReset(InstallJob* job);
-bool installWindowsActionStep(InstallJob* job);
-void installDosActionStep(InstallJob* job);
-// Stops the setup program the job runs.
-void installSetupStop(InstallJob* job);
-// A DOS game's start command resolves inside its game folder.
-bool installStartResolves(const InstallJob* job);

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "core/log.h"
 #include "game_files_fetch.h"
+#include "install_actions.h"
 #include "install_hooks.h"
 #include "prefs.h"
 
@@ -80,7 +81,7 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
         if (!version) version = filesDefaultVersion(files);
         const FileEntry* entry = version[0] ? filesVersionFind(files, version) : nullptr;
         if (entry) {
-            installActionPlan(job, version, job->year);
+            installActionPlan(job, job->year, &job->files, version);
             job->windows = entry->windows ? 1 : 0;
             snprintf(job->fileUrl, sizeof job->fileUrl, "%s", entry->url);
             snprintf(job->archiveName, sizeof job->archiveName, "%s", entry->name);
@@ -101,7 +102,7 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
                 if (!e->requiresVersion[0]) free = true;
             }
             if (any) {
-                installActionReset(job);
+                installActionPlanReset(job);
                 if (blocked) installFail(job, INSTALL_FAIL_BLOCKED, blocked->reason);
                 else if (free) installFail(job, INSTALL_FAIL_NO_GAME, "");
                 else installFail(job, INSTALL_FAIL_NO_SOURCE, "");
@@ -110,7 +111,7 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
         }
     }
     if (!listed) {
-        installActionReset(job);
+        installActionPlanReset(job);
         if (job->platform == 1) {
             installFail(job, INSTALL_FAIL_NO_SOURCE, "");
             return;
