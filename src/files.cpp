@@ -26,9 +26,17 @@ void fileWriteSetHook(void (*beforeRename)(const char*)) { g_beforeRename = befo
 int fileWrite(const char* path, const void* data, size_t length) {
     if (!path || (!data && length)) return 0;
     char tmp[FILE_TMP_PATH_MAX];
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    FILE* file = fopen(tmp, "wb");
+    if ((size_t)snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) {
+        LOGF(LOG_ERROR, "cache: cannot write %s", path);
+        return 0;
+    }
+    // The temporary is made fresh: whatever was left at its name (a link
+    // included) is removed, never written through.
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
+        if (fd >= 0) close(fd);
         LOGF(LOG_ERROR, "cache: cannot write %s", tmp);
         return 0;
     }

@@ -46,6 +46,18 @@ TEST(FileWrite, FailuresLogAndKeepTheTarget) {
     EXPECT_EQ(readFile(folder + "/inside"), "keep");
 }
 
+TEST(FileWrite, ALinkLeftAtTheTemporaryNameIsNotWrittenThrough) {
+    TempDir dir;
+    std::string outside = dir.file("outside");
+    ASSERT_TRUE(writeFile(outside, "untouched"));
+    std::string path = dir.file("data.json");
+    ASSERT_EQ(symlink(outside.c_str(), (path + ".tmp").c_str()), 0);
+    EXPECT_EQ(fileWrite(path.c_str(), "new", 3), 1);
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(readFile(outside), "untouched");
+    EXPECT_FALSE(pathExists(path + ".tmp"));
+}
+
 void killSelf(const char*) { raise(SIGKILL); }
 
 TEST(FileWrite, ProcessKilledBeforeRenameLeavesOldContent) {
