@@ -1,5 +1,7 @@
 #include "controls/color.h"
 
+#include <cstdio>
+
 static int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -34,4 +36,18 @@ int colorParseHex(const char* text, ColorRgba* out) {
     out->b = (float)v[2] / 255.0f;
     out->a = (float)v[3] / 255.0f;
     return 1;
+}
+
+static int channelByte(float v) {
+    if (!(v >= 0)) v = 0;  // NaN writes as 0
+    if (v > 1) v = 1;
+    return (int)(v * 255.0f + 0.5f);
+}
+
+int colorFormatHex(char* buffer, int capacity, ColorRgba color, int withAlpha) {
+    if (!buffer || capacity <= 0) return 0;
+    size_t cap = (size_t)capacity;
+    int r = channelByte(color.r), g = channelByte(color.g), b = channelByte(color.b);
+    if (withAlpha) return snprintf(buffer, cap, "#%02x%02x%02x%02x", r, g, b, channelByte(color.a));
+    return snprintf(buffer, cap, "#%02x%02x%02x", r, g, b);
 }

@@ -17,6 +17,7 @@
 #include "core/string_util.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "ui/context_controls.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/paints.h"
@@ -106,7 +107,7 @@ void freeOwnedLists(UiContext* ctx) {
         if (g_hooks.contextMenuFree) g_hooks.contextMenuFree(ctx->contextMenu);
         else free(ctx->contextMenu);
     }
-    free(ctx->undoSnapshot);
+    contextControlsFree(ctx);  // the records the controls hang on the context
     free(ctx->shortcuts);
     free(ctx->focusCur.items);
     free(ctx->focusPrev.items);

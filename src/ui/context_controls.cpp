@@ -6,8 +6,21 @@
 namespace {
 
 ContextControlHooks g_parts = {};
+// The colour popup rides on the menu's frame-end slot: the core has one
+// slot per record it knows, and the popup closes right after the menu.
+void (*g_colorEndFrame)(UiContext* ctx) = nullptr;
+void (*g_colorFree)(void* record) = nullptr;
 
-void install() { contextSetControlHooks(&g_parts); }
+void menuThenColorEndFrame(UiContext* ctx) {
+    if (g_parts.contextMenuEndFrame) g_parts.contextMenuEndFrame(ctx);
+    if (g_colorEndFrame) g_colorEndFrame(ctx);
+}
+
+void install() {
+    ContextControlHooks hooks = g_parts;
+    if (g_colorEndFrame) hooks.contextMenuEndFrame = menuThenColorEndFrame;
+    contextSetControlHooks(&hooks);
+}
 
 }  // namespace
 
@@ -21,6 +34,18 @@ void contextControlsFree(UiContext* ctx) {
     if (!ctx) return;
     free(ctx->undoSnapshot);
     ctx->undoSnapshot = nullptr;
+    if (ctx->colorPopup) {
+        if (g_colorFree) g_colorFree(ctx->colorPopup);
+        else free(ctx->colorPopup);
+        ctx->colorPopup = nullptr;
+    }
+}
+
+void contextControlsSetColorHooks(void (*endFrame)(UiContext*), void (*freeRecord)(void*)) {
+    if (g_colorEndFrame == endFrame && g_colorFree == freeRecord && endFrame) return;
+    g_colorEndFrame = endFrame;
+    g_colorFree = freeRecord;
+    install();
 }
 
 void contextControlsSetMenuHooks(void (*endFrame)(UiContext*), void (*freeRecord)(void*)) {

@@ -17,10 +17,14 @@ struct UndoSnapshot {
 
 // The context's snapshot, made zeroed on first use; null when that fails.
 UndoSnapshot* contextUndoSnapshot(UiContext* ctx);
-// Frees the undo snapshot now (contextFree also frees it).
+// Frees the undo snapshot and the colour popup record now (contextFree
+// also does).
 void contextControlsFree(UiContext* ctx);
 
 // The context menu's and the drop-down's frame-end checks and free steps;
 // each installs its pair and keeps what the other registered.
 void contextControlsSetMenuHooks(void (*endFrame)(UiContext* ctx), void (*freeRecord)(void* record));
 void contextControlsSetDropdownHooks(void (*endFrame)(UiContext* ctx), void (*freeRecord)(void* record));
+// The colour popup's frame-end check (run right after the menu's) and the
+// free step of its record.
+void contextControlsSetColorHooks(void (*endFrame)(UiContext* ctx), void (*freeRecord)(void* record));
