@@ -47,6 +47,7 @@ class Service:
         self.register = register
         self.next = {}  # endpoint -> queued replies
         self.cut = {}  # file name under /files/ -> bytes sent before the connection breaks
+        self.signals = {}  # host user id -> join requests held for it
 
     def session_for(self, user):
         token = secrets.token_hex(20)
@@ -148,6 +149,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if getattr(self.server, "sync", None) is not None and endpoint == "sync" and self.command == "POST":
             return self.sync_route(body, user, token)
+        if endpoint == "signal" and self.command in ("GET", "POST"):
+            return self.signal_route(body, user)
         reply = self.echo(query, body)
         reply["user"] = user
         reply["endpoint"] = endpoint
@@ -309,6 +312,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.forum_test_route(query)
         if name == "sync":
             return self.sync_test_route(query, body)
+        if name == "signal":
+            return self.signal_test_route(query, body)
         if name == "pelit":
             return self.pelit_test_route(query, body)
         if name == "log":
@@ -671,6 +676,53 @@ def sync_test_route(self, query, body):
 
 Handler.sync_route = sync_route
 Handler.sync_test_route = sync_test_route
+
+
+# -- join signalling ------------------------------------------------------
+# POST "signal" from a signed-in guest holds a join request for the user it
+# names; GET "signal" hands the signed-in host the requests held for it and
+# forgets them. POST /test/signal?to=ID adds the body (a JSON array of
+# request objects, taken as they are) to that user's requests; GET
+# /test/signal tells every user's held requests.
+def signal_route(self, body, user):
+    service = self.server.service
+    if not user:
+        return self.reply_json(401, {"code": "not_logged_in", "message": "Sign in first"})
+    if self.command == "GET":
+        with service.lock:
+            held = service.signals.pop(user, [])
+        return self.reply_json(200, {"requests": held})
+    request = self.json_object(body)
+    if request is None:
+        return self.reply_json(400, {"code": "bad_request", "message": "The request is not a JSON object"})
+    to, ticket, candidates = request.get("user_id"), request.get("ticket"), request.get("candidates")
+    if not isinstance(to, int) or isinstance(to, bool) or to <= 0 or to == user:
+        return self.reply_json(400, {"code": "bad_user", "error": "No such host"})
+    if not isinstance(ticket, str) or not re.fullmatch(r"[0-9a-f]{32}", ticket):
+        return self.reply_json(400, {"code": "bad_ticket", "error": "Bad ticket"})
+    if not isinstance(candidates, list) or not all(isinstance(c, str) for c in candidates):
+        return self.reply_json(400, {"code": "bad_candidates", "error": "Bad candidates"})
+    with service.lock:
+        held = service.signals.setdefault(to, [])
+        held[:] = [r for r in held if not (r["from"] == user and r["ticket"] == ticket)]
+        held.append({"from": user, "ticket": ticket, "candidates": candidates})
+    self.reply_json(200, {"success": True})
+
+
+def signal_test_route(self, query, body):
+    service = self.server.service
+    with service.lock:
+        if self.command == "POST":
+            try:
+                entries = json.loads(body.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                return self.reply_json(400, {"message": "the requests are not JSON"})
+            service.signals.setdefault(int(query.get("to", "0")), []).extend(entries)
+        return self.reply_json(200, {str(k): v for k, v in service.signals.items()})
+
+
+Handler.signal_route = signal_route
+Handler.signal_test_route = signal_test_route
 
 
 # -- file host folder listings and the mirror -------------------------------
