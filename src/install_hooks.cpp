@@ -6,6 +6,7 @@
 
 #include "images.h"
 #include "install.h"
+#include "wine_prefix.h"
 #include "wine_runtime.h"
 
 void servicePump() {}
@@ -38,8 +39,10 @@ void wineRuntimeFolder(const WineRuntime* runtime, char* out, uint64_t size) {
 
 void wineStartWaitStep() {}
 
+// Without a runtime record the Wine folder steps count as done.
 void* winePrefixWorker(void* arg) {
     InstallJob* job = (InstallJob*)arg;
+    if (job->runtime) return wineFolderWorker(job);
     job->workerOk = 1;
     __atomic_exchange_n(&job->workerDone, 1u, __ATOMIC_SEQ_CST);
     return nullptr;
@@ -49,5 +52,5 @@ void winePrefixPath(const InstallJob* job, char* out, uint64_t size) {
     snprintf(out, size, "%s/prefixes/%d", g_installQueue.dataDir, job->gameId);
 }
 
-bool wineSavesRestoreUsers(InstallJob*, const char*) { return false; }
+bool wineSavesRestoreUsers(InstallJob* job, const char* snapshot) { return wineFolderSavesRestore(job, snapshot); }
 
