@@ -2,6 +2,7 @@
 // from the DOSBox log, and the Windows thread with its window manager
 // duties, native size detection and fitting.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -141,6 +142,9 @@ TEST(PlayCaptureDos, CopiesTheScreenAndSignals) {
     EXPECT_EQ(framePixel(s, 719, 0), opaque(0x102030));
     EXPECT_EQ(framePixel(s, 99, 55), opaque(0x102030));
     EXPECT_EQ(framePixel(s, 120, 55), opaque(0x102030));
+    // The thread copies the picture first and signals after it.
+    pollfd ready = {s->pictureEvent.readFd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
     uint64_t signals = 0;
     ASSERT_EQ(read(s->pictureEvent.readFd, &signals, sizeof signals), (ssize_t)sizeof signals);
     EXPECT_GT(signals, 0u);
