@@ -9,22 +9,29 @@
 #include "ui/theme.h"
 
 const PrefKindOps PREF_KIND_OPS[PREF_KIND_COUNT] = {
-    {nullptr, 1, 0, 1, nullptr, nullptr},                          // toggle
-    {nullptr, 1, 0, 1, nullptr, nullptr},                          // choice
-    {nullptr, 1, 0, 1, nullptr, nullptr},                          // int slider
-    {nullptr, 1, 1, 1, nullptr, nullptr},                          // float slider
-    {nullptr, 1, 0, 1, nullptr, nullptr},                          // number
-    {nullptr, 1, 1, 4, nullptr, nullptr},                          // colour
-    {nullptr, 0, 0, 0, nullptr, nullptr},                          // action button
-    {nullptr, 1, 0, 0, prefCurveHeight, prefCurveDefault},         // curve
-    {nullptr, 1, 0, 0, nullptr, prefTextDefault},                  // text
-    {nullptr, 1, 0, 1, nullptr, nullptr},                          // key binding
-    {nullptr, 1, 0, 2, nullptr, nullptr},                          // toggle with count
+    {prefKindToggle, 1, 0, 1, nullptr, nullptr},                    // toggle
+    {prefKindChoice, 1, 0, 1, nullptr, nullptr},                    // choice
+    {prefKindSlider, 1, 0, 1, nullptr, nullptr},                    // int slider
+    {prefKindSlider, 1, 1, 1, nullptr, nullptr},                    // float slider
+    {prefKindNumber, 1, 0, 1, nullptr, nullptr},                    // number
+    {prefKindColor, 1, 1, 4, nullptr, nullptr},                     // colour
+    {prefKindButton, 0, 0, 0, nullptr, nullptr},                    // action button
+    {prefKindCurve, 1, 0, 0, prefCurveHeight, prefCurveDefault},    // curve
+    {prefKindText, 1, 0, 0, nullptr, prefTextDefault},              // text
+    {prefKindKey, 1, 0, 1, nullptr, nullptr},                       // key binding
+    {prefKindToggleCount, 1, 0, 2, nullptr, nullptr},               // toggle with count
 };
 
 bool prefRowValid(const PrefRow* row) {
     if (!row || row->kind < 0 || row->kind >= PREF_KIND_COUNT || !row->value || !row->label) return false;
     return row->kind != PREF_TEXT || row->capacity >= 1;
+}
+
+void prefRowReportInvalid(int32_t index) {
+    static int32_t reported = 0;
+    if (reported) return;
+    reported = 1;
+    LOGF(LOG_ERROR, "preferencesPanel: item %d has no label, value or valid kind", index);
 }
 
 int32_t prefCurveDefault(const PrefRow* row, int32_t restore) {

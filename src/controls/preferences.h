@@ -5,6 +5,11 @@
 #include <cstdint>
 
 #include "app/window_mgr.h"
+#include "controls/colorpicker.h"
+#include "controls/combo.h"
+#include "controls/group.h"
+#include "controls/textbox.h"
+#include "ui/context.h"
 
 struct UiContext;
 struct KeyLogEntry;
@@ -51,6 +56,9 @@ struct PrefColumns {
 
 // Per-row state kept between frames.
 struct PrefSlot {
+    TextBoxState textState;  // number and text fields
+    ComboBoxState comboState;
+    ColorButtonState colorState;
     int32_t curveState;
     char numberText[32];
     int32_t capturing;
@@ -71,6 +79,8 @@ struct PrefKindOps {
 extern const PrefKindOps PREF_KIND_OPS[PREF_KIND_COUNT];
 
 struct PreferencesPanel {
+    ListBoxState pageList;  // selected = the current page
+    ScrollState pageScroll;
     void (*onChange)(void* userData, int32_t row);
     void* userData;
     App* hostApp;
@@ -98,6 +108,8 @@ struct PreferencesPanel {
 // A row the panel can draw and restore: kind 0..10, a value and a label, and
 // for a text row a buffer of at least one byte.
 bool prefRowValid(const PrefRow* row);
+// Logs the first invalid row of the process; later ones are skipped quietly.
+void prefRowReportInvalid(int32_t index);
 
 // Kinds 7 and 8: the identity curve, and the default text cut to the buffer.
 int32_t prefCurveDefault(const PrefRow* row, int32_t restore);
@@ -112,6 +124,31 @@ int32_t preferencesEnsure(PreferencesPanel* panel, int32_t count);
 // Runs the confirmation box's frame; after OK restores every recorded row
 // that is not at its default and calls onChange for it. 1 when a row changed.
 int32_t preferencesResetConfirmed(PreferencesPanel* panel);
+
+// Kind handlers (the draw field of the kind table): 1 when the user changed
+// the value this frame.
+int32_t prefKindToggle(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindChoice(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindSlider(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindNumber(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindColor(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindButton(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindCurve(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindText(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindKey(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns, float top);
+int32_t prefKindToggleCount(UiContext* ctx, const PrefRow* row, PrefSlot* slot, const PrefColumns* columns,
+                            float top);
+
+// Draws the rows of one page (all rows when page is null) at the layout
+// cursor; *changed is set when a value or an enable flag changed.
+void preferencesDrawPage(UiContext* ctx, PreferencesPanel* panel, const PrefRow* rows, int32_t count,
+                         const char* page, int32_t* changed);
+// One frame of the preferences window: bit 0 a value changed (save), bit 1
+// Escape asked to close (save and close).
+int32_t preferencesView(UiContext* ctx, PreferencesPanel* panel, const PrefRow* rows, int32_t count);
+// Every row into the current layout without the window furniture; 1 when a
+// value changed this frame.
+int32_t preferencesPanel(UiContext* ctx, PreferencesPanel* panel, const PrefRow* rows, int32_t count);
 
 // Closes the confirmation box's window and frees the panel's arrays.
 void preferencesWindowFree(PreferencesPanel* panel);
