@@ -26,35 +26,21 @@
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
 #include "stun.h"
+#include "stun_server.h"
 #include "test_util.h"
 
 extern char** environ;
 
 namespace {
 
+using stuntest::StunServerProcess;
+using stuntest::loopback;
+using stuntest::receiveOne;
+using stuntest::udpSocket;
+
 constexpr uint64_t kSecond = 1000000000ull;
 std::atomic<uint64_t> g_now{100 * kSecond};
 uint64_t testClock() { return g_now.load(); }
-
-int udpSocket(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, sizeof address) != 0) return -1;
-    socklen_t size = sizeof address;
-    getsockname(fd, (sockaddr*)&address, &size);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 using Datagram = std::vector<uint8_t>;
 
@@ -72,85 +58,6 @@ std::vector<Datagram> drain(int fd, int timeoutMs = 100) {
     }
     return got;
 }
-
-// One STUN server process on a loopback port of its own.
-struct StunServerProcess {
-    pid_t pid = -1;
-    uint16_t port = 0;
-    TempDir dir;
-
-    bool start() {
-        for (int attempt = 0; attempt < 5 && pid < 0; attempt++) {
-            int probe = udpSocket(&port);
-            if (probe < 0) return false;
-            close(probe);
-            std::string portText = std::to_string(port);
-            std::string pidFile = dir.file("turn.pid");
-            std::string logFile = dir.file("turn.log");
-            std::vector<std::string> args = {"turnserver", "--stun-only", "-L", "127.0.0.1", "--listening-port",
-                                             portText, "--no-cli", "--no-tls", "--no-dtls", "--pidfile", pidFile,
-                                             "--log-file", logFile, "--no-stdout-log"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            pid_t child = -1;
-            int rc = posix_spawnp(&child, "turnserver", &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (rc != 0) return false;
-            pid = child;
-            if (!waitAnswering()) stop();
-        }
-        return pid > 0;
-    }
-
-    // Binding requests every 100 ms for at most 10 s.
-    bool waitAnswering() {
-        uint16_t own = 0;
-        int fd = udpSocket(&own);
-        if (fd < 0) return false;
-        sockaddr_in to = loopback(port);
-        uint8_t id[STUN_TRANSACTION] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-        uint8_t request[STUN_HEADER];
-        stunRequestBuild(id, request);
-        bool answered = false;
-        for (int i = 0; i < 100 && !answered; i++) {
-            sendto(fd, request, sizeof request, 0, (sockaddr*)&to, sizeof to);
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 100) == 1) {
-                uint8_t reply[600];
-                answered = recv(fd, reply, sizeof reply, 0) >= (ssize_t)STUN_HEADER;
-            }
-            int status = 0;
-            if (!answered && waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-        }
-        close(fd);
-        return answered;
-    }
-
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200; i++) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~StunServerProcess() { stop(); }
-};
 
 // Points the resolver at the given servers and waits for it.
 bool stunUse(EnvGuard* env, const std::string& servers) {
