@@ -12,7 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -185,6 +187,27 @@ void playTestXvfbWithoutDamage(const std::string& folder) {
     writeFile(script, "#!/bin/sh\nexec /usr/bin/Xvfb \"$@\" -extension DAMAGE\n");
     chmod(script.c_str(), 0755);
 }
+namespace {
+
+bool socketAnswers(const char* path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    bool answers = connect(fd, (sockaddr*)&address, sizeof address) == 0;
+    close(fd);
+    return answers;
+}
+
+// The lock file holds the server's pid as text.
+bool lockNamesPid(const char* path, pid_t pid) {
+    std::string text = readFile(path);
+    return atoi(text.c_str()) == (int)pid || text.empty();
+}
+
+}  // namespace
+
 bool playTestXvfbStop(PlaySession* session) {
     const pid_t pid = session->xvfbPid;
     const int display = session->display;
@@ -195,8 +218,13 @@ bool playTestXvfbStop(PlaySession* session) {
     char socketPath[64], lockPath[64];
     snprintf(socketPath, sizeof socketPath, "/tmp/.X11-unix/X%d", display);
     snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
-    bool clean = gone && !pathExists(socketPath) && !pathExists(lockPath) &&
-                 (!session->xauthPath[0] || !pathExists(session->xauthPath));
+    // Other tests run their own servers at the same time: once ours is gone
+    // its display number may already belong to one of them. A socket that
+    // answers (or a lock naming another live process) is theirs, not a
+    // leftover of ours.
+    bool socketLeft = pathExists(socketPath) && !socketAnswers(socketPath);
+    bool lockLeft = pathExists(lockPath) && lockNamesPid(lockPath, pid);
+    bool clean = gone && !socketLeft && !lockLeft && (!session->xauthPath[0] || !pathExists(session->xauthPath));
     session->xauthPath[0] = 0;
     return clean;
 }
