@@ -65,10 +65,10 @@ void speakerFree(Speaker* speaker) {
 }
 
 Speaker* speakerOpen() {
-    pa_sample_spec spec = {};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = SOUND_RATE;
-    spec.channels = 2;
+    pa_sample_spec format = {};
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = SOUND_RATE;
+    format.channels = 2;
     pa_buffer_attr attr;
     attr.maxlength = (uint32_t)-1;
     attr.tlength = SOUND_TARGET_BYTES;
@@ -77,7 +77,7 @@ Speaker* speakerOpen() {
     attr.fragsize = (uint32_t)-1;
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "VNT Ruvva", PA_STREAM_PLAYBACK, nullptr, "game", &spec, nullptr, &attr, &error);
+        pa_simple_new(nullptr, "VNT Ruvva", PA_STREAM_PLAYBACK, nullptr, "game", &format, nullptr, &attr, &error);
     if (!stream) {
         logWrite(LOG_ERROR, "src/plat", __LINE__, "speakerOpen", "play: sound output failed: %s", pa_strerror(error));
         return nullptr;

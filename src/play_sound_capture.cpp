@@ -89,11 +89,11 @@ static void guestSoundMonitor(pa_context* context, const pa_sink_info* info, int
             input = &record->inputs[i];
     if (!input) return;
     input->asked = 1;
-    pa_sample_spec spec = {};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = 44100;
-    spec.channels = 2;
-    pa_stream* stream = pa_stream_new(context, "VNT Ruvva guest sound", &spec, nullptr);
+    pa_sample_spec format = {};
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = 44100;
+    format.channels = 2;
+    pa_stream* stream = pa_stream_new(context, "VNT Ruvva guest sound", &format, nullptr);
     if (!stream) return;
     pa_buffer_attr attr;
     attr.maxlength = (uint32_t)-1;

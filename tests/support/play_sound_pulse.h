@@ -2,9 +2,14 @@
 // A private sound server for the game sound tests: its own runtime folder,
 // one silent sink, a socket that the test process and its children reach
 // through PULSE_SERVER.
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/types.h>
+
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "test_util.h"
 
 struct PulseServer {
     pid_t pid = 0;
@@ -26,3 +31,24 @@ bool toneWavWrite(const std::string& path, double frequency, double peak, double
 // Energy of frequency in the left channel of interleaved 16-bit stereo
 // frames, normalised so that a full-scale sine gives about 1.
 double toneLevel(const int16_t* frames, size_t count, double frequency);
+
+// A test suite sharing one private sound server, started once before its
+// tests and stopped after them.
+class PulseSuite : public ::testing::Test {
+protected:
+    static inline TempDir* dir = nullptr;
+    static inline PulseServer* pulse = nullptr;
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        pulse = new PulseServer();
+        // Sanitizer runtimes start a helper thread with the first thread;
+        // have it before any thread count is taken.
+        std::thread([] {}).join();
+        pulse->start(dir->path);
+    }
+    static void TearDownTestSuite() {
+        pulse->stop();
+        delete pulse;
+        delete dir;
+    }
+};

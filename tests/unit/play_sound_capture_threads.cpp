@@ -38,23 +38,8 @@ static int threadCount() {
     return n;
 }
 
-class GuestSound : public ::testing::Test {
+class GuestSound : public PulseSuite {
 protected:
-    static TempDir* dir;
-    static PulseServer* pulse;
-    static void SetUpTestSuite() {
-        dir = new TempDir();
-        pulse = new PulseServer();
-        // Sanitizer runtimes start a helper thread with the first thread;
-        // have it before any thread count is taken.
-        std::thread([] {}).join();
-        pulse->start(dir->path);
-    }
-    static void TearDownTestSuite() {
-        pulse->stop();
-        delete pulse;
-        delete dir;
-    }
     EnvGuard env;
     TempDir tmp;
     PlaySession* session = nullptr;
@@ -134,8 +119,6 @@ protected:
         EXPECT_EQ(threadCount(), threadsBefore);
     }
 };
-TempDir* GuestSound::dir = nullptr;
-PulseServer* GuestSound::pulse = nullptr;
 
 TEST_F(GuestSound, TaggedStreamAlreadyPlayingIsRecorded) {
     play(1000, 0.5, 6, own());

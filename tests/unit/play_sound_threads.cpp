@@ -188,23 +188,8 @@ TEST(SpeakerPush, OverflowCountsDropsAndTheReportSaysSo) {
 
 // ---------------------------------------------------------- with a real server
 
-class PlaySoundServer : public ::testing::Test {
+class PlaySoundServer : public PulseSuite {
 protected:
-    static TempDir* dir;
-    static PulseServer* pulse;
-    static void SetUpTestSuite() {
-        dir = new TempDir();
-        pulse = new PulseServer();
-        // Sanitizer runtimes start a helper thread with the first thread;
-        // have it before any thread count is taken.
-        std::thread([] {}).join();
-        pulse->start(dir->path);
-    }
-    static void TearDownTestSuite() {
-        pulse->stop();
-        delete pulse;
-        delete dir;
-    }
     EnvGuard env;
     TempDir tmp;
     PlaySession* session = nullptr;
@@ -299,8 +284,6 @@ protected:
         EXPECT_EQ(threadCount(), threadsBefore);
     }
 };
-TempDir* PlaySoundServer::dir = nullptr;
-PulseServer* PlaySoundServer::pulse = nullptr;
 
 TEST_F(PlaySoundServer, GameSoundReachesTheRingAndTheSpeaker) { runReaderWithGame(true); }
 
