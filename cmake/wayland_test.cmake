@@ -39,7 +39,7 @@ target_link_libraries(ruvva_wayland_testserver PUBLIC PkgConfig::WAYLAND_SERVER 
 
 get_property(ruvva_test_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
 foreach(target ${ruvva_test_targets})
-  if(target MATCHES "^test_display_wayland_scripted")
+  if(target MATCHES "^test_display_core_wayland_scripted")
     target_link_libraries(${target} PRIVATE ruvva_wayland_testserver)
   endif()
 endforeach()

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog.h"
+#include "catalog/catalog.h"
 #include "core/arena.h"
 #include "core/log.h"
-#include "json.h"
+#include "base/json.h"
 
 static GameCatalog g_catalog;
 static GameCatalog g_merged;

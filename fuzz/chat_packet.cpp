@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chat_net.h"
+#include "chat/net.h"
 #include "core/boottrace.h"
 #include "core/log.h"
-#include "seal.h"
+#include "base/seal.h"
 
 static ChatState* g_own;     // user 12
 static ChatState* g_sender;  // user 7, only for its keys

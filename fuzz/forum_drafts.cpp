@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "forum.h"
+#include "forum/forum.h"
 
 static void check(const ForumState* f) {
     if (f->draftCount < 0 || f->draftCount > FORUM_DRAFTS_MAX) abort();

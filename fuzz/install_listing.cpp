@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "install_plan.h"
+#include "install/plan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text((const char*)data, size);

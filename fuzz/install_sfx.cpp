@@ -7,9 +7,9 @@
 
 #include "core/log.h"
 #include "fuzz_scratch.h"
-#include "game_files.h"
-#include "install.h"
-#include "install_actions.h"
+#include "catalog/game_files.h"
+#include "install/install.h"
+#include "install/actions.h"
 
 static InstallJob* g_job;
 

@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "fuzz_scratch.h"
-#include "library.h"
+#include "library/library.h"
 
 namespace {
 

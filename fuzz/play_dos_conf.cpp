@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "play_dos.h"
+#include "play/dos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char cycles[DOS_CYCLES_BYTES], prot[DOS_CYCLES_BYTES];

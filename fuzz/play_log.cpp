@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "play_log.h"
+#include "play/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width = -1, height = -1;

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "account.h"
-#include "catalog.h"
+#include "account/account.h"
+#include "catalog/catalog.h"
 #include "core/arena.h"
 #include "core/log.h"
-#include "files.h"
-#include "folders.h"
-#include "forum.h"
+#include "core/files.h"
+#include "main/folders.h"
+#include "forum/forum.h"
 #include "fuzz_scratch.h"
-#include "json.h"
-#include "sync.h"
+#include "base/json.h"
+#include "sync/sync.h"
 
 static GameCatalog g_catalog;
 static Account g_account;

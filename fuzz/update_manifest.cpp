@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "update.h"
+#include "update/update.h"
 
 static UpdateState g_state;
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "files.h"
+#include "core/files.h"
 #include "fuzz_scratch.h"
-#include "wine_assembly.h"
+#include "wine/assembly.h"
 
 static char s_file[400];
 

@@ -18,7 +18,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "files.h"
+#include "core/files.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"

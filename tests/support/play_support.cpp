@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "test_util.h"
-#include "wine_proc.h"
+#include "wine/proc.h"
 
 extern char** environ;
 

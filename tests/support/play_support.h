@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "play_session.h"
+#include "play/session.h"
 
 // Runs the client when this program was started as one (argv[1] is
 // "--play-client"); call it from a constructor of the test program.

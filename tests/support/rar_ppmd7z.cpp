@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "ppmd.h"
+#include "archive/ppmd.h"
 #include "test_util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stun.h"
+#include "net/stun.h"
 #include "test_util.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "hash.h"
+#include "base/hash.h"
 #include "test_util.h"
 
 std::string wineFixtureSha256(const std::string& bytes) {

@@ -1,0 +1,772 @@
+// RAR 2.0 and 2.9 packed data: canonical codes, LZ with the window, the
+// RAR 2.0 audio predictor and the RAR 2.9 PPMd blocks.
+#include "archive/rar_decode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static const char* kDamaged = "the packed data is damaged";
+static const char* kTableDamaged = "a code table is damaged";
+static const char* kBeforeData = "a match points before the start of the data";
+static const char* kBeforeFile = "a match points before the start of the file";
+static const char* kEndsEarly = "the packed data ends early";
+
+constexpr uint32_t RAR_FILTER_QUEUE_MAX = 1u << 20;  // queued records per member
+
+// ---- value tables ----
+
+struct RarSlots {
+    uint32_t lengthBase[28];
+    uint8_t lengthBits[28];
+    uint32_t dist20Base[48];
+    uint8_t dist20Bits[48];
+    uint32_t dist29Base[60];
+    uint8_t dist29Bits[60];
+};
+
+static constexpr RarSlots makeSlots() {
+    RarSlots s{};
+    for (int i = 0; i < 28; i++) {
+        if (i < 8) {
+            s.lengthBase[i] = (uint32_t)i;
+            s.lengthBits[i] = 0;
+        } else {
+            int bits = i / 4 - 1;
+            s.lengthBits[i] = (uint8_t)bits;
+            s.lengthBase[i] = (uint32_t)(4 + i % 4) << bits;
+        }
+    }
+    uint32_t base = 0;
+    for (int i = 0; i < 48; i++) {
+        int bits = i < 4 ? 0 : (i / 2 - 1 < 16 ? i / 2 - 1 : 16);
+        s.dist20Base[i] = base;
+        s.dist20Bits[i] = (uint8_t)bits;
+        base += 1u << bits;
+    }
+    base = 0;
+    for (int i = 0; i < 60; i++) {
+        int bits = i < 4 ? 0 : (i < 34 ? i / 2 - 1 : (i < 48 ? 16 : 18));
+        s.dist29Base[i] = base;
+        s.dist29Bits[i] = (uint8_t)bits;
+        base += 1u << bits;
+    }
+    return s;
+}
+
+static constexpr RarSlots kSlots = makeSlots();
+static const uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+static const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// ---- bits ----
+
+// Up to 25 bits, most significant first; bytes past the end read as zero.
+static inline uint32_t peekBits(const RarBitReader* br, int n) {
+    uint64_t byte = br->bitPos >> 3;
+    uint32_t v;
+    if (byte + 4 <= br->size) {
+        const uint8_t* p = br->data + byte;
+        v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+    } else {
+        v = 0;
+        for (int i = 0; i < 4; i++) v = (v << 8) | (byte + i < br->size ? br->data[byte + i] : 0u);
+    }
+    v <<= (br->bitPos & 7);
+    return v >> (32 - n);
+}
+
+static inline uint32_t getBits(RarBitReader* br, int n) {
+    if (n == 0) return 0;
+    uint32_t v = peekBits(br, n);
+    br->bitPos += (uint64_t)n;
+    return v;
+}
+
+void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
+    memset(t->lengthCount, 0, sizeof(t->lengthCount));
+    for (int i = 0; i < count; i++) t->lengthCount[lengths[i] & 15]++;
+    t->lengthCount[0] = 0;
+    uint32_t pos = 0, code = 0;
+    for (int len = 1; len <= RAR_MAX_CODE_LENGTH; len++) {
+        t->firstPos[len] = (uint16_t)pos;
+        t->firstCode[len] = code;
+        uint64_t limit = (uint64_t)(code + t->lengthCount[len]) << (RAR_MAX_CODE_LENGTH - len);
+        t->limit[len] = limit > (1u << 16) ? (1u << 16) : (uint32_t)limit;
+        pos += t->lengthCount[len];
+        code = (code + t->lengthCount[len]) * 2;
+    }
+    t->symbolCount = (uint16_t)pos;
+    t->minLength = 1;
+    while (t->minLength < RAR_MAX_CODE_LENGTH && t->lengthCount[t->minLength] == 0) t->minLength++;
+    uint16_t next[16];
+    memcpy(next, t->firstPos, sizeof(next));
+    for (int i = 0; i < count; i++) {
+        int len = lengths[i] & 15;
+        if (len) t->symbols[next[len]++] = (uint16_t)i;
+    }
+}
+
+// The canonical code read bit by bit; a 15-bit peek compared against each
+// length's upper bound gives the same answer in one step.
+static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
+    uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+    for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
+        if (v < t->limit[len]) {
+            uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
+            uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
+            if (index >= t->symbolCount) return -1;
+            br->bitPos += (uint64_t)len;
+            return t->symbols[index];
+        }
+    }
+    return -1;
+}
+
+// ---- output ----
+
+static inline void putByte(RarDecoder* d, uint8_t b) {
+    if (d->window) {
+        d->window[d->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+        d->windowCount++;
+        if (d->outCount < d->outSize) d->out[d->outCount] = b;
+        d->outCount++;
+    } else if (d->outCount < d->outSize) {
+        d->out[d->outCount++] = b;
+    }
+}
+
+static bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
+    if (d->window) {
+        if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
+            d->reason = kBeforeData;
+            return false;
+        }
+        uint8_t* w = d->window;
+        const uint64_t mask = RAR_WINDOW_SIZE - 1;
+        uint64_t pos = d->windowCount;
+        uint64_t to = pos & mask, from = (pos - distance) & mask;
+        if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
+            d->outCount + length <= d->outSize) {
+            // Neither end wraps and all of it is output: byte by byte, as
+            // overlapping copies must be, without the masks.
+            uint8_t* dst = w + to;
+            const uint8_t* src = w + from;
+            uint8_t* o = d->out + d->outCount;
+            for (uint32_t i = 0; i < length; i++) o[i] = dst[i] = src[i];
+            d->windowCount = pos + length;
+            d->outCount += length;
+            return true;
+        }
+        for (uint32_t i = 0; i < length; i++, pos++) {
+            uint8_t b = w[(pos - distance) & mask];
+            w[pos & mask] = b;
+            if (d->outCount < d->outSize) d->out[d->outCount] = b;
+            d->outCount++;
+        }
+        d->windowCount = pos;
+        return true;
+    }
+    if (distance == 0 || distance > d->outCount) {
+        d->reason = kBeforeFile;
+        return false;
+    }
+    for (uint32_t i = 0; i < length && d->outCount < d->outSize; i++, d->outCount++)
+        d->out[d->outCount] = d->out[d->outCount - distance];
+    return true;
+}
+
+// ---- state ----
+
+void rarDecoderInit(RarDecoder* d, uint8_t* window, int dosProfile) {
+    d->window = window;
+    d->windowCount = 0;
+    d->dosProfile = dosProfile;
+    d->filters.dosProfile = dosProfile;
+    d->filters.pending = nullptr;
+    d->filters.pendingCap = 0;
+    d->filters.pendingCount = 0;
+    ppmdConstruct(&d->ppmd);
+    rarReset20(d);
+    rarReset29(d);
+}
+
+void rarDecoderFree(RarDecoder* d) {
+    ppmdFree(&d->ppmd);
+    rarFiltersFree(&d->filters);
+}
+
+void rarReset20(RarDecoder* d) {
+    Rar20State* s = &d->r20;
+    s->tablesRead = 0;
+    memset(s->savedLengths, 0, sizeof(s->savedLengths));
+    s->audio = 0;
+    s->channels = 1;
+    s->channel = 0;
+    memset(s->oldDist, 0, sizeof(s->oldDist));
+    s->oldDistPtr = 0;
+    s->lastLength = 0;
+    memset(s->audioChannel, 0, sizeof(s->audioChannel));
+    s->channelDelta = 0;
+}
+
+void rarReset29(RarDecoder* d) {
+    Rar29State* s = &d->r29;
+    s->tablesRead = 0;
+    s->ppmdBlock = 0;
+    s->modelMade = 0;
+    s->escape = 2;
+    memset(s->savedLengths, 0, sizeof(s->savedLengths));
+    memset(s->oldDist, 0, sizeof(s->oldDist));
+    s->lastLength = 0;
+    s->prevLowDist = 0;
+    s->lowDistRepeat = 0;
+    rarFiltersReset(&d->filters);
+}
+
+// ---- RAR 2.0 ----
+
+bool rarReadTables20(RarDecoder* d) {
+    Rar20State* s = &d->r20;
+    RarBitReader* br = &d->br;
+    s->audio = (int)getBits(br, 1);
+    if (getBits(br, 1) == 0) memset(s->savedLengths, 0, sizeof(s->savedLengths));
+    int count;
+    if (s->audio) {
+        s->channels = (int)getBits(br, 2) + 1;
+        if (s->channel >= s->channels) s->channel = 0;
+        count = RAR20_AUDIO * s->channels;
+    } else {
+        count = RAR20_MAIN + RAR20_DIST + RAR20_REP;
+    }
+    uint8_t level[RAR20_LEVEL];
+    for (int i = 0; i < RAR20_LEVEL; i++) level[i] = (uint8_t)getBits(br, 4);
+    rarMakeDecodeTable(&s->level, level, RAR20_LEVEL);
+    uint8_t lengths[RAR20_TABLES];
+    for (int i = 0; i < count;) {
+        int sym = decodeSymbol(br, &s->level);
+        if (sym < 0) {
+            d->reason = kTableDamaged;
+            return false;
+        }
+        if (sym < 16) {
+            lengths[i] = (uint8_t)((sym + s->savedLengths[i]) & 15);
+            i++;
+        } else if (sym == 16) {
+            if (i == 0) {
+                d->reason = kTableDamaged;
+                return false;
+            }
+            int n = 3 + (int)getBits(br, 2);
+            for (; n > 0 && i < count; n--, i++) lengths[i] = lengths[i - 1];
+        } else {
+            int n = sym == 17 ? 3 + (int)getBits(br, 3) : 11 + (int)getBits(br, 7);
+            for (; n > 0 && i < count; n--) lengths[i++] = 0;
+        }
+    }
+    if (s->audio) {
+        for (int c = 0; c < s->channels; c++)
+            rarMakeDecodeTable(&s->audioTables[c], lengths + c * RAR20_AUDIO, RAR20_AUDIO);
+    } else {
+        rarMakeDecodeTable(&s->main, lengths, RAR20_MAIN);
+        rarMakeDecodeTable(&s->dist, lengths + RAR20_MAIN, RAR20_DIST);
+        rarMakeDecodeTable(&s->rep, lengths + RAR20_MAIN + RAR20_DIST, RAR20_REP);
+    }
+    memcpy(s->savedLengths, lengths, (size_t)count);
+    s->tablesRead = 1;
+    return true;
+}
+
+static int absInt(int v) { return v < 0 ? -v : v; }
+
+static uint8_t audioDecode(Rar20State* s, int delta) {
+    RarAudioChannel* v = &s->audioChannel[s->channel];
+    v->byteCount++;
+    v->d[3] = v->d[2];
+    v->d[2] = v->d[1];
+    v->d[1] = v->lastDelta - v->d[0];
+    v->d[0] = v->lastDelta;
+    int predicted = 8 * v->lastByte + v->k[0] * v->d[0] + v->k[1] * v->d[1] + v->k[2] * v->d[2] +
+                    v->k[3] * v->d[3] + v->k[4] * s->channelDelta;
+    predicted = (predicted >> 3) & 0xFF;
+    uint8_t out = (uint8_t)(predicted - delta);
+    int dd = (int8_t)(uint8_t)delta * 8;
+    v->dif[0] += (uint32_t)absInt(dd);
+    v->dif[1] += (uint32_t)absInt(dd - v->d[0]);
+    v->dif[2] += (uint32_t)absInt(dd + v->d[0]);
+    v->dif[3] += (uint32_t)absInt(dd - v->d[1]);
+    v->dif[4] += (uint32_t)absInt(dd + v->d[1]);
+    v->dif[5] += (uint32_t)absInt(dd - v->d[2]);
+    v->dif[6] += (uint32_t)absInt(dd + v->d[2]);
+    v->dif[7] += (uint32_t)absInt(dd - v->d[3]);
+    v->dif[8] += (uint32_t)absInt(dd + v->d[3]);
+    v->dif[9] += (uint32_t)absInt(dd - s->channelDelta);
+    v->dif[10] += (uint32_t)absInt(dd + s->channelDelta);
+    s->channelDelta = v->lastDelta = (int8_t)(uint8_t)(out - v->lastByte);
+    v->lastByte = out;
+    if ((v->byteCount & 0x1F) == 0) {
+        uint32_t minDif = v->dif[0], numMin = 0;
+        v->dif[0] = 0;
+        for (uint32_t i = 1; i < 11; i++) {
+            if (v->dif[i] < minDif) {
+                minDif = v->dif[i];
+                numMin = i;
+            }
+            v->dif[i] = 0;
+        }
+        if (numMin > 0) {
+            int* k = &v->k[(numMin - 1) / 2];
+            if (numMin & 1) {
+                if (*k >= -16) (*k)--;
+            } else if (*k < 16) {
+                (*k)++;
+            }
+        }
+    }
+    return out;
+}
+
+static bool match20(RarDecoder* d, uint32_t length, uint32_t distance) {
+    Rar20State* s = &d->r20;
+    s->oldDist[s->oldDistPtr++ & 3] = distance;
+    s->lastLength = length;
+    return copyMatch(d, length, distance);
+}
+
+bool rarDecodeMember20(RarDecoder* d) {
+    Rar20State* s = &d->r20;
+    RarBitReader* br = &d->br;
+    if (!s->tablesRead && d->outSize != 0 && !rarReadTables20(d)) return false;
+    const uint64_t endBits = (uint64_t)br->size * 8;
+    while (d->outCount < d->outSize) {
+        if (br->bitPos > endBits + 64) {
+            d->reason = kEndsEarly;
+            return false;
+        }
+        if (s->audio) {
+            int sym = decodeSymbol(br, &s->audioTables[s->channel]);
+            if (sym < 0) {
+                d->reason = kDamaged;
+                return false;
+            }
+            if (sym == 256) {
+                if (!rarReadTables20(d)) return false;
+                continue;
+            }
+            putByte(d, audioDecode(s, sym));
+            if (++s->channel == s->channels) s->channel = 0;
+            continue;
+        }
+        int sym = decodeSymbol(br, &s->main);
+        if (sym < 0) {
+            d->reason = kDamaged;
+            return false;
+        }
+        if (sym < 256) {
+            putByte(d, (uint8_t)sym);
+        } else if (sym == 256) {
+            if (s->lastLength == 0) {
+                d->reason = kDamaged;
+                return false;
+            }
+            if (!match20(d, s->lastLength, s->oldDist[(s->oldDistPtr - 1) & 3])) return false;
+        } else if (sym < 261) {
+            uint32_t distance = s->oldDist[(s->oldDistPtr - (uint32_t)(sym - 256)) & 3];
+            int slot = decodeSymbol(br, &s->rep);
+            if (slot < 0) {
+                d->reason = kDamaged;
+                return false;
+            }
+            uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 2;
+            if (distance >= 0x101) length++;
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+            if (!match20(d, length, distance)) return false;
+        } else if (sym < 269) {
+            int slot = sym - 261;
+            uint32_t distance = kShortBase[slot] + getBits(br, kShortBits[slot]) + 1;
+            if (!match20(d, 2, distance)) return false;
+        } else if (sym == 269) {
+            if (!rarReadTables20(d)) return false;
+        } else {
+            int slot = sym - 270;
+            uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 3;
+            int dslot = decodeSymbol(br, &s->dist);
+            if (dslot < 0) {
+                d->reason = kDamaged;
+                return false;
+            }
+            uint32_t distance = kSlots.dist20Base[dslot] + getBits(br, kSlots.dist20Bits[dslot]) + 1;
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+            if (!match20(d, length, distance)) return false;
+        }
+    }
+    // The table block of the next solid member may follow the last symbol.
+    if (d->outSize != 0 && (uint64_t)br->size >= (br->bitPos >> 3) + 1 + 7) {
+        int sym = decodeSymbol(br, s->audio ? &s->audioTables[s->channel] : &s->main);
+        if (sym == (s->audio ? 256 : 269) && !rarReadTables20(d)) return false;
+    }
+    return true;
+}
+
+// ---- RAR 2.9 ----
+
+int rarPpmdInputByte(void* decoder) {
+    RarDecoder* d = (RarDecoder*)decoder;
+    return (int)getBits(&d->br, 8);
+}
+
+bool rarReadTables29(RarDecoder* d) {
+    Rar29State* s = &d->r29;
+    RarBitReader* br = &d->br;
+    br->bitPos = (br->bitPos + 7) & ~(uint64_t)7;
+    if (peekBits(br, 1)) {
+        if (d->dosProfile) {
+            d->reason = "the PPMd compression mode is not supported";
+            return false;
+        }
+        uint32_t flags = getBits(br, 8);
+        s->ppmdBlock = 1;
+        s->tablesRead = 1;
+        uint32_t memory = 0;
+        if (flags & 0x20) memory = (getBits(br, 8) + 1) << 20;
+        if (flags & 0x40) s->escape = (int)getBits(br, 8);
+        if (flags & 0x20) {
+            int order = (int)(flags & 0x1F);
+            order = order >= 16 ? 3 * order - 29 : order + 1;
+            if (order == 1) {
+                d->reason = "a PPMd block has order 1";
+                return false;
+            }
+            ppmdFree(&d->ppmd);
+            s->modelMade = 0;
+            if (!ppmdAlloc(&d->ppmd, memory)) {
+                d->reason = "out of memory for the PPMd model";
+                return false;
+            }
+            ppmdInit(&d->ppmd, order);
+            s->modelMade = 1;
+        } else if (!s->modelMade) {
+            d->reason = "a PPMd block continues a model that was never made";
+            return false;
+        }
+        ppmdRangeInit(&d->ppmd, rarPpmdInputByte, d);
+        return true;
+    }
+    getBits(br, 1);
+    s->ppmdBlock = 0;
+    s->prevLowDist = 0;
+    s->lowDistRepeat = 0;
+    if (getBits(br, 1) == 0) memset(s->savedLengths, 0, sizeof(s->savedLengths));
+    uint8_t level[RAR29_LEVEL];
+    for (int i = 0; i < RAR29_LEVEL;) {
+        uint32_t len = getBits(br, 4);
+        if (len == 15) {
+            uint32_t zeros = getBits(br, 4);
+            if (zeros == 0) {
+                level[i++] = 15;
+            } else {
+                for (zeros += 2; zeros > 0 && i < RAR29_LEVEL; zeros--) level[i++] = 0;
+            }
+        } else {
+            level[i++] = (uint8_t)len;
+        }
+    }
+    rarMakeDecodeTable(&s->level, level, RAR29_LEVEL);
+    uint8_t lengths[RAR29_TABLES];
+    for (int i = 0; i < RAR29_TABLES;) {
+        int sym = decodeSymbol(br, &s->level);
+        if (sym < 0) {
+            d->reason = kTableDamaged;
+            return false;
+        }
+        if (sym < 16) {
+            lengths[i] = (uint8_t)((sym + s->savedLengths[i]) & 15);
+            i++;
+        } else if (sym < 18) {
+            if (i == 0) {
+                d->reason = kTableDamaged;
+                return false;
+            }
+            int n = sym == 16 ? 3 + (int)getBits(br, 3) : 11 + (int)getBits(br, 7);
+            for (; n > 0 && i < RAR29_TABLES; n--, i++) lengths[i] = lengths[i - 1];
+        } else {
+            int n = sym == 18 ? 3 + (int)getBits(br, 3) : 11 + (int)getBits(br, 7);
+            for (; n > 0 && i < RAR29_TABLES; n--) lengths[i++] = 0;
+        }
+    }
+    rarMakeDecodeTable(&s->main, lengths, RAR29_MAIN);
+    rarMakeDecodeTable(&s->dist, lengths + RAR29_MAIN, RAR29_DIST);
+    rarMakeDecodeTable(&s->lowDist, lengths + RAR29_MAIN + RAR29_DIST, RAR29_LOWDIST);
+    rarMakeDecodeTable(&s->rep, lengths + RAR29_MAIN + RAR29_DIST + RAR29_LOWDIST, RAR29_REP);
+    memcpy(s->savedLengths, lengths, sizeof(lengths));
+    s->tablesRead = 1;
+    return true;
+}
+
+static bool queueRecord(RarDecoder* d, uint8_t first, const uint8_t* bytes, uint32_t count) {
+    if (d->filters.pendingCount >= RAR_FILTER_QUEUE_MAX) {
+        d->reason = "out of memory";
+        return false;
+    }
+    uint32_t at = d->outCount > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)d->outCount;
+    return rarReadFilterRecord(&d->filters, at, first, bytes, count, &d->reason);
+}
+
+static bool readRecordLz(RarDecoder* d) {
+    RarBitReader* br = &d->br;
+    uint8_t first = (uint8_t)getBits(br, 8);
+    uint32_t length = (first & 7) + 1u;
+    if (length == 7)
+        length = getBits(br, 8) + 7;
+    else if (length == 8)
+        length = getBits(br, 16);
+    uint8_t* bytes = (uint8_t*)malloc(length ? length : 1);
+    if (!bytes) {
+        d->reason = "out of memory";
+        return false;
+    }
+    for (uint32_t i = 0; i < length; i++) bytes[i] = (uint8_t)getBits(br, 8);
+    bool ok = queueRecord(d, first, bytes, length);
+    free(bytes);
+    return ok;
+}
+
+static int ppmdByte(RarDecoder* d) {
+    int c = ppmdDecodeSymbol(&d->ppmd);
+    if (c < 0) d->r29.modelMade = 0;
+    return c;
+}
+
+static bool readRecordPpmd(RarDecoder* d) {
+    static const char* kPpmdRecord = "a PPMd filter record is damaged";
+    int first = ppmdByte(d);
+    if (first < 0) {
+        d->reason = kPpmdRecord;
+        return false;
+    }
+    uint32_t length = ((uint32_t)first & 7) + 1;
+    if (length == 7) {
+        int b = ppmdByte(d);
+        if (b < 0) {
+            d->reason = kPpmdRecord;
+            return false;
+        }
+        length = (uint32_t)b + 7;
+    } else if (length == 8) {
+        int hi = ppmdByte(d);
+        int lo = hi < 0 ? -1 : ppmdByte(d);
+        if (lo < 0) {
+            d->reason = kPpmdRecord;
+            return false;
+        }
+        length = (uint32_t)hi * 256 + (uint32_t)lo;
+    }
+    uint8_t* bytes = (uint8_t*)malloc(length ? length : 1);
+    if (!bytes) {
+        d->reason = "out of memory";
+        return false;
+    }
+    for (uint32_t i = 0; i < length; i++) {
+        int b = ppmdByte(d);
+        if (b < 0) {
+            free(bytes);
+            d->reason = kPpmdRecord;
+            return false;
+        }
+        bytes[i] = (uint8_t)b;
+    }
+    bool ok = queueRecord(d, (uint8_t)first, bytes, length);
+    free(bytes);
+    return ok;
+}
+
+static inline void pushOldDist(Rar29State* s, uint32_t distance) {
+    s->oldDist[3] = s->oldDist[2];
+    s->oldDist[2] = s->oldDist[1];
+    s->oldDist[1] = s->oldDist[0];
+    s->oldDist[0] = distance;
+}
+
+enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_FAIL = -1 };
+
+// One RAR 2.9 LZ symbol, shared by both profiles.
+static int lzSymbol29(RarDecoder* d) {
+    Rar29State* s = &d->r29;
+    RarBitReader* br = &d->br;
+    int sym = decodeSymbol(br, &s->main);
+    if (sym < 0) {
+        d->reason = kDamaged;
+        return SYMBOL_FAIL;
+    }
+    if (sym < 256) {
+        putByte(d, (uint8_t)sym);
+        return SYMBOL_NEXT;
+    }
+    if (sym >= 271) {
+        int slot = sym - 271;
+        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 3;
+        int dslot = decodeSymbol(br, &s->dist);
+        if (dslot < 0) {
+            d->reason = kDamaged;
+            return SYMBOL_FAIL;
+        }
+        uint32_t distance = kSlots.dist29Base[dslot] + 1;
+        int bits = kSlots.dist29Bits[dslot];
+        if (bits > 0) {
+            if (dslot > 9) {
+                if (bits > 4) distance += getBits(br, bits - 4) << 4;
+                if (s->lowDistRepeat > 0) {
+                    s->lowDistRepeat--;
+                    distance += s->prevLowDist;
+                } else {
+                    int low = decodeSymbol(br, &s->lowDist);
+                    if (low < 0) {
+                        d->reason = kDamaged;
+                        return SYMBOL_FAIL;
+                    }
+                    if (low == 16) {
+                        s->lowDistRepeat = 15;
+                        distance += s->prevLowDist;
+                    } else {
+                        distance += (uint32_t)low;
+                        s->prevLowDist = (uint32_t)low;
+                    }
+                }
+            } else {
+                distance += getBits(br, bits);
+            }
+        }
+        if (distance >= 0x2000) length++;
+        if (distance >= 0x40000) length++;
+        pushOldDist(s, distance);
+        s->lastLength = length;
+        return copyMatch(d, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    }
+    if (sym == 256) {
+        if (getBits(br, 1)) return rarReadTables29(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        s->tablesRead = getBits(br, 1) ? 0 : 1;
+        return SYMBOL_END;
+    }
+    if (sym == 257) return readRecordLz(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    if (sym == 258) {
+        if (s->lastLength == 0) return SYMBOL_NEXT;
+        return copyMatch(d, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    }
+    if (sym < 263) {
+        int n = sym - 259;
+        uint32_t distance = s->oldDist[n];
+        for (int i = n; i > 0; i--) s->oldDist[i] = s->oldDist[i - 1];
+        s->oldDist[0] = distance;
+        int slot = decodeSymbol(br, &s->rep);
+        if (slot < 0) {
+            d->reason = kDamaged;
+            return SYMBOL_FAIL;
+        }
+        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 2;
+        s->lastLength = length;
+        return copyMatch(d, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    }
+    int slot = sym - 263;
+    uint32_t distance = kShortBase[slot] + getBits(br, kShortBits[slot]) + 1;
+    pushOldDist(s, distance);
+    s->lastLength = 2;
+    return copyMatch(d, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+}
+
+static int ppmdSymbol29(RarDecoder* d) {
+    Rar29State* s = &d->r29;
+    static const char* kPpmdDamaged = "the PPMd data is damaged";
+    int ch = ppmdByte(d);
+    if (ch < 0) {
+        d->reason = kPpmdDamaged;
+        return SYMBOL_FAIL;
+    }
+    if (ch == s->escape) {
+        int next = ppmdByte(d);
+        if (next < 0) {
+            d->reason = kPpmdDamaged;
+            return SYMBOL_FAIL;
+        }
+        switch (next) {
+            case 0:
+                return rarReadTables29(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+            case 2:
+                return SYMBOL_END;
+            case 3:
+                return readRecordPpmd(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+            case 4: {
+                uint32_t distance = 0;
+                for (int i = 0; i < 3; i++) {
+                    int b = ppmdByte(d);
+                    if (b < 0) {
+                        d->reason = kPpmdDamaged;
+                        return SYMBOL_FAIL;
+                    }
+                    distance = (distance << 8) | (uint32_t)b;
+                }
+                int len = ppmdByte(d);
+                if (len < 0) {
+                    d->reason = kPpmdDamaged;
+                    return SYMBOL_FAIL;
+                }
+                return copyMatch(d, (uint32_t)len + 32, distance + 2) ? SYMBOL_NEXT : SYMBOL_FAIL;
+            }
+            case 5: {
+                int len = ppmdByte(d);
+                if (len < 0) {
+                    d->reason = kPpmdDamaged;
+                    return SYMBOL_FAIL;
+                }
+                return copyMatch(d, (uint32_t)len + 4, 1) ? SYMBOL_NEXT : SYMBOL_FAIL;
+            }
+            default:
+                break;
+        }
+    }
+    putByte(d, (uint8_t)ch);
+    return SYMBOL_NEXT;
+}
+
+bool rarDecodeMember29(RarDecoder* d) {
+    Rar29State* s = &d->r29;
+    RarBitReader* br = &d->br;
+    d->filters.pendingCount = 0;
+    if (!s->tablesRead && !rarReadTables29(d)) return false;
+    const uint64_t endBits = (uint64_t)br->size * 8;
+    for (;;) {
+        if (d->outCount >= d->outSize && br->bitPos >= endBits) break;
+        if (d->outCount > (uint64_t)d->outSize + 65536 || br->bitPos > endBits + 64) {
+            d->reason = "the packed data does not end where the file does";
+            return false;
+        }
+        int r = s->ppmdBlock ? ppmdSymbol29(d) : lzSymbol29(d);
+        if (r == SYMBOL_FAIL) return false;
+        if (r == SYMBOL_END) break;
+    }
+    if (d->outCount < d->outSize) {
+        d->reason = kEndsEarly;
+        return false;
+    }
+    return true;
+}
+
+bool rarDecodeMemberDos(RarDecoder* d) {
+    RarBitReader* br = &d->br;
+    d->filters.pendingCount = 0;
+    if (!rarReadTables29(d)) return false;
+    const uint64_t endBits = (uint64_t)br->size * 8;
+    while (d->outCount < d->outSize) {
+        if (br->bitPos > endBits) {
+            d->reason = kEndsEarly;
+            return false;
+        }
+        int r = lzSymbol29(d);
+        if (r == SYMBOL_FAIL) return false;
+        if (r == SYMBOL_END) break;
+    }
+    if (d->outCount < d->outSize) {
+        d->reason = kEndsEarly;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Where a job's archive comes from: the version's archive entry of the file
+// array, the file the game page already found, or the newest archive of the
+// game's folder on the file host, read from the host's HTML index. Every
+// file-host address has a twin on the mirror; a job switches there once.
+// Main thread only.
+#include <cstddef>
+#include <cstdint>
+
+#include "install/install.h"
+
+constexpr int INSTALL_LISTING_ROWS = 64;
+constexpr size_t INSTALL_LISTING_NAME_SIZE = 200;
+
+struct FolderListingEntry {
+    char name[INSTALL_LISTING_NAME_SIZE];  // as written in the listing, still %xx-encoded
+    uint64_t date;                         // ordering key in minutes, 0 when none
+    uint64_t size;                         // bytes, 0 when not given
+};
+
+// The file-host prefix ("<files origin>/VNT/") and the mirror prefix
+// ("<mirror origin>/"); false when the origin is not configured.
+bool installFilePrefix(char* out, size_t size);
+bool installMirrorPrefix(char* out, size_t size);
+// folderUrl gets the address with a final "/"; mirrorFolderUrl its twin on
+// the mirror or "". Swapped when the mirror is preferred.
+void installMirrorUrl(const char* address, char* folderUrl, char* mirrorFolderUrl);
+void installPlan(InstallJob* job, DownloadSizeRequest* size);
+int installFolderListingParse(const char* html, FolderListingEntry* rows, int capacity);
+// The picked row's name, or null with *code 11 or 12.
+const char* installFolderPick(const FolderListingEntry* rows, int count, uint32_t* code);
+uint64_t installSizeParse(const char* text);
+// Parses a listing reply and picks its file: 0 with the row in picked, else
+// the failure code (10 when no memory was available for the parse).
+uint32_t installListingRead(const char* body, size_t length, FolderListingEntry* picked);
+// Tries the single switch to the mirror; true when the job restarted there.
+bool installMirror(InstallJob* job, uint32_t code);
+// %xx decoding of a listing name into out (cut to fit).
+void installNameDecode(const char* name, char* out, size_t size);
+// The game page starts reading a game's folder listing for its size.
+bool installSizeStart(DownloadSizeRequest* request, int32_t gameId, const char* downloadAddress);
+// One poll of the size request (a pass of the install pump); true when busy.
+bool installSizePoll(DownloadSizeRequest* request);
+void installSizeRelease(DownloadSizeRequest* request);
+// Test seam: when set, asked before the listing parse allocates; true fails it.
+void installPlanSetAllocHook(bool (*fail)());

@@ -1,0 +1,71 @@
+// The status line: printf formatting, the 255-byte cut, the clock stamp and
+// the "launcher: " log line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/boottrace.h"
+#include "main/status.h"
+#include "test_util.h"
+
+namespace {
+
+uint64_t g_now = 0;
+uint64_t fakeClock() { return g_now; }
+
+struct StatusTest : ::testing::Test {
+    void SetUp() override { clockSetOverride(fakeClock); }
+    void TearDown() override { clockSetOverride(nullptr); }
+};
+
+TEST_F(StatusTest, FormatsStampsAndLogs) {
+    g_now = 5000000000ull;
+    StderrCapture capture;
+    statusSet("Kirjastoon lisääminen epäonnistui: %s (%d)", "Pelit", 3);
+    std::string log = capture.take();
+
+    const StatusLine* line = statusLine();
+    EXPECT_STREQ(line->text, "Kirjastoon lisääminen epäonnistui: Pelit (3)");
+    EXPECT_EQ(line->time, 5000000000ll);
+    EXPECT_NE(log.find("[INFO]"), std::string::npos) << log;
+    EXPECT_NE(log.find("  launcher: Kirjastoon lisääminen epäonnistui: Pelit (3)\n"), std::string::npos) << log;
+}
+
+TEST_F(StatusTest, SecondTextReplacesTextAndTime) {
+    g_now = 1000;
+    statusSet("Ensimmäinen pitkä teksti joka jää pois");
+    g_now = 2500000000ull;
+    statusSet("Toinen");
+    EXPECT_STREQ(statusLine()->text, "Toinen");
+    EXPECT_EQ(statusLine()->time, 2500000000ll);
+
+    // The views empty the text once it has been shown; a new text comes back.
+    statusLine()->text[0] = 0;
+    g_now = 9000000000ull;
+    statusSet("%s", "Kolmas");
+    EXPECT_STREQ(statusLine()->text, "Kolmas");
+    EXPECT_EQ(statusLine()->time, 9000000000ll);
+}
+
+TEST_F(StatusTest, LongTextIsCutAt255BytesInLineAndLog) {
+    std::string longText(300, 'x');
+    for (size_t i = 0; i < longText.size(); i++) longText[i] = (char)('a' + i % 26);
+    StderrCapture capture;
+    statusSet("%s", longText.c_str());
+    std::string log = capture.take();
+
+    ASSERT_EQ(strlen(statusLine()->text), 255u);
+    EXPECT_EQ(std::string(statusLine()->text), longText.substr(0, 255));
+    EXPECT_NE(log.find("launcher: " + longText.substr(0, 255) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(longText.substr(0, 256)), std::string::npos);
+}
+
+TEST_F(StatusTest, TextOfExactly255BytesIsKeptWhole) {
+    std::string text(253, 'a');
+    text += "ä";  // two bytes, ending at byte 255
+    statusSet("%s", text.c_str());
+    EXPECT_EQ(std::string(statusLine()->text), text);
+}
+
+}  // namespace
