@@ -16,7 +16,7 @@ pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
-fonts-material-design-icons-iconfont
+fonts-material-design-icons-iconfont python3-fonttools
 "
 
 missing=""
@@ -25,7 +25,12 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
+# The theme fonts Debian lacks come from the npm registry through npm.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ -z "$missing" ]; then
+    sh "$(dirname "$0")/fetch-fonts.sh"
+    exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -39,3 +44,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+sh "$(dirname "$0")/fetch-fonts.sh"
