@@ -12,9 +12,6 @@
 // Replaced by the service pump of main (the window loop's application tick).
 void servicePump() {}
 
-// Replaced by main, which holds the live catalogue once the launcher runs.
-GameCatalog* installCatalog() { return nullptr; }
-
 // Replaced by the game page view, which keeps its own file array.
 bool gamePageFilesPump(bool* busy) {
     if (busy) *busy = false;

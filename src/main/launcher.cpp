@@ -1,0 +1,159 @@
+// Start-up: the main window first (the one thing the launcher cannot run
+// without), then every component's record in the order the later ones rely
+// on. Nothing here waits for the network: the update requests are only
+// started.
+#include "main/launcher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/input_tables.h"
+#include "app/state.h"
+#include "chat/pump.h"
+#include "core/log.h"
+#include "core/platform_posix.h"
+#include "firewall/firewall.h"
+#include "images/images.h"
+#include "images/workers.h"
+#include "install/actions.h"
+#include "install/hooks.h"
+#include "install/install.h"
+#include "library/library.h"
+#include "main/folders.h"
+#include "prefs/prefs.h"
+#include "sync/sync.h"
+#include "ui/context.h"
+#include "update/update.h"
+#include "views/app.h"
+#include "wine/runtime.h"
+
+const char* const MAIN_WINDOW_TITLE = "VNT Ruvva Beta test";
+
+App g_app;
+UiContext* g_mainWindow;
+Account g_account;
+GameCatalog g_catalog;
+NetSession g_session;
+StateStore* g_stateStore;
+StateDoc* g_stateRoot;
+ForumState g_forum;
+uint64_t g_frameCounter;
+char g_exeFolder[LAUNCHER_PATH_MAX];
+char g_themePath[LAUNCHER_PATH_MAX];
+
+// Key codes of the framework (USB HID usages for the keys that have one).
+constexpr uint32_t KEY_CODE_PAGE_UP = KEY_PAGE_UP, KEY_CODE_PAGE_DOWN = KEY_PAGE_DOWN, KEY_CODE_F1 = KEY_F1,
+                   KEY_CODE_F3 = KEY_F1 + 2;
+constexpr uint32_t MOD_CTRL = 2;
+
+const uint32_t MAIN_SHORTCUT_TABLE[MAIN_SHORTCUTS][3] = {
+    {'1', MOD_CTRL, 0}, {'2', MOD_CTRL, 1}, {'3', MOD_CTRL, 2}, {'4', MOD_CTRL, 3},
+    {'5', MOD_CTRL, 4}, {KEY_CODE_PAGE_UP, MOD_CTRL, 5}, {KEY_CODE_PAGE_DOWN, MOD_CTRL, 6},
+    {'f', MOD_CTRL, 7}, {KEY_CODE_F3, 0, 7},      {KEY_CODE_F1, 0, 8}, {',', MOD_CTRL, 9},
+};
+
+static void shortcutDispatch(UiContext* ctx, uint32_t command, const KeyLogEntry* entry, void* user) {
+    (void)entry;
+    uiCommand(ctx, (int32_t)command, 0, (LauncherApp*)user);
+}
+
+int launcherStart(const char* exeFolder) {
+    snprintf(g_exeFolder, sizeof g_exeFolder, "%s", exeFolder);
+
+    // 1. The main window and its theme.
+    snprintf(g_themePath, sizeof g_themePath, "%s/themes/velvet2/theme.toml", exeFolder);
+    memset(&g_app, 0, sizeof g_app);
+    UiContext* ctx = contextOpenWindow(MAIN_WINDOW_TITLE, MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    if (!ctx) {
+        LOGF(LOG_ERROR, "main: the main window could not be opened");
+        return 1;
+    }
+    // A theme that cannot be read leaves the window with its built-in one.
+    themeReload(ctx, g_themePath);
+    g_app.windows[0] = ctx;
+    g_app.count = 1;
+    g_mainWindow = ctx;
+
+    // 2. The launcher record.
+    launcherAppInit(&g_launcher);
+
+    // 3. The shared-session record.
+    g_session.state.store(0);
+    g_session.addressesReady.store(0);
+    g_session.port = 0;
+    g_session.guestCount = 0;
+    g_session.maxPlayers = 0;
+    memset(g_session.publicKey, 0, sizeof g_session.publicKey);
+    g_session.ownAddresses[0] = g_session.localList[0] = 0;
+    g_session.hostUserId = 0;
+    g_session.ticket[0] = 0;
+    memset(g_session.joins, 0, sizeof g_session.joins);
+    memset(&g_session.punch, 0, sizeof g_session.punch);
+
+    // 4. The library of the data folder.
+    libraryOpenFrom(exeFolder);
+
+    // 5. The state store; without it every later step takes its defaults.
+    g_stateStore = stateOpen(STATE_DEFAULT_CAP);
+    g_stateRoot = g_stateStore ? stateRootDocument(g_stateStore) : nullptr;
+
+    // 6. Firewall check.
+    firewallInit(g_stateRoot);
+
+    // 7. Catalogue cache.
+    char cache[FOLDER_PATH_MAX], data[FOLDER_PATH_MAX];
+    cacheDir(cache);
+    dataDir(data);
+    catalogCacheLoad(&g_catalog, cache);
+
+    // 8. Saved login: from here on it is known whether a user is signed in.
+    accountInit(&g_account);
+
+    // 9. Self-update: the two requests are started, not waited for.
+    updateInit();
+    updateStart();
+
+    // 10. Chat socket, keys, published addresses and the STUN resolve.
+    g_chatLinks.account = &g_account;
+    chatInit();
+
+    // 11. Home page state, 12. preference rows.
+    homeStateLoad(&g_launcher.home, g_stateRoot);
+    prefsLoad(g_stateStore);
+    launcherAppAfterPrefs(&g_launcher);
+
+    // 13. Image cache and its three workers.
+    imageCacheInit(&g_imageCache, cache, data);
+
+    // 14. The view records that keep cache files.
+    snprintf(g_forum.cacheDir, sizeof g_forum.cacheDir, "%s", cache);
+
+    // 15. Sync record and the cached sync reply.
+    syncStateLoad(cache, &g_account, &g_library, &g_forum);
+
+    // 16. Play table: the install pump runs setup programs through it and
+    // shutdown stops them. Its operations arrive with the game sessions.
+    g_playBackend.context = &g_launcher;
+
+    // 17. Wine runtime record, and the install queue that drives it.
+    wineRuntimeInit(&g_wineRuntime, data, exeFolder);
+    installQueueInit(&g_installQueue, data);
+    g_installQueue.runtime = &g_wineRuntime;
+
+    // 18. Published for the components that open child windows.
+    g_launcher.app = &g_app;
+    g_launcher.main = ctx;
+    snprintf(g_launcher.themePath, sizeof g_launcher.themePath, "%s", g_themePath);
+
+    // 19. The main window's key bindings.
+    ShortcutBinding bindings[MAIN_SHORTCUTS];
+    for (int i = 0; i < MAIN_SHORTCUTS; i++)
+        bindings[i] = {MAIN_SHORTCUT_TABLE[i][0], MAIN_SHORTCUT_TABLE[i][1], MAIN_SHORTCUT_TABLE[i][2], 0};
+    contextShortcutsReplace(ctx, bindings, MAIN_SHORTCUTS);
+    contextShortcutsCallback(ctx, shortcutDispatch, &g_launcher);
+    LOGF(LOG_INFO, "main: started, %d games in the library", g_library.count);
+    return 0;
+}
+
+// The install pump reads the live catalogue through this.
+GameCatalog* installCatalog() { return &g_catalog; }

@@ -1,0 +1,108 @@
+// The window loop: every open window gets its frame when one is due, the
+// background step runs once per pass, and the main window's slow frames are
+// counted. The loop never sleeps by itself: contextBegin waits until a frame
+// of a window is due.
+#include <cstdio>
+
+#include "app/state.h"
+#include "chat/pump.h"
+#include "controls/preferences.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "gpu/gpu.h"
+#include "images/images.h"
+#include "install/hooks.h"
+#include "install/install.h"
+#include "main/launcher.h"
+#include "main/status.h"
+#include "prefs/prefs.h"
+#include "ui/context.h"
+#include "update/update.h"
+#include "views/app.h"
+
+int frameStatsRecord(FrameStats* stats, uint64_t elapsedNs, uint64_t nowNs) {
+    if (elapsedNs < SLOW_FRAME_NS) return 0;
+    uint64_t ms = elapsedNs / 1000000u;
+    stats->slowCount++;
+    if (ms > stats->worstMs) stats->worstMs = ms;
+    if (stats->lastReportNs == 0) {
+        // The first slow frame is also counted in the first summary.
+        LOGF(LOG_INFO, "main: a frame took %d ms", (int)ms);
+        stats->lastReportNs = nowNs;
+        return 1;
+    }
+    if (nowNs - stats->lastReportNs >= SLOW_REPORT_GAP_NS) {
+        LOGF(LOG_INFO, "main: %llu slow frames in 5 s, worst %llu ms", (unsigned long long)stats->slowCount,
+             (unsigned long long)stats->worstMs);
+        stats->slowCount = 0;
+        stats->worstMs = 0;
+        stats->lastReportNs = nowNs;
+        return 1;
+    }
+    return 0;
+}
+
+// The preferences window, run in place of the main window while it is open.
+static void prefsWindowPass() {
+    LauncherApp* launcher = &g_launcher;
+    UiContext* ctx = launcher->prefsWindow;
+    if (!ctx) return;
+    preferencesResetConfirmed(&launcher->prefsPanel);
+    if (!contextBegin(ctx)) {
+        if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
+            prefsSave(g_stateStore);
+            prefsWindowClose();
+        }
+        return;
+    }
+    int32_t flags = preferencesView(ctx, &launcher->prefsPanel, g_prefRows, PREF_ROWS);
+    contextFrameEnd(ctx);
+    if (flags & 1) prefsSave(g_stateStore);
+    if (flags & 2) {
+        prefsSave(g_stateStore);
+        prefsWindowClose();
+    }
+}
+
+void launcherLoop() {
+    UiContext* main = g_mainWindow;
+    FrameStats stats = {};
+    bool firstFrameDrawn = false;
+    while (appRunning(&g_app)) {
+        g_frameCounter++;
+        imagesLoopPass(&g_imageCache, g_frameCounter);
+        chatPump();
+
+        if (updateHelperStarted()) break;
+
+        if (g_launcher.prefsWindow) {
+            // A pending request to clear the play history is carried out now.
+            if (prefsTakeClearHistory()) {
+                g_launcher.home.playCount = 0;
+                if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
+                statusSet("Pelihistoria tyhjennetty");
+            }
+            prefsWindowPass();
+            continue;  // neither the main window nor the pumps run meanwhile
+        }
+
+        if (contextBegin(main)) {
+            uint64_t t0 = clockNowNs();
+            mainWindowFrame(main);
+            contextFrameEnd(main);
+            if (gpuLost(contextRenderer(main))) {
+                LOGF(LOG_ERROR, "main: the renderer is lost; closing");
+                break;
+            }
+            if (!firstFrameDrawn) {
+                firstFrameDrawn = true;
+                updateMarkStarted();
+            }
+            uint64_t now = clockNowNs();
+            frameStatsRecord(&stats, now - t0, now);
+        } else {
+            if (contextQuitRequested(main)) break;
+            servicePump();
+        }
+    }
+}

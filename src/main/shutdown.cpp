@@ -1,0 +1,120 @@
+// Shutdown: the windows go first so that the player sees the launcher close
+// at once; then what would be lost is saved, running work is stopped and
+// every worker of the launcher's own is joined, the service hears that this
+// launcher leaves, the records are freed and, last, a started update helper
+// is told to go. Every step goes on when the one before it failed.
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "account/api.h"
+#include "app/http_curl.h"
+#include "app/state.h"
+#include "chat/pump.h"
+#include "controls/image.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/platform_posix.h"
+#include "forum/forum.h"
+#include "gpu/renderer.h"
+#include "images/images.h"
+#include "images/workers.h"
+#include "install/install.h"
+#include "library/library.h"
+#include "main/launcher.h"
+#include "prefs/prefs.h"
+#include "sync/sync.h"
+#include "ui/context.h"
+#include "update/update.h"
+#include "views/app.h"
+#include "wine/runtime.h"
+
+static void backdropStop(BackdropMark* mark) {
+    if (mark->running) {
+        pthread_join(mark->thread, nullptr);
+        mark->running = 0;
+    }
+    if (!mark->mutexMade) return;
+    pthread_mutex_lock(&mark->mutex);
+    imageFree(mark->pixels);
+    mark->pixels = nullptr;
+    mark->ready = 0;
+    pthread_mutex_unlock(&mark->mutex);
+    pthread_mutex_destroy(&mark->mutex);
+    mark->mutexMade = 0;
+}
+
+// The leaving message: sent, then waited for at most 1 s; its reply is not
+// read.
+static void sayBye() {
+    if (!g_account.loggedIn) return;
+    static const char body[] = "{\"bye\":true}";
+    ApiCall call = {};
+    call.method = 1;
+    call.endpoint = "sync";
+    call.contentType = "application/json";
+    call.body = body;
+    call.bodyLength = sizeof body - 1;
+    call.timeoutSeconds = 2;
+    HttpTransfer* bye = apiRequest(&g_account, &call);
+    if (!bye) return;
+    uint64_t first = 0;
+    for (;;) {
+        int status = 0;
+        if (httpPoll(bye, &status, nullptr, nullptr)) break;
+        uint64_t now = clockNowNs();
+        if (!first) first = now;
+        else if (now - first >= BYE_WAIT_NS) break;
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    httpRelease(bye);
+}
+
+void launcherShutdown() {
+    LauncherApp* launcher = &g_launcher;
+    // 1. Every window is hidden, the main window first.
+    for (int i = 0; i < g_app.count; i++)
+        if (g_app.windows[i]) contextHideWindow(g_app.windows[i]);
+    // 3, 4. The backdrop loader and its picture.
+    backdropStop(&launcher->backdrop);
+    // 5. Discussion drafts.
+    forumDraftsSave(&g_forum);
+    // 7. The chat socket and the chat peers.
+    chatFree(&g_chat);
+    // 8. The update's transfers.
+    updateReleaseTransfers();
+    // 10. Preferences saved, their window closed.
+    prefsSave(g_stateStore);
+    prefsWindowClose();
+    // 12, 13. Install jobs (programs they run are stopped first), then the
+    // Wine runtime.
+    installQueueShutdown(&g_installQueue);
+    wineRuntimeShutdown(&g_wineRuntime);
+    // 15. The service hears that this launcher leaves.
+    sayBye();
+    // 16. Sync record.
+    syncFree();
+    // 17. Image cache: workers stopped and joined.
+    imageCacheFree(&g_imageCache);
+    // 18. Library, home state, view lists.
+    libraryFree();
+    forumFree(&g_forum);
+    catalogFree(&g_catalog);
+    accountFree(&g_account);
+    // 19. The state store is saved when it has unsaved changes.
+    stateClose(g_stateStore);
+    g_stateStore = nullptr;
+    g_stateRoot = nullptr;
+    // 20. The views' lists and textures.
+    if (launcher->backdrop.texture) textureDestroy(launcher->backdrop.texture);
+    launcher->backdrop.texture = nullptr;
+    launcherAppFree(launcher);
+    // 21. Every window is destroyed.
+    appCloseAll(&g_app);
+    g_mainWindow = nullptr;
+    // 22. Last: a started update helper may go.
+    updateSignalHelper();
+    LOGF(LOG_INFO, "main: shut down");
+}

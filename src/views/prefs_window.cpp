@@ -1,0 +1,60 @@
+// The preferences window: a child window "Asetukset" that the window loop
+// runs in place of the main window while it is open.
+#include <cstring>
+
+#include "app/state.h"
+#include "app/window_mgr.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "main/launcher.h"
+#include "main/status.h"
+#include "prefs/prefs.h"
+#include "ui/context.h"
+#include "views/app.h"
+
+void prefsOpen(LauncherApp* launcher) {
+    if (launcher->prefsWindow) return;
+    float s = contextScale(launcher->main);
+    if (s < 0.01f) s = 1.0f;
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, "Asetukset", (int)(820 * s), (int)(560 * s));
+    if (!ctx) {
+        logWrite(LOG_WARN, "src/ui", __LINE__, "prefsOpen", "prefs: the preferences window could not be opened");
+        return;
+    }
+    launcher->prefsWindow = ctx;
+    if (launcher->themePath[0]) themeReload(ctx, launcher->themePath);
+    windowSetMinSize(contextWindow(ctx), (int)(620 * s), (int)(420 * s));
+    PreferencesPanel* panel = &launcher->prefsPanel;
+    memset(panel, 0, sizeof *panel);
+    panel->onChange = prefsPanelAction;
+    panel->hostApp = launcher->app;
+    panel->themePath = launcher->themePath;
+    panel->keyFilter = prefsPanelKeyFilter;
+    panel->keyName = prefsPanelKeyName;
+    panel->pressKeyText = "Paina näppäintä…";
+    panel->noneText = "Ei mitään";
+    panel->restoreLabel = "Palauta oletukset";
+    panel->confirmTitle = "Palauta oletukset";
+    panel->confirmText =
+        "Palautetaanko jokaisen sivun jokaisen asetuksen oletusarvo? Nykyiset arvot korvataan, eikä niitä voi "
+        "palauttaa.";
+    panel->cancelLabel = "Peruuta";
+    panel->descriptionHeading = "Kuvaus";
+    windowMakeCurrent(contextWindow(launcher->main));
+    contextRequestRedraw(ctx);
+}
+
+void prefsWindowClose() {
+    LauncherApp* launcher = &g_launcher;
+    if (prefsTakeClearHistory()) {
+        launcher->home.playCount = 0;
+        if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
+        statusSet("Pelihistoria tyhjennetty");
+    }
+    if (!launcher->prefsWindow) return;
+    preferencesWindowFree(&launcher->prefsPanel);
+    windowCloseChild(launcher->app, launcher->prefsWindow);
+    launcher->prefsWindow = nullptr;
+    memset(&launcher->prefsPanel, 0, sizeof launcher->prefsPanel);
+    windowMakeCurrent(contextWindow(launcher->main));
+}
