@@ -130,38 +130,6 @@ size_t chatDatagramMake(const ChatState* chat, int32_t recipientId, const uint8_
     return CHAT_OVERHEAD + n;
 }
 
-static int g_allowLoopback;  // test seam
-
-void chatTestAllowLoopback(int allow) { g_allowLoopback = allow; }
-
-static bool chatTargetUsable(const sockaddr_in& to) {
-    if (g_allowLoopback && (ntohl(to.sin_addr.s_addr) >> 24) == 127 && to.sin_port != 0) return true;
-    return !netAddressUnusable(to);
-}
-
-int chatListTargets(const char* list, sockaddr_in* out, int max) {
-    int count = 0;
-    const char* at = list;
-    while (at && *at && count < max) {
-        const char* end = strchr(at, ',');
-        size_t length = end ? (size_t)(end - at) : strlen(at);
-        // Others publish these lists: only an address a peer can be at is
-        // sent to, never loopback, a group or a broadcast.
-        if (stunAddressParse(at, length, &out[count]) && chatTargetUsable(out[count])) count++;
-        if (!end) break;
-        at = end + 1;
-    }
-    return count;
-}
-
-void chatListSend(const ChatState* chat, const char* list, const void* data, size_t length) {
-    if (chat->socket < 0) return;
-    sockaddr_in targets[CHAT_LIST_TARGETS_MAX];
-    int count = chatListTargets(list, targets, CHAT_LIST_TARGETS_MAX);
-    for (int i = 0; i < count; i++)
-        sendto(chat->socket, data, length, MSG_NOSIGNAL, (const sockaddr*)&targets[i], sizeof targets[i]);
-}
-
 void chatPacketSend(ChatState* chat, ChatPeer* peer, const ChatPending* pending) {
     if (!peer->keyKnown || chat->socket < 0) return;
     size_t n = strnlen(pending->text, CHAT_TEXT_MAX);
@@ -174,7 +142,7 @@ void chatPacketSend(ChatState* chat, ChatPeer* peer, const ChatPending* pending)
         sendto(chat->socket, datagram, length, MSG_NOSIGNAL, (const sockaddr*)&peer->lastHeardAddress,
                sizeof peer->lastHeardAddress);
     else
-        chatListSend(chat, peer->addresses, datagram, length);
+        chatSendList(chat, peer->addresses, datagram, length);
 }
 
 void chatAckSend(ChatState* chat, ChatPeer* peer, uint64_t counter, const sockaddr_in* address) {

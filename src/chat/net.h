@@ -173,14 +173,6 @@ void chatNonce(int32_t sender, int32_t recipient, int ack, uint64_t counter, uin
 size_t chatDatagramMake(const ChatState* chat, int32_t recipientId, const uint8_t recipientPublic[CHAT_KEY],
                         uint8_t kind, uint64_t counter, const uint8_t* plain, size_t n, uint8_t* out);
 
-// The entries of a published "ip:port,..." list that may be sent to (see
-// netAddressUnusable), at most max, in list order.
-int chatListTargets(const char* list, sockaddr_in* out, int max);
-// Sends data from the chat socket to every such entry of a list.
-void chatListSend(const ChatState* chat, const char* list, const void* data, size_t length);
-// Test seam: loopback entries count as usable while allow is set (off by
-// default: the launcher never sends to what others publish as loopback).
-void chatTestAllowLoopback(int allow);
 
 // Sends one message datagram for a pending message (direct address, else
 // every listed address).

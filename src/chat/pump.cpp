@@ -315,7 +315,7 @@ static void chatPunch(ChatState* chat, uint64_t now) {
     if (chat->lastPunchNs != 0 && now - chat->lastPunchNs <= CHAT_PUNCH_PERIOD_NS) return;
     chat->lastPunchNs = now;
     const uint8_t punch[CHAT_PUNCH_SIZE] = {'V', 'N', 'C', '1', CHAT_VERSION, 0, 0, 0};
-    for (int32_t i = 0; i < chat->keyCount; i++) chatListSend(chat, chat->keys[i].addresses, punch, sizeof punch);
+    for (int32_t i = 0; i < chat->keyCount; i++) chatSendList(chat, chat->keys[i].addresses, punch, sizeof punch);
 }
 
 static int chatResend(ChatState* chat, uint64_t now) {
