@@ -183,6 +183,33 @@ TEST_F(Unpack, DosRawFileAndRar) {
     }
 }
 
+// A RAR made with encrypted block headers: the main header says so, and
+// nothing after it can be read. Both paths fail instead of installing an
+// empty game.
+TEST_F(Unpack, RarWithEncryptedBlockHeadersFailsOnBothPaths) {
+    RarEncArchive arc;
+    arc.mainFlags = 0x80;
+    arc.files = {rarEncStored("GAME.EXE", std::vector<uint8_t>(400, 'g'))};
+    std::vector<uint8_t> bytes = rarEncArchive(arc);
+    for (size_t i = 20; i < bytes.size(); i++) bytes[i] = (uint8_t)(i * 167 + 13);
+    for (bool windows : {false, true}) {
+        TempDir here;
+        Job j(here.path, "g.rar", std::string(bytes.begin(), bytes.end()), windows);
+        Result r = j.run();
+        EXPECT_FALSE(r.ok) << windows;
+        if (windows) {
+            EXPECT_EQ(r.failure, (uint32_t)INSTALL_FAIL_UNPACK_FILE);
+            EXPECT_EQ(r.detail, "encrypted files are not supported");
+        } else {
+            EXPECT_EQ(r.failure, (uint32_t)INSTALL_FAIL_ARCHIVE_OPEN);
+            EXPECT_EQ(r.detail, "g.rar");
+        }
+        EXPECT_FALSE(pathExists(here.path + "/games/7/GAME.EXE")) << windows;
+        EXPECT_FALSE(pathExists(here.path + "/games/7/dosbox.conf")) << windows;
+        EXPECT_FALSE(pathExists(here.path + "/7.manifest")) << windows;
+    }
+}
+
 TEST_F(Unpack, DosboxConfKeepsAllButTheAutoexecSection) {
     const struct {
         const char* before;
