@@ -114,6 +114,35 @@ TEST_F(Unpack, DosZipNamesFoldersAndUpperCaseKind) {
     EXPECT_NE(manifest.find(" dosbox.conf\n"), std::string::npos);
 }
 
+// Zips made by DOS tools mark folders by their directory attribute alone;
+// a DOS game installs from exactly such archives.
+TEST_F(Unpack, DosZipFoldersMarkedByTheDirectoryAttribute) {
+    auto entry = [](const std::string& name, uint8_t host, uint32_t attributes, const std::string& payload) {
+        ZipFixMember m{name, payload};
+        m.madeBy = (uint16_t)(host << 8 | 20);
+        m.externalAttributes = attributes;
+        return m;
+    };
+    for (uint8_t host : {0, 10, 14}) {
+        SCOPED_TRACE(testing::Message() << "host " << (int)host);
+        TempDir here;
+        std::string zip = zipFixBuild({entry("DEF", host, 0x10, ""), entry("DEF\\FOO.TXT", host, 0x20, "foo"),
+                                       entry("GAME.EXE", host, 0x20, "MZ"), entry("EMPTY", host, 0x20, "")});
+        Job j(here.path, "PELI.ZIP", zip, false);
+        Result r = j.run();
+        ASSERT_TRUE(r.ok) << r.detail;
+        std::string game = here.path + "/games/7";
+        struct stat st;
+        ASSERT_EQ(stat((game + "/DEF").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(readFile(game + "/DEF/FOO.TXT"), "foo");
+        EXPECT_EQ(readFile(game + "/GAME.EXE"), "MZ");
+        // Without the attribute an empty entry stays an empty file.
+        ASSERT_EQ(stat((game + "/EMPTY").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
 TEST_F(Unpack, DosRefusals) {
     const struct {
         const char* archiveName;
