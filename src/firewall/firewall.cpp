@@ -30,9 +30,11 @@ static const char* const OPEN_SCRIPT =
     "firewall-cmd --permanent --add-port=47800/udp --add-port=47830/udp >/dev/null 2>&1; "
     "firewall-cmd --reload >/dev/null 2>&1; fi; exit 0";
 
-// Started by its full path: a search of PATH could run another program
-// with administrator rights in mind (an empty entry means the working folder).
+// Both named by their full paths: a PATH search could find another program
+// of the name (an empty entry names the working folder), one that would be
+// given the administrator's password or run with administrator rights.
 static const char* const PKEXEC = "/usr/bin/pkexec";
+static const char* const SHELL = "/bin/sh";
 
 static Firewall g_firewall;
 static StateDoc* g_root;  // the store's root document, or null
@@ -141,7 +143,7 @@ void firewallOpen() {
     // more than exec.
     char program[FIREWALL_PATH_MAX];
     systemPath(program, PKEXEC);
-    char* const argv[] = {(char*)"pkexec", (char*)"sh", (char*)"-c", (char*)OPEN_SCRIPT, nullptr};
+    char* const argv[] = {(char*)"pkexec", (char*)SHELL, (char*)"-c", (char*)OPEN_SCRIPT, nullptr};
     pid_t pid = fork();
     if (pid < 0) {
         LOGF(LOG_WARN, "firewall: fork: %s", strerror(errno));

@@ -285,7 +285,7 @@ TEST_F(FirewallTest, OpenRunsTheFixedScriptThroughPkexec) {
     EXPECT_EQ(fw->state, FIREWALL_OPENING);
     std::vector<std::string> args = recordedArgs();
     ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[0], "sh");
+    EXPECT_EQ(args[0], "/bin/sh");  // not looked up on PATH by pkexec either
     EXPECT_EQ(args[1], "-c");
     EXPECT_EQ(args[2], EXPECTED_SCRIPT);
 
