@@ -42,4 +42,19 @@ foreach(copy ${RUVVA_FONT_COPIES})
     DEPENDS ${from} COMMENT "Theme font ${to}")
   list(APPEND RUVVA_FONT_OUTPUTS ${out})
 endforeach()
+# The themes and resources of the source tree: themes/ beside the programs,
+# res/ in the folder above them.
+file(GLOB_RECURSE RUVVA_RESOURCE_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+     ${CMAKE_SOURCE_DIR}/themes/* ${CMAKE_SOURCE_DIR}/res/*)
+foreach(file ${RUVVA_RESOURCE_FILES})
+  if(file MATCHES "^themes/")
+    set(out ${CMAKE_BINARY_DIR}/bin/${file})
+  else()
+    set(out ${CMAKE_BINARY_DIR}/${file})
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${file} ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${file} COMMENT "Resource ${file}")
+  list(APPEND RUVVA_FONT_OUTPUTS ${out})
+endforeach()
 add_custom_target(ruvva_theme_fonts ALL DEPENDS ${RUVVA_FONT_OUTPUTS})
