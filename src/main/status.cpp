@@ -12,7 +12,8 @@ void statusSetV(const char* format, va_list args) {
     // vsnprintf cuts at the buffer and always terminates.
     vsnprintf(g_status.text, sizeof g_status.text, format, args);
     g_status.time = (int64_t)clockNowNs();
-    LOGF(LOG_INFO, "launcher: %s", g_status.text);
+    // Named for the call the log reader knows, whichever entry point ran.
+    logWrite(LOG_INFO, __FILE__, __LINE__, "statusSet", "launcher: %s", g_status.text);
 }
 
 void statusSet(const char* format, ...) {

@@ -2,6 +2,7 @@
 // the "launcher: " log line.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,15 @@ namespace {
 
 uint64_t g_now = 0;
 uint64_t fakeClock() { return g_now; }
+
+// A caller that hands its own arguments on, as the pumps' wrappers do.
+void forward(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void forward(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    statusSetV(format, args);
+    va_end(args);
+}
 
 struct StatusTest : ::testing::Test {
     void SetUp() override { clockSetOverride(fakeClock); }
@@ -30,6 +40,26 @@ TEST_F(StatusTest, FormatsStampsAndLogs) {
     EXPECT_EQ(line->time, 5000000000ll);
     EXPECT_NE(log.find("[INFO]"), std::string::npos) << log;
     EXPECT_NE(log.find("  launcher: Kirjastoon lisääminen epäonnistui: Pelit (3)\n"), std::string::npos) << log;
+}
+
+TEST_F(StatusTest, LoggedOnceAsStatusSet) {
+    struct Case {
+        const char* name;
+        void (*set)();
+    } cases[] = {
+        {"direct", [] { statusSet("Poistettu: %s", "Peli"); }},
+        {"through a list", [] { forward("Poistettu: %s", "Peli"); }},
+    };
+    for (const Case& c : cases) {
+        StderrCapture capture;
+        c.set();
+        std::string log = capture.take();
+        EXPECT_STREQ(statusLine()->text, "Poistettu: Peli") << c.name;
+        size_t first = log.find("launcher: ");
+        ASSERT_NE(first, std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(log.find("launcher: ", first + 1), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(" statusSet  launcher: Poistettu: Peli\n"), std::string::npos) << c.name << ": " << log;
+    }
 }
 
 TEST_F(StatusTest, SecondTextReplacesTextAndTime) {
