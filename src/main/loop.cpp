@@ -4,7 +4,6 @@
 // of a window is due.
 #include <cstdio>
 
-#include "app/state.h"
 #include "chat/pump.h"
 #include "controls/preferences.h"
 #include "core/boottrace.h"
@@ -14,7 +13,6 @@
 #include "install/hooks.h"
 #include "install/install.h"
 #include "main/launcher.h"
-#include "main/status.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "update/update.h"
@@ -76,12 +74,7 @@ void launcherLoop() {
         if (updateHelperStarted()) break;
 
         if (g_launcher.prefsWindow) {
-            // A pending request to clear the play history is carried out now.
-            if (prefsTakeClearHistory()) {
-                g_launcher.home.playCount = 0;
-                if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
-                statusSet("Pelihistoria tyhjennetty");
-            }
+            playHistoryClearIfAsked();
             prefsWindowPass();
             continue;  // neither the main window nor the pumps run meanwhile
         }

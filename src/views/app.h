@@ -167,6 +167,8 @@ void pageSwitch(UiContext* ctx, LauncherApp* launcher, int32_t page);
 // The preferences window.
 void prefsOpen(LauncherApp* launcher);
 void prefsWindowClose();
+// Carries out a pending request of the preferences to clear the play history.
+void playHistoryClearIfAsked();
 
 // The sign-in panel, drawn while nobody is signed in.
 void signInPanel(UiContext* ctx, LauncherApp* launcher, float width, float height);

@@ -11,6 +11,7 @@
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "views/app.h"
+#include "views/text.h"
 
 void prefsOpen(LauncherApp* launcher) {
     if (launcher->prefsWindow) return;
@@ -44,13 +45,16 @@ void prefsOpen(LauncherApp* launcher) {
     contextRequestRedraw(ctx);
 }
 
+void playHistoryClearIfAsked() {
+    if (!prefsTakeClearHistory()) return;
+    g_launcher.home.playCount = 0;
+    if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
+    statusSet("%s", uiText(346));
+}
+
 void prefsWindowClose() {
     LauncherApp* launcher = &g_launcher;
-    if (prefsTakeClearHistory()) {
-        launcher->home.playCount = 0;
-        if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
-        statusSet("Pelihistoria tyhjennetty");
-    }
+    playHistoryClearIfAsked();
     if (!launcher->prefsWindow) return;
     preferencesWindowFree(&launcher->prefsPanel);
     windowCloseChild(launcher->app, launcher->prefsWindow);
