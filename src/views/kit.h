@@ -52,6 +52,25 @@ struct ThemeColors {
 
 extern ThemeColors g_themeColors;
 
+// A user row of the online sessions panel and the chat window's people list.
+struct SessionRow {
+    int32_t id;                 // pushed on the id stack for the row's controls
+    const char* name;
+    const char* avatarUrl;      // may be null or empty
+    const char* status;
+    const float* statusColour;  // may be null
+    int32_t statusFollowsBadge;
+    int32_t badgeCount;
+    int32_t canJoin;            // shows the Join button
+    int32_t selected;
+};
+
+struct SessionRowResult {
+    int32_t rowClicked;
+    int32_t joinClicked;
+    int32_t faceClicked;
+};
+
 // ---- font sets and colours ----
 void fontSetGet(UiContext* ctx, FontSet* set);
 void fontSetFree(FontSet* set);
@@ -60,12 +79,16 @@ void fontSetFree(FontSet* set);
 FontSet* fontSetFor(UiContext* ctx);
 // A face of the window's set, else the window's base font.
 UiFont* fontSetFace(UiContext* ctx, int32_t face);
-// Frees the font set of one window (closing it) or of every window (shutdown).
+// Frees the font set of one window (closing it, before its context goes) or
+// of every window (shutdown, before the contexts go).
 void fontSetFreeFor(UiContext* ctx);
 void fontSetFreeAll();
 void themeColorsGet(UiContext* ctx);
 
 // ---- drawing operations ----
+// A launcher button skin in a state (SkinStateBits); where the theme lacks
+// it, a box in the framework's button colours.
+void kitButtonSkin(UiContext* ctx, const char* skin, const float rect[4], int32_t state);
 float uiTextDraw(UiContext* ctx, UiFont* font, const char* text, const float colour[4], float x, float bandY,
                  float bandHeight);
 void uiBadgeDraw(UiContext* ctx, int32_t count, const float rect[4]);
@@ -73,6 +96,13 @@ void coverDraw(Renderer* r, Texture* texture, const float rect[4], float alpha);
 void uiLabelCentered(UiContext* ctx, const char* text, const float rect[4]);
 bool uiRowButton(UiContext* ctx, LauncherApp* launcher, const char* skin, const char* label, const float colour[4],
                  bool enabled, const float rect[4], bool caps);
+// A user row with picture, two lines, badge and, when joinable, a Join button.
+SessionRowResult sessionRowDraw(UiContext* ctx, const SessionRow* row, const float rect[4]);
+// A compact player row; the outputs are written only by the parts that exist
+// (row clicked when interactive, remove clicked when removable).
+void personRowDraw(UiContext* ctx, int32_t id, const char* name, const char* subtitle, bool selected,
+                   int32_t badgeCount, const float rect[4], bool interactive, bool removable, bool* rowClicked,
+                   bool* removeClicked);
 // A 20-unit band across the width with a hairline under it and the caption
 // upper-cased.
 void sectionBandDraw(UiContext* ctx, const char* caption, float x, float y, float width);
