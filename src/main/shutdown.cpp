@@ -28,6 +28,7 @@
 #include "ui/context.h"
 #include "update/update.h"
 #include "views/app.h"
+#include "views/kit.h"
 #include "wine/runtime.h"
 
 static void backdropStop(BackdropMark* mark) {
@@ -81,6 +82,8 @@ void launcherShutdown() {
     backdropStop(&launcher->backdrop);
     // 5. Discussion drafts.
     forumDraftsSave(&g_forum);
+    // 6. The windows' font sets, while their renderers still exist.
+    fontSetFreeAll();
     // 7. The chat socket and the chat peers.
     chatFree(&g_chat);
     // 8. The update's transfers.

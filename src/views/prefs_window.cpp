@@ -11,6 +11,7 @@
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "views/app.h"
+#include "views/kit.h"
 #include "views/text.h"
 
 void prefsOpen(LauncherApp* launcher) {
@@ -56,6 +57,7 @@ void prefsWindowClose() {
     LauncherApp* launcher = &g_launcher;
     playHistoryClearIfAsked();
     if (!launcher->prefsWindow) return;
+    fontSetFreeFor(launcher->prefsWindow);
     preferencesWindowFree(&launcher->prefsPanel);
     windowCloseChild(launcher->app, launcher->prefsWindow);
     launcher->prefsWindow = nullptr;
