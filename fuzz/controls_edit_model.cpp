@@ -1,7 +1,11 @@
 // Random key and mouse operations on an edit model with many carets, wrapped
 // at a narrow width: after every operation the carets lie inside the text, on
 // character starts, sorted and apart; at the end undoing every step gives the
-// loaded text back and redoing them gives the final text.
+// loaded text back and redoing them gives the final text. A run ends once the
+// text outgrows TEXT_LIMIT: copy and paste double it at every turn, and past
+// that size operations that must pass over the whole text (an indent of every
+// line, the rows above a caret) only measure the machine, while an edit that
+// costs more than its change still shows well below it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,8 @@
 #include "ui/textlayout.h"
 
 namespace {
+
+constexpr uint32_t TEXT_LIMIT = 16384;
 
 uint64_t g_now = 1000000000ull;
 uint64_t fakeNow() { return g_now; }
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->layout->wrapWidth = 50;
     editSetIndentWidth(m, 3);
     static const char* typed[] = {"a", "\xC3\xA4", " ", "\n", "\xF0\x9F\x98\x80", "xy z"};
-    for (int ops = 0; i + 2 <= size && ops < 400; ops++) {
+    for (int ops = 0; i + 2 <= size && ops < 400 && m->buffer->length <= TEXT_LIMIT; ops++) {
         uint8_t op = data[i], arg = data[i + 1];
         i += 2;
         bool extend = arg & 1;

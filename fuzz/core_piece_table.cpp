@@ -1,7 +1,9 @@
 // Random edit sequences on the piece table, checked after every step against
-// a plain string: contents, length, line starts. Edits are grouped into undo
-// steps from the journal; at the end every step is undone back to the text
-// it started from, then redone forward to the final text.
+// a plain string: contents, length, line starts. Some steps are batches of
+// many edits at once, now and then out of order (refused, nothing changes).
+// Edits are grouped into undo steps from the journal; at the end every step
+// is undone back to the text it started from, then redone forward to the
+// final text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +95,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (at <= len) model.erase(at, n);
                 break;
             }
-            case 3:  // close an undo step here
-                if (b->journalCount) {
+            case 3:
+                if (op & 0x80) {  // a batch of edits at once
+                    BufferEdit edits[16];
+                    uint32_t count = 1 + ((op >> 2) & 15);
+                    uint32_t n = 0;
+                    uint64_t end = pos % 8;
+                    bool ordered = true;
+                    for (; n < count && i + 2 <= size; n++) {
+                        uint8_t gap = data[i], what = data[i + 1];
+                        i += 2;
+                        uint64_t at = end + gap % 16;
+                        bool back = what & 0x80 && n > 0 && edits[n - 1].position > 0;
+                        if (back) at = edits[n - 1].position - 1;  // before the last one: not in order
+                        if (at > len) break;
+                        if (back) ordered = false;
+                        uint32_t del = what & 7;
+                        if (del > len - at) del = (uint32_t)(len - at);
+                        uint32_t pick = (what >> 3) % 7;  // 6: no insert
+                        const char* ins = pick < 6 ? pieces[pick] : nullptr;
+                        edits[n] = {(uint32_t)at, del, ins, ins ? (uint32_t)strlen(ins) : 0};
+                        end = at + del;
+                    }
+                    BufferBatchResult result = bufferApplyEdits(b, edits, n);
+                    if (result != (ordered ? BUFFER_BATCH_DONE : BUFFER_BATCH_REFUSED)) abort();
+                    if (ordered)
+                        for (uint32_t j = n; j-- > 0;)
+                            model.replace(edits[j].position, edits[j].deleteLength,
+                                          edits[j].bytes ? edits[j].bytes : "", edits[j].insertLength);
+                } else if (b->journalCount) {  // close an undo step here
                     steps.push_back(takeStep(b));
                     states.push_back(model);
                 }

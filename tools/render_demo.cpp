@@ -253,6 +253,8 @@ void usage() { fprintf(stderr, "usage: render_demo [--frames N] [--seconds S] [-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The launcher's level: nothing below INFO.
+    logSetLevel(LOG_INFO);
     DemoArgs args = {};
     for (int i = 1; i < argc; i += 2) {
         const char* a = argv[i];

@@ -1,8 +1,11 @@
 // A window of a few controls drawn from the built-in skins: a panel, three
 // buttons, a checkbox and a slider, with hover, press, Tab focus and a
-// tooltip. Ends when the window closes, at Escape, or after --frames N.
+// tooltip. Ends when the window closes, at Escape, or after --frames N
+// (which asks for every frame, so that the N frames come back to back).
+// --report N prints, every N passes of the loop, how many passes ran and how
+// many frames were presented, so that an idle window can be seen to stop.
 //
-//   ui_demo [--frames N] [--colliders]
+//   ui_demo [--frames N] [--report N] [--colliders]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,9 +73,12 @@ int demoButton(UiContext* ctx, const char* label, const char* tip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long frames = 0;
+    // The launcher's level: nothing below INFO.
+    logSetLevel(LOG_INFO);
+    long frames = 0, report = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = strtol(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--report") == 0 && i + 1 < argc) report = strtol(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--colliders") == 0) contextDebugHitRects(1);
     }
     UiContext* ctx = contextOpenWindow("Talvo demo", 480, 320);
@@ -82,8 +88,12 @@ int main(int argc, char** argv) {
     }
     DemoState st = {};
     const char* labels[3] = {"Pelaa", "Asenna", "Poista"};
-    long shown = 0;
+    long shown = 0, passes = 0;
     while (!contextQuitRequested(ctx)) {
+        if (report > 0 && ++passes % report == 0) {
+            printf("ui_demo: passes %ld frames %d\n", passes, ctx->framesPresented);
+            fflush(stdout);
+        }
         if (!contextBegin(ctx)) continue;
         if (contextKeyPressed(ctx, KEY_ESCAPE)) contextRequestQuit(ctx);
         float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
@@ -120,6 +130,7 @@ int main(int argc, char** argv) {
             contextPaletteColor(ctx, "label.text", fg);
             textDrawStr(contextRenderer(ctx), font, line, fg, 32, sy + 40);
         }
+        if (frames > 0) contextRequestRedraw(ctx);
         contextFrameEnd(ctx);
         if (frames > 0 && ++shown >= frames) break;
     }

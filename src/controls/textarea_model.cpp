@@ -89,6 +89,20 @@ static void editEnsureSpans(EditModel* m, uint64_t count) {
     m->spanCapacity = (uint32_t)cap;
 }
 
+// The batch table is only a way to apply the spans in one pass; without it
+// they are applied one by one.
+static bool editEnsureBatch(EditModel* m, uint32_t count) {
+    if (count <= m->batchCapacity) return true;
+    uint64_t cap = m->batchCapacity ? m->batchCapacity : EDIT_BATCH_START;
+    while (cap < count) cap *= 2;
+    BufferEdit* grown =
+        cap <= 0xFFFFFFFFull ? (BufferEdit*)realloc(m->batch, (size_t)cap * sizeof(BufferEdit)) : nullptr;
+    if (!grown) return false;
+    m->batch = grown;
+    m->batchCapacity = (uint32_t)cap;
+    return true;
+}
+
 // A position inside a character moves back to the character's lead byte. A
 // continuation byte that no lead byte within reach covers is a character of
 // its own, as the layout and the measuring treat it, so carets can pass it.
@@ -143,6 +157,7 @@ void editDestroy(EditModel* m) {
     if (!m) return;
     free(m->carets);
     free(m->spans);
+    free(m->batch);
     free(m->measure);
     layoutDestroy(m->layout);
     bufferDestroy(m->buffer);
@@ -379,9 +394,19 @@ void editReplaceSpans(EditModel* m, EditSpan* spans, uint32_t count, const char*
     }
     m->groupTime = t;
 
-    for (uint32_t i = kept; i-- > 0;) {
-        if (spans[i].start < spans[i].end) bufferDelete(b, spans[i].start, spans[i].end - spans[i].start);
-        if (size) bufferInsert(b, spans[i].start, text, size);
+    // All spans in one pass over the pieces and lines. A batch past the
+    // buffer's size limits goes one by one, which refuses edit by edit.
+    BufferBatchResult applied = BUFFER_BATCH_REFUSED;
+    if (editEnsureBatch(m, kept)) {
+        for (uint32_t i = 0; i < kept; i++)
+            m->batch[i] = {spans[i].start, spans[i].end - spans[i].start, size ? text : nullptr, size};
+        applied = bufferApplyEdits(b, m->batch, kept);
+    }
+    if (applied == BUFFER_BATCH_REFUSED) {
+        for (uint32_t i = kept; i-- > 0;) {
+            if (spans[i].start < spans[i].end) bufferDelete(b, spans[i].start, spans[i].end - spans[i].start);
+            if (size) bufferInsert(b, spans[i].start, text, size);
+        }
     }
 
     editEnsureCarets(m, kept);

@@ -8,6 +8,7 @@
 #include "app/undo_redo.h"
 
 struct TextBuffer;
+struct BufferEdit;
 struct TextLayout;
 struct StyleSpan;
 struct UiFont;
@@ -15,6 +16,7 @@ struct UiContext;
 
 constexpr uint32_t EDIT_CARETS_START = 8;
 constexpr uint32_t EDIT_SPANS_START = 8;
+constexpr uint32_t EDIT_BATCH_START = 8;
 constexpr uint32_t EDIT_MEASURE_START = 8;
 constexpr int EDIT_GROUP_LABEL_SIZE = 56;  // 55 bytes and a terminator
 constexpr uint64_t EDIT_GROUP_MERGE_NS = 500000000ull;
@@ -55,6 +57,8 @@ struct EditModel {
     char groupLabel[EDIT_GROUP_LABEL_SIZE];
     EditSpan* spans;
     uint32_t spanCapacity;
+    BufferEdit* batch;  // the buffer edits of one editReplaceSpans
+    uint32_t batchCapacity;
     char* measure;
     uint32_t measureCapacity;
     uint32_t topLine, topRow;

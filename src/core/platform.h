@@ -201,6 +201,10 @@ int windowHasClientTitleBar(PlatformWindow* window);
 
 // Event pump and frame pacing.
 void windowPumpEvents(PlatformWindow* window);
+// Sleeps until the display session receives something, the window's ring
+// holds an event or timeoutMs passed, whichever comes first; what arrived is
+// dispatched into the windows' rings as the pump does.
+void windowWaitEvents(PlatformWindow* window, int timeoutMs);
 void windowWaitFrame(PlatformWindow* window);
 void windowRequestFrame(PlatformWindow* window);
 

@@ -1476,6 +1476,48 @@ void windowPumpEvents(PlatformWindow* window) {
     keyRepeatPump(s);
 }
 
+// Milliseconds until the next synthesised key repeat is due, -1 for none.
+static int keyRepeatDueMs(PlatformSession* s) {
+    if (s->keyboardVersion >= 10 || s->repeatRate <= 0) return -1;
+    WaylandWindow* w = s->keyboardFocus;
+    if (!w || !w->heldKey || w->pub.closeRequested) return -1;
+    uint64_t first = w->keyPressNs + (uint64_t)s->repeatDelay * 1000000ull;
+    uint64_t interval = s->repeatRate > 1000000000 ? 0 : 1000000000ull / (uint64_t)s->repeatRate;
+    uint64_t due = (w->keyRepeatNs < first ? first : w->keyRepeatNs) + interval;
+    uint64_t now = clockNowNs();
+    if (due <= now) return 0;
+    uint64_t ms = (due - now + 999999ull) / 1000000ull;
+    return ms > 1000000 ? 1000000 : (int)ms;
+}
+
+void windowWaitEvents(PlatformWindow* window, int timeoutMs) {
+    if (timeoutMs < 0) timeoutMs = 0;
+    WaylandWindow* w = wlWin(window);
+    PlatformSession* s = w ? w->pub.session : nullptr;
+    if (!s || s->dead || w->pub.destroyed) {
+        // Nothing to wait on: still the caller's pause, never a busy loop.
+        sleepNs((uint64_t)timeoutMs * 1000000ull);
+        return;
+    }
+    if (wl_display_dispatch_pending(s->display) < 0 || !displayFlush(s)) {
+        markSessionDead(s);
+        return;
+    }
+    keyRepeatPump(s);
+    // Only this window's ring: another window's may wait for a loop that
+    // does not drain it now (a modal window runs alone), and would never
+    // let this one sleep.
+    if (w->pub.eventWrite > w->pub.eventRead) return;
+    int repeat = keyRepeatDueMs(s);
+    if (repeat >= 0 && repeat < timeoutMs) timeoutMs = repeat;
+    bool readable = false;
+    if (!displayReadOnce(s, timeoutMs, &readable)) {
+        markSessionDead(s);
+        return;
+    }
+    keyRepeatPump(s);
+}
+
 void windowWaitFrame(PlatformWindow* window) {
     WaylandWindow* w = wlWin(window);
     if (!w || w->pub.destroyed || w->pub.suspended || !w->frameCallback || !w->pub.session || w->pub.session->dead)

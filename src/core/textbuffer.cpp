@@ -137,21 +137,25 @@ void bufferJournalClear(TextBuffer* b) {
     b->journalCount = 0;
 }
 
+// Room for one more entry, or false after dropping the history.
+static bool journalMakeRoom(TextBuffer* b) {
+    if (b->journalCount < b->journalCapacity) return true;
+    uint32_t cap;
+    EditJournalEntry* grown = nullptr;
+    if (grownCapacity(b->journalCapacity, BUFFER_JOURNAL_START, (uint64_t)b->journalCount + 1, &cap))
+        grown = (EditJournalEntry*)bufRealloc(b->journal, (size_t)cap * sizeof(EditJournalEntry));
+    if (!grown) {
+        journalDrop(b);
+        return false;
+    }
+    b->journal = grown;
+    b->journalCapacity = cap;
+    return true;
+}
+
 void bufferJournalRecord(TextBuffer* b, uint32_t position, uint32_t deletedSize, const char* deletedBytes,
                          uint32_t insertedSize, const char* insertedBytes) {
-    if (!b) return;
-    if (b->journalCount == b->journalCapacity) {
-        uint32_t cap;
-        EditJournalEntry* grown = nullptr;
-        if (grownCapacity(b->journalCapacity, BUFFER_JOURNAL_START, (uint64_t)b->journalCount + 1, &cap))
-            grown = (EditJournalEntry*)bufRealloc(b->journal, (size_t)cap * sizeof(EditJournalEntry));
-        if (!grown) {
-            journalDrop(b);
-            return;
-        }
-        b->journal = grown;
-        b->journalCapacity = cap;
-    }
+    if (!b || !journalMakeRoom(b)) return;
     EditJournalEntry e = {position, deletedSize, insertedSize, nullptr, nullptr};
     if (deletedSize) {
         e.deletedBytes = (char*)bufMalloc(deletedSize);
@@ -171,6 +175,18 @@ void bufferJournalRecord(TextBuffer* b, uint32_t position, uint32_t deletedSize,
         memcpy(e.insertedBytes, insertedBytes, insertedSize);
     }
     b->journal[b->journalCount++] = e;
+}
+
+// A delete of the n bytes at position, copied straight from the document.
+static void journalRecordDelete(TextBuffer* b, uint32_t position, uint32_t n) {
+    if (!journalMakeRoom(b)) return;
+    char* copy = (char*)bufMalloc(n);
+    if (!copy) {
+        journalDrop(b);
+        return;
+    }
+    bufferCopyRange(b, position, n, copy);
+    b->journal[b->journalCount++] = {position, n, 0, copy, nullptr};
 }
 
 static void freeText(TextBuffer* b) {
@@ -363,6 +379,136 @@ void bufferDelete(TextBuffer* b, uint32_t p, uint32_t n) {
     bufferMergeAt(b, a);
 }
 
+static bool sharesBytes(const BufferEdit& e, const BufferEdit& previous) {
+    return e.bytes == previous.bytes && e.insertLength == previous.insertLength;
+}
+
+BufferBatchResult bufferApplyEdits(TextBuffer* b, const BufferEdit* edits, uint32_t count) {
+    if (!b || (count && !edits)) return BUFFER_BATCH_REFUSED;
+    // Check everything before anything changes. The limits are the single
+    // edits' limits taken over the whole batch, so nothing a one-by-one run
+    // would refuse gets through here.
+    uint64_t inserted = 0, added = 0, newlines = 0;
+    uint64_t edited = 0;  // inserts and deletes, each a version step
+    uint64_t end = 0;     // where the previous edit's range ends
+    for (uint32_t j = 0; j < count; j++) {
+        const BufferEdit& e = edits[j];
+        uint32_t n = e.bytes ? e.insertLength : 0;
+        if (e.position < end || e.position > b->length || e.deleteLength > b->length - e.position)
+            return BUFFER_BATCH_REFUSED;
+        end = (uint64_t)e.position + e.deleteLength;
+        edited += (e.deleteLength != 0) + (n != 0);
+        if (n == 0) continue;
+        inserted += n;
+        uint64_t k = countNewlines(e.bytes, n);
+        newlines += k;
+        if (j == 0 || !sharesBytes(e, edits[j - 1])) added += n;
+    }
+    if (edited == 0) return BUFFER_BATCH_DONE;
+    if ((uint64_t)b->length + inserted > 0xFFFFFFFFull || (uint64_t)b->addLength + inserted > 0xFFFFFFFFull ||
+        (uint64_t)b->pieceCount + 3ull * count > BUFFER_INSERT_PIECE_LIMIT)
+        return BUFFER_BATCH_REFUSED;
+    // Each edit cuts at most two pieces and adds one: the old table moves up
+    // by that much and the new one is written from the front, never past
+    // what is still to be read.
+    uint32_t gap = 3 * count;
+    if (!bufferEnsurePieces(b, (uint64_t)b->pieceCount + gap)) return BUFFER_BATCH_NO_MEMORY;
+    if (!bufferEnsureAdd(b, (uint64_t)b->addLength + added)) return BUFFER_BATCH_NO_MEMORY;
+    if (!bufferEnsureLineStarts(b, (uint64_t)(b->lineCount ? b->lineCount : 1) + newlines))
+        return BUFFER_BATCH_NO_MEMORY;
+
+    // The journal reads the deleted bytes from the document as it still is,
+    // in the order of a run from the last edit to the first.
+    for (uint32_t j = count; j-- > 0;) {
+        const BufferEdit& e = edits[j];
+        if (e.deleteLength) journalRecordDelete(b, e.position, e.deleteLength);
+        if (e.bytes && e.insertLength) bufferJournalRecord(b, e.position, 0, nullptr, e.insertLength, e.bytes);
+    }
+
+    // Pieces.
+    uint32_t oldCount = b->pieceCount;
+    TextPiece* pieces = b->pieces;
+    memmove(pieces + gap, pieces, (size_t)oldCount * sizeof(TextPiece));
+    const TextPiece* old = pieces + gap;
+    uint32_t r = 0, w = 0;
+    uint32_t pos = 0, out = 0;  // read position in the old document, write position in the new one
+    TextPiece cur = oldCount ? old[0] : TextPiece{};
+    auto emit = [&](uint8_t source, uint32_t srcStart, uint32_t length) {
+        if (w > 0) {
+            TextPiece& last = pieces[w - 1];
+            if (last.source == source && last.srcStart + last.length == srcStart) {
+                last.length += length;
+                out += length;
+                return;
+            }
+        }
+        pieces[w++] = {out, srcStart, length, source};
+        out += length;
+    };
+    auto take = [&](uint32_t to, bool keep) {
+        while (pos < to) {
+            uint32_t off = pos - cur.docStart;
+            uint32_t left = cur.length - off;
+            uint32_t n = left < to - pos ? left : to - pos;
+            if (keep) emit(cur.source, cur.srcStart + off, n);
+            pos += n;
+            if (n == left && ++r < oldCount) cur = old[r];
+        }
+    };
+    uint32_t src = 0;
+    for (uint32_t j = 0; j < count; j++) {
+        const BufferEdit& e = edits[j];
+        take(e.position, true);
+        if (e.bytes && e.insertLength) {
+            if (j == 0 || !sharesBytes(e, edits[j - 1])) {
+                src = b->addLength;
+                memcpy(b->addBuffer + src, e.bytes, e.insertLength);
+                b->addLength += e.insertLength;
+            }
+            emit(PIECE_ADD, src, e.insertLength);
+        }
+        take(e.position + e.deleteLength, false);
+    }
+    take(b->length, true);
+    b->pieceCount = w;
+    b->length = out;
+    b->version += edited;
+
+    // Line index, the same way: old starts moved up by the new newlines.
+    uint32_t oldLines = b->lineCount;
+    uint32_t* starts = b->lineStarts;
+    memmove(starts + newlines, starts, (size_t)oldLines * sizeof(uint32_t));
+    const uint32_t* oldStarts = starts + newlines;
+    uint32_t ri = 0, wi = 0;
+    int64_t shift = 0;
+    for (uint32_t j = 0; j < count; j++) {
+        const BufferEdit& e = edits[j];
+        uint32_t p = e.position;
+        // A start at p stays: inserted text goes to the beginning of that line.
+        while (ri < oldLines && oldStarts[ri] <= p) {
+            uint32_t v = oldStarts[ri++];
+            starts[wi++] = (uint32_t)(v + shift);
+        }
+        while (ri < oldLines && oldStarts[ri] <= p + e.deleteLength) ri++;
+        uint32_t n = e.bytes ? e.insertLength : 0;
+        const char* at = e.bytes;
+        const char* stop = at + n;
+        while (at < stop) {
+            const char* nl = (const char*)memchr(at, '\n', (size_t)(stop - at));
+            if (!nl) break;
+            starts[wi++] = (uint32_t)(p + shift + (nl - e.bytes) + 1);
+            at = nl + 1;
+        }
+        shift += (int64_t)n - e.deleteLength;
+    }
+    while (ri < oldLines) {
+        uint32_t v = oldStarts[ri++];
+        starts[wi++] = (uint32_t)(v + shift);
+    }
+    b->lineCount = wi;
+    return BUFFER_BATCH_DONE;
+}
+
 uint32_t bufferPieceAt(const TextBuffer* b, uint32_t pos) {
     if (!b || b->pieceCount == 0) return 0;
     uint32_t lo = 0, hi = b->pieceCount;  // last piece with docStart <= pos
@@ -454,27 +600,79 @@ uint32_t bufferLineEnd(const TextBuffer* b, uint32_t line) {
     return b->lineStarts[line + 1] - 1;
 }
 
-void bufferStepUndo(void* record) {
-    BufferStep* s = (BufferStep*)record;
+// Replays journal operations, each a delete and then an insert at one
+// position of the document as the operations before it left it. Runs that a
+// batch can take are applied in one pass each: a falling run, where every
+// operation lies at or before the previous one's position (a redo of a batch),
+// or a rising one, where every operation starts at or after the end of what
+// the previous one inserted (an undo of a batch). Anything else goes one by one.
+static void replayOps(TextBuffer* b, BufferEdit* ops, uint32_t count, BufferEdit* scratch) {
+    uint32_t a = 0;
+    while (a < count) {
+        bool falling = true, rising = true;
+        uint32_t e = a + 1;
+        for (; e < count; e++) {
+            const BufferEdit& prev = ops[e - 1];
+            const BufferEdit& op = ops[e];
+            bool f = falling && (uint64_t)op.position + op.deleteLength <= prev.position;
+            bool r = rising && (uint64_t)op.position >= (uint64_t)prev.position + prev.insertLength;
+            if (!f && !r) break;
+            falling = f;
+            rising = r;
+        }
+        uint32_t n = e - a;
+        bool done = false;
+        if (scratch && n > 1) {
+            // To positions in the document before the run, in document order.
+            if (falling) {
+                for (uint32_t i = 0; i < n; i++) scratch[i] = ops[e - 1 - i];
+            } else {
+                int64_t shift = 0;
+                for (uint32_t i = 0; i < n; i++) {
+                    scratch[i] = ops[a + i];
+                    scratch[i].position = (uint32_t)((int64_t)scratch[i].position - shift);
+                    shift += (int64_t)scratch[i].insertLength - scratch[i].deleteLength;
+                }
+            }
+            done = bufferApplyEdits(b, scratch, n) == BUFFER_BATCH_DONE;
+        }
+        if (!done) {
+            for (uint32_t i = a; i < e; i++) {
+                if (ops[i].deleteLength) bufferDelete(b, ops[i].position, ops[i].deleteLength);
+                if (ops[i].insertLength) bufferInsert(b, ops[i].position, ops[i].bytes, ops[i].insertLength);
+            }
+        }
+        a = e;
+    }
+}
+
+static void replayStep(BufferStep* s, bool backwards) {
     if (!s || !s->buffer) return;
-    for (uint32_t i = s->count; i-- > 0;) {
-        const EditJournalEntry* e = &s->entries[i];
-        if (e->insertedLength) bufferDelete(s->buffer, e->position, e->insertedLength);
-        if (e->deletedLength) bufferInsert(s->buffer, e->position, e->deletedBytes, e->deletedLength);
+    // Two tables of the step's size; without them the replay goes one by one.
+    BufferEdit* ops = s->count ? (BufferEdit*)malloc((size_t)s->count * 2 * sizeof(BufferEdit)) : nullptr;
+    if (ops) {
+        for (uint32_t i = 0; i < s->count; i++) {
+            const EditJournalEntry* e = &s->entries[backwards ? s->count - 1 - i : i];
+            if (backwards) ops[i] = {e->position, e->insertedLength, e->deletedBytes, e->deletedLength};
+            else ops[i] = {e->position, e->deletedLength, e->insertedBytes, e->insertedLength};
+        }
+        replayOps(s->buffer, ops, s->count, ops + s->count);
+        free(ops);
+    } else {
+        for (uint32_t k = 0; k < s->count; k++) {
+            const EditJournalEntry* e = &s->entries[backwards ? s->count - 1 - k : k];
+            uint32_t del = backwards ? e->insertedLength : e->deletedLength;
+            uint32_t ins = backwards ? e->deletedLength : e->insertedLength;
+            if (del) bufferDelete(s->buffer, e->position, del);
+            if (ins) bufferInsert(s->buffer, e->position, backwards ? e->deletedBytes : e->insertedBytes, ins);
+        }
     }
     bufferJournalClear(s->buffer);
 }
 
-void bufferStepRedo(void* record) {
-    BufferStep* s = (BufferStep*)record;
-    if (!s || !s->buffer) return;
-    for (uint32_t i = 0; i < s->count; i++) {
-        const EditJournalEntry* e = &s->entries[i];
-        if (e->deletedLength) bufferDelete(s->buffer, e->position, e->deletedLength);
-        if (e->insertedLength) bufferInsert(s->buffer, e->position, e->insertedBytes, e->insertedLength);
-    }
-    bufferJournalClear(s->buffer);
-}
+void bufferStepUndo(void* record) { replayStep((BufferStep*)record, true); }
+
+void bufferStepRedo(void* record) { replayStep((BufferStep*)record, false); }
 
 void bufferStepFree(void* record) {
     BufferStep* s = (BufferStep*)record;

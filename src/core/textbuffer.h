@@ -49,6 +49,21 @@ struct TextBuffer {
     uint32_t journalCount, journalCapacity;
 };
 
+// One replacement of a batch: deleteLength bytes at position give way to
+// insertLength bytes, all positions in the document as it was before the batch.
+struct BufferEdit {
+    uint32_t position;
+    uint32_t deleteLength;
+    const char* bytes;
+    uint32_t insertLength;
+};
+
+enum BufferBatchResult {
+    BUFFER_BATCH_DONE,
+    BUFFER_BATCH_REFUSED,    // not sorted, overlapping, out of range or past a limit; nothing changed
+    BUFFER_BATCH_NO_MEMORY,  // logged; nothing changed
+};
+
 // User data of one undo step: the journal of an undo group, owned by the step.
 struct BufferStep {
     TextBuffer* buffer;
@@ -63,6 +78,15 @@ int bufferReset(TextBuffer* buffer);
 void bufferSetText(TextBuffer* buffer, const char* text, uint32_t size);
 void bufferInsert(TextBuffer* buffer, uint32_t position, const char* bytes, uint32_t size);
 void bufferDelete(TextBuffer* buffer, uint32_t position, uint32_t size);
+// Applies many replacements in one pass over the pieces and the line index.
+// Edits are sorted by position and their deleted ranges do not overlap (one
+// may start where the previous one's range ends; inserts at one position come
+// out in array order). Text, line index, version and journal come out as if
+// the edits were applied one by one from the last to the first, each as a
+// delete and then an insert. Edits next to each other that pass the same
+// bytes pointer and length share one copy in the add buffer. When refused,
+// applying the edits one by one gives the exact per-edit behaviour instead.
+BufferBatchResult bufferApplyEdits(TextBuffer* buffer, const BufferEdit* edits, uint32_t count);
 void bufferCopyRange(const TextBuffer* buffer, uint32_t position, uint32_t size, char* destination);
 uint32_t bufferCodepointAt(const TextBuffer* buffer, uint32_t position);
 void bufferJournalRecord(TextBuffer* buffer, uint32_t position, uint32_t deletedSize, const char* deletedBytes,

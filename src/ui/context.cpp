@@ -29,6 +29,8 @@ namespace {
 
 std::atomic<int> g_debugHitRects{0};
 ContextControlHooks g_hooks = {};
+// When a frame of any window of the process was last due (main thread).
+int64_t g_lastFrameDueNs = 0;
 
 int64_t nowNs() { return (int64_t)clockNowNs(); }
 
@@ -61,6 +63,19 @@ bool recomputeScale(UiContext* ctx) {
     if (s == ctx->uiScale) return false;
     ctx->uiScale = s;
     return true;
+}
+
+// A pass with no frame due: wait for the desktop's events, shortly while
+// some window of the process is busy, up to a frame interval once all are
+// quiet.
+void idleWait(UiContext* ctx) {
+    int64_t quiet = nowNs() - g_lastFrameDueNs;
+    int32_t ms = CONTEXT_IDLE_WAIT_MS;
+    if (quiet > CONTEXT_QUIET_NS) {
+        int64_t interval = ctx->frameInterval / 1000000;
+        if (interval > ms) ms = (int32_t)interval;
+    }
+    windowWaitEvents(ctx->window, ms);
 }
 
 void sleepUntil(int64_t deadline) {
@@ -490,7 +505,8 @@ int32_t contextBegin(UiContext* ctx) {
         }
     }
     if (ctx->scaleOverride == 0) ctx->contentScale = windowScaleOf(ctx);
-    if (recomputeScale(ctx)) contextFontsReload(ctx);
+    bool scaleChanged = recomputeScale(ctx);
+    if (scaleChanged) contextFontsReload(ctx);
     // 7. per-frame reset
     if (!ctx->tooltipKept) ctx->tooltipId = 0;
     ctx->tooltipKept = 0;
@@ -561,23 +577,39 @@ int32_t contextBegin(UiContext* ctx) {
         activity = true;
     for (int k = 1; k < CONTEXT_KEYS && !activity; k++)
         if (ctx->keyPressed[k] || ctx->keyReleased[k]) activity = true;
-    // 13. pacing
-    if (ctx->framesPresented > 0) {
-        int64_t deadline = ctx->deadlineBase + ctx->frameInterval;
-        if (nowNs() < deadline) {
-            if (!activity) {
-                sleepNs(2000000);
-                return 0;
-            }
-            sleepUntil(deadline);
-        }
-        ctx->deadlineBase = nowNs();
-    }
-    // 14. suspended
+    // A new size or scale that came without an event, and a popup whose
+    // frames run inside this one's, count as well.
+    if (ctx->pixelWidth != ctx->presentedWidth || ctx->pixelHeight != ctx->presentedHeight || scaleChanged ||
+        popupWindowPending(ctx->popupWindow))
+        activity = true;
+    // Suspended: nothing is drawn, and the first frame after it is due.
     if (windowIsSuspended(w)) {
         if (ctx->renderer) ctx->renderer->hashValid = 0;
+        ctx->redraw = 1;
+        idleWait(ctx);
         return 0;
     }
+    // Frame due: the first ones, a pass with activity and the settle frames
+    // after it. Otherwise the window draws nothing and the pass waits for
+    // events, so an idle window costs no frames at all. Pacing: a due frame
+    // waits for the frame deadline.
+    bool due = activity || ctx->framesPresented == 0;
+    if (due) {
+        ctx->settleFrames = CONTEXT_SETTLE_FRAMES;
+    } else if (ctx->settleFrames > 0) {
+        ctx->settleFrames--;
+        due = true;
+    }
+    if (!due) {
+        idleWait(ctx);
+        return 0;
+    }
+    if (ctx->framesPresented > 0) {
+        int64_t deadline = ctx->deadlineBase + ctx->frameInterval;
+        if (nowNs() < deadline) sleepUntil(deadline);
+        ctx->deadlineBase = nowNs();
+    }
+    g_lastFrameDueNs = nowNs();
     contextOverlaySwap(ctx);
     contextFocusFrameBegin(ctx);
     ctx->hotId = hoverPick(ctx, ctx->hitPrev.items, ctx->hitPrev.count, ctx->pointerX, ctx->pointerY);
@@ -695,7 +727,10 @@ void contextFrameEnd(UiContext* ctx) {
 void contextSetScale(UiContext* ctx, float s) {
     if (!ctx || !(s >= 0.01f)) return;
     ctx->scaleOverride = ctx->contentScale = s;
-    if (recomputeScale(ctx)) contextFontsReload(ctx);
+    if (recomputeScale(ctx)) {
+        contextFontsReload(ctx);
+        ctx->redraw = 1;
+    }
 }
 void contextScaleAuto(UiContext* ctx) {
     if (ctx) ctx->scaleOverride = 0;

@@ -47,6 +47,16 @@ constexpr int POINTER_SAMPLES_FIRST = 64;
 constexpr uint64_t DOUBLE_CLICK_NS = 300000000ull;
 constexpr uint64_t LONG_PRESS_MS = 400;
 constexpr uint32_t LAYOUT_ID_MARKER = 0xFFFFFFFFu;
+// Frames still drawn after the last one with activity: hover, focus and
+// layout read the frame before, so a change settles over two more.
+constexpr int32_t CONTEXT_SETTLE_FRAMES = 2;
+// Longest wait for events in a pass that has no frame due while some window
+// of the process drew lately: a busy window's frames never wait behind an
+// idle one for long, and the application's pumps run between passes.
+constexpr int32_t CONTEXT_IDLE_WAIT_MS = 2;
+// Once no window of the process drew for this long, an idle pass waits up
+// to one frame interval of its window instead.
+constexpr int64_t CONTEXT_QUIET_NS = 250000000;
 
 // Key codes the framework names (printable ASCII is itself).
 enum UiKey : uint32_t {
@@ -284,6 +294,7 @@ struct UiContext {
     int64_t lastFrameTime, deadlineBase, frameInterval;
     float dt;
     int32_t redraw, inputSeen, framesPresented;
+    int32_t settleFrames;  // frames still due after the last activity
     // 7. ids
     uint32_t* idStack;
     int32_t idCapacity, idCount;
@@ -457,6 +468,9 @@ int32_t contextDrainEvents(UiContext* ctx, int32_t* drained);
 void contextReconcileButtons(UiContext* ctx);
 void contextPointerBookkeeping(UiContext* ctx);
 void contextResetFrameInput(UiContext* ctx);
+// Pumps and discards every pending event of the window (held ones too) and
+// forgets this frame's input and the keys held, as if nothing had come.
+void contextFlushInput(UiContext* ctx);
 void contextApplySyntheticPointer(UiContext* ctx);
 int32_t contextSyntheticActive();
 
@@ -613,4 +627,8 @@ int32_t popupWindowDismissed(PopupWindow* popup);
 int32_t popupWindowConfigured(PopupWindow* popup, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // Frame end step 14: the popup's own frame.
 void popupWindowRunFrame(PopupWindow* popup);
+// 1 when the shown popup needs a frame: its surface has events, its last
+// frame asked for another, or the desktop dismissed it. Its frames run inside
+// the parent's, so the parent's frame is due then.
+int32_t popupWindowPending(PopupWindow* popup);
 void popupWindowFree(PopupWindow* popup);

@@ -482,6 +482,31 @@ void contextResetFrameInput(UiContext* ctx) {
     ctx->inputSeen = g_synthActive;
 }
 
+void contextFlushInput(UiContext* ctx) {
+    if (!ctx) return;
+    queueFlushEvents(ctx->window);
+    ctx->heldCount = 0;
+    ctx->keyLogCount = 0;
+    ctx->keyLogDropped = 0;
+    ctx->sampleCount = 0;
+    memset(ctx->keyPressed, 0, sizeof ctx->keyPressed);
+    memset(ctx->keyReleased, 0, sizeof ctx->keyReleased);
+    // The releases of keys held now may have been among the discarded events.
+    memset(ctx->keyHeld, 0, sizeof ctx->keyHeld);
+    ctx->motionX = ctx->motionY = 0;
+    ctx->wheelX = ctx->wheelY = 0;
+    ctx->typedLength = 0;
+    ctx->typedText[0] = 0;
+    ctx->textOpCount = 0;
+    ctx->textStoreFill = 0;
+    ctx->textOverflow = 0;
+    ctx->pressed = ctx->released = 0;
+    ctx->backPressed = ctx->forwardPressed = ctx->middleClicked = 0;
+    ctx->doubleClick = 0;
+    ctx->buttonEventHandled = 0;
+    ctx->inputSeen = g_synthActive;
+}
+
 // ---- queries ----
 float contextPointerX(UiContext* ctx) { return ctx ? ctx->pointerX : 0; }
 float contextPointerY(UiContext* ctx) { return ctx ? ctx->pointerY : 0; }

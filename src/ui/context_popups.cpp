@@ -63,9 +63,14 @@ void tooltipSet(UiContext* ctx, const char* text) {
     snprintf(ctx->tooltipText, sizeof ctx->tooltipText, "%s", text);
     float delay = ctx->globals ? ctx->globals->tooltip_delay : 0.5f;
     if (!(delay > 0.05f)) delay = 0.05f;
-    if (ctx->tooltipTime >= delay) addDeferredDraw(ctx, 3, g_tooltipDraw, nullptr);
-    else ctx->tooltipTime += ctx->dt;
-    ctx->redraw = 1;
+    if (ctx->tooltipTime >= delay) {
+        addDeferredDraw(ctx, 3, g_tooltipDraw, nullptr);
+    } else {
+        // Frames keep coming until the delay has passed; a shown tooltip
+        // stays on screen without them.
+        ctx->tooltipTime += ctx->dt;
+        ctx->redraw = 1;
+    }
 }
 
 // ---- deferred draws ----
@@ -197,6 +202,16 @@ void popupWindowRunFrame(PopupWindow* p) {
     p->shown = 0;
     memset(p->anchor, 0, sizeof p->anchor);
     memset(p->size, 0, sizeof p->size);
+}
+
+int32_t popupWindowPending(PopupWindow* p) {
+    if (!p || !p->shown || !p->popupContext) return 0;
+    if (!p->surface || windowPopupDismissed(p->surface)) return 1;
+    const UiContext* pc = p->popupContext;
+    // Every frame of the parent runs one of the popup's with a redraw, so
+    // only what the popup asked for during its last frame counts here.
+    if (p->surface->eventWrite > p->surface->eventRead || pc->heldCount > 0 || pc->redraw) return 1;
+    return popupWindowPending(pc->popupWindow);
 }
 
 void popupWindowFree(PopupWindow* p) {

@@ -109,6 +109,14 @@ void keepLiveStorage(UiContext* restored, const UiContext* live) {
         restored->overlayCollect.count = restored->overlayCollect.capacity;
 }
 
+// Outside every container the area is the window's safe area: a top-level
+// row or column reaches from the cursor to its right edge, so its controls
+// get a hit area and it never ends past the window.
+float topLevelWidth(UiContext* ctx) {
+    float s = ctx->uiScale > 0 ? ctx->uiScale : 1.0f;
+    return contextViewWidth(ctx) - (float)ctx->insets[2] / s - ctx->layout.cursorX;
+}
+
 float spanWidth(int32_t c0, int32_t span) {
     float w = 0;
     for (int32_t c = c0; c < c0 + span; c++) w += g_grid.colW[c];
@@ -128,7 +136,8 @@ void layoutPush(UiContext* ctx) {
     growFrames(ctx);
     ctx->frames[ctx->depth] = ctx->layout;
     LayoutFrame& f = ctx->layout;
-    float parentW = ctx->depth > 0 && f.x1 - f.x0 >= 0 ? f.x1 - f.x0 : 0;
+    float parentW = ctx->depth > 0 ? f.x1 - f.x0 : topLevelWidth(ctx);
+    if (!(parentW >= 0)) parentW = 0;
     f.x0 = f.cursorX;
     f.y0 = f.cursorY;
     f.x1 = f.cursorX + parentW;

@@ -138,6 +138,17 @@ static bool vkCreateCoreBody(Gpu* g) {
             LOGF(LOG_ERROR, "vulkan: VK_KHR_swapchain missing");
             break;
         }
+        // Which driver serves the chosen device; the loader keeps every
+        // installed driver mapped, so the mapped files cannot tell.
+        if (c->properties.apiVersion >= VK_API_VERSION_1_2 ||
+            hasExtension(devExts, dn, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME)) {
+            VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+            VkPhysicalDeviceProperties2 props2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+            props2.pNext = &driver;
+            vkGetPhysicalDeviceProperties2(chosen, &props2);
+            snprintf(c->driverName, sizeof c->driverName, "%.*s", (int)sizeof driver.driverName, driver.driverName);
+            snprintf(c->driverInfo, sizeof c->driverInfo, "%.*s", (int)sizeof driver.driverInfo, driver.driverInfo);
+        }
         bool is13 = c->properties.apiVersion >= VK_API_VERSION_1_3;
         bool dynExt = hasExtension(devExts, dn, VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
         if (!is13 && !dynExt) {

@@ -42,6 +42,9 @@ struct VulkanCore {
     VkDevice device;
     VkQueue queue;
     VkPhysicalDeviceProperties properties;
+    // The chosen device's driver as it names itself; empty when it cannot say.
+    char driverName[VK_MAX_DRIVER_NAME_SIZE];
+    char driverInfo[VK_MAX_DRIVER_INFO_SIZE];
     uint32_t queueFamily;
     int32_t refCount;
     int32_t hasCheckpoints;

@@ -33,21 +33,26 @@ bool bgrFormat(int32_t f) { return f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORM
 
 }  // namespace
 
-static void vkLogLoadedLibraries() {
-    FILE* f = fopen("/proc/self/maps", "r");
-    if (!f) return;
-    char x11[1024] = "-", xcb[1024] = "-", driver[1024] = "-";
-    char line[1024];
-    while (fgets(line, sizeof line, f)) {
-        char* nl = strchr(line, '\n');
-        if (nl) *nl = 0;
-        const char* path = strchr(line, '/');
-        if (!path) continue;
-        if (x11[0] == '-' && strstr(path, "libX11.so")) snprintf(x11, sizeof x11, "%s", path);
-        if (xcb[0] == '-' && strstr(path, "libxcb.so")) snprintf(xcb, sizeof xcb, "%s", path);
-        if (driver[0] == '-' && strstr(path, "libvulkan_")) snprintf(driver, sizeof driver, "%s", path);
+// The window system libraries in use, and the chosen device's driver by its
+// own name: the loader maps every installed driver's file, so a file found
+// in the process says nothing about which one draws.
+static void vkLogLoadedLibraries(const VulkanCore* c) {
+    char x11[1024] = "-", xcb[1024] = "-";
+    if (FILE* f = fopen("/proc/self/maps", "r")) {
+        char line[1024];
+        while (fgets(line, sizeof line, f)) {
+            char* nl = strchr(line, '\n');
+            if (nl) *nl = 0;
+            const char* path = strchr(line, '/');
+            if (!path) continue;
+            if (x11[0] == '-' && strstr(path, "libX11.so")) snprintf(x11, sizeof x11, "%s", path);
+            if (xcb[0] == '-' && strstr(path, "libxcb.so")) snprintf(xcb, sizeof xcb, "%s", path);
+        }
+        fclose(f);
     }
-    fclose(f);
+    char driver[VK_MAX_DRIVER_NAME_SIZE + VK_MAX_DRIVER_INFO_SIZE + 4] = "-";
+    if (c->driverName[0] && c->driverInfo[0]) snprintf(driver, sizeof driver, "%s (%s)", c->driverName, c->driverInfo);
+    else if (c->driverName[0]) snprintf(driver, sizeof driver, "%s", c->driverName);
     LOGF(LOG_INFO, "vulkan: libs X11=%s xcb=%s driver=%s", x11, xcb, driver);
 }
 
@@ -288,7 +293,7 @@ int32_t vkSwapAttachVulkan(Gpu* g, PlatformWindow* window) {
     }
     VkBool32 supported = VK_FALSE;
     res = vkGetPhysicalDeviceSurfaceSupportKHR(c->physicalDevice, c->queueFamily, s->surface, &supported);
-    vkLogLoadedLibraries();
+    vkLogLoadedLibraries(c);
     if (res != VK_SUCCESS || !supported) {
         LOGF(LOG_ERROR, "vulkan: queue family %u cannot present to this surface (%d)", c->queueFamily, (int)res);
         vkDestroySurfaceKHR(c->instance, s->surface, nullptr);

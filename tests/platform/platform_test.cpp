@@ -15,6 +15,7 @@ std::vector<uint32_t> g_softBuffers[2];
 PlatformWindow* g_buttonHolder = nullptr;
 int g_dragKinds = 0;
 uint32_t g_dragAction = 0;
+int g_eventWaits = 0;
 int g_softWidth = 0, g_softHeight = 0, g_softBack = -1, g_softShown = -1, g_softPresents = 0;
 }  // namespace
 
@@ -173,6 +174,11 @@ void windowSetTitleFont(PlatformWindow*, const uint8_t*, int) {}
 void csdBarDraw(PlatformWindow*) {}
 int windowHasClientTitleBar(PlatformWindow*) { return 0; }
 void windowPumpEvents(PlatformWindow*) {}
+// Scripted events are in the ring before the pass begins: nothing to wait for.
+void windowWaitEvents(PlatformWindow* window, int) {
+    if (window) g_eventWaits++;
+}
+int testPlatformEventWaits() { return g_eventWaits; }
 void windowWaitFrame(PlatformWindow*) {}
 void windowRequestFrame(PlatformWindow*) {}
 void windowSetCursor(PlatformWindow* window, int shape) {

@@ -12,3 +12,5 @@ const uint32_t* testPlatformShownFrame(int* width, int* height, int* presents);
 struct PlatformWindow;
 void testPlatformSetButtonHolder(PlatformWindow* window);
 void testPlatformSetDragOffer(int kinds, uint32_t action);
+// Passes that waited for events because no frame was due.
+int testPlatformEventWaits();

@@ -63,10 +63,11 @@ struct Harness {
         snprintf(e.text, sizeof e.text, "%s", t);
         push(e);
     }
-    // One frame 17 ms after the last; answers what contextBegin answered.
-    // With a body the frame is built and ended.
+    // One pass of a window loop 17 ms after the last: a frame only when one
+    // is due; answers what contextBegin answered. With a body the frame is
+    // built and ended.
     template <typename F>
-    int frame(F body) {
+    int pass(F body) {
         advanceMs(17);
         int began = contextBegin(ctx);
         if (began) {
@@ -74,6 +75,16 @@ struct Harness {
             contextFrameEnd(ctx);
         }
         return began;
+    }
+    int pass() {
+        return pass([](UiContext*) {});
+    }
+    // One frame the test asks for, as an application does when its own state
+    // changed: the pass with a redraw requested.
+    template <typename F>
+    int frame(F body) {
+        contextRequestRedraw(ctx);
+        return pass(body);
     }
     int frame() {
         return frame([](UiContext*) {});

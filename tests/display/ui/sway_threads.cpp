@@ -16,6 +16,7 @@
 #include "gpu/renderer.h"
 #include "test_util.h"
 #include "ui/context.h"
+#include "ui/layout.h"
 #include "wayland_clients.h"
 #include "wayland_compositor.h"
 #include "wayland_drag_source.h"
@@ -43,17 +44,22 @@ constexpr uint32_t EV_ESC = 1, EV_TAB = 15, EV_RETURN = 28, EV_A = 30, EV_LEFTSH
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
+// Whether the loop below asks for every frame; when not, the window draws
+// only what its input and its own requests make due, as an application's.
+bool g_askEveryFrame = true;
+
 // Frames of ctx for up to ms milliseconds, ending early once done() holds.
 template <typename Build, typename Done>
 bool runUntil(UiContext* ctx, int ms, Build build, Done done) {
     uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
     for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
         if (!contextBegin(ctx)) {
-            sleepMs(1);
+            if (done()) return true;
+            if (g_askEveryFrame) sleepMs(1);
             continue;
         }
         build(ctx);
-        contextRequestRedraw(ctx);
+        if (g_askEveryFrame) contextRequestRedraw(ctx);
         contextFrameEnd(ctx);
         if (done()) return true;
     }
@@ -108,6 +114,39 @@ void buttonsBuild(UiContext* ctx, Panel* p) {
     }
 }
 
+// Buttons in a row opened outside every container, the way a window lays
+// out its toolbar: they take their width from the window.
+struct RowPanel {
+    static constexpr int COUNT = 3;
+    ControlId ids[COUNT] = {};
+    float rects[COUNT][4] = {};
+    int clicks[COUNT] = {};
+    ControlId hovered = 0;
+};
+
+void rowBuild(UiContext* ctx, RowPanel* p) {
+    const char* const labels[RowPanel::COUNT] = {"Rivi 1", "Rivi 2", "Rivi 3"};
+    contextSetCursorX(ctx, 40);
+    contextSetCursorY(ctx, 300);
+    rowBegin(ctx);
+    for (int i = 0; i < RowPanel::COUNT; i++) {
+        ControlId id = contextHashId(ctx, labels[i]);
+        float x = contextCursorX(ctx), y = contextCursorY(ctx), w = 120, h = 40;
+        p->ids[i] = id;
+        p->rects[i][0] = x;
+        p->rects[i][1] = y;
+        p->rects[i][2] = w;
+        p->rects[i][3] = h;
+        int hot = controlHit(ctx, id, x, y, w, h);
+        if (hot) p->hovered = id;
+        if ((controlReleased(ctx, id) & 1u) && hot) p->clicks[i]++;
+        const float lit[4] = {0.8f, 0.8f, 0.8f, 1.0f}, plain[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+        rendererFillRect(contextRenderer(ctx), hot ? lit : plain, x, y, w, h);
+        layoutAdvance(ctx, w, h, 8);
+    }
+    rowEnd(ctx);
+}
+
 // A UI window tiled by sway, with the virtual devices and the offset from
 // window (logical) to output coordinates found by pointing at it.
 struct UiSway : ::testing::Test {
@@ -146,7 +185,11 @@ struct UiSway : ::testing::Test {
         contextFree(ctx);
         testInputClose(&input);
     }
-    void build(UiContext* c) { buttonsBuild(c, &panel); }
+    RowPanel* row = nullptr;  // drawn too when set
+    void build(UiContext* c) {
+        buttonsBuild(c, &panel);
+        if (row) rowBuild(c, row);
+    }
     void frames(int ms) {
         runFor(ctx, ms, [&](UiContext* c) { build(c); });
     }
@@ -204,6 +247,35 @@ TEST_F(UiSway, ClicksReachTheControlUnderThePointer) {
     // A click on empty space takes the focus away.
     clickAt(400, 30);
     EXPECT_EQ(ctx->focusId, 0u);
+}
+
+TEST_F(UiSway, ButtonsInATopLevelRowTakeClicks) {
+    RowPanel buttons;
+    row = &buttons;
+    frames(100);
+    // The loop asks for nothing: each step reaches a window that idles.
+    g_askEveryFrame = false;
+    for (int i : {1, 0, 2}) {
+        float x = buttons.rects[i][0] + 60, y = buttons.rects[i][1] + 20;
+        pointAt(x, y);
+        frames(50);
+        EXPECT_EQ(buttons.hovered, buttons.ids[i]) << i;
+        clickAt(x, y);
+        for (int k = 0; k < RowPanel::COUNT; k++) EXPECT_EQ(buttons.clicks[k], k == i ? 1 : 0) << i << " " << k;
+        buttons.clicks[i] = 0;
+    }
+    // Each button's hit area is its whole rectangle, next to the others.
+    EXPECT_FLOAT_EQ(buttons.rects[1][0], buttons.rects[0][0] + 128);
+    int registered = 0;
+    for (int32_t k = 0; k < ctx->hitPrev.count; k++)
+        for (int i = 0; i < RowPanel::COUNT; i++)
+            if (ctx->hitPrev.items[k].id == buttons.ids[i]) {
+                registered++;
+                EXPECT_GE(ctx->hitPrev.items[k].hit[2], 120.0f) << i;
+            }
+    EXPECT_EQ(registered, RowPanel::COUNT);
+    g_askEveryFrame = true;
+    row = nullptr;
 }
 
 TEST_F(UiSway, KeysGoToTheFocusedControlAndTabMovesFocus) {

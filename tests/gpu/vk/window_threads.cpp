@@ -22,6 +22,16 @@ TEST_F(VkWindow, SwapchainPresentsAFrameOnScreen) {
     for (const char* line : {"vulkan: libs X11=", "vulkan: swapchain ", "vulkan: present mode",
                              "vulkan: frame presented 320x240"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The loader maps every installed driver; the line names the chosen
+    // device's driver (here llvmpipe) and no other driver's file.
+    ASSERT_NE(r->gpu->core.load(), nullptr);
+    EXPECT_EQ(std::string(r->gpu->core.load()->properties.deviceName).rfind("llvmpipe", 0), 0u);
+    size_t at = log.find("vulkan: libs X11=");
+    ASSERT_NE(at, std::string::npos);
+    std::string libs = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(libs.find(" driver=llvmpipe"), std::string::npos) << libs;
+    for (size_t p = libs.find("libvulkan_"); p != std::string::npos; p = libs.find("libvulkan_", p + 1))
+        EXPECT_EQ(libs.compare(p, 14, "libvulkan_lvp."), 0) << libs;
     std::vector<uint32_t> shot;
     int sw = 0, sh = 0;
     ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));

@@ -115,6 +115,7 @@ TEST(ControlsCheckbox, RowLayoutAndAdvance) {
     float wantW = 0, wantH = 0, y1 = 0, y2 = 0, x1 = 0;
     h.frame([&](UiContext* ctx) {
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);  // grows with what is placed in it
         float lineH = fontLineHeight(ctx->font);
         wantW = G->checkbox_size + G->spacing[0] + textWidthStr(ctx->font, "Valinta");
         wantH = G->checkbox_size > lineH ? G->checkbox_size : lineH;

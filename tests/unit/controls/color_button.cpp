@@ -337,6 +337,7 @@ TEST(ColorButton, SizesAndLayoutAdvance) {
     h.frame([&](UiContext* ctx) {
         float s = 2 * ctx->globals->textbox_pad_y + fontLineHeight(ctx->font);
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);  // grows with what is placed in it
         float y0 = contextCursorY(ctx);
         colorButton(ctx, &h.a.state, &h.a.color, 0, 0);
         dy0 = contextCursorY(ctx) - y0 - ctx->globals->spacing[1];
@@ -345,6 +346,7 @@ TEST(ColorButton, SizesAndLayoutAdvance) {
         EXPECT_FLOAT_EQ(dy0, s);
         EXPECT_FLOAT_EQ(w0, s);
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);  // grows with what is placed in it
         colorButton(ctx, &h.b.state, &h.b.color, 0x100, 0);
         w1 = ctx->layout.x1 - ctx->layout.x0;
         columnEnd(ctx);

@@ -299,6 +299,7 @@ TEST(CurveEditor, LayoutAdvancesBySideAndGap) {
     float dy = 0, w = 0;
     h.frame([&](UiContext* ctx) {
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);  // grows with what is placed in it
         float y0 = contextCursorY(ctx);
         curveEditor(ctx, &sel, &c, 64);
         dy = contextCursorY(ctx) - y0;

@@ -577,3 +577,146 @@ TEST(EditModel, BufferFailureKeepsCaretsInTheText) {
     editPaste(t.m);
     EXPECT_EQ(t.text().size(), 1003u);
 }
+
+namespace {
+
+std::string bufferText(const TextBuffer* b) {
+    std::string s(b->length, '\0');
+    bufferCopyRange(b, 0, b->length, s.data());
+    return s;
+}
+
+std::vector<uint32_t> lineIndex(const TextBuffer* b) { return {b->lineStarts, b->lineStarts + b->lineCount}; }
+
+std::vector<std::string> journalOf(const EditJournalEntry* entries, uint32_t count) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < count; i++) {
+        const EditJournalEntry& e = entries[i];
+        out.push_back(std::to_string(e.position) + " -" +
+                      std::string(e.deletedBytes ? e.deletedBytes : "", e.deletedLength) + " +" +
+                      std::string(e.insertedBytes ? e.insertedBytes : "", e.insertedLength));
+    }
+    return out;
+}
+
+// The model's newest undo step against the reference buffer's journal.
+std::vector<std::string> lastStepJournal(EditModel* m) {
+    CmdStack* stack = m->undo;
+    if (stack->count == 0) return {};
+    const BufferStep* s = (const BufferStep*)stack->steps[stack->count - 1].data;
+    return journalOf(s->entries, s->count);
+}
+
+// The reference: the same spans as single edits from the last to the first.
+struct OneByOne {
+    TextBuffer* b = bufferCreate();
+    explicit OneByOne(const std::string& text) {
+        bufferSetText(b, text.data(), (uint32_t)text.size());
+        bufferJournalClear(b);
+    }
+    ~OneByOne() { bufferDestroy(b); }
+    void replace(const std::vector<EditSpan>& spans, const std::string& text) {
+        bufferJournalClear(b);
+        for (size_t i = spans.size(); i-- > 0;) {
+            if (spans[i].start < spans[i].end) bufferDelete(b, spans[i].start, spans[i].end - spans[i].start);
+            if (!text.empty()) bufferInsert(b, spans[i].start, text.data(), (uint32_t)text.size());
+        }
+    }
+};
+
+void expectSameBuffer(const TextBuffer* got, const TextBuffer* want) {
+    ASSERT_EQ(bufferText(got), bufferText(want));
+    ASSERT_EQ(lineIndex(got), lineIndex(want));
+    EXPECT_EQ(got->length, want->length);
+}
+
+}  // namespace
+
+TEST(EditModel, ManySpanEditsMatchEditsOneByOne) {
+    std::string text;
+    for (int i = 0; i < 10000; i++) text += (i % 7 == 3 ? "" : "  item ") + std::to_string(i) + (i < 9999 ? "\n" : "");
+    Model t(text);
+    editSetIndentWidth(t.m, 4);
+    OneByOne ref(text);
+    std::vector<uint32_t> starts = lineIndex(ref.b);
+    ASSERT_EQ(starts.size(), 10000u);
+
+    // Indent all 10,000 lines: one span at every line start.
+    editSetSelection(t.m, (uint32_t)text.size(), 0);
+    editIndentLines(t.m, false);
+    std::vector<EditSpan> spans;
+    for (uint32_t s : starts) spans.push_back({s, s, false});
+    ref.replace(spans, "    ");
+    expectSameBuffer(t.m->buffer, ref.b);
+    EXPECT_EQ(lastStepJournal(t.m), journalOf(ref.b->journal, ref.b->journalCount));
+    EXPECT_EQ(t.carets(), std::to_string(ref.b->length) + ":0*");
+    std::string indented = t.text();
+
+    // Undo gives the text and line index back; redo the indented ones.
+    t.undo();
+    EXPECT_EQ(t.text(), text);
+    EXPECT_EQ(lineIndex(t.m->buffer), starts);
+    t.redo();
+    expectSameBuffer(t.m->buffer, ref.b);
+
+    // Outdent takes four spaces from every line, leaving the two that most
+    // lines had of their own.
+    std::vector<uint32_t> indentedStarts = lineIndex(ref.b);
+    spans.clear();
+    for (uint32_t i = 0; i < indentedStarts.size(); i++)
+        spans.push_back({indentedStarts[i], indentedStarts[i] + 4, false});
+    editSetSelection(t.m, 0, (uint32_t)indented.size());
+    editIndentLines(t.m, true);
+    ref.replace(spans, "");
+    expectSameBuffer(t.m->buffer, ref.b);
+    EXPECT_EQ(t.text(), text);
+    EXPECT_EQ(lastStepJournal(t.m), journalOf(ref.b->journal, ref.b->journalCount));
+    t.undo();
+    EXPECT_EQ(t.text(), indented);
+    t.redo();
+    EXPECT_EQ(t.text(), text);
+
+    // Many spans replaced by a text with a newline: selections inside lines,
+    // across line ends, touching each other, empty ones, and twins that merge.
+    std::vector<EditSpan> given, merged;
+    for (uint32_t i = 0; i + 1 < starts.size(); i += 12) {
+        uint32_t s = starts[i];
+        EditSpan a = {s + 1, s + 3, i == 0};
+        EditSpan b = {s + 3, starts[i + 1] + 1, false};  // touches a, takes the line end
+        EditSpan c = {starts[i + 1] + 2, starts[i + 1] + 2, false};
+        for (const EditSpan& x : {a, b, c}) {
+            given.push_back(x);
+            merged.push_back(x);
+        }
+        if (i % 60 == 0) given.push_back(c);
+    }
+    editReplaceSpans(t.m, given.data(), (uint32_t)given.size(), "<\n>", 3, EDIT_KIND_SINGLE, "Replace", false);
+    ref.replace(merged, "<\n>");
+    expectSameBuffer(t.m->buffer, ref.b);
+    EXPECT_EQ(lastStepJournal(t.m), journalOf(ref.b->journal, ref.b->journalCount));
+    // A caret after each replacement.
+    ASSERT_EQ(t.m->caretCount, merged.size());
+    int64_t shift = 0;
+    for (size_t j = 0; j < merged.size(); j++) {
+        ASSERT_EQ(t.m->carets[j].head, merged[j].start + shift + 3) << j;
+        shift += 3 - (int64_t)(merged[j].end - merged[j].start);
+    }
+    EXPECT_EQ(t.m->primary, 0u);
+    std::string replaced = t.text();
+    std::vector<uint32_t> replacedLines = lineIndex(t.m->buffer);
+
+    // The whole history back to the loaded text, and forward again.
+    EXPECT_EQ(t.steps(), (Steps{"Indent", "Outdent", "Replace"}));
+    t.undo();
+    EXPECT_EQ(t.text(), text);
+    t.undo();
+    EXPECT_EQ(t.text(), indented);
+    t.undo();
+    EXPECT_EQ(t.text(), text);
+    EXPECT_EQ(lineIndex(t.m->buffer), starts);
+    t.redo();
+    t.redo();
+    t.redo();
+    EXPECT_EQ(t.text(), replaced);
+    EXPECT_EQ(lineIndex(t.m->buffer), replacedLines);
+}

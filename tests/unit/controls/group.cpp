@@ -79,10 +79,11 @@ TEST(ControlsGroup, LayoutOfTheFrame) {
         fullStep = contextCursorY(ctx) - y1;
         groupW = ctx->layout.x1;
         columnEnd(ctx);
-        // Outside any container the width is textbox_width.
+        // In a container without width the width is textbox_width.
         contextSetCursorX(ctx, 0);
         contextSetCursorY(ctx, 400);
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);
         float y2 = contextCursorY(ctx);
         groupBegin(ctx, "Kapea");
         narrowW = ctx->layout.x1 - ctx->layout.x0;

@@ -79,6 +79,7 @@ TEST(ControlsLabel, WrappedLinesTable) {
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         h.frame([&](UiContext* ctx) {
             columnBegin(ctx);
+            containerSetWidth(ctx, 0);  // grows with what is placed in it
             x0 = contextCursorX(ctx);
             y0 = contextCursorY(ctx);
             labelWrapped(ctx, c.text, c.maxWidth);

@@ -81,6 +81,28 @@ TEST_F(LogTest, ThresholdDropsLowerLevels) {
     EXPECT_EQ(splitLines(err).size(), 2u);
 }
 
+// At INFO, what the frame and window code log at TRACE and DEBUG reaches
+// neither output, whether the level came with the file or was set alone
+// (as the tools do, which never open a file).
+TEST_F(LogTest, TraceAndDebugAreNotWrittenAtInfo) {
+    for (bool opened : {true, false}) {
+        if (opened) logOpen(dir.path.c_str(), LOG_INFO);
+        else logSetLevel(LOG_INFO);
+        StderrCapture capture;
+        LOGF(LOG_TRACE, "test: NAVLOG gpu present %.2f ms", 7.5);
+        LOGF(LOG_DEBUG, "test: resize");
+        LOGF(LOG_INFO, "test: shown");
+        std::string err = capture.take();
+        EXPECT_EQ(err.find("[TRACE]"), std::string::npos) << err;
+        EXPECT_EQ(err.find("[DEBUG]"), std::string::npos) << err;
+        EXPECT_EQ(splitLines(err).size(), 1u) << err;
+        logClose();
+    }
+    std::string file = readFile(dir.file("bin/log.txt"));
+    EXPECT_EQ(file.find("NAVLOG"), std::string::npos) << file;
+    EXPECT_NE(file.find("test: shown"), std::string::npos) << file;
+}
+
 TEST_F(LogTest, OwnLineFeedGivesEmptyLineAndPlainNamesWithoutTerminal) {
     logOpen(dir.path.c_str(), LOG_INFO);
     StderrCapture capture;

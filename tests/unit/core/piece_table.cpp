@@ -392,3 +392,295 @@ TEST(PieceTable, AllocationFailuresLeaveTheDocument) {
     EXPECT_EQ(none, nullptr);
     EXPECT_NE(err4.take().find("buffer: out of memory"), std::string::npos);
 }
+
+namespace {
+
+// The same edits one by one, from the last to the first, each a delete and then an insert.
+void applyOneByOne(TextBuffer* b, const std::vector<BufferEdit>& edits) {
+    for (size_t j = edits.size(); j-- > 0;) {
+        const BufferEdit& e = edits[j];
+        if (e.deleteLength) bufferDelete(b, e.position, e.deleteLength);
+        if (e.bytes && e.insertLength) bufferInsert(b, e.position, e.bytes, e.insertLength);
+    }
+}
+
+// What the edits make of the text, worked out on the string.
+std::string applyToString(std::string s, const std::vector<BufferEdit>& edits) {
+    for (size_t j = edits.size(); j-- > 0;) {
+        const BufferEdit& e = edits[j];
+        s.replace(e.position, e.deleteLength, e.bytes ? std::string(e.bytes, e.insertLength) : std::string());
+    }
+    return s;
+}
+
+BufferStep* takeStep(TextBuffer* b) {
+    BufferStep* s = (BufferStep*)malloc(sizeof(BufferStep));
+    *s = {b, b->journal, b->journalCount};
+    b->journal = nullptr;
+    b->journalCount = b->journalCapacity = 0;
+    return s;
+}
+
+void expectSameJournal(const TextBuffer* a, const TextBuffer* b) {
+    ASSERT_EQ(a->journalCount, b->journalCount);
+    for (uint32_t i = 0; i < a->journalCount; i++) {
+        const EditJournalEntry& x = a->journal[i];
+        const EditJournalEntry& y = b->journal[i];
+        ASSERT_EQ(x.position, y.position) << "entry " << i;
+        ASSERT_EQ(x.deletedLength, y.deletedLength) << "entry " << i;
+        ASSERT_EQ(x.insertedLength, y.insertedLength) << "entry " << i;
+        ASSERT_EQ(std::string(x.deletedBytes ? x.deletedBytes : "", x.deletedLength),
+                  std::string(y.deletedBytes ? y.deletedBytes : "", y.deletedLength))
+            << "entry " << i;
+        ASSERT_EQ(std::string(x.insertedBytes ? x.insertedBytes : "", x.insertedLength),
+                  std::string(y.insertedBytes ? y.insertedBytes : "", y.insertedLength))
+            << "entry " << i;
+    }
+}
+
+// A document of pieces from both sources, then the batch on one copy and the
+// same edits one by one on another: text, line index, version and journal
+// agree, and undo and redo of both steps give the texts before and after.
+void expectBatchLikeOneByOne(const std::string& base, const std::vector<BufferEdit>& edits, bool scatter = true) {
+    Buf batch, single;
+    for (TextBuffer* b : {batch.b, single.b}) {
+        bufferSetText(b, base.data(), (uint32_t)base.size());
+        // Some bytes typed over with themselves, so that the edits cut add pieces too.
+        for (uint32_t at = 3; scatter && at + 1 < base.size(); at += (uint32_t)base.size() / 7 + 1) {
+            uint32_t n = at + 20 < base.size() ? 20 : 1;
+            bufferDelete(b, at, n);
+            bufferInsert(b, at, base.data() + at, n);
+        }
+        bufferJournalClear(b);
+    }
+    ASSERT_EQ(textOf(batch.b), base);
+    if (scatter && base.size() > 4) {
+        ASSERT_GT(batch.b->pieceCount, 2u);
+    }
+    std::string want = applyToString(base, edits);
+    ASSERT_EQ(bufferApplyEdits(batch.b, edits.data(), (uint32_t)edits.size()), BUFFER_BATCH_DONE);
+    applyOneByOne(single.b, edits);
+    expectConsistent(batch.b, want);
+    expectConsistent(single.b, want);
+    EXPECT_EQ(batch.b->version, single.b->version);
+    expectSameJournal(batch.b, single.b);
+
+    BufferStep* steps[2] = {takeStep(batch.b), takeStep(single.b)};
+    for (int round = 0; round < 2; round++) {
+        for (BufferStep* s : steps) {
+            bufferStepUndo(s);
+            expectConsistent(s->buffer, base);
+            EXPECT_EQ(s->buffer->journalCount, 0u);
+        }
+        for (BufferStep* s : steps) {
+            bufferStepRedo(s);
+            expectConsistent(s->buffer, want);
+            EXPECT_EQ(s->buffer->journalCount, 0u);
+        }
+    }
+    for (BufferStep* s : steps) bufferStepFree(s);
+}
+
+std::string numberedLines(int count, bool finalNewline) {
+    std::string s;
+    for (int i = 0; i < count; i++) {
+        s += "line " + std::to_string(i) + " of text";
+        if (i + 1 < count || finalNewline) s += "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(PieceTable, BatchOfEditsMatchesEditsOneByOne) {
+    const char* indent = "    ";
+    const char* two = "X\nY";
+
+    // An indent of every line of a long text, the last empty line included.
+    std::string lines = numberedLines(10000, true);
+    std::vector<BufferEdit> indentAll;
+    for (uint32_t s : lineStartsOf(lines)) indentAll.push_back({s, 0, indent, 4});
+    {
+        SCOPED_TRACE("indent 10,000 lines");
+        expectBatchLikeOneByOne(lines, indentAll);
+    }
+    // An outdent of the first two thousand of those lines, and many spans
+    // replaced by text with a newline, some of them across line ends,
+    // touching each other or the ends of the text.
+    std::string indented = applyToString(lines, indentAll).substr(0, 44000);
+    std::vector<BufferEdit> outdentAll, replaceMany;
+    for (uint32_t s : lineStartsOf(indented))
+        if (s + 4 <= indented.size()) outdentAll.push_back({s, 4, nullptr, 0});
+    uint32_t length = (uint32_t)lines.size();
+    replaceMany.push_back({0, 2, two, 3});
+    for (uint32_t p = 7; p + 30 < length; p += 89) {
+        replaceMany.push_back({p, 3, two, 3});
+        if (p % 3 == 0) replaceMany.push_back({p + 3, 14, two, 3});  // touches the last one, spans a line end
+    }
+    replaceMany.push_back({length - 5, 5, two, 3});
+    replaceMany.push_back({length, 0, two, 3});
+    {
+        SCOPED_TRACE("outdent");
+        expectBatchLikeOneByOne(indented, outdentAll);
+    }
+    {
+        SCOPED_TRACE("replace many spans");
+        expectBatchLikeOneByOne(lines, replaceMany);
+    }
+
+    // Small shapes: inserts at one position keep their order, an insert next
+    // to a delete, newlines removed and added, the whole text, an empty text.
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<BufferEdit> edits;
+    } cases[] = {
+        {"same position", "abc\ndef", {{0, 0, "<", 1}, {0, 0, "[\n", 2}, {0, 2, "|", 1}, {2, 0, "\n", 1}}},
+        {"touching", "ab\ncd\nef", {{1, 2, "1", 1}, {3, 2, nullptr, 0}, {5, 1, "\n\n", 2}, {6, 0, "!", 1}}},
+        {"deletes only", "a\nb\nc\nd\ne\n", {{0, 2, nullptr, 0}, {3, 3, nullptr, 0}, {8, 2, nullptr, 0}}},
+        {"everything", "one\ntwo\n", {{0, 8, "new", 3}}},
+        {"at the end", "one\ntwo", {{7, 0, "\n", 1}, {7, 0, "three", 5}}},
+        {"empty text", "", {{0, 0, "a\nb", 3}, {0, 0, "c", 1}}},
+        {"nothing at all", "abc", {{1, 0, nullptr, 0}, {2, 0, "x", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectBatchLikeOneByOne(c.base, c.edits);
+    }
+
+    // Random sorted edits over a text of many pieces.
+    std::mt19937 rng(11);
+    const char* runs[] = {"q", "\n", "ab\ncd", "\n\n", "\xC3\xA9"};
+    for (int round = 0; round < 40; round++) {
+        std::string base = numberedLines(60, round % 2 == 0);
+        std::vector<BufferEdit> edits;
+        uint32_t at = 0;
+        while (true) {
+            at += rng() % 40;
+            if (at > base.size()) break;
+            uint32_t del = rng() % 4 == 0 ? 0 : rng() % 12;
+            if (del > base.size() - at) del = (uint32_t)base.size() - at;
+            const char* run = rng() % 3 == 0 ? nullptr : runs[rng() % 5];
+            edits.push_back({at, del, run, run ? (uint32_t)strlen(run) : 0});
+            at += del;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        expectBatchLikeOneByOne(base, edits, round % 3 != 0);
+    }
+}
+
+TEST(PieceTable, BatchSharesOneCopyOfRepeatedBytes) {
+    std::string lines = numberedLines(1000, false);
+    Buf t;
+    bufferSetText(t.b, lines.data(), (uint32_t)lines.size());
+    std::vector<BufferEdit> edits;
+    for (uint32_t s : lineStartsOf(lines)) edits.push_back({s, 0, "\t", 1});
+    ASSERT_EQ(bufferApplyEdits(t.b, edits.data(), (uint32_t)edits.size()), BUFFER_BATCH_DONE);
+    EXPECT_EQ(t.b->addLength, 1u);
+    EXPECT_EQ(t.b->journalCount, 1000u);
+    expectConsistent(t.b, applyToString(lines, edits));
+}
+
+TEST(PieceTable, BatchRefusesWhatIsNotInOrderOrInRange) {
+    const struct {
+        const char* name;
+        std::vector<BufferEdit> edits;
+    } cases[] = {
+        {"unsorted", {{4, 0, "x", 1}, {2, 0, "y", 1}}},
+        {"overlapping", {{1, 3, "x", 1}, {3, 1, "y", 1}}},
+        {"past the end", {{2, 0, "x", 1}, {9, 0, "y", 1}}},
+        {"delete past the end", {{5, 4, nullptr, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buf t;
+        bufferSetText(t.b, "abc\ndefg", 8);
+        bufferJournalClear(t.b);
+        uint64_t version = t.b->version;
+        EXPECT_EQ(bufferApplyEdits(t.b, c.edits.data(), (uint32_t)c.edits.size()), BUFFER_BATCH_REFUSED);
+        expectConsistent(t.b, "abc\ndefg");
+        EXPECT_EQ(t.b->version, version);
+        EXPECT_EQ(t.b->journalCount, 0u);
+    }
+    EXPECT_EQ(bufferApplyEdits(nullptr, nullptr, 0), BUFFER_BATCH_REFUSED);
+}
+
+TEST(PieceTable, BatchAllocationFailuresLeaveTheDocument) {
+    // The nth allocation fails in turn: the tables leave the text as it was
+    // (and say so), the journal drops the history but not the edit.
+    std::string lines = numberedLines(200, true);
+    std::vector<BufferEdit> edits;
+    for (uint32_t s : lineStartsOf(lines)) edits.push_back({s, s + 3 <= lines.size() ? 3u : 0u, "\n  ", 3});
+    std::string edited = applyToString(lines, edits);
+    bool sawUnchanged = false, sawDropped = false;
+    for (int nth = 1; nth <= 8; nth++) {
+        Buf t;
+        bufferSetText(t.b, lines.data(), (uint32_t)lines.size());
+        bufferJournalClear(t.b);
+        StderrCapture err;
+        bufferTestFailAlloc(nth);
+        BufferBatchResult result = bufferApplyEdits(t.b, edits.data(), (uint32_t)edits.size());
+        bufferTestFailAlloc(0);
+        std::string out = err.take();
+        SCOPED_TRACE(testing::Message() << "nth " << nth << ": " << out);
+        if (result == BUFFER_BATCH_NO_MEMORY) {
+            sawUnchanged = true;
+            expectConsistent(t.b, lines);
+            EXPECT_EQ(t.b->journalCount, 0u);
+            EXPECT_NE(out.find("buffer: "), std::string::npos);
+        } else {
+            ASSERT_EQ(result, BUFFER_BATCH_DONE);
+            expectConsistent(t.b, edited);
+            if (t.b->journalCount < 2 * edits.size()) {
+                sawDropped = true;
+                EXPECT_NE(out.find("buffer: edit journal out of memory; history dropped"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(sawUnchanged);
+    EXPECT_TRUE(sawDropped);
+}
+
+TEST(PieceTable, ReplayOfRisingFallingAndMixedRuns) {
+    // One undo step made of runs that replay in one pass (falling positions,
+    // rising positions) and of scattered edits between them.
+    std::string model = numberedLines(300, true);
+    Buf t;
+    bufferSetText(t.b, model.data(), (uint32_t)model.size());
+    bufferJournalClear(t.b);
+    std::string before = model;
+    std::mt19937 rng(5);
+    for (int block = 0; block < 30; block++) {
+        int kind = block % 3;
+        uint32_t at = rng() % (uint32_t)model.size();
+        for (int i = 0; i < 40; i++) {
+            std::string s = i % 4 == 0 ? "\n" : "ab";
+            if (kind == 0) {  // falling: each edit below the last
+                if (at < 3) break;
+                at -= 1 + rng() % 3;
+            } else if (kind == 1) {  // rising: each edit after what the last one inserted
+                at += (uint32_t)s.size() + rng() % 3;
+                if (at > model.size()) break;
+            } else {
+                at = rng() % (uint32_t)(model.size() + 1);
+            }
+            if (rng() % 3 == 0) {
+                uint32_t n = 1 + rng() % 5;
+                bufferDelete(t.b, at, n);
+                model.erase(at, n);
+            } else {
+                insertStr(t.b, at, s);
+                model.insert(at, s);
+            }
+        }
+    }
+    expectConsistent(t.b, model);
+    BufferStep* step = takeStep(t.b);
+    for (int round = 0; round < 2; round++) {
+        bufferStepUndo(step);
+        expectConsistent(t.b, before);
+        bufferStepRedo(step);
+        expectConsistent(t.b, model);
+    }
+    bufferStepFree(step);
+}

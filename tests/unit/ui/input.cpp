@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform_test.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "ui/theme.h"
@@ -48,15 +49,168 @@ TEST(UiFrame, DtIsClamped) {
     contextFrameEnd(h.ctx);
 }
 
-TEST(UiFrame, IdleBeforeDeadlineAnswersZeroAfterItOne) {
+TEST(UiFrame, PacingBeforeTheDeadline) {
     Harness h;
-    ASSERT_EQ(h.frame(), 1);  // the first frame is never paced
-    ASSERT_EQ(h.frame(), 1);  // past the deadline: due, and the pacing base moves
+    for (int i = 0; i < 10 && h.pass(); i++) {
+    }
+    contextRequestRedraw(h.ctx);
+    ASSERT_EQ(h.pass(), 1);  // past the deadline: due, and the pacing base moves
+    for (int i = 0; i < CONTEXT_SETTLE_FRAMES; i++) ASSERT_EQ(h.pass(), 1);
     h.advanceMs(1);
     EXPECT_EQ(contextBegin(h.ctx), 0);  // no activity, deadline not reached
-    h.advanceMs(20);
-    EXPECT_EQ(contextBegin(h.ctx), 1);  // past the deadline even without activity
+    contextRequestRedraw(h.ctx);
+    EXPECT_EQ(contextBegin(h.ctx), 1);  // activity: it waits for the deadline, then draws
     contextFrameEnd(h.ctx);
+}
+
+// Counted in passes of the loop, not in time: after the settle frames an
+// idle window draws nothing however many passes go by, and each of those
+// passes waits in the platform's event wait.
+TEST(UiFrame, IdleWindowStopsDrawingAfterTheSettleFrames) {
+    Harness h;
+    int built = 0;
+    auto body = [&](UiContext*) { built++; };
+    EXPECT_EQ(h.pass(body), 1);  // the first frame
+    for (int i = 0; i < CONTEXT_SETTLE_FRAMES; i++) EXPECT_EQ(h.pass(body), 1) << i;
+    int presented = h.ctx->framesPresented;
+    int waits = testPlatformEventWaits();
+    for (int i = 0; i < 500; i++) ASSERT_EQ(h.pass(body), 0) << i;
+    EXPECT_EQ(built, 1 + CONTEXT_SETTLE_FRAMES);
+    EXPECT_EQ(h.ctx->framesPresented, presented);
+    EXPECT_EQ(testPlatformEventWaits() - waits, 500);
+    // A long stall changes nothing either.
+    h.advanceMs(60000);
+    EXPECT_EQ(h.pass(body), 0);
+    EXPECT_EQ(h.ctx->framesPresented, presented);
+}
+
+// Whatever counts as activity gives one frame and the settle frames after
+// it, then the window is idle again.
+TEST(UiFrame, ActivityGivesAFrameAndItsSettleFrames) {
+    const int settled = 1 + CONTEXT_SETTLE_FRAMES;
+    struct Case {
+        const char* name;
+        void (*make)(Harness& h);
+        int frames;
+    } cases[] = {
+        {"motion", [](Harness& h) { h.motion(40, 30); }, settled},
+        {"press", [](Harness& h) { h.button(PLATFORM_EVENT_BUTTON_DOWN); }, settled},
+        {"key", [](Harness& h) { h.key(PLATFORM_EVENT_KEY_DOWN, 'a'); }, settled},
+        {"text", [](Harness& h) { h.text("a"); }, settled},
+        {"scroll",
+         [](Harness& h) {
+             PlatformEvent e = {};
+             e.type = PLATFORM_EVENT_SCROLL;
+             e.scrollY = 1;
+             h.push(e);
+         },
+         settled},
+        {"redraw event",
+         [](Harness& h) {
+             PlatformEvent e = {};
+             e.type = PLATFORM_EVENT_REDRAW;
+             h.push(e);
+         },
+         settled},
+        // A resize forces two frames of its own before the settle frames.
+        {"resize",
+         [](Harness& h) {
+             PlatformEvent e = {};
+             e.type = PLATFORM_EVENT_RESIZE;
+             e.width = 640;
+             e.height = 480;
+             h.push(e);
+         },
+         2 + settled},
+        {"size without an event",
+         [](Harness& h) { softBuffersCreate(h.win, 700, 500); },
+         settled},
+        {"window scale", [](Harness& h) { h.win->scale = 2.0f; }, settled},
+        {"scale override", [](Harness& h) { contextSetScale(h.ctx, 2.0f); }, settled},
+        {"redraw request", [](Harness& h) { contextRequestRedraw(h.ctx); }, settled},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        for (int i = 0; i < 10 && h.pass(); i++) {
+        }
+        ASSERT_EQ(h.pass(), 0) << c.name;
+        c.make(h);
+        int frames = 0;
+        for (int i = 0; i < 20; i++) frames += h.pass();
+        EXPECT_EQ(frames, c.frames) << c.name;
+    }
+}
+
+// A frame is due again when a window comes back from being suspended,
+// however idle it was before.
+TEST(UiFrame, SuspendedWindowDrawsOnceItIsShownAgain) {
+    Harness h;
+    for (int i = 0; i < 10 && h.pass(); i++) {
+    }
+    h.win->suspended = 1;
+    contextRequestRedraw(h.ctx);
+    for (int i = 0; i < 10; i++) EXPECT_EQ(h.pass(), 0) << i;
+    h.win->suspended = 0;
+    EXPECT_EQ(h.pass(), 1);
+}
+
+// Everything pending is discarded, and nothing of it is seen by the next
+// frame: no press, no key, no text, no motion; keys held are let go.
+TEST(UiInput, FlushInputDiscardsWhatIsPending) {
+    Harness h;
+    h.frame();
+    h.key(PLATFORM_EVENT_KEY_DOWN, 'x');
+    h.frame();
+    ASSERT_EQ(contextKeyDown(h.ctx, 'x'), 1);
+    h.motion(100, 80);
+    h.button(PLATFORM_EVENT_BUTTON_DOWN, 3);
+    h.key(PLATFORM_EVENT_KEY_UP, 'x');
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_TAB);
+    h.text("moi");
+    float x = contextPointerX(h.ctx);
+    contextFlushInput(h.ctx);
+    EXPECT_EQ(h.win->eventRead, h.win->eventWrite);
+    EXPECT_EQ(contextKeyDown(h.ctx, 'x'), 0);
+    h.win->pointerButtons = 0;  // the release went with the discarded events
+    int began = h.frame([&](UiContext* ctx) {
+        EXPECT_EQ(contextKeyPressed(ctx, KEY_TAB), 0);
+        EXPECT_EQ(contextKeyLogCount(ctx), 0);
+        EXPECT_EQ(contextTextOpCount(ctx), 0);
+        EXPECT_EQ(ctx->typedLength, 0);
+        EXPECT_EQ(contextPointerButtons(ctx), 0u);
+        EXPECT_EQ(ctx->pressed, 0u);
+        EXPECT_FLOAT_EQ(contextPointerX(ctx), x);
+        EXPECT_EQ(contextPointerSampleCount(ctx), 0);
+    });
+    EXPECT_EQ(began, 1);
+    // An event held over from a batch goes too: the release after a press.
+    h.button(PLATFORM_EVENT_BUTTON_DOWN);
+    h.frame();
+    ASSERT_EQ(contextPointerButtons(h.ctx) & 1u, 1u);
+    h.button(PLATFORM_EVENT_BUTTON_UP);
+    h.motion(5, 5);
+    h.frame();  // the release is handled, the motion after it is held
+    ASSERT_GT(h.ctx->heldCount, 0);
+    contextFlushInput(h.ctx);
+    EXPECT_EQ(h.ctx->heldCount, 0);
+    h.frame([&](UiContext* ctx) { EXPECT_EQ(ctx->motionX, 0.0f); });
+    contextFlushInput(nullptr);
+}
+
+TEST(UiInput, FlushInputReportsAnOverflowOnce) {
+    Harness h;
+    h.frame();
+    StderrCapture cap;
+    for (int i = 0; i < 300; i++) h.key(PLATFORM_EVENT_KEY_DOWN, 'a' + i % 20);
+    contextFlushInput(h.ctx);
+    contextFlushInput(h.ctx);
+    std::string err = cap.take();
+    const std::string burst = "event queue overflow: 44 events dropped in one burst";
+    size_t at = err.find(burst);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("dropped in one burst", at + burst.size()), std::string::npos) << err;
+    EXPECT_EQ(h.win->eventRead, h.win->eventWrite);
+    h.frame([&](UiContext* ctx) { EXPECT_EQ(contextKeyLogCount(ctx), 0); });
 }
 
 TEST(UiFrame, QuitOnNullAndOnClose) {

@@ -15,6 +15,7 @@ TEST(UiLayout, ColumnOfThree) {
     Harness h;
     h.frame([](UiContext* ctx) {
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);  // grows with what is placed in it
         float top = contextCursorY(ctx);
         for (int i = 0; i < 3; i++) layoutAdvance(ctx, 50, 20, 4);
         EXPECT_FLOAT_EQ(contextCursorY(ctx) - top, 72);
@@ -29,6 +30,7 @@ TEST(UiLayout, RowInsideColumn) {
     spacing(h.ctx, 4);
     h.frame([](UiContext* ctx) {
         columnBegin(ctx);
+        containerSetWidth(ctx, 0);
         float y0 = contextCursorY(ctx);
         rowBegin(ctx);
         layoutAdvance(ctx, 30, 25, 2);
@@ -39,6 +41,80 @@ TEST(UiLayout, RowInsideColumn) {
         columnEnd(ctx);
         EXPECT_EQ(layoutDepth(ctx), 0);
     });
+}
+
+// Outside every container a row or a column reaches from the cursor to the
+// window's right edge (in logical units); what is nested in it inherits that
+// width.
+TEST(UiLayout, TopLevelRowAndColumnTakeTheWindowWidth) {
+    struct Case {
+        int width;
+        float scale;
+        bool row;
+        float cursorX;
+    } cases[] = {{800, 1, true, 0}, {800, 1, false, 0}, {800, 2, true, 32}, {640, 1.5f, false, 100},
+                 {640, 1, true, 700}};  // a cursor past the edge: no width at all
+    for (const Case& c : cases) {
+        Harness h(c.width, 480, c.scale);
+        float outer = -1, inner = -1, left = -1;
+        h.frame([&](UiContext* ctx) {
+            contextSetCursorX(ctx, c.cursorX);
+            if (c.row) rowBegin(ctx);
+            else columnBegin(ctx);
+            outer = containerWidth(ctx);
+            left = containerLeft(ctx);
+            columnBegin(ctx);
+            inner = containerWidth(ctx);
+            columnEnd(ctx);
+            if (c.row) rowEnd(ctx);
+            else columnEnd(ctx);
+            EXPECT_EQ(layoutDepth(ctx), 0);
+        });
+        float want = (float)c.width / c.scale - c.cursorX;
+        EXPECT_FLOAT_EQ(outer, want > 0 ? want : 0) << c.width << " " << c.scale << " " << c.cursorX;
+        EXPECT_FLOAT_EQ(inner, outer);
+        EXPECT_FLOAT_EQ(left, c.cursorX);
+    }
+}
+
+// Buttons placed in a top-level row are registered with their whole
+// rectangle, hover, take the press and click.
+TEST(UiLayout, ControlsInATopLevelRowAreHit) {
+    Harness h;
+    h.ctx->globals->hit_slop = 0;
+    float hits[3][4] = {};
+    int clicked = -1, hovered = -1;
+    auto build = [&](UiContext* ctx) {
+        contextSetCursorX(ctx, 32);
+        contextSetCursorY(ctx, 32);
+        rowBegin(ctx);
+        for (int i = 0; i < 3; i++) {
+            ControlId id = 100 + i;
+            float x = contextCursorX(ctx), y = contextCursorY(ctx);
+            if (controlHit(ctx, id, x, y, 120, 32)) hovered = i;
+            if ((controlReleased(ctx, id) & 1u) && contextHotId(ctx) == id) clicked = i;
+            const HitRecord& r = ctx->hitCur.items[ctx->hitCur.count - 1];
+            for (int k = 0; k < 4; k++) hits[i][k] = r.hit[k];
+            layoutAdvance(ctx, 120, 32, 8);
+        }
+        rowEnd(ctx);
+    };
+    h.frame(build);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(hits[i][0], 32 + 128.0f * (float)i) << i;
+        EXPECT_FLOAT_EQ(hits[i][2], 120) << i;
+        EXPECT_FLOAT_EQ(hits[i][3], 32) << i;
+    }
+    h.motion(32 + 128 + 60, 40);  // over the second button
+    h.frame(build);
+    h.frame(build);
+    EXPECT_EQ(hovered, 1);
+    h.button(PLATFORM_EVENT_BUTTON_DOWN);
+    h.frame(build);
+    EXPECT_EQ(contextActiveId(h.ctx), 101u);
+    h.button(PLATFORM_EVENT_BUTTON_UP);
+    h.frame(build);
+    EXPECT_EQ(clicked, 1);
 }
 
 TEST(UiLayout, AlignedBoxes) {

@@ -261,6 +261,72 @@ TEST(Tooltip, DelayInFrameTime) {
     EXPECT_EQ(touchDrawn, 0);
 }
 
+// A hovered control's tooltip asks for frames only until it is shown: then
+// it stays on screen and the window goes idle, pointer resting or not.
+TEST(Tooltip, ShownTooltipLetsTheWindowIdle) {
+    Harness h;
+    h.ctx->globals->tooltip_delay = 0.2f;
+    h.ctx->globals->hit_slop = 0;
+    int built = 0, shown = 0, lastShown = 0;
+    auto body = [&](UiContext* ctx) {
+        built++;
+        controlHit(ctx, 77, 0, 0, 50, 50);
+        tooltipSet(ctx, "vihje");
+        lastShown = ctx->deferredCount > 0;
+        shown += lastShown;
+    };
+    h.motion(10, 10);
+    int due = 0;
+    for (int i = 0; i < 200; i++) due += h.pass(body);
+    // 0.2 s of 17 ms frames, the frame that shows it and the settle frames.
+    EXPECT_GE(shown, 1);
+    EXPECT_EQ(lastShown, 1);  // what stays on screen has the tooltip
+    EXPECT_LT(due, 40);
+    EXPECT_EQ(due, built);
+    for (int i = 0; i < 100; i++) EXPECT_EQ(h.pass(body), 0) << i;
+}
+
+// The popup's frames run inside its parent's: what reaches the popup's
+// surface makes the parent's frame due although the parent itself is idle.
+TEST(Popup, EventsOfAnOpenPopupWakeItsIdleParent) {
+    Harness h;
+    PopupWindow* p = popupWindowGet(h.ctx);
+    ASSERT_NE(p, nullptr);
+    int popupFrames = 0;
+    float popupX = -1;
+    PopupDrawFn draw = [](UiContext* pc, void* data) {
+        auto* seen = (std::pair<int*, float*>*)data;
+        (*seen->first)++;
+        *seen->second = contextPointerX(pc);
+    };
+    std::pair<int*, float*> seen(&popupFrames, &popupX);
+    popupWindowPlace(p, 10, 10, 100, 20, 120, 200);
+    popupWindowSetDraw(p, draw, &seen);
+    ASSERT_NE(p->popupContext, nullptr);
+    for (int i = 0; i < 10 && h.pass(); i++) {
+    }
+    int before = popupFrames;
+    for (int i = 0; i < 20; i++) EXPECT_EQ(h.pass(), 0) << i;
+    EXPECT_EQ(popupFrames, before);
+    PlatformEvent e = {};
+    e.type = PLATFORM_EVENT_MOTION;
+    e.x = 30;
+    e.y = 12;
+    queuePushEvent(p->surface, &e);
+    EXPECT_EQ(h.pass(), 1);
+    EXPECT_GT(popupFrames, before);
+    EXPECT_FLOAT_EQ(popupX, 30);
+    // A redraw the popup asked for in its frame is a frame of the parent's.
+    contextRequestRedraw(p->popupContext);
+    for (int i = 0; i < 10 && h.pass(); i++) {
+    }
+    before = popupFrames;
+    contextRequestRedraw(p->popupContext);
+    EXPECT_EQ(h.pass(), 1);
+    EXPECT_EQ(popupFrames, before + 1);
+    popupWindowClose(p);
+}
+
 TEST(Popup, SamePlacementKeepsSurface) {
     Harness h;
     PopupWindow* p = popupWindowGet(h.ctx);
