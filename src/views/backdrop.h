@@ -10,3 +10,6 @@ void backdropMarkDraw(UiContext* ctx, BackdropMark* mark, float viewWidth, float
 // The loader thread's body (its argument is the mark): rasterises the file
 // at the requested size and hands the pixels over under the mark's mutex.
 void* backdropMarkLoad(void* mark);
+// Joins a running loader, frees undelivered pixels, destroys the texture and
+// the mutex that launcherAppInit made. Main thread.
+void backdropMarkFree(BackdropMark* mark);
