@@ -2,7 +2,7 @@
 // Byte 0 picks the form: 0 the rest as a raw datagram; 1 a genuine message
 // (counter, then text) with one byte changed where the input says; 2 a
 // genuine acknowledgement the same way. Genuine datagrams reach past the
-// tag, so the replay window, the rate limit and the history are fuzzed too.
+// tag, so the replay windows, the budgets and the history are fuzzed too.
 // The socket is closed, so nothing is sent.
 #include <arpa/inet.h>
 #include <sodium.h>
@@ -14,7 +14,6 @@
 #include "chat/net.h"
 #include "core/boottrace.h"
 #include "core/log.h"
-#include "base/seal.h"
 
 static ChatState* g_own;     // user 12
 static ChatState* g_sender;  // user 7, only for its keys
@@ -52,23 +51,7 @@ static uint64_t read64(const uint8_t* p) {
 
 // A datagram from 7 to 12 as a genuine sender seals it.
 static size_t genuine(uint8_t kind, uint64_t counter, const uint8_t* plain, size_t n, uint8_t* out) {
-    memcpy(out, "VNC1", 4);
-    out[4] = 2;
-    out[5] = kind;
-    out[6] = out[7] = 0;
-    uint32_t sender = 7, recipient = 12;
-    for (int i = 0; i < 4; i++) {
-        out[8 + i] = (uint8_t)(sender >> (8 * i));
-        out[12 + i] = (uint8_t)(recipient >> (8 * i));
-    }
-    for (int i = 0; i < 8; i++) out[16 + i] = (uint8_t)(counter >> (8 * i));
-    out[24] = out[25] = 0;
-    memcpy(out + 26, g_sender->ownPublic, 32);
-    uint8_t key[32], nonce[12];
-    chatKeyDerive(g_sender, g_own->ownPublic, key);
-    chatNonce(7, 12, kind == CHAT_KIND_ACK, counter, nonce);
-    aeadSeal(key, nonce, plain, n, out + CHAT_HEADER);
-    return CHAT_OVERHEAD + n;
+    return chatDatagramMake(g_sender, 12, g_own->ownPublic, kind, counter, plain, n, out);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

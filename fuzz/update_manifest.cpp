@@ -16,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) {
         if (!versionParse(s->offered, nullptr, nullptr, nullptr) && strlen(s->offered) < UPDATE_VERSION_MAX - 1)
             abort();
+        // The numbers the check compares come from the whole text, also when
+        // the stored text is cut.
+        uint32_t whole[3];
+        for (uint32_t n : s->offeredNumbers)
+            if (n > UPDATE_VERSION_NUMBER_MAX) abort();
+        if (versionParse(s->offered, &whole[0], &whole[1], &whole[2]) && strlen(s->offered) < UPDATE_VERSION_MAX - 1 &&
+            memcmp(whole, s->offeredNumbers, sizeof whole) != 0)
+            abort();
         if (s->noteCount < 0 || s->noteCount > UPDATE_NOTES) abort();
         for (int i = 0; i < s->noteCount; i++) {
             size_t length = strnlen(s->notes[i], UPDATE_NOTE_MAX);
@@ -31,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) abort();
             }
         }
-    } else if (s->hasFile || s->noteCount) {
+    } else if (s->hasFile || s->noteCount || s->offeredNumbers[0] || s->offeredNumbers[1] || s->offeredNumbers[2]) {
         abort();
     }
     std::string text((const char*)data, size);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "account/api.h"
@@ -118,8 +117,13 @@ void clearIdentity(Account* account) {
     memset(account->name, 0, sizeof account->name);
     memset(account->avatar, 0, sizeof account->avatar);
     account->onlineCount = 0;
-    if (account->path[0] && unlink(account->path) != 0 && errno != ENOENT)
+    if (!account->path[0]) return;
+    if (unlink(account->path) != 0 && errno != ENOENT)
         LOGF(LOG_WARN, "account: cannot remove %s: %s", account->path, strerror(errno));
+    // A write cut short by a crash leaves its temporary, token and all.
+    char tmp[ACCOUNT_PATH_MAX + 8];
+    snprintf(tmp, sizeof tmp, "%s.tmp", account->path);
+    if (unlink(tmp) != 0 && errno != ENOENT) LOGF(LOG_WARN, "account: cannot remove %s: %s", tmp, strerror(errno));
 }
 
 bool isAdministrator(const JsonValue* reply) {
@@ -255,13 +259,11 @@ int accountSave(const Account* account) {
     char text[SAVED_LOGIN_MAX];
     int length = snprintf(text, sizeof text, "%s\n%d\n%d\n%s\n%s\n%d\n", account->token, account->userId,
                           (int)account->presence, account->name, account->avatar, account->admin);
+    // Written beside and renamed over: a crash mid-write keeps the old login
+    // rather than signing the user out, and the new file is 0600 from birth.
     int ok = 0;
-    if (account->path[0] && length > 0 && (size_t)length < sizeof text) {
-        // fileWritePrivate keeps the mode of a file that exists: narrow it
-        // before the token goes in.
-        if (chmod(account->path, 0600) == 0 || errno == ENOENT)
-            ok = fileWritePrivate(account->path, text, (size_t)length);
-    }
+    if (account->path[0] && length > 0 && (size_t)length < sizeof text)
+        ok = fileWriteAtomicPrivate(account->path, text, (size_t)length);
     sodium_memzero(text, sizeof text);
     if (!ok) LOGF(LOG_ERROR, "account: cannot write %s", account->path);
     return ok;
@@ -297,6 +299,14 @@ int accountRequest(Account* account, const char* endpoint, char* body, size_t bo
     return 1;
 }
 
+// Once the request holds the password, the form has no more use for it:
+// it is not kept in memory until sign-out.
+static int requestAndForget(Account* account, LoginForm* form, const char* endpoint, char* body, size_t bodySize) {
+    int started = accountRequest(account, endpoint, body, bodySize);
+    if (started) sodium_memzero(form->password, sizeof form->password);
+    return started;
+}
+
 int accountLoginSubmit(Account* account, LoginForm* form) {
     if (account->login) return 0;
     trimInPlace(form->username);
@@ -313,7 +323,7 @@ int accountLoginSubmit(Account* account, LoginForm* form) {
     char body[LOGIN_BODY_MAX];
     snprintf(body, sizeof body, "{\"username\":\"%s\",\"password\":\"%s\"}", username, password);
     sodium_memzero(password, sizeof password);
-    return accountRequest(account, "login", body, sizeof body);
+    return requestAndForget(account, form, "login", body, sizeof body);
 }
 
 int accountRegisterSubmit(Account* account, LoginForm* form) {
@@ -360,7 +370,7 @@ int accountRegisterSubmit(Account* account, LoginForm* form) {
              "\"privacy_ok\":%s}",
              username, name, email, password, form->ageOk ? "true" : "false", form->privacyOk ? "true" : "false");
     sodium_memzero(password, sizeof password);
-    return accountRequest(account, "register", body, sizeof body);
+    return requestAndForget(account, form, "register", body, sizeof body);
 }
 
 int accountPoll(Account* account, Arena* arena) {

@@ -148,8 +148,9 @@ void accountInit(Account* account);
 // Reads the saved-login file at path into a zeroed record (a missing file
 // leaves it signed out) and remembers the path.
 void accountLoad(Account* account, const char* path);
-// Writes the saved-login file (mode 0600, in place). 0 when it could not be
-// written; the record is unchanged either way.
+// Writes the saved-login file (mode 0600, a temporary renamed over it, so a
+// crash leaves the old file whole). 0 when it could not be written; the
+// record is unchanged either way.
 int accountSave(const Account* account);
 // Releases what the record holds and wipes its secrets.
 void accountFree(Account* account);
@@ -158,8 +159,9 @@ void accountFree(Account* account);
 // bodySize bytes of the body buffer. 0 when the request could not start.
 int accountRequest(Account* account, const char* endpoint, char* body, size_t bodySize);
 // The form's submit: trims, checks, builds the body and starts the request.
-// 1 when a request started; on a refusal the error text and the focus field
-// are set and 0 returned (also while a request is in flight).
+// 1 when a request started, and then the form's password is wiped; on a
+// refusal the error text and the focus field are set and 0 returned (also
+// while a request is in flight).
 int accountLoginSubmit(Account* account, LoginForm* form);
 int accountRegisterSubmit(Account* account, LoginForm* form);
 // The service pump's step: 1 when the login or registration request

@@ -173,7 +173,12 @@ ZipArchive* zipOpenMemory(const void* bytes, size_t size) {
             zipClose(archive);
             return nullptr;
         }
-        m->directory = nameLength > 0 && m->name[nameLength - 1] == '/';
+        // MS-DOS, NTFS and VFAT tools mark a folder by its directory
+        // attribute alone, with no slash after the name.
+        uint8_t host = e[5];
+        bool attributeFolder = (host == 0 || host == 10 || host == 14) && m->uncompressedSize == 0 &&
+                               (zipRead32(e + 38) & 0x10) != 0;
+        m->directory = (nameLength > 0 && m->name[nameLength - 1] == '/') || (nameLength > 0 && attributeFolder);
         if (zipPathUnsafe(m->name)) {
             m->unsafePath = true;
             LOGF(LOG_WARN, "zip: member %s has an absolute or parent path and cannot be extracted", m->name);
@@ -195,6 +200,11 @@ int zipCount(const ZipArchive* archive) { return archive ? (int)archive->count :
 const char* zipName(const ZipArchive* archive, int index) {
     if (!archive || index < 0 || (uint32_t)index >= archive->count) return nullptr;
     return archive->members[index].name;
+}
+
+bool zipIsFolder(const ZipArchive* archive, int index) {
+    if (!archive || index < 0 || (uint32_t)index >= archive->count) return false;
+    return archive->members[index].directory;
 }
 
 char* zipExtract(const ZipArchive* archive, int index, size_t* outSize) {

@@ -21,7 +21,7 @@ struct ZipMember {
     uint32_t uncompressedSize;
     uint32_t localHeaderOffset;
     bool unsafePath;
-    bool directory;  // the name ends with '/'
+    bool directory;  // the name ends with '/', or a DOS tool marked it a folder
     bool encrypted;
 };
 
@@ -37,6 +37,8 @@ ZipArchive* zipOpenMemory(const void* bytes, size_t size);
 int zipCount(const ZipArchive* archive);
 // The member's name, or null for an index out of range.
 const char* zipName(const ZipArchive* archive, int index);
+// Whether the member is a folder (see ZipMember::directory).
+bool zipIsFolder(const ZipArchive* archive, int index);
 // The member's bytes and a zero byte after them in a malloc'd buffer; the
 // size goes to *outSize when given. Null with *outSize 0 on any refusal.
 char* zipExtract(const ZipArchive* archive, int index, size_t* outSize);

@@ -183,6 +183,12 @@ static int walkBlocks(const uint8_t* base, size_t n, bool dos, MemberTable* t, c
         uint32_t flags = le16(h + 3);
         uint32_t headSize = le16(h + 5);
         if (headSize < 7 || headSize > n - pos) break;
+        // Encrypted block headers: nothing after the main header can be
+        // read, and walking it as plain blocks would list nothing.
+        if (type == 0x73 && (flags & 0x80)) {
+            setReason(reason, reasonSize, "encrypted files are not supported");
+            return 1;
+        }
         size_t next;
         if (type == 0x74) {
             uint32_t nameSize = headSize >= 28 ? le16(h + 26) : 0;
@@ -251,6 +257,17 @@ static int walkBlocks(const uint8_t* base, size_t n, bool dos, MemberTable* t, c
     return 0;
 }
 
+// The output buffer is made from the header's unpacked size: a size that
+// the packed data could never produce is refused before it is allocated.
+static bool sizeFitsPacked(const RarMember* m) {
+    if (m->method == 0x30) return m->packedSize == m->unpackedSize;
+    bool v29 = m->version == 29 || m->version == 36;  // may switch to PPMd blocks
+    uint64_t expand = v29 ? RAR_PPMD_EXPAND_MAX : RAR_LZ_EXPAND_MAX;
+    return m->unpackedSize <= ((uint64_t)m->packedSize + RAR_EXPAND_SLACK) * expand;
+}
+
+static const char* kTooLargeForPacked = "the file is larger than its packed data can hold";
+
 // ---- rarUnpack ----
 
 void rarStateFree(RarUnpackState* state) {
@@ -279,6 +296,10 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
     }
     if (stored && m->packedSize != m->unpackedSize) {
         *why = "a stored file has the wrong size";
+        return false;
+    }
+    if (!sizeFitsPacked(m)) {
+        *why = kTooLargeForPacked;
         return false;
     }
     uint8_t* out = (uint8_t*)malloc(m->unpackedSize ? m->unpackedSize : 1);
@@ -442,6 +463,10 @@ bool rarExtract(const RarMember* m, uint8_t** outBuf, char* reason, size_t reaso
     }
     if (!stored && m->version != 29 && m->version != 36) {
         setReason(reason, reasonSize, "only RAR 2.9 compression is supported");
+        return false;
+    }
+    if (!sizeFitsPacked(m)) {
+        setReason(reason, reasonSize, kTooLargeForPacked);
         return false;
     }
     uint8_t* out = (uint8_t*)malloc(m->unpackedSize ? m->unpackedSize : 1);

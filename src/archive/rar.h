@@ -3,9 +3,9 @@
 // profiles: rarUnpack writes every member of an archive (behind a
 // self-extractor, solid, RAR 2.0 and 2.9 methods with PPMd and filters)
 // under a folder; rarOpen/rarExtract give a DOS game's members one at a
-// time (RAR 2.9 LZ only, no solid archives). RAR 5, encrypted members and
-// multi-part archives are refused. Readers never log; a failure leaves one
-// English reason in the caller's buffer.
+// time (RAR 2.9 LZ only, no solid archives). RAR 5, encrypted members or
+// block headers and multi-part archives are refused. Readers never log; a
+// failure leaves one English reason in the caller's buffer.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +20,15 @@ constexpr uint32_t RAR_TABLE_FIRST = 32;
 constexpr uint32_t RAR_SFX_SEARCH = 8u << 20;
 constexpr uint32_t RAR_MEMBER_MAX = 1u << 30;
 constexpr uint32_t RAR_DOS_MEMBER_MAX = 64u << 20;
+// Most bytes a packed member can produce per byte of its data. An LZ code
+// takes at least one bit for a match of at most 260 bytes; a PPMd symbol
+// at least log2(16384 / 16352) bits (the highest binary probability), so a
+// byte holds at most 2,837 symbols, and an escaped run gives 259 bytes for
+// three of them. Eight bytes more cover the bits a decoder reads past the end
+// and the range coder's starting range.
+constexpr uint64_t RAR_LZ_EXPAND_MAX = 260 * 8;
+constexpr uint64_t RAR_PPMD_EXPAND_MAX = 2837 * 87;
+constexpr uint64_t RAR_EXPAND_SLACK = 8;
 
 struct RarMember {
     char name[RAR_NAME_MAX];

@@ -839,6 +839,8 @@ static bool sevenZipOpen(SevenZipArchive* a, const uint8_t* data, size_t size, c
         messageSet(message, "%s", "the 7z header fails its checksum");
         return false;
     }
+    // An archive with nothing in it has no next header at all.
+    if (length == 0) return true;
     SevenZipReader r;
     readerInit(&r, next, length);
     uint64_t id = sevenZipReadNumber(&r);
@@ -977,7 +979,8 @@ bool sevenZipExtract(const uint8_t* data, size_t size, const char* folder, char*
     message[0] = 0;
     SevenZipArchive a{};
     bool ok = sevenZipOpen(&a, data, size, message);
-    if (ok && a.fileCount == 0) {
+    // No files and no data is an empty archive; data that no file takes is not.
+    if (ok && a.fileCount == 0 && a.folderCount > 0) {
         messageSet(message, "%s", "the 7z archive holds no files");
         ok = false;
     }

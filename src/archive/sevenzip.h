@@ -92,9 +92,10 @@ struct SevenZipArchive {
     uint8_t* ownedHeader;         // the unpacked header when it was encoded
 };
 
-// Unpacks the archive in data into the existing folder. On failure returns
-// false with an English reason in message (SEVENZIP_MESSAGE_SIZE bytes);
-// files written before the failure stay.
+// Unpacks the archive in data into the existing folder; an archive with
+// nothing in it succeeds without writing. On failure returns false with an
+// English reason in message (SEVENZIP_MESSAGE_SIZE bytes); files written
+// before the failure stay.
 bool sevenZipExtract(const uint8_t* data, size_t size, const char* folder, char* message);
 
 uint64_t sevenZipReadNumber(SevenZipReader* r);

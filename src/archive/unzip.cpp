@@ -17,6 +17,10 @@ constexpr size_t kLocalSize = 30;
 // bits); a member that claims more is damaged, and is refused before its
 // buffer is made.
 constexpr uint64_t kDeflateRatioMax = 1032;
+// Hosts whose tools mark a folder by its attribute alone, without a
+// trailing slash: MS-DOS, Windows NTFS and VFAT.
+constexpr uint8_t kHostDos = 0, kHostNtfs = 10, kHostVfat = 14;
+constexpr uint32_t kDosAttributeFolder = 0x10;
 
 static uint16_t unzipRead16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
@@ -134,7 +138,11 @@ bool zipUnpackAll(const void* data, size_t size, const char* folder, bool namesF
         char name[ARCHIVE_NAME_MAX];
         archiveNameNormalise(converted, name, sizeof name);
 
-        bool isFolder = storedLength > 0 && (stored[storedLength - 1] == '/' || stored[storedLength - 1] == '\\');
+        uint8_t host = entry[5];  // high byte of "version made by"
+        bool attributeFolder = (host == kHostDos || host == kHostNtfs || host == kHostVfat) && unpackedSize == 0 &&
+                               (unzipRead32(entry + 38) & kDosAttributeFolder) != 0;
+        bool isFolder = storedLength > 0 && (stored[storedLength - 1] == '/' || stored[storedLength - 1] == '\\' ||
+                                             attributeFolder);
         at += kCentralSize + nameLength + extraLength + commentLength;
         if (isFolder) {
             if (archiveNameSafe(name)) archiveDirMake(folder, name);

@@ -412,10 +412,51 @@ bool documentLinesBuild(DocumentView* view) {
     return true;
 }
 
+// Name endings that the desktop starts rather than shows: DOS and Windows
+// programs (which it may hand to an emulator), scripts and launchers.
+static const char* const kProgramEndings[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".msi",
+                                              ".sh",  ".py",  ".pl",  ".jar", ".desktop"};
+constexpr size_t DOCUMENT_HEAD_SIZE = 16;
+
+// Whether the desktop opener could run the file: by its name, its execute
+// bits or its first bytes (DOS and Windows programs, ELF programs, scripts,
+// launchers), whatever the document's entry calls it.
+static bool documentRunsAsProgram(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    size_t n = strlen(name);
+    for (const char* ending : kProgramEndings) {
+        size_t e = strlen(ending);
+        if (n >= e && strcasecmp(name + n - e, ending) == 0) return true;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    unsigned char head[DOCUMENT_HEAD_SIZE] = {0};
+    size_t got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == '#' && head[1] == '!'))) return true;
+    if (got >= 4 && memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+    return got >= 15 && memcmp(head, "[Desktop Entry]", 15) == 0;
+}
+
 bool documentOpenOutside(const DocumentView* view) {
     const char* path = view ? view->path : "";
-    if (!openPath(path)) {
-        LOGF(LOG_WARN, "documents: cannot open %s", path);
+    // A program is never handed to the opener: the player gets its folder.
+    char folder[DOCUMENT_PATH_SIZE];
+    const char* target = path;
+    if (path[0] && documentRunsAsProgram(path)) {
+        snprintf(folder, sizeof folder, "%s", path);
+        char* slash = strrchr(folder, '/');
+        if (slash && slash != folder) *slash = 0;
+        else snprintf(folder, sizeof folder, "%s", slash ? "/" : ".");
+        target = folder;
+        LOGF(LOG_INFO, "documents: %s could run as a program, so its folder is opened", path);
+    }
+    if (!openPath(target)) {
+        LOGF(LOG_WARN, "documents: cannot open %s", target);
         return false;
     }
     return true;

@@ -80,8 +80,10 @@ void documentFree();
 // Splits the text into the line index (once per load). False when memory
 // ran out; the index then holds the lines made so far.
 bool documentLinesBuild(DocumentView* view);
-// The "open outside" button: hands path to the desktop opener; warns and
-// returns false when that cannot start.
+// The "open outside" button: hands path to the desktop opener, or the
+// folder that holds it when the file is a program, a script or a launcher
+// that the opener could start; warns and returns false when that cannot
+// start.
 bool documentOpenOutside(const DocumentView* view);
 // The document entry of a row: role document, the shown version and the
 // row's name (the name compared without regard to case).

@@ -246,6 +246,9 @@ static void filesFetch(GameFiles* files, int32_t catalogChanged) {
         r.method = HTTP_GET;
         r.url = url;
         r.replyLimit = FILES_REPLY_LIMIT;
+        // The array names the archives that get unpacked: it comes from the
+        // service itself, never from wherever a redirect points.
+        r.noRedirect = 1;
         request = httpRequest(&r);
     }
     files->request = request;

@@ -1,7 +1,8 @@
 // Chat datagrams: sealed text and acknowledgements between two listed
-// users. Every datagram is checked against the presence key table before
-// any cryptography, and nothing of a datagram is applied until its tag is
-// right.
+// users. Every datagram is checked against the presence key table and its
+// source's budget before any cryptography, and nothing of a datagram is
+// applied (no conversation made, no budget of the sender spent, no address
+// moved) until its tag is right and its counter is fresh.
 #include "chat/net.h"
 
 #include <sodium.h>
@@ -15,6 +16,8 @@
 #include "core/log.h"
 #include "base/hash.h"
 #include "base/seal.h"
+#include "net/join_signal.h"
+#include "net/stun.h"
 
 // Shared by every launcher: it binds the key to this protocol.
 static const uint8_t kChatLabel[CHAT_LABEL] = {'r', 'u', 'v', 'v', 'a', '-', 'c', 'h', 'a', 't', '-', '1'};
@@ -53,7 +56,24 @@ int aeadOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ciph
     return result == 0 && written == n ? 1 : 0;
 }
 
-void chatKeyDerive(const ChatState* chat, const uint8_t peerPublic[CHAT_KEY], uint8_t out[CHAT_KEY]) {
+// The sealed chat form: the clear header is associated data, so no byte of
+// it can be changed on the way.
+static void chatSeal(const uint8_t key[CHAT_KEY], const uint8_t nonce[12], const uint8_t* header,
+                     const uint8_t* plain, size_t n, uint8_t* out) {
+    unsigned long long written = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(out, &written, plain, n, header, CHAT_HEADER, nullptr, nonce, key);
+}
+
+static bool chatOpen(const uint8_t key[CHAT_KEY], const uint8_t nonce[12], const uint8_t* header,
+                     const uint8_t* ciphertext, size_t n, uint8_t* out) {
+    unsigned long long written = 0;
+    int result = crypto_aead_chacha20poly1305_ietf_decrypt(out, &written, nullptr, ciphertext, n + SEAL_TAG, header,
+                                                           CHAT_HEADER, nonce, key);
+    return result == 0 && written == n;
+}
+
+void chatKeyDerive(const ChatState* chat, const uint8_t peerPublic[CHAT_KEY], int32_t peerUserId,
+                   uint8_t out[CHAT_KEY]) {
     sodiumReady();
     uint8_t shared[CHAT_KEY];
     if (crypto_scalarmult(shared, chat->ownSecret, peerPublic) != 0 || keyIsZero(shared)) {
@@ -68,6 +88,13 @@ void chatKeyDerive(const ChatState* chat, const uint8_t peerPublic[CHAT_KEY], ui
     sha256Update(&hash, shared, sizeof shared);
     sha256Update(&hash, ownFirst ? chat->ownPublic : peerPublic, CHAT_KEY);
     sha256Update(&hash, ownFirst ? peerPublic : chat->ownPublic, CHAT_KEY);
+    // The ids too, so that a key is worth nothing under another user's name.
+    uint8_t ids[8];
+    int32_t low = chat->ownUserId < peerUserId ? chat->ownUserId : peerUserId;
+    int32_t high = chat->ownUserId < peerUserId ? peerUserId : chat->ownUserId;
+    put32(ids, (uint32_t)low);
+    put32(ids + 4, (uint32_t)high);
+    sha256Update(&hash, ids, sizeof ids);
     sha256Final(&hash, out);
     sodium_memzero(shared, sizeof shared);
     sodium_memzero(&hash, sizeof hash);
@@ -80,35 +107,37 @@ void chatNonce(int32_t sender, int32_t recipient, int ack, uint64_t counter, uin
     put64(out + 4, counter);
 }
 
-static void chatHeaderBuild(const ChatState* chat, const ChatPeer* peer, uint8_t kind, uint64_t counter,
-                            uint8_t* out) {
+size_t chatDatagramMake(const ChatState* chat, int32_t recipientId, const uint8_t recipientPublic[CHAT_KEY],
+                        uint8_t kind, uint64_t counter, const uint8_t* plain, size_t n, uint8_t* out) {
+    uint8_t key[CHAT_KEY];
+    chatKeyDerive(chat, recipientPublic, recipientId, key);
+    if (keyIsZero(key)) return 0;
     memcpy(out, kChatMagic, 4);
     out[4] = CHAT_VERSION;
     out[5] = kind;
     out[6] = 0;
     out[7] = 0;
     put32(out + 8, (uint32_t)chat->ownUserId);
-    put32(out + 12, (uint32_t)peer->userId);
+    put32(out + 12, (uint32_t)recipientId);
     put64(out + 16, counter);
     out[24] = 0;
     out[25] = 0;
     memcpy(out + 26, chat->ownPublic, CHAT_KEY);
+    uint8_t nonce[12];
+    chatNonce(chat->ownUserId, recipientId, kind == CHAT_KIND_ACK, counter, nonce);
+    chatSeal(key, nonce, out, plain, n, out + CHAT_HEADER);
+    sodium_memzero(key, sizeof key);
+    return CHAT_OVERHEAD + n;
 }
 
 void chatPacketSend(ChatState* chat, ChatPeer* peer, const ChatPending* pending) {
     if (!peer->keyKnown || chat->socket < 0) return;
     size_t n = strnlen(pending->text, CHAT_TEXT_MAX);
     if (n == 0) return;
-    uint8_t key[CHAT_KEY];
-    chatKeyDerive(chat, peer->publicKey, key);
-    if (keyIsZero(key)) return;
     uint8_t datagram[CHAT_MESSAGE_MAX];
-    chatHeaderBuild(chat, peer, CHAT_KIND_MESSAGE, pending->counter, datagram);
-    uint8_t nonce[12];
-    chatNonce(chat->ownUserId, peer->userId, 0, pending->counter, nonce);
-    aeadSeal(key, nonce, (const uint8_t*)pending->text, n, datagram + CHAT_HEADER);
-    sodium_memzero(key, sizeof key);
-    size_t length = CHAT_OVERHEAD + n;
+    size_t length = chatDatagramMake(chat, peer->userId, peer->publicKey, CHAT_KIND_MESSAGE, pending->counter,
+                                     (const uint8_t*)pending->text, n, datagram);
+    if (length == 0) return;
     if (peer->direct)
         sendto(chat->socket, datagram, length, MSG_NOSIGNAL, (const sockaddr*)&peer->lastHeardAddress,
                sizeof peer->lastHeardAddress);
@@ -118,18 +147,13 @@ void chatPacketSend(ChatState* chat, ChatPeer* peer, const ChatPending* pending)
 
 void chatAckSend(ChatState* chat, ChatPeer* peer, uint64_t counter, const sockaddr_in* address) {
     if (!peer->keyKnown || chat->socket < 0) return;
-    uint8_t key[CHAT_KEY];
-    chatKeyDerive(chat, peer->publicKey, key);
-    if (keyIsZero(key)) return;
-    peer->ackCounter += 1;
-    uint8_t datagram[CHAT_ACK_SIZE];
-    chatHeaderBuild(chat, peer, CHAT_KIND_ACK, peer->ackCounter, datagram);
     uint8_t plain[8];
     put64(plain, counter);
-    uint8_t nonce[12];
-    chatNonce(chat->ownUserId, peer->userId, 1, peer->ackCounter, nonce);
-    aeadSeal(key, nonce, plain, sizeof plain, datagram + CHAT_HEADER);
-    sodium_memzero(key, sizeof key);
+    uint8_t datagram[CHAT_ACK_SIZE];
+    if (chatDatagramMake(chat, peer->userId, peer->publicKey, CHAT_KIND_ACK, peer->ackCounter + 1, plain,
+                         sizeof plain, datagram) == 0)
+        return;
+    peer->ackCounter += 1;
     sendto(chat->socket, datagram, sizeof datagram, MSG_NOSIGNAL, (const sockaddr*)address, sizeof *address);
 }
 
@@ -174,34 +198,17 @@ ChatPeer* chatPeerGet(ChatState* chat, int32_t userId, const char* name, const c
     return peer;
 }
 
+static ChatPeer* chatPeerFind(ChatState* chat, int32_t userId) {
+    for (int32_t i = 0; i < chat->peerCount && i < CHAT_PEERS_MAX; i++)
+        if (chat->peers[i].userId == userId) return &chat->peers[i];
+    return nullptr;
+}
+
 static void peerHeardFrom(ChatPeer* peer, const sockaddr_in* source, uint64_t now) {
     peer->lastHeardAddress = *source;
     peer->direct = 1;
     peer->lastHeardNs = now;
     peer->online = 1;
-}
-
-static void chatAckIntake(ChatPeer* peer, const uint8_t* data, const uint8_t key[CHAT_KEY], int32_t sender,
-                          int32_t recipient, const sockaddr_in* source, uint64_t now) {
-    uint64_t counter = get64(data + 16);
-    if (counter == 0) return;
-    uint8_t nonce[12];
-    chatNonce(sender, recipient, 1, counter, nonce);
-    uint8_t plain[8];
-    if (!aeadOpen(key, nonce, data + CHAT_HEADER, sizeof plain, plain)) return;
-    uint64_t acked = get64(plain);
-    if (acked == 0 || acked > peer->lastSent) return;
-    peerHeardFrom(peer, source, now);
-    peer->sendStatus = CHAT_STATUS_NONE;
-    for (int32_t i = 0; i < peer->lineCount; i++) {
-        ChatLine* line = &peer->lines[i];
-        if (line->own && line->state == CHAT_LINE_SENDING && line->counter <= acked) line->state = CHAT_LINE_DELIVERED;
-    }
-    if (acked > peer->highestAcked) peer->highestAcked = acked;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < peer->pendingCount; i++)
-        if (peer->pending[i].counter > acked) peer->pending[kept++] = peer->pending[i];
-    peer->pendingCount = kept;
 }
 
 // The replay window after accepting counter c; false when c was seen or is
@@ -220,11 +227,62 @@ static bool replayAdvance(uint64_t highest, uint64_t bitmap, uint64_t c, uint64_
     return true;
 }
 
-static int chatMessageIntake(ChatState* chat, ChatPeer* peer, const uint8_t* data, size_t length,
-                             const uint8_t key[CHAT_KEY], int32_t sender, int32_t recipient,
+// Spends one datagram of the source host's budget; false when it is spent.
+// Nothing here is known to come from anyone yet, so this is all a flood of
+// forgeries can use up.
+static bool chatSourceCharge(ChatState* chat, const sockaddr_in* source, uint64_t now) {
+    uint32_t host = source->sin_addr.s_addr;
+    ChatSource* slot = nullptr;
+    ChatSource* oldest = &chat->sources[0];
+    for (int i = 0; i < CHAT_SOURCES_MAX && !slot; i++) {
+        ChatSource* s = &chat->sources[i];
+        if (s->startNs && s->host == host) slot = s;
+        else if (s->startNs < oldest->startNs) oldest = s;
+    }
+    if (slot && now - slot->startNs < CHAT_SOURCE_WINDOW_NS) {
+        if (slot->count >= CHAT_SOURCE_BUDGET) return false;
+        slot->count++;
+        return true;
+    }
+    if (!slot) slot = oldest;
+    slot->host = host;
+    slot->startNs = now;
+    slot->count = 1;
+    return true;
+}
+
+// A verified acknowledgement: applied once, and only to a conversation that
+// has sent something.
+static void chatAckIntake(ChatState* chat, int32_t sender, uint64_t counter, uint64_t acked,
+                          const sockaddr_in* source, uint64_t now) {
+    ChatPeer* peer = chatPeerFind(chat, sender);
+    if (!peer) return;
+    uint64_t highest = 0, bitmap = 0;
+    if (!replayAdvance(peer->ackHighestReceived, peer->ackReplayBitmap, counter, &highest, &bitmap)) return;
+    peer->ackHighestReceived = highest;
+    peer->ackReplayBitmap = bitmap;
+    if (acked == 0 || acked > peer->lastSent) return;
+    peerHeardFrom(peer, source, now);
+    peer->sendStatus = CHAT_STATUS_NONE;
+    for (int32_t i = 0; i < peer->lineCount; i++) {
+        ChatLine* line = &peer->lines[i];
+        if (line->own && line->state == CHAT_LINE_SENDING && line->counter <= acked) line->state = CHAT_LINE_DELIVERED;
+    }
+    if (acked > peer->highestAcked) peer->highestAcked = acked;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < peer->pendingCount; i++)
+        if (peer->pending[i].counter > acked) peer->pending[kept++] = peer->pending[i];
+    peer->pendingCount = kept;
+}
+
+// A verified message: the conversation is made and the sender's budget
+// spent only now.
+static int chatMessageIntake(ChatState* chat, const ChatKeyEntry* entry, uint64_t counter, const char* text,
                              const sockaddr_in* source, uint64_t now) {
-    if (length < CHAT_MESSAGE_MIN || length > CHAT_MESSAGE_MAX) return 0;
-    // Before any cryptography, so a flood costs little.
+    ChatPeer* peer = chatPeerGet(chat, entry->userId, entry->name, entry->avatar);
+    if (!peer) return 0;
+    memcpy(peer->publicKey, entry->publicKey, CHAT_KEY);
+    peer->keyKnown = 1;
     if (peer->rateStartNs && now - peer->rateStartNs <= CHAT_RATE_WINDOW_NS) {
         int32_t before = peer->rateCount++;
         if (before > CHAT_RATE_MAX - 1) return 0;
@@ -232,26 +290,16 @@ static int chatMessageIntake(ChatState* chat, ChatPeer* peer, const uint8_t* dat
         peer->rateStartNs = now;
         peer->rateCount = 1;
     }
-    uint64_t counter = get64(data + 16);
-    if (counter == 0) return 0;
-    size_t n = length - CHAT_OVERHEAD;
-    uint8_t nonce[12];
-    chatNonce(sender, recipient, 0, counter, nonce);
-    char text[CHAT_TEXT_MAX + 1];
-    if (!aeadOpen(key, nonce, data + CHAT_HEADER, n, (uint8_t*)text)) return 0;
-    text[n] = 0;
-
     uint64_t highest = 0, bitmap = 0;
     if (!replayAdvance(peer->highestReceived, peer->replayBitmap, counter, &highest, &bitmap)) {
         // Seen before: our acknowledgement was probably lost.
         chatAckSend(chat, peer, counter, source);
-        sodium_memzero(text, sizeof text);
         return 0;
     }
-    peerHeardFrom(peer, source, now);
     ChatLine* line = chatLineAdd(peer, 0, text, counter, CHAT_LINE_RECEIVED);
-    sodium_memzero(text, sizeof text);
     if (!line) return 0;  // not marked as seen either, so the sender's retry is stored
+    // Taken as fresh only now: only that may move the direct address.
+    peerHeardFrom(peer, source, now);
     peer->highestReceived = highest;
     peer->replayBitmap = bitmap;
     chatAckSend(chat, peer, counter, source);
@@ -266,27 +314,41 @@ int chatDatagramRead(ChatState* chat, const uint8_t* data, size_t length, const 
     if (!data || !source || length < CHAT_OVERHEAD || length > CHAT_DATAGRAM_MAX) return 0;
     if (memcmp(data, kChatMagic, 4) != 0 || data[4] != CHAT_VERSION) return 0;
     uint8_t kind = data[5];
-    if (kind != CHAT_KIND_MESSAGE && kind != CHAT_KIND_ACK) return 0;
+    if (kind == CHAT_KIND_ACK) {
+        if (length != CHAT_ACK_SIZE) return 0;
+    } else if (kind == CHAT_KIND_MESSAGE) {
+        if (length < CHAT_MESSAGE_MIN || length > CHAT_MESSAGE_MAX) return 0;
+    } else {
+        return 0;
+    }
     int32_t sender = (int32_t)get32(data + 8);
     int32_t recipient = (int32_t)get32(data + 12);
     if (sender == 0 || sender == recipient || recipient != chat->ownUserId || chat->ownUserId == 0) return 0;
+    uint64_t counter = get64(data + 16);
+    if (counter == 0) return 0;
     const ChatKeyEntry* entry = chatKeyFind(chat, sender);
     if (!entry || memcmp(data + 26, entry->publicKey, CHAT_KEY) != 0) return 0;
-    ChatPeer* peer = chatPeerGet(chat, sender, entry->name, entry->avatar);
-    if (!peer) return 0;
-    memcpy(peer->publicKey, entry->publicKey, CHAT_KEY);
-    peer->keyKnown = 1;
-    uint8_t key[CHAT_KEY];
-    chatKeyDerive(chat, peer->publicKey, key);
-    if (keyIsZero(key)) return 0;
     uint64_t now = clockNowNs();
+    if (!chatSourceCharge(chat, source, now)) return 0;
+
+    uint8_t key[CHAT_KEY];
+    chatKeyDerive(chat, entry->publicKey, sender, key);
+    if (keyIsZero(key)) return 0;
+    size_t n = length - CHAT_OVERHEAD;
+    uint8_t nonce[12];
+    chatNonce(sender, recipient, kind == CHAT_KIND_ACK, counter, nonce);
+    uint8_t plain[CHAT_TEXT_MAX + 1];
+    bool opened = chatOpen(key, nonce, data, data + CHAT_HEADER, n, plain);
+    sodium_memzero(key, sizeof key);
+    if (!opened) return 0;
     int changed = 0;
     if (kind == CHAT_KIND_ACK) {
-        if (length == CHAT_ACK_SIZE) chatAckIntake(peer, data, key, sender, recipient, source, now);
+        chatAckIntake(chat, sender, counter, get64(plain), source, now);
     } else {
-        changed = chatMessageIntake(chat, peer, data, length, key, sender, recipient, source, now);
+        plain[n] = 0;
+        changed = chatMessageIntake(chat, entry, counter, (const char*)plain, source, now);
     }
-    sodium_memzero(key, sizeof key);
+    sodium_memzero(plain, sizeof plain);
     return changed;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The peer-to-peer chat protocol: the sealed datagram, the conversation key,
-// conversations (ChatPeer) with their replay window and rate limit, and the
-// senders of messages and acknowledgements. Main thread only.
+// conversations (ChatPeer) with their replay windows and rate limit, the
+// per-source budget, and the senders of messages and acknowledgements. Main
+// thread only.
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -23,16 +24,23 @@ constexpr int CHAT_AVATAR_MAX = 512;
 constexpr int CHAT_ADDRESSES_MAX = 256;
 constexpr size_t CHAT_KEY = 32;
 constexpr size_t CHAT_LABEL = 12;
+// Datagrams from one host that may reach the cryptography per window,
+// whatever they claim to be; enough for a few peers behind one NAT
+// resending everything they have pending.
+constexpr int CHAT_SOURCES_MAX = 32;
+constexpr int32_t CHAT_SOURCE_BUDGET = 64;
+constexpr uint64_t CHAT_SOURCE_WINDOW_NS = 1000000000ull;
+constexpr int CHAT_LIST_TARGETS_MAX = 32;  // a 256-byte list holds fewer entries
 
 // Datagram layout (little-endian).
-constexpr size_t CHAT_HEADER = 58;          // up to the ciphertext
+constexpr size_t CHAT_HEADER = 58;          // up to the ciphertext; sealed as associated data
 constexpr size_t CHAT_OVERHEAD = 74;        // header and tag
 constexpr size_t CHAT_DATAGRAM_MAX = 1200;  // longer datagrams are ignored
 constexpr size_t CHAT_MESSAGE_MIN = 75;
 constexpr size_t CHAT_MESSAGE_MAX = 574;
 constexpr size_t CHAT_ACK_SIZE = 82;
 constexpr size_t CHAT_PUNCH_SIZE = 8;
-constexpr uint8_t CHAT_VERSION = 2;
+constexpr uint8_t CHAT_VERSION = 3;         // 3: header sealed, user ids in the key
 constexpr uint8_t CHAT_KIND_MESSAGE = 1;
 constexpr uint8_t CHAT_KIND_ACK = 2;
 
@@ -99,6 +107,8 @@ struct ChatPeer {
     uint64_t highestAcked;
     uint64_t highestReceived;
     uint64_t replayBitmap;    // bit i: highestReceived - i was accepted
+    uint64_t ackHighestReceived;  // the same for the peer's acknowledgement counters
+    uint64_t ackReplayBitmap;
     uint64_t lastHeardNs;     // 0 when the direct address was given up
     uint64_t rateStartNs;
     int32_t rateCount;
@@ -111,6 +121,13 @@ struct ChatPeer {
     int32_t pendingCapacity;
     int32_t unread;
     int32_t tabOpen;
+};
+
+// What one source host has spent of its budget in the current window.
+struct ChatSource {
+    uint32_t host;     // network order
+    uint64_t startNs;  // 0: free
+    int32_t count;
 };
 
 // The chat record: one per process in the launcher (the pump's), any number
@@ -128,6 +145,7 @@ struct ChatState {
     ChatKeyEntry keys[CHAT_KEYS_MAX];
     int32_t keyCount;
     uint64_t lastPunchNs;
+    ChatSource sources[CHAT_SOURCES_MAX];
     StunState stun;
     uint8_t stunTransaction[STUN_TRANSACTION];
     uint64_t lastStunSendNs;
@@ -141,11 +159,20 @@ struct ChatState {
 // them into out (n bytes, written only when the tag is right). 1 when right.
 int aeadOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ciphertext, size_t n, uint8_t* out);
 
-// The conversation key with a peer; 32 zero bytes when the agreement is all
-// zero (then nothing is sent to that peer).
-void chatKeyDerive(const ChatState* chat, const uint8_t peerPublic[CHAT_KEY], uint8_t out[CHAT_KEY]);
+// The conversation key with a peer, bound to both public keys and both user
+// ids (the own id is chat->ownUserId); 32 zero bytes when the agreement is
+// all zero (then nothing is sent to that peer).
+void chatKeyDerive(const ChatState* chat, const uint8_t peerPublic[CHAT_KEY], int32_t peerUserId,
+                   uint8_t out[CHAT_KEY]);
 // The chat nonce: direction from the two ids, counter space from ack.
 void chatNonce(int32_t sender, int32_t recipient, int ack, uint64_t counter, uint8_t out[12]);
+
+// Seals one datagram from the own user to a recipient: header, then the n
+// plaintext bytes sealed with the header as associated data. Returns its
+// length (74 + n), or 0 when there is no key (out is then undefined).
+size_t chatDatagramMake(const ChatState* chat, int32_t recipientId, const uint8_t recipientPublic[CHAT_KEY],
+                        uint8_t kind, uint64_t counter, const uint8_t* plain, size_t n, uint8_t* out);
+
 
 // Sends one message datagram for a pending message (direct address, else
 // every listed address).

@@ -3,7 +3,7 @@
 // one pass of the window loop (sign-in changes, the key table from the
 // players online, STUN, the receive loop, punching, resends, stale direct
 // addresses, publishing the address list, in-game notices). Main thread
-// only. The records are those of chat_net.h.
+// only. The records are those of chat/net.h.
 #include <cstdint>
 
 #include "chat/net.h"

@@ -23,21 +23,23 @@ void (*g_beforeRename)(const char*) = nullptr;
 
 void fileWriteSetHook(void (*beforeRename)(const char*)) { g_beforeRename = beforeRename; }
 
-int fileWrite(const char* path, const void* data, size_t length) {
+// The temporary is made fresh with mode, flushed to disk and renamed over
+// path. Only quiet == false logs.
+static int writeReplacing(const char* path, const void* data, size_t length, mode_t mode, bool quiet) {
     if (!path || (!data && length)) return 0;
     char tmp[FILE_TMP_PATH_MAX];
     if ((size_t)snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) {
-        LOGF(LOG_ERROR, "cache: cannot write %s", path);
+        if (!quiet) LOGF(LOG_ERROR, "cache: cannot write %s", path);
         return 0;
     }
-    // The temporary is made fresh: whatever was left at its name (a link
-    // included) is removed, never written through.
+    // Whatever was left at the temporary's name (a link included) is
+    // removed, never written through.
     unlink(tmp);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         if (fd >= 0) close(fd);
-        LOGF(LOG_ERROR, "cache: cannot write %s", tmp);
+        if (!quiet) LOGF(LOG_ERROR, "cache: cannot write %s", tmp);
         return 0;
     }
     bool ok = length == 0 || fwrite(data, 1, length, file) == length;
@@ -49,11 +51,21 @@ int fileWrite(const char* path, const void* data, size_t length) {
     if (ok && g_beforeRename) g_beforeRename(tmp);
     if (ok) ok = rename(tmp, path) == 0;
     if (!ok) {
-        LOGF(LOG_ERROR, "cache: writing %s failed", path);
+        int error = errno;
+        if (!quiet) LOGF(LOG_ERROR, "cache: writing %s failed", path);
         remove(tmp);
+        errno = error;  // the caller may name it
         return 0;
     }
     return 1;
+}
+
+int fileWrite(const char* path, const void* data, size_t length) {
+    return writeReplacing(path, data, length, 0666, false);
+}
+
+int fileWriteAtomicPrivate(const char* path, const void* data, size_t length) {
+    return writeReplacing(path, data, length, 0600, true);
 }
 
 int fileWritePrivate(const char* path, const void* data, size_t length) {

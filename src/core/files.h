@@ -11,6 +11,10 @@ constexpr size_t DIR_MAKE_PATH_MAX = 1100;  // dirMakeAll cuts longer paths
 
 // Atomic whole-file write: "<path>.tmp", flushed to disk, renamed over path.
 int fileWrite(const char* path, const void* data, size_t length);
+// As fileWrite, but the temporary is created with mode 0600 (so the file
+// ends 0600, whatever it was before), and nothing is logged: the caller
+// names the failure in its own area.
+int fileWriteAtomicPrivate(const char* path, const void* data, size_t length);
 // In place, created with mode 0600 (an existing file keeps its mode).
 int fileWritePrivate(const char* path, const void* data, size_t length);
 // The whole file plus a NUL after it; null for missing, empty or unreadable.
@@ -32,5 +36,6 @@ pid_t processSpawnDetached(const char* program, const char* workingFolder, int p
 int processAlive(pid_t pid);
 void helperLogAppend(const char* logPath, const char* text);
 
-// Test seam: called between the last write and the rename of fileWrite.
+// Test seam: called between the last write and the rename of fileWrite and
+// fileWriteAtomicPrivate.
 void fileWriteSetHook(void (*beforeRename)(const char* tmpPath));

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +22,19 @@ static const char* const TEXT_PROMPT_OPEN = "Salasanakysely on auki. Yritä uude
 static const char* const TEXT_OPENED = "Palomuuri on auki. Chat toimii.";
 
 // Fixed text, never built from outside input: it goes to sh -c as it is.
+// Both the session and the chat speak UDP only, so no TCP port is opened.
 static const char* const OPEN_SCRIPT =
     "if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q 'Status: active'; then "
-    "ufw allow 47800/tcp >/dev/null 2>&1; ufw allow 47800/udp >/dev/null 2>&1; "
-    "ufw allow 47830/tcp >/dev/null 2>&1; ufw allow 47830/udp >/dev/null 2>&1; fi; "
+    "ufw allow 47800/udp >/dev/null 2>&1; ufw allow 47830/udp >/dev/null 2>&1; fi; "
     "if command -v firewall-cmd >/dev/null 2>&1 && systemctl is-active --quiet firewalld; then "
-    "firewall-cmd --permanent --add-port=47800/tcp --add-port=47800/udp --add-port=47830/tcp "
-    "--add-port=47830/udp >/dev/null 2>&1; firewall-cmd --reload >/dev/null 2>&1; fi; exit 0";
+    "firewall-cmd --permanent --add-port=47800/udp --add-port=47830/udp >/dev/null 2>&1; "
+    "firewall-cmd --reload >/dev/null 2>&1; fi; exit 0";
+
+// Both named by their full paths: a PATH search could find another program
+// of the name (an empty entry names the working folder), one that would be
+// given the administrator's password or run with administrator rights.
+static const char* const PKEXEC = "/usr/bin/pkexec";
+static const char* const SHELL = "/bin/sh";
 
 static Firewall g_firewall;
 static StateDoc* g_root;  // the store's root document, or null
@@ -80,16 +85,17 @@ static bool systemPathAccess(const char* path, int mode) {
     return access(full, mode) == 0;
 }
 
-static const int RULE_PORTS[4] = {FIREWALL_GAME_PORT, FIREWALL_GAME_PORT, FIREWALL_CHAT_PORT, FIREWALL_CHAT_PORT};
-static const char* const RULE_PROTOCOLS[4] = {"tcp", "udp", "tcp", "udp"};
+constexpr int RULE_COUNT = 2;
+static const int RULE_PORTS[RULE_COUNT] = {FIREWALL_GAME_PORT, FIREWALL_CHAT_PORT};
+static const char* const RULE_PROTOCOL = "udp";
 
 int firewallRulesPresent() {
     ssize_t length = fileReadHead(UFW_RULES, FIREWALL_RULES_MAX);
     if (length >= 0) {
         bool all = true;
-        for (int i = 0; i < 4 && all; i++) {
+        for (int i = 0; i < RULE_COUNT && all; i++) {
             char text[64];
-            snprintf(text, sizeof text, "-p %s --dport %d", RULE_PROTOCOLS[i], RULE_PORTS[i]);
+            snprintf(text, sizeof text, "-p %s --dport %d", RULE_PROTOCOL, RULE_PORTS[i]);
             all = bufferHas((size_t)length, text);
         }
         if (all) return 1;
@@ -97,13 +103,13 @@ int firewallRulesPresent() {
     length = fileReadHead(FIREWALLD_ZONE, FIREWALL_RULES_MAX);
     if (length >= 0) {
         bool all = true;
-        for (int i = 0; i < 4 && all; i++) {
+        for (int i = 0; i < RULE_COUNT && all; i++) {
             // The zone file itself keeps a port as an element with two
             // attributes; "port/protocol" is how the command line spells it.
             char text[64], portFirst[64], protocolFirst[64];
-            snprintf(text, sizeof text, "%d/%s", RULE_PORTS[i], RULE_PROTOCOLS[i]);
-            snprintf(portFirst, sizeof portFirst, "port=\"%d\" protocol=\"%s\"", RULE_PORTS[i], RULE_PROTOCOLS[i]);
-            snprintf(protocolFirst, sizeof protocolFirst, "protocol=\"%s\" port=\"%d\"", RULE_PROTOCOLS[i],
+            snprintf(text, sizeof text, "%d/%s", RULE_PORTS[i], RULE_PROTOCOL);
+            snprintf(portFirst, sizeof portFirst, "port=\"%d\" protocol=\"%s\"", RULE_PORTS[i], RULE_PROTOCOL);
+            snprintf(protocolFirst, sizeof protocolFirst, "protocol=\"%s\" port=\"%d\"", RULE_PROTOCOL,
                      RULE_PORTS[i]);
             all = bufferHas((size_t)length, text) || bufferHas((size_t)length, portFirst) ||
                   bufferHas((size_t)length, protocolFirst);
@@ -127,39 +133,17 @@ void firewallInit(StateDoc* root) {
     LOGF(LOG_INFO, "firewall: the game and chat ports are not open");
 }
 
-// The PATH search happens here, before the fork: the child of a threaded
-// program should do no more than exec. Empty when nothing is found.
-static void pkexecFind(char out[FIREWALL_PATH_MAX]) {
-    out[0] = 0;
-    const char* path = getenv("PATH");
-    if (!path) path = "/bin:/usr/bin";
-    const char* p = path;
-    for (;;) {
-        const char* end = strchr(p, ':');
-        size_t length = end ? (size_t)(end - p) : strlen(p);
-        char candidate[FIREWALL_PATH_MAX];
-        int n = length ? snprintf(candidate, sizeof candidate, "%.*s/pkexec", (int)length, p)
-                       : snprintf(candidate, sizeof candidate, "./pkexec");
-        struct stat st;
-        if (n > 0 && (size_t)n < sizeof candidate && stat(candidate, &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate, X_OK) == 0) {
-            memcpy(out, candidate, (size_t)n + 1);
-            return;
-        }
-        if (!end) return;
-        p = end + 1;
-    }
-}
-
 void firewallOpen() {
     // A running prompt is not asked twice; an open firewall needs nothing.
     if (g_firewall.child > 0 || g_firewall.state == FIREWALL_OPEN) {
         statusSet("%s", TEXT_NOT_ADDED);
         return;
     }
+    // Formed before the fork: the child of a threaded program should do no
+    // more than exec.
     char program[FIREWALL_PATH_MAX];
-    pkexecFind(program);
-    char* const argv[] = {(char*)"pkexec", (char*)"sh", (char*)"-c", (char*)OPEN_SCRIPT, nullptr};
+    systemPath(program, PKEXEC);
+    char* const argv[] = {(char*)"pkexec", (char*)SHELL, (char*)"-c", (char*)OPEN_SCRIPT, nullptr};
     pid_t pid = fork();
     if (pid < 0) {
         LOGF(LOG_WARN, "firewall: fork: %s", strerror(errno));
@@ -167,7 +151,7 @@ void firewallOpen() {
         return;
     }
     if (pid == 0) {
-        if (program[0]) execv(program, argv);
+        execv(program, argv);
         _exit(127);
     }
     g_firewall.child = (int32_t)pid;

@@ -1,6 +1,6 @@
 #pragma once
 // Whether the desktop's firewall lets the game (47800) and chat (47830)
-// ports through, and opening them once through the administrator prompt.
+// UDP ports through, and opening them once through the administrator prompt.
 // Main thread only; the opening script runs as a child process that the
 // service pump collects without waiting.
 #include <cstddef>
@@ -26,12 +26,12 @@ struct Firewall {
     int32_t child;  // process id of the running script, 0 when none
 };
 
-// 1 when the rules of either firewall open tcp and udp on both ports.
+// 1 when the rules of either firewall open udp on both ports.
 int firewallRulesPresent();
 // Start-up check; the root document of the state store, or null without
 // a store. The document is kept for storing "firewall.ok" after an opening.
 void firewallInit(StateDoc* root);
-// Starts the opening script through "pkexec" while the state is not 0.
+// Starts the opening script through /usr/bin/pkexec while the state is not 0.
 void firewallOpen();
 // Service pump step: 1 when the script ended on this call; the pump counts
 // it as a change, which asks the main window for a frame.
@@ -40,6 +40,7 @@ int firewallTick();
 const Firewall* firewallGet();
 inline int32_t firewallState() { return firewallGet()->state; }
 
-// Test seam: a folder put in front of every system file read ("" in the
-// program), so a test can give the module a tree of its own.
+// Test seam: a folder put in front of every system file read and of the
+// pkexec program ("" in the program), so a test can give the module a tree
+// of its own.
 void firewallSetRoot(const char* prefix);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <curl/curl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "app/http_curl.h"
@@ -47,7 +49,6 @@ int32_t imageMaxSide(int32_t kind) {
     return 128;
 }
 
-static bool isHostEnd(char c) { return c == 0 || c == '/' || c == ':' || c == '?' || c == '#'; }
 
 static bool videoThumbAllowed(const char* address) {
     const char* origin = imageVideoThumbOrigin();
@@ -64,20 +65,47 @@ static bool videoThumbAllowed(const char* address) {
     return !strcmp(name, "mqdefault.jpg") || !strcmp(name, "hqdefault.jpg") || !strcmp(name, "default.jpg");
 }
 
+// Whether the URL has the part at all; the part's text is not kept.
+static bool urlHasPart(CURLU* u, CURLUPart what) {
+    char* text = nullptr;
+    CURLUcode code = curl_url_get(u, what, &text, 0);
+    curl_free(text);
+    return code == CURLUE_OK;
+}
+
+// The host of a URL as libcurl will connect to it, or false when the URL
+// does not parse or has a scheme other than the one asked for (any when
+// null). User information fails it too: "https://host:x@other/" goes to
+// other, whatever a prefix check would see in it.
+static bool urlHost(const char* url, const char* scheme, char* host, size_t size) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool ok = curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK;
+    if (ok && scheme) {
+        char* text = nullptr;
+        ok = curl_url_get(u, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && !strcasecmp(text, scheme);
+        curl_free(text);
+    }
+    ok = ok && !urlHasPart(u, CURLUPART_USER) && !urlHasPart(u, CURLUPART_PASSWORD) &&
+         !urlHasPart(u, CURLUPART_OPTIONS);
+    if (ok) {
+        char* text = nullptr;
+        ok = curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK && text[0] && strlen(text) < size;
+        if (ok) memcpy(host, text, strlen(text) + 1);
+        curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return ok;
+}
+
+// Pictures come only over HTTPS from the service's own host, or the same
+// host under "www.".
 static bool serviceHostAllowed(const char* address) {
-    const char* rest;
-    if (!strncmp(address, "https://", 8)) rest = address + 8;
-    else if (!strncmp(address, "http://", 7)) rest = address + 7;
-    else return false;
-    // The service's host name: its origin less the scheme, up to a port or path.
-    const char* origin = configServiceOrigin();
-    const char* host = strstr(origin, "://");
-    host = host ? host + 3 : origin;
-    size_t hostLength = 0;
-    while (!isHostEnd(host[hostLength])) hostLength++;
-    if (hostLength == 0) return false;
-    if (!strncmp(rest, host, hostLength) && isHostEnd(rest[hostLength])) return true;
-    return !strncmp(rest, "www.", 4) && !strncmp(rest + 4, host, hostLength) && isHostEnd(rest[4 + hostLength]);
+    char host[IMAGE_HOST_MAX], service[IMAGE_HOST_MAX];
+    if (!urlHost(address, "https", host, sizeof host)) return false;
+    if (!urlHost(configServiceOrigin(), nullptr, service, sizeof service)) return false;
+    if (!strcasecmp(host, service)) return true;
+    return !strncasecmp(host, "www.", 4) && !strcasecmp(host + 4, service);
 }
 
 bool imageAddressAllowed(const ImageCache* cache, const char* address, int32_t local) {
@@ -151,12 +179,14 @@ static ImageSlot* slotNew(ImageCache* cache, const char* address) {
 }
 
 Texture* imageGetAt(ImageCache* cache, const char* address, int32_t kind, int32_t local) {
-    if (!cache || !cache->valid || !imageAddressAllowed(cache, address, local)) return nullptr;
+    if (!cache || !cache->valid || !address || !address[0]) return nullptr;
     if (kind < IMAGE_PLAIN || kind > IMAGE_AVATAR) kind = IMAGE_PLAIN;
     uint64_t key = imageAddressHash(address, (uint64_t)kind);
+    // A slot is only ever made for an allowed address, so the pictures of
+    // every frame are found without parsing their addresses again.
     for (int32_t i = 0; i < cache->slotCount; i++) {
         ImageSlot* s = &cache->slots[i];
-        if (s->key != key) continue;
+        if (s->key != key || s->local != (local ? 1 : 0)) continue;
         s->lastUse = cache->frame;
         s->useOrder = cache->frameUses++;
         if (s->state == IMAGE_EVICTED) s->state = IMAGE_WANTED;
@@ -165,6 +195,7 @@ Texture* imageGetAt(ImageCache* cache, const char* address, int32_t kind, int32_
         if (s->state != IMAGE_FAILED) cache->wantRedraw = 1;
         return nullptr;
     }
+    if (!imageAddressAllowed(cache, address, local)) return nullptr;
     ImageSlot* slot = slotNew(cache, address);
     if (!slot) return nullptr;
     slot->key = key;

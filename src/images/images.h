@@ -31,6 +31,7 @@ constexpr size_t IMAGE_BODY_MAX = 8388608;    // largest download kept
 constexpr uint64_t IMAGE_CACHE_LIMIT = 536870912;  // both cache folders together
 constexpr size_t IMAGE_DIR_MAX = 1200;
 constexpr size_t IMAGE_PATH_MAX = 1300;
+constexpr size_t IMAGE_HOST_MAX = 256;  // a host name, with its NUL
 constexpr uint64_t IMAGE_HASH_START = 0x14650fb0739d0383ull;
 constexpr uint64_t IMAGE_HASH_PRIME = 0x100000001b3ull;
 

@@ -187,10 +187,7 @@ InstallJob* installQueueAdd(InstallQueue* queue, const CatalogGame* game, const 
 }
 
 // Download addresses stay on the file host or its mirror.
-static HttpTransfer* startGet(const char* url) {
-    if (!filesUrlAllowed(url)) return nullptr;
-    return httpGet(url);
-}
+static HttpTransfer* startGet(const char* url) { return installGet(url); }
 
 // Tries the mirror with code, else fails with it (a lost connection after a
 // switch reports the reason of the switch).
@@ -212,6 +209,8 @@ static void stepQueued(InstallQueue* queue, InstallJob* job, uint32_t* active) {
         installPlan(job, size->gameId == job->gameId ? size : nullptr);
         if (job->state != INSTALL_QUEUED) return;
     }
+    // Every archive is unpacked and its programs run: none is fetched
+    // without a digest to check it against.
     if (job->checksumRequired && !job->sha256[0]) {
         installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
         return;
@@ -256,14 +255,9 @@ static void stepListing(InstallJob* job) {
     installNameDecode(picked.name, job->archiveName, sizeof job->archiveName);
     job->sha256[0] = 0;
     job->bytesTotal = picked.size;
-    job->request = job->fileUrl[0] ? startGet(job->fileUrl) : nullptr;
-    if (!job->request) {
-        mirrorOrFail(job, INSTALL_FAIL_NO_REQUEST, "");
-        return;
-    }
-    // fileKnown stays clear: a failure from here on re-reads the listing on
-    // the mirror, which has no twin of this file's address.
-    job->state = INSTALL_DOWNLOADING;
+    // A listing names no digest and an unchecked archive is never unpacked,
+    // so the file is not fetched; the mirror's listing would name none either.
+    installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
 }
 
 static void hexOf(const uint8_t* digest, char* out) {
@@ -306,23 +300,22 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
         mirrorOrFail(job, code, detail);
         return;
     }
-    if (job->sha256[0]) {
-        Sha256State s;
-        uint8_t digest[SHA256_DIGEST];
-        char hex[2 * SHA256_DIGEST + 1];
-        sha256Init(&s);
-        sha256Update(&s, job->data, (size_t)job->dataSize);
-        sha256Final(&s, digest);
-        hexOf(digest, hex);
-        if (strcasecmp(hex, job->sha256) != 0) {
-            LOGF(LOG_WARN, "install: %s: %s has sha256 %s, the website lists %s", job->title, job->archiveName, hex,
-                 job->sha256);
-            free(job->data);
-            job->data = nullptr;
-            job->dataSize = 0;
-            installFail(job, INSTALL_FAIL_FILE_CHANGED, job->archiveName);
-            return;
-        }
+    // Always compared: an archive without a digest never reaches the unpacker.
+    Sha256State s;
+    uint8_t digest[SHA256_DIGEST];
+    char hex[2 * SHA256_DIGEST + 1];
+    sha256Init(&s);
+    sha256Update(&s, job->data, (size_t)job->dataSize);
+    sha256Final(&s, digest);
+    hexOf(digest, hex);
+    if (strcasecmp(hex, job->sha256) != 0) {
+        LOGF(LOG_WARN, "install: %s: %s has sha256 %s, the website lists %s", job->title, job->archiveName, hex,
+             job->sha256);
+        free(job->data);
+        job->data = nullptr;
+        job->dataSize = 0;
+        installFail(job, INSTALL_FAIL_FILE_CHANGED, job->archiveName);
+        return;
     }
     job->bytesReceived = job->bytesTotal = job->dataSize;
     snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/%d", queue->dataDir, job->gameId);

@@ -121,6 +121,9 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
             snprintf(job->archiveName, sizeof job->archiveName, "%s", size->fileName);
             job->bytesTotal = size->size;
             job->fileKnown = 1;
+            // Found in a listing, which names no digest: the pump refuses it
+            // rather than unpack an unchecked file.
+            job->checksumRequired = 1;
         } else {
             LOGF(LOG_WARN, "install: %s: no install source; the newest file in the folder is used", job->title);
             return;
@@ -305,6 +308,15 @@ void installNameDecode(const char* name, char* out, size_t size) {
     out[o] = 0;
 }
 
+HttpTransfer* installGet(const char* url) {
+    if (!filesUrlAllowed(url)) return nullptr;
+    HttpRequest request = {};
+    request.method = HTTP_GET;
+    request.url = url;
+    request.noRedirect = 1;
+    return httpRequest(&request);
+}
+
 bool installMirror(InstallJob* job, uint32_t code) {
     if (job->mirrorTried) return false;
     const char* address;
@@ -317,8 +329,8 @@ bool installMirror(InstallJob* job, uint32_t code) {
         address = job->mirrorFolderUrl;
         folder = true;
     }
-    if (!address[0] || !filesUrlAllowed(address)) return false;
-    HttpTransfer* request = httpGet(address);
+    if (!address[0]) return false;
+    HttpTransfer* request = installGet(address);
     if (!request) return false;
     if (job->request) httpRelease(job->request);
     job->request = request;
@@ -354,7 +366,7 @@ bool installSizeStart(DownloadSizeRequest* request, int32_t gameId, const char* 
     memset(request, 0, sizeof *request);
     request->gameId = gameId;
     installMirrorUrl(downloadAddress, request->folderUrl, request->mirrorFolderUrl);
-    request->request = filesUrlAllowed(request->folderUrl) ? httpGet(request->folderUrl) : nullptr;
+    request->request = installGet(request->folderUrl);
     request->state = request->request ? 1 : 3;
     return request->request != nullptr;
 }
@@ -417,8 +429,8 @@ bool installSizePoll(DownloadSizeRequest* request) {
         request->state = 2;
         return false;
     }
-    if (!request->onMirror && request->mirrorFolderUrl[0] && filesUrlAllowed(request->mirrorFolderUrl)) {
-        request->request = httpGet(request->mirrorFolderUrl);
+    if (!request->onMirror && request->mirrorFolderUrl[0]) {
+        request->request = installGet(request->mirrorFolderUrl);
         if (request->request) {
             request->onMirror = 1;
             LOGF(LOG_WARN, "install: the game folder could not be read (%s), trying the mirror",

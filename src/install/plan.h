@@ -33,6 +33,10 @@ uint64_t installSizeParse(const char* text);
 // Parses a listing reply and picks its file: 0 with the row in picked, else
 // the failure code (10 when no memory was available for the parse).
 uint32_t installListingRead(const char* body, size_t length, FolderListingEntry* picked);
+// A GET of a file-host or mirror address, or null when the address is
+// neither. Redirects are not followed: a reply that points elsewhere fails
+// the transfer with its status instead of leaving the file host.
+HttpTransfer* installGet(const char* url);
 // Tries the single switch to the mirror; true when the job restarted there.
 bool installMirror(InstallJob* job, uint32_t code);
 // %xx decoding of a listing name into out (cut to fit).

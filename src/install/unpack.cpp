@@ -60,11 +60,13 @@ static void dosName(const char* stored, char* out) {
         if (*p == '\\') *p = '/';
 }
 
-// Handles a folder entry: true when the name was one (made or skipped).
-static bool dosFolder(const char* gameFolder, char* name) {
+// Handles a folder entry, named with a slash or marked as one by the archive
+// (a DOS tool's directory attribute): true when it was one (made or skipped).
+static bool dosFolder(const char* gameFolder, char* name, bool marked) {
     size_t length = strlen(name);
-    if (length == 0 || name[length - 1] != '/') return false;
-    name[length - 1] = 0;
+    bool slash = length > 0 && name[length - 1] == '/';
+    if (!slash && !marked) return false;
+    if (slash) name[length - 1] = 0;
     if (name[0] && unpackDosNameSafe(name)) archiveDirMake(gameFolder, name);
     return true;
 }
@@ -81,7 +83,7 @@ static bool unpackDosZip(InstallJob* job, const char* folder) {
     for (int i = 0; i < count; i++) {
         const char* stored = zipName(zip, i);
         dosName(stored ? stored : "", name);
-        if (!name[0] || dosFolder(folder, name)) continue;
+        if (!name[0] || dosFolder(folder, name, zipIsFolder(zip, i))) continue;
         size_t size = 0;
         char* bytes = unpackDosNameSafe(name) ? zipExtract(zip, i, &size) : nullptr;
         bool ok = bytes && fileWriteUnder(folder, name, bytes, size);
@@ -123,7 +125,7 @@ static bool unpackDosRar(InstallJob* job, const char* folder) {
                 name[length + 1] = 0;
             }
         }
-        if (dosFolder(folder, name)) continue;
+        if (dosFolder(folder, name, false)) continue;
         bool ok = unpackDosNameSafe(name);
         uint8_t* bytes = nullptr;
         if (ok && !rarExtract(member, &bytes, reason, sizeof reason)) {

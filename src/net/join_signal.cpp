@@ -112,7 +112,7 @@ static bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-static bool addressUnusable(const sockaddr_in& a) {
+bool netAddressUnusable(const sockaddr_in& a) {
     uint32_t ip = ntohl(a.sin_addr.s_addr);
     if (a.sin_port == 0 || ip == 0 || ip == 0xFFFFFFFFu) return true;
     if ((ip >> 24) == 127) return true;           // 127.0.0.0/8
@@ -135,7 +135,7 @@ int joinPunchTargets(NetSession* session, const char* text, sockaddr_in out[NET_
     }
     int kept = 0;
     for (int i = 0; i < count; i++) {
-        bool refused = addressUnusable(candidates[i]);
+        bool refused = netAddressUnusable(candidates[i]);
         for (int j = 0; !refused && j < ownCount; j++) refused = sameAddress(candidates[i], own[j]);
         for (int j = 0; !refused && j < kept; j++) refused = sameAddress(candidates[i], out[j]);
         if (!refused) out[kept++] = candidates[i];

@@ -94,6 +94,10 @@ int joinPollReply(Account* account, Arena* arena);
 // Holds the well-formed requests of a poll reply, after those already held.
 // Returns how many it added.
 int joinRequestsRead(Account* account, const JsonValue* reply);
+// True for an address no peer can be reached at: port 0, unspecified,
+// broadcast, loopback, multicast or link-local. Private ranges are usable
+// (play on a LAN).
+bool netAddressUnusable(const sockaddr_in& a);
 // The candidate addresses of text that a punch may go to: at most
 // NET_PUNCH_MAX, none that is unusable, the session's own or repeated.
 // Reads the session's lists under its lock.

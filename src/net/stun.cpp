@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "chat/net.h"
+#include "net/join_signal.h"
 #include "main/config.h"
 #include "core/boottrace.h"
 #include "core/log.h"
@@ -361,16 +362,34 @@ bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out) {
     return true;
 }
 
-void chatSendList(const ChatState* chat, const char* list, const void* data, size_t length) {
-    if (!list || chat->socket < 0) return;
+static int g_allowLoopback;  // test seam
+
+void chatTestAllowLoopback(int allow) { g_allowLoopback = allow; }
+
+static bool chatTargetUsable(const sockaddr_in& to) {
+    if (g_allowLoopback && (ntohl(to.sin_addr.s_addr) >> 24) == 127 && to.sin_port != 0) return true;
+    return !netAddressUnusable(to);
+}
+
+int chatListTargets(const char* list, sockaddr_in* out, int max) {
+    int count = 0;
     const char* at = list;
-    for (int entries = 0; *at && entries < CHAT_ADDRESSES_MAX; entries++) {
+    for (int entries = 0; at && *at && count < max && entries < CHAT_ADDRESSES_MAX; entries++) {
         const char* end = strchr(at, ',');
-        size_t entryLength = end ? (size_t)(end - at) : strlen(at);
-        sockaddr_in to;
-        if (stunAddressParse(at, entryLength, &to))
-            sendto(chat->socket, data, length, MSG_NOSIGNAL, (const sockaddr*)&to, sizeof to);
+        size_t length = end ? (size_t)(end - at) : strlen(at);
+        // Others publish these lists: only an address a peer can be at is
+        // sent to, never loopback, a group or a broadcast.
+        if (stunAddressParse(at, length, &out[count]) && chatTargetUsable(out[count])) count++;
         if (!end) break;
         at = end + 1;
     }
+    return count;
+}
+
+void chatSendList(const ChatState* chat, const char* list, const void* data, size_t length) {
+    if (!list || chat->socket < 0) return;
+    sockaddr_in targets[CHAT_LIST_TARGETS_MAX];
+    int count = chatListTargets(list, targets, CHAT_LIST_TARGETS_MAX);
+    for (int i = 0; i < count; i++)
+        sendto(chat->socket, data, length, MSG_NOSIGNAL, (const sockaddr*)&targets[i], sizeof targets[i]);
 }

@@ -112,8 +112,15 @@ void chatAddressListBuild(const StunState* stun, const char (*locals)[NET_LOCAL_
 void chatStunSend(ChatState* chat, uint64_t now);
 // Rebuilds the chat's published address list from its STUN state.
 void chatAddressList(ChatState* chat);
-// Sends data from the chat socket to every valid entry of a comma list.
+// Sends data from the chat socket to every entry of a comma list that may be
+// sent to (see chatListTargets).
 void chatSendList(const ChatState* chat, const char* list, const void* data, size_t length);
+// The entries of such a list that may be sent to (see netAddressUnusable),
+// at most max, in list order.
+int chatListTargets(const char* list, sockaddr_in* out, int max);
+// Test seam: loopback entries count as usable while allow is set (off by
+// default: the launcher never sends to what others publish as loopback).
+void chatTestAllowLoopback(int allow);
 // Parses one "a.b.c.d:port" entry (under 96 characters, host part under
 // 64, port 1 to 65535). False for anything else.
 bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out);

@@ -8,16 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "base/hash.h"
 #include "core/boottrace.h"
 #include "core/files.h"
 #include "update/update.h"
 
-constexpr int HELPER_ARGUMENTS = 12;
+constexpr int HELPER_ARGUMENTS = 13;  // the twelve of the hand-over and P.new's digest
 constexpr int HELPER_PARENT_ROUNDS = 600;
 constexpr long HELPER_PARENT_ROUND_MS = 100;
 constexpr uint64_t HELPER_PARENT_WAIT_NS = 60ull * 1000 * 1000 * 1000;
@@ -27,6 +29,7 @@ constexpr long HELPER_START_ROUND_MS = 200;
 constexpr uint64_t HELPER_START_WAIT_NS = 30ull * 1000 * 1000 * 1000;
 constexpr int HELPER_REAP_ROUNDS = 100;
 constexpr size_t HELPER_LOG_TEXT = 1500;
+constexpr size_t HELPER_HASH_BLOCK = 65536;
 
 static pid_t (*g_spawn)(const char*, const char*, int) = processSpawnDetached;
 
@@ -47,6 +50,7 @@ struct Helper {
     const char* oldPath;
     const char* program;
     const char* self;
+    const char* digest;  // SHA-256 of P.new as the launcher checked it
     char folder[UPDATE_PATH_MAX];
 };
 
@@ -118,6 +122,45 @@ static void killChild(pid_t pid) {
     }
 }
 
+static int digestText(const char* text) {
+    size_t i = 0;
+    for (; text[i]; i++)
+        if (i >= UPDATE_DIGEST_HEX || !((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return 0;
+    return i == UPDATE_DIGEST_HEX;
+}
+
+// P.new may have sat beside P for as long as the launcher ran after its
+// download was checked: it is hashed again right before it goes in.
+static int newFileMatches(const Helper* h) {
+    int fd = open(h->newPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info;
+    int ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Sha256State hash;
+    sha256Init(&hash);
+    static uint8_t block[HELPER_HASH_BLOCK];
+    while (ok) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = 0;
+        if (n <= 0) break;
+        sha256Update(&hash, block, (size_t)n);
+    }
+    close(fd);
+    if (!ok) return 0;
+    uint8_t digest[SHA256_DIGEST];
+    sha256Final(&hash, digest);
+    static const char hex[] = "0123456789abcdef";
+    char text[UPDATE_DIGEST_HEX + 1];
+    for (size_t i = 0; i < SHA256_DIGEST; i++) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 15];
+    }
+    text[UPDATE_DIGEST_HEX] = 0;
+    return strcmp(text, h->digest) == 0;
+}
+
 static int checkArguments(Helper* h, char** argv) {
     char* end = nullptr;
     long parent = strtol(argv[2], &end, 10);
@@ -133,11 +176,13 @@ static int checkArguments(Helper* h, char** argv) {
     h->oldPath = argv[11];
     h->program = argv[12];
     h->self = argv[13];
+    h->digest = argv[14];
     if (strcmp(h->kind, "appimage") != 0) return 0;
     if (!formedEquals(h->newPath, "%s.new", h->running)) return 0;
     if (!formedEquals(h->oldPath, "%s.old", h->running)) return 0;
     if (!formedEquals(h->self, "%s.helper", h->running)) return 0;
     if (strcmp(h->program, h->running) != 0) return 0;
+    if (!digestText(h->digest)) return 0;
     return 1;
 }
 
@@ -165,7 +210,9 @@ int updateHelperMain(int argc, char** argv) {
     memcpy(h.folder, h.program, folderLength);
     h.folder[folderLength] = 0;
 
-    if (!keepAside(h.running, h.oldPath) || rename(h.newPath, h.running) != 0) {
+    int matches = newFileMatches(&h);
+    if (!matches) note(&h, "helper: the new file is missing or does not match its digest");
+    if (!matches || !keepAside(h.running, h.oldPath) || rename(h.newPath, h.running) != 0) {
         note(&h, "helper: the swap failed");
         if (access(h.running, R_OK) != 0 && access(h.oldPath, F_OK) == 0) rename(h.oldPath, h.running);
         startOld(&h);

@@ -110,9 +110,13 @@ static int digestValid(const char* text) {
 static void noteTake(char* out, const char* text) {
     size_t length = strlen(text);
     if (length >= UPDATE_NOTE_MAX) {
-        // A cut never leaves half a character behind.
+        // A cut never leaves half a character behind: it moves back to the
+        // lead byte of a character it would split. A character has at most
+        // three continuation bytes; a longer run is no text, cut where it is.
         length = UPDATE_NOTE_MAX - 1;
-        while (length > 0 && ((unsigned char)text[length] & 0xC0) == 0x80) length--;
+        size_t back = 0;
+        while (back < 3 && ((unsigned char)text[length - back] & 0xC0) == 0x80) back++;
+        if (back > 0 && ((unsigned char)text[length - back] & 0xC0) == 0xC0) length -= back;
     }
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)text[i];
@@ -123,6 +127,7 @@ static void noteTake(char* out, const char* text) {
 
 int updateManifestParse(UpdateState* s, const char* text, size_t length) {
     s->offered[0] = 0;
+    memset(s->offeredNumbers, 0, sizeof s->offeredNumbers);
     s->noteCount = 0;
     s->hasFile = 0;
     s->fileName[0] = 0;
@@ -134,7 +139,8 @@ int updateManifestParse(UpdateState* s, const char* text, size_t length) {
     char error[JSON_ERROR_MAX];
     JsonValue* root = jsonParse(arena, text, length, error);
     JsonValue* version = jsonMember(root, "version");
-    if (!version || version->type != JSON_STRING || !versionParse(version->text, nullptr, nullptr, nullptr)) {
+    if (!version || version->type != JSON_STRING ||
+        !versionParse(version->text, &s->offeredNumbers[0], &s->offeredNumbers[1], &s->offeredNumbers[2])) {
         arenaFree(arena);
         return 0;
     }
@@ -251,6 +257,14 @@ void updateInit() {
         if (s->previousFailure)
             LOGF(LOG_WARN, "update: the previous update to %s failed and was rolled back", s->failedVersion);
     }
+    // The highest release a signed manifest ever offered: an older manifest
+    // replayed later must not hold the user back from it.
+    snprintf(s->acceptedNote, sizeof s->acceptedNote, "%s/%s", s->folder, UPDATE_ACCEPTED_NOTE);
+    char* accepted = fileReadAll(s->acceptedNote, nullptr);
+    if (accepted) {
+        s->hasAccepted = versionParse(accepted, &s->accepted[0], &s->accepted[1], &s->accepted[2]);
+        free(accepted);
+    }
     LOGF(LOG_INFO, "update: checking %s", s->base);
 }
 
@@ -347,6 +361,15 @@ int updateProbe() {
     return 1;
 }
 
+static void keepAccepted(UpdateState* s) {
+    memcpy(s->accepted, s->offeredNumbers, sizeof s->accepted);
+    s->hasAccepted = 1;
+    char text[UPDATE_ACCEPTED_TEXT];
+    int length = snprintf(text, sizeof text, "%u.%u.%u", s->accepted[0], s->accepted[1], s->accepted[2]);
+    if (!fileWriteAtomicPrivate(s->acceptedNote, text, (size_t)length))
+        LOGF(LOG_WARN, "update: cannot write %s: %s", s->acceptedNote, strerror(errno));
+}
+
 void updateManifestDone() {
     UpdateState* s = &g_update;
     if (s->state != UPDATE_CHECKING) return;
@@ -376,14 +399,23 @@ void updateManifestDone() {
         return;
     }
 
-    uint32_t offered[3], current[3] = {0, 0, 0};
-    versionParse(s->offered, &offered[0], &offered[1], &offered[2]);
+    // The numbers come from the whole version text: the stored one may be cut.
+    const uint32_t* offered = s->offeredNumbers;
+    uint32_t current[3] = {0, 0, 0};
     versionParse(RUVVA_VERSION, &current[0], &current[1], &current[2]);
     if (versionCompare(offered, current) <= 0) {
         LOGF(LOG_INFO, "update: this build %s is current against %s", RUVVA_VERSION, s->offered);
         s->state = UPDATE_NOTHING;
         return;
     }
+    if (s->hasAccepted && versionCompare(offered, s->accepted) < 0) {
+        char reason[UPDATE_REASON_MAX];
+        snprintf(reason, sizeof reason, "the manifest offers %s, older than %u.%u.%u offered before", s->offered,
+                 s->accepted[0], s->accepted[1], s->accepted[2]);
+        fail(s, UPDATE_NOTHING, reason);
+        return;
+    }
+    if (!s->hasAccepted || versionCompare(offered, s->accepted) > 0) keepAccepted(s);
     if (s->previousFailure && strcmp(s->failedVersion, s->offered) == 0) {
         LOGF(LOG_WARN, "update: %s failed on the previous start; not offered again in this run", s->offered);
         s->state = UPDATE_NOTHING;
@@ -510,8 +542,11 @@ void updateLaunch() {
     pathRemoveIfPresent(go);
 
     char kind[] = "appimage", flag[] = "--apply-update";
-    char* argv[] = {s->helperStart, flag,        pid,        go,        started,    s->failedNote, log, s->offered,
-                    kind,          s->running,  s->newPath, s->oldPath, s->program, s->helperStart, nullptr};
+    // The digest rides last, so the helper can tell that P.new is still the
+    // file checked here when it swaps it in, however long the launcher ran.
+    char* argv[] = {s->helperStart, flag,       pid,        go,         started,    s->failedNote,  log,
+                    s->offered,     kind,       s->running, s->newPath, s->oldPath, s->program,     s->helperStart,
+                    s->fileDigest,  nullptr};
 
     posix_spawn_file_actions_t actions;
     int ok = posix_spawn_file_actions_init(&actions) == 0;

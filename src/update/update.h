@@ -32,6 +32,8 @@ constexpr uint32_t UPDATE_VERSION_NUMBER_MAX = 1000000;
 constexpr const char* UPDATE_SYSTEM_FILE = "VNT_Ruvva-x86_64.AppImage";
 constexpr const char* UPDATE_BASE_PATH = "/tiedostot/";
 constexpr const char* UPDATE_PENDING_VARIABLE = "VNT_UPDATE_PENDING";
+constexpr const char* UPDATE_ACCEPTED_NOTE = "accepted";  // in the update folder
+constexpr size_t UPDATE_ACCEPTED_TEXT = 32;  // "%u.%u.%u" of numbers up to 1,000,000
 
 enum UpdateStep : int32_t {
     UPDATE_NOT_STARTED = 0,
@@ -61,6 +63,7 @@ struct UpdateState {
     int32_t installKind;  // 1: a single-file AppImage
     int32_t previousFailure;
     char offered[UPDATE_VERSION_MAX];
+    uint32_t offeredNumbers[3];  // read from the whole text, before the cut
     char failedVersion[UPDATE_VERSION_MAX];
     char notes[UPDATE_NOTES][UPDATE_NOTE_MAX];
     int32_t noteCount;
@@ -77,6 +80,9 @@ struct UpdateState {
     char oldPath[UPDATE_PATH_MAX];      // P.old
     char program[UPDATE_PATH_MAX];      // what the helper starts afterwards
     char failedNote[UPDATE_PATH_MAX];
+    char acceptedNote[UPDATE_PATH_MAX];  // the highest release accepted so far
+    int32_t hasAccepted;
+    uint32_t accepted[3];
     char folder[UPDATE_PATH_MAX];  // "<data>/update"
     char base[UPDATE_BASE_MAX];
     uint8_t key[UPDATE_KEY_BYTES];
@@ -117,15 +123,16 @@ void updateMarkStarted();
 int versionParse(const char* text, uint32_t* major, uint32_t* minor, uint32_t* patch);
 // -1, 0 or 1 as a is older, the same as or newer than b (both parsed).
 int versionCompare(const uint32_t a[3], const uint32_t b[3]);
-// Reads the manifest into the offer fields (version, notes, file). 0 when it
-// is unreadable or its version is not a version.
+// Reads the manifest into the offer fields (version and its numbers, notes,
+// file). 0 when it is unreadable or its version is not a version.
 int updateManifestParse(UpdateState* s, const char* text, size_t length);
 // 1 when available bytes hold two copies of size and the margin.
 int updateSpaceEnough(uint64_t available, uint64_t size);
 const char* updateReasonText(int reason);
 
 // Helper mode: the process was started with "--apply-update"; returns the
-// exit status.
+// exit status. After the twelve positions of the hand-over comes the
+// SHA-256 of P.new (64 lower-case hex digits), checked again before the swap.
 int updateHelperMain(int argc, char** argv);
 // Test seam: replaces processSpawnDetached for the helper; null restores it.
 void updateHelperSetSpawn(pid_t (*spawn)(const char* program, const char* folder, int pending));

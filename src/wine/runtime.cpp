@@ -244,6 +244,9 @@ static void requestSource(WineRuntime* runtime, int row) {
     request.method = HTTP_GET;
     request.url = url;
     request.replyLimit = (size_t)source->size;
+    // Sources come from the host their address names, not from wherever a
+    // redirect would send the download.
+    request.noRedirect = 1;
     runtime->request = httpRequest(&request);
     if (!runtime->request) {
         wineFail(runtime, "the download of %s could not start", source->fileName);

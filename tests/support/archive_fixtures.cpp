@@ -62,7 +62,7 @@ std::string zipFixBuild(const std::vector<ZipFixMember>& members, const std::str
         out += m.payload;
 
         append32(central, 0x02014b50);
-        append16(central, 20);
+        append16(central, m.madeBy);
         append16(central, 20);
         append16(central, m.flags);
         append16(central, m.method);
@@ -75,7 +75,7 @@ std::string zipFixBuild(const std::vector<ZipFixMember>& members, const std::str
         append16(central, 0);
         append16(central, 0);
         append16(central, 0);
-        append32(central, 0);
+        append32(central, m.externalAttributes);
         append32(central, offset);
         central += m.name;
     }

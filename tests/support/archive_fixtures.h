@@ -22,6 +22,8 @@ struct ZipFixMember {
     int64_t crc = -1;           // -1: CRC-32 of payload
     int64_t packedSize = -1;    // -1: payload size
     int64_t unpackedSize = -1;  // -1: payload size
+    uint16_t madeBy = 20;       // high byte: host system (0 MS-DOS, 3 Unix, 10 NTFS, 14 VFAT)
+    uint32_t externalAttributes = 0;
 };
 
 // A whole archive: local headers and data, central directory, end record

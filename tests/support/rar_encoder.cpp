@@ -217,7 +217,7 @@ std::vector<uint8_t> rarEncArchive(const RarEncArchive& a) {
     const uint8_t marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
     out.insert(out.end(), marker, marker + 7);
     std::vector<uint8_t> mh = {0, 0, 0x73};
-    put16(mh, a.solid ? 0x08 : 0);
+    put16(mh, (a.solid ? 0x08 : 0) | a.mainFlags);
     put16(mh, 13);
     put16(mh, 0);
     put32(mh, 0);

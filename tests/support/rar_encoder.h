@@ -25,6 +25,7 @@ struct RarEncFile {
 struct RarEncArchive {
     std::vector<uint8_t> prefix;  // a self-extractor stand-in before the marker
     bool solid = false;
+    uint32_t mainFlags = 0;  // more main header flags (0x80: block headers encrypted)
     std::vector<RarEncFile> files;
     bool endBlock = true;
 };

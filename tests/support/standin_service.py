@@ -11,14 +11,17 @@ Test routes under /test/ make it answer slowly, break a connection,
 redirect or send large bodies; POST /test/next?endpoint=E queues the next
 reply of endpoint E (code, type, action=break|stall, the body as given).
 Files of the --root folder are served under /files/; --cut NAME=BYTES
-breaks off the reply of any file so named after that many bytes. A folder
+breaks off the reply of any file so named after that many bytes, and
+--redirect NAME=URL makes a file so named (here or under /mirror/) answer
+302 with URL as its Location. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
 With --forum it also holds discussion boards and answers their endpoints.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
-/test/pelit?id=ID set for that game (code, type, delay, pad, action=break).
+/test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
+location).
 """
 import argparse
 import hashlib
@@ -107,6 +110,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.api(path[len(API_BASE):], query, body)
         if path.startswith(PELIT_BASE):
             return self.pelit_route(path[len(PELIT_BASE):])
+        if self.redirect_route(path):
+            return
         if path.startswith("/mirror/") or (path.startswith("/files/") and (path.endswith("/") or "%" in path)):
             return self.host_route(path)
         if path.startswith("/files/") and service.root:
@@ -490,6 +495,8 @@ def pelit_route(self, rest):
         return self.reply_json(404, {"code": "rest_post_invalid_id", "message": "Invalid game ID."})
     if entry["delay"] > 0:
         time.sleep(entry["delay"])
+    if entry.get("location"):
+        return self.reply(entry["code"], entry["body"], entry["type"], {"Location": entry["location"]})
     if entry["action"] == "break":
         # Headers promise more than is sent, then the connection goes.
         self.send_response(200)
@@ -510,7 +517,7 @@ def pelit_route(self, rest):
 def pelit_test_route(self, query, body):
     """POST /test/pelit?id=ID[&code=C&type=T&delay=S&pad=N&action=break] sets
     the reply of game ID to the request body (followed by N blanks); &clear=1
-    forgets it."""
+    forgets it; &location=URL sends that Location header with the reply."""
     game = int(query.get("id", "0"))
     with PELIT_STORE.lock:
         if query.get("clear") == "1":
@@ -523,6 +530,7 @@ def pelit_test_route(self, query, body):
                 "delay": float(query.get("delay", "0")),
                 "pad": int(query.get("pad", "0")),
                 "action": query.get("action", ""),
+                "location": query.get("location", ""),
             }
     return self.reply_json(200, {"set": game})
 
@@ -777,6 +785,22 @@ Handler.folder_listing = folder_listing
 Handler.host_route = host_route
 
 
+# -- redirected files ---------------------------------------------------------
+# --redirect NAME=URL: a file of that name under /files/ or /mirror/ answers
+# 302 with URL as its Location, whether or not the file is there.
+def redirect_route(self, path):
+    if not (path.startswith("/files/") or path.startswith("/mirror/")):
+        return False
+    target = getattr(self.server.service, "redirects", {}).get(path.rsplit("/", 1)[-1])
+    if target is None:
+        return False
+    self.reply(302, "moved", "text/plain", {"Location": target})
+    return True
+
+
+Handler.redirect_route = redirect_route
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -794,6 +818,8 @@ def main():
     parser.add_argument("--no-register", action="store_true", help="answer register with 404")
     parser.add_argument("--cut", action="append", default=[],
                         help="NAME=BYTES: a file of that name under /files/ breaks off after BYTES")
+    parser.add_argument("--redirect", action="append", default=[],
+                        help="NAME=URL: a file of that name under /files/ or /mirror/ redirects to URL")
     parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
@@ -810,6 +836,7 @@ def main():
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
+    server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
     server.forum = Forum(args.forum_page_size) if args.forum else None
     server.sync = None
     if args.sync:

@@ -257,16 +257,34 @@ TEST_F(AccountNet, BodyIsEscapedOnTheWireAndWipedAfterTheStart) {
     strcpy(form.username, "maija");
     strcpy(form.password, "oikea-sana");
     ASSERT_EQ(accountLoginSubmit(&account, &form), 1);
+    // The request holds the password now; the form does not keep it.
+    EXPECT_TRUE(allZero(form.password, sizeof form.password));
+    EXPECT_STREQ(form.username, "maija");
     EXPECT_EQ(accountLoginSubmit(&account, &form), 0);
     EXPECT_EQ(accountRegisterSubmit(&account, &form), 0);
     ASSERT_TRUE(finish());
     EXPECT_EQ(account.loggedIn, 1);
+    EXPECT_TRUE(allZero(form.password, sizeof form.password));
     logins.clear();
     requestsTo(plain, "login", &logins);
     EXPECT_EQ(logins.size(), loginsBefore + 2);
     std::vector<JsonValue*> registers;
     requestsTo(plain, "register", &registers);
     EXPECT_EQ(registers.size(), registersBefore.size());
+
+    // A registration's password goes the same way, also when it fails.
+    accountSignOut(&account, &form);
+    form.mode = 1;
+    strcpy(form.name, "Toinen");
+    strcpy(form.email, "toinen@posti.example");
+    strcpy(form.password, "salasana1");
+    form.ageOk = form.privacyOk = 1;
+    strcpy(form.username, "maija");  // taken
+    ASSERT_EQ(accountRegisterSubmit(&account, &form), 1);
+    EXPECT_TRUE(allZero(form.password, sizeof form.password));
+    EXPECT_STREQ(form.email, "toinen@posti.example");
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(account.loggedIn, 0);
 }
 
 TEST_F(AccountNet, ReplyShapesChooseTheirTexts) {

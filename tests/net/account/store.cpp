@@ -2,11 +2,15 @@
 // losing the session and signing out, and the form's local checks.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "account/account.h"
+#include "core/files.h"
 #include "core/platform_posix.h"
 #include "test_util.h"
 
@@ -95,6 +99,71 @@ TEST(AccountStore, SaveWritesSixPrivateLinesAndLoadsThemBack) {
     EXPECT_EQ(memcmp(c.name, a.name, sizeof a.name), 0);
     EXPECT_EQ(memcmp(c.avatar, a.avatar, sizeof a.avatar), 0);
     EXPECT_EQ(c.userId, a.userId);
+}
+
+void killSelf(const char*) { raise(SIGKILL); }
+
+TEST(AccountStore, ACrashDuringTheWriteKeepsTheOldLogin) {
+    TempDir dir;
+    std::string path = dir.file("account");
+    Account a = signedIn(path);
+    ASSERT_EQ(accountSave(&a), 1);
+    std::string before = readFile(path);
+
+    // The presence changes and the process dies in the middle of the save.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        fileWriteSetHook(killSelf);
+        accountSetPresence(&a, ACCOUNT_BUSY);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile(path), before);
+    Account loaded = {};
+    accountLoad(&loaded, path.c_str());
+    EXPECT_EQ(loaded.loggedIn, 1);  // still signed in on the next start
+    EXPECT_STREQ(loaded.token, "t0k3n-abc");
+    // What the crash left beside it holds the token too: owner-only.
+    ASSERT_TRUE(pathExists(path + ".tmp"));
+    EXPECT_EQ(fileMode(path + ".tmp"), 0600);
+
+    // The next save goes through, and signing out leaves neither file.
+    ASSERT_EQ(accountSave(&a), 1);
+    EXPECT_FALSE(pathExists(path + ".tmp"));
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        fileWriteSetHook(killSelf);
+        accountSave(&a);
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(pathExists(path + ".tmp"));
+    accountSignOut(&a, nullptr);
+    EXPECT_FALSE(pathExists(path));
+    EXPECT_FALSE(pathExists(path + ".tmp"));
+}
+
+TEST(AccountStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    std::string outside = dir.file("outside");
+    ASSERT_TRUE(writeFile(outside, "not yours"));
+    ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+    std::string path = dir.file("account");
+    ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (path + ".tmp").c_str()), 0);
+    Account a = signedIn(path);
+    ASSERT_EQ(accountSave(&a), 1);
+    EXPECT_EQ(readFile(outside), "not yours");
+    EXPECT_EQ(fileMode(outside), 0644);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(fileMode(path), 0600);
+    EXPECT_EQ(readFile(path).substr(0, 10), "t0k3n-abc\n");
 }
 
 TEST(AccountStore, DamagedFilesLoadSafely) {

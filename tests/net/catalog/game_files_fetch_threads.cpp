@@ -127,9 +127,11 @@ protected:
         return body;
     }
 
-    // What game id's GET answers with from now on.
-    static void serve(int id, const std::string& body, const std::string& params = "") {
-        std::string url = service.origin + "/test/pelit?id=" + std::to_string(id) + params;
+    // What game id's GET answers with from now on (on another stand-in when
+    // given).
+    static void serve(int id, const std::string& body, const std::string& params = "",
+                      const Standin* at = nullptr) {
+        std::string url = (at ? at : &service)->origin + "/test/pelit?id=" + std::to_string(id) + params;
         HttpRequest r = {};
         r.method = HTTP_POST;
         r.url = url.c_str();
@@ -141,8 +143,8 @@ protected:
     }
 
     // The GETs of game id's array that the stand-in has seen, oldest first.
-    static std::vector<std::string> fetches(int id) {
-        std::string url = service.origin + "/test/log";
+    static std::vector<std::string> fetches(int id, const Standin* at = nullptr) {
+        std::string url = (at ? at : &service)->origin + "/test/log";
         std::string text = wait(httpGet(url.c_str()));
         Arena* arena = arenaCreate(0);
         char error[JSON_ERROR_MAX];
@@ -446,6 +448,26 @@ TEST_F(FilesFetch, NoServiceOrNoRequest) {
     ensure(0, 5);
     EXPECT_EQ(files.state, FILES_STATE_NONE);
     EXPECT_EQ(files.request, nullptr);
+}
+
+TEST_F(FilesFetch, ARedirectIsNotFollowed) {
+    // Another server holds a good array for the game; the service points
+    // there. Following would load archives the service never listed.
+    Standin other;
+    ASSERT_TRUE(other.start());
+    serve(175, reply({game("1.0"), archive("1.0")}, 5), "", &other);
+    serve(175, "moved", "&code=302&type=text/plain&location=" + other.origin +
+                       "/wp-json/vnt/v1/pelit/175%3Fplatforms%3D1");
+    ensure(175, 5);
+    ASSERT_EQ(files.state, FILES_STATE_FETCHING);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(files.state, FILES_STATE_FAILED);
+    EXPECT_EQ(files.entryCount, 0u);
+    EXPECT_TRUE(logged("files: game 175: the file array could not be read (HTTP error)")) << log;
+    EXPECT_EQ(fetches(175).size(), 1u);
+    EXPECT_TRUE(fetches(175, &other).empty());
+    EXPECT_FALSE(pathExists(cachePath(175)));
+    other.stop();
 }
 
 TEST_F(FilesFetch, HostileEntriesAreLeftOut) {

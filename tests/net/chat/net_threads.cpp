@@ -93,6 +93,7 @@ protected:
 
     void SetUp() override {
         clockSetOverride(testClock);
+        chatTestAllowLoopback(1);  // the peers publish their loopback addresses
         for (Side* s : {&a, &b, &c}) {
             s->chat = (ChatState*)calloc(1, sizeof(ChatState));
             s->chat->socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -122,6 +123,7 @@ protected:
             free(s->chat);
         }
         chatTestFailGrowths(0);
+        chatTestAllowLoopback(0);
         clockSetOverride(nullptr);
     }
 
@@ -217,6 +219,8 @@ TEST_F(ChatPair, DamagedAndMisaddressedDatagramsAreDropped) {
     const Case flips[] = {
         {"magic", 0},     {"version", 4},        {"kind", 5},      {"sender", 8},   {"recipient", 12},
         {"counter", 16},  {"public key", 30},    {"ciphertext", 60}, {"tag", CHAT_OVERHEAD + 7},
+        // The clear header is sealed with the text: even its zero bytes.
+        {"zero byte 6", 6}, {"zero byte 7", 7},  {"zero byte 24", 24}, {"zero byte 25", 25},
     };
     for (const Case& f : flips) {
         Datagram bad = d;
@@ -316,6 +320,119 @@ TEST_F(ChatPair, AcknowledgementChecks) {
     EXPECT_EQ(toB->lines[0].state, CHAT_LINE_DELIVERED);
 }
 
+// A listed user whose sender id is put on another user's datagram gets
+// nothing: the ids are part of the key and the header is sealed with the
+// text. 10 and 7 both sit below 12, so the nonce alone would not tell.
+TEST_F(ChatPair, RelabelledSenderIsRefused) {
+    listPeer(b.chat, 10, a.chat->ownPublic, "Ilkka", c.address);
+    Datagram d = sendAToB("minulta");
+    ASSERT_FALSE(d.empty());
+    Datagram relabelled = d;
+    relabelled[8] = 10;
+    EXPECT_EQ(chatDatagramRead(b.chat, relabelled.data(), relabelled.size(), &c.address), 0);
+    ChatPeer* impostor = chatPeerGet(b.chat, 10, nullptr, nullptr);
+    ASSERT_NE(impostor, nullptr);
+    EXPECT_EQ(impostor->lineCount, 0);
+    EXPECT_EQ(drain(c, 100).size(), 0u);
+    // The genuine datagram is still taken, as from 7.
+    EXPECT_EQ(readAtB(d), 1);
+    EXPECT_EQ(bPeer()->lineCount, 1);
+}
+
+// Datagrams that carry a listed sender's id and key but a tag that does not
+// verify cost that sender nothing: no conversation, no rate budget.
+TEST_F(ChatPair, ForgedTagsSpendNoBudget) {
+    ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
+    toB->lastSent = 100;
+    Datagram template_ = sendAToB("pohja");
+    ASSERT_FALSE(template_.empty());
+    for (int i = 0; i < 2 * CHAT_RATE_MAX; i++) {
+        Datagram forged = template_;
+        forged[16] = (uint8_t)(i + 1);  // counters 1..40
+        forged[forged.size() - 1] ^= 0x55;
+        EXPECT_EQ(chatDatagramRead(b.chat, forged.data(), forged.size(), &c.address), 0);
+    }
+    EXPECT_EQ(b.chat->peerCount, 0);
+    // The genuine message gets in and is acknowledged.
+    toB->lastSent = 0;
+    Datagram genuine = sendAToB("oikea viesti");
+    EXPECT_EQ(readAtB(genuine), 1);
+    ASSERT_EQ(bPeer()->lineCount, 1);
+    EXPECT_STREQ(bPeer()->lines[0].text, "oikea viesti");
+    EXPECT_EQ(drain(a).size(), 1u);
+}
+
+// Before any cryptography each source host has a small budget: a flood
+// from one host (whatever its ports) is cut off there, and other hosts and
+// the next window are unaffected.
+TEST_F(ChatPair, SourceBudgetBeforeAnyCryptography) {
+    Datagram genuine = sendAToB("tulvan alta");
+    ASSERT_FALSE(genuine.empty());
+    Datagram forged = genuine;
+    forged.back() ^= 0x01;
+    sockaddr_in flooder = a.address;
+    flooder.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2, where nobody listens
+    for (int i = 0; i < CHAT_SOURCE_BUDGET; i++) {
+        flooder.sin_port = htons((uint16_t)(20000 + i));
+        EXPECT_EQ(chatDatagramRead(b.chat, forged.data(), forged.size(), &flooder), 0);
+    }
+    // Spent: even the genuine datagram from that host is not looked at.
+    EXPECT_EQ(chatDatagramRead(b.chat, genuine.data(), genuine.size(), &flooder), 0);
+    EXPECT_EQ(b.chat->peerCount, 0);
+    // Datagrams that fail the plain checks cost nothing.
+    Datagram unlisted = genuine;
+    unlisted[8] = 55;
+    g_now += CHAT_SOURCE_WINDOW_NS;
+    for (int i = 0; i < 2 * CHAT_SOURCE_BUDGET; i++)
+        EXPECT_EQ(chatDatagramRead(b.chat, unlisted.data(), unlisted.size(), &flooder), 0);
+    // A new window: taken from the flooded host, and from another host.
+    EXPECT_EQ(chatDatagramRead(b.chat, genuine.data(), genuine.size(), &flooder), 1);
+    Datagram second = sendAToB("toinen");
+    EXPECT_EQ(readAtB(second), 1);
+    EXPECT_EQ(bPeer()->lineCount, 2);
+    // More hosts than the table holds: the oldest window gives way, and
+    // every host still gets its budget.
+    for (int host = 0; host < 2 * CHAT_SOURCES_MAX; host++) {
+        sockaddr_in other = flooder;
+        other.sin_addr.s_addr = htonl(0x7F000100u + (uint32_t)host);
+        EXPECT_EQ(chatDatagramRead(b.chat, forged.data(), forged.size(), &other), 0);
+    }
+    Datagram third = sendAToB("kolmas");
+    EXPECT_EQ(readAtB(third), 1);
+}
+
+// An acknowledgement replayed from elsewhere changes nothing; a fresh one
+// from a new address (the peer's mapping moved) moves the direct address.
+TEST_F(ChatPair, ReplayedAcknowledgementIsIgnored) {
+    Datagram d = sendAToB("kuittaa kerran");
+    EXPECT_EQ(readAtB(d), 1);
+    auto acks = drain(a);
+    ASSERT_EQ(acks.size(), 1u);
+    Datagram ack = acks[0].first;
+    ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
+    EXPECT_EQ(chatDatagramRead(a.chat, ack.data(), ack.size(), &b.address), 0);
+    ASSERT_EQ(toB->direct, 1);
+    EXPECT_EQ(toB->lastHeardAddress.sin_port, b.address.sin_port);
+    const uint64_t heard = toB->lastHeardNs;
+
+    g_now += 1000000000ull;
+    EXPECT_EQ(chatDatagramRead(a.chat, ack.data(), ack.size(), &c.address), 0);
+    EXPECT_EQ(toB->lastHeardAddress.sin_port, b.address.sin_port);
+    EXPECT_EQ(toB->lastHeardNs, heard);
+
+    // b acknowledges again (a lost acknowledgement): fresh, so it counts
+    // wherever it comes from.
+    chatAckSend(b.chat, bPeer(), 1, &a.address);
+    auto fresh = drain(a);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(chatDatagramRead(a.chat, fresh[0].first.data(), fresh[0].first.size(), &c.address), 0);
+    EXPECT_EQ(toB->lastHeardAddress.sin_port, c.address.sin_port);
+    EXPECT_EQ(toB->lastHeardNs, g_now.load());
+    // And its replay from b's old address does not move it back.
+    EXPECT_EQ(chatDatagramRead(a.chat, fresh[0].first.data(), fresh[0].first.size(), &b.address), 0);
+    EXPECT_EQ(toB->lastHeardAddress.sin_port, c.address.sin_port);
+}
+
 TEST_F(ChatPair, RateLimitPerWindow) {
     ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
     std::vector<Datagram> sent;
@@ -343,6 +460,7 @@ TEST_F(ChatPair, LineThatCannotBeKeptIsRetriedNotLost) {
     chatTestFailGrowths(1);
     EXPECT_EQ(readAtB(d), 0);
     EXPECT_EQ(drain(a, 100).size(), 0u);  // not acknowledged
+    EXPECT_EQ(bPeer()->direct, 0);        // nor taken as heard from
     // The sender's retry is stored and acknowledged.
     EXPECT_EQ(readAtB(d), 1);
     EXPECT_EQ(bPeer()->lineCount, 1);
@@ -351,17 +469,39 @@ TEST_F(ChatPair, LineThatCannotBeKeptIsRetriedNotLost) {
 
 TEST_F(ChatPair, KeysNoncesAndLimits) {
     uint8_t ab[32], ba[32];
-    chatKeyDerive(a.chat, b.chat->ownPublic, ab);
-    chatKeyDerive(b.chat, a.chat->ownPublic, ba);
+    chatKeyDerive(a.chat, b.chat->ownPublic, 12, ab);
+    chatKeyDerive(b.chat, a.chat->ownPublic, 7, ba);
     EXPECT_EQ(memcmp(ab, ba, 32), 0);
     uint8_t ac[32];
-    chatKeyDerive(a.chat, c.chat->ownPublic, ac);
+    chatKeyDerive(a.chat, c.chat->ownPublic, 12, ac);
     EXPECT_NE(memcmp(ab, ac, 32), 0);
+    // The same two keys under another user id give another key.
+    uint8_t renamed[32];
+    chatKeyDerive(a.chat, b.chat->ownPublic, 10, renamed);
+    EXPECT_NE(memcmp(ab, renamed, 32), 0);
+
+    // By hand: SHA-256 of the label, the agreement, the two public keys and
+    // the two ids (4 bytes little-endian), each pair the smaller first.
+    uint8_t shared[32];
+    ASSERT_EQ(crypto_scalarmult(shared, a.chat->ownSecret, b.chat->ownPublic), 0);
+    bool aFirst = memcmp(a.chat->ownPublic, b.chat->ownPublic, 32) <= 0;
+    const uint8_t label[12] = {'r', 'u', 'v', 'v', 'a', '-', 'c', 'h', 'a', 't', '-', '1'};
+    const uint8_t ids[8] = {7, 0, 0, 0, 12, 0, 0, 0};
+    Sha256State hash;
+    sha256Init(&hash);
+    sha256Update(&hash, label, sizeof label);
+    sha256Update(&hash, shared, sizeof shared);
+    sha256Update(&hash, aFirst ? a.chat->ownPublic : b.chat->ownPublic, 32);
+    sha256Update(&hash, aFirst ? b.chat->ownPublic : a.chat->ownPublic, 32);
+    sha256Update(&hash, ids, sizeof ids);
+    uint8_t expected[32];
+    sha256Final(&hash, expected);
+    EXPECT_EQ(memcmp(ab, expected, 32), 0);
 
     // A small-order key gives no key, and nothing is sent.
     uint8_t zero[32] = {};
     uint8_t out[32];
-    chatKeyDerive(a.chat, zero, out);
+    chatKeyDerive(a.chat, zero, 12, out);
     EXPECT_EQ(sodium_is_zero(out, 32), 1);
     ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
     memset(toB->publicKey, 0, 32);
@@ -400,27 +540,32 @@ TEST_F(ChatPair, KeysNoncesAndLimits) {
 }
 
 // The wire format fixed by hand: header fields, little-endian counter, the
-// nonce and the plain ChaCha20-Poly1305 of the text.
+// nonce and the ChaCha20-Poly1305 of the text with the 58-byte header as
+// associated data.
 TEST_F(ChatPair, WireLayout) {
     ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
     toB->lastSent = 0x0102030404030201ull - 1;
     Datagram d = sendAToB("abc");
     ASSERT_EQ(d.size(), 77u);
-    const uint8_t head[] = {'V', 'N', 'C', '1', 2, 1, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0,
+    const uint8_t head[] = {'V', 'N', 'C', '1', 3, 1, 0, 0, 7, 0, 0, 0, 12, 0, 0, 0,
                             0x01, 0x02, 0x03, 0x04, 0x04, 0x03, 0x02, 0x01, 0, 0};
     EXPECT_EQ(memcmp(d.data(), head, sizeof head), 0);
     EXPECT_EQ(memcmp(d.data() + 26, a.chat->ownPublic, 32), 0);
     uint8_t key[32];
-    chatKeyDerive(b.chat, a.chat->ownPublic, key);
+    chatKeyDerive(b.chat, a.chat->ownPublic, 7, key);
     uint8_t nonce[12] = {0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0x04, 0x03, 0x02, 0x01};
     uint8_t plain[3];
     unsigned long long n = 0;
-    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(plain, &n, nullptr, d.data() + 58, 19, nullptr, 0, nonce, key),
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(plain, &n, nullptr, d.data() + 58, 19, d.data(), 58, nonce,
+                                                        key),
               0);
     EXPECT_EQ(memcmp(plain, "abc", 3), 0);
+    // Without the header it does not open.
+    EXPECT_NE(crypto_aead_chacha20poly1305_ietf_decrypt(plain, &n, nullptr, d.data() + 58, 19, nullptr, 0, nonce, key),
+              0);
 
     // The punch datagram is too short for the intake.
-    const uint8_t punch[8] = {'V', 'N', 'C', '1', 2, 0, 0, 0};
+    const uint8_t punch[8] = {'V', 'N', 'C', '1', 3, 0, 0, 0};
     EXPECT_EQ(chatDatagramRead(b.chat, punch, sizeof punch, &a.address), 0);
 }
 

@@ -191,6 +191,7 @@ protected:
 
     void SetUp() override {
         clockSetOverride(testClock);
+        chatTestAllowLoopback(1);  // the pumps publish their loopback addresses
         g_now = 100 * kSecond;
         dead = udpSocket(&deadPort);
         ASSERT_GE(dead, 0);
@@ -199,6 +200,7 @@ protected:
     }
     void TearDown() override {
         close(dead);
+        chatTestAllowLoopback(0);
         clockSetOverride(nullptr);
     }
 };
@@ -326,7 +328,9 @@ TEST_F(ChatPumpTest, KeyTableFromThePlayersOnline) {
         OnlineUser u = {};
         u.userId = 1000 + i;
         u.chatPort = 5000;
-        snprintf(u.chatKey, sizeof u.chatKey, "%s", i == 3 ? "bad" : key.c_str());
+        char own[65];
+        snprintf(own, sizeof own, "%s%08x", key.substr(0, 56).c_str(), (unsigned)i);  // one key per user
+        snprintf(u.chatKey, sizeof u.chatKey, "%s", i == 3 ? "bad" : own);
         a.online.push_back(u);
     }
     a.commit();
@@ -334,6 +338,85 @@ TEST_F(ChatPumpTest, KeyTableFromThePlayersOnline) {
     EXPECT_EQ(a.chat->keyCount, 511);
     EXPECT_NE(chatKeyFind(a.chat, 1000 + 511), nullptr);
     EXPECT_EQ(chatKeyFind(a.chat, 1000 + 512), nullptr);
+    a.online.clear();
+    a.commit();
+}
+
+// One key under two users binds to neither of them, wherever the two sit
+// in the list; the others are unaffected.
+TEST_F(ChatPumpTest, OneKeyUnderTwoUsersIsRefused) {
+    Pump a(7, "Aki");
+    auto user = [](int32_t id, char digit) {
+        OnlineUser u = {};
+        u.userId = id;
+        u.chatPort = 5000;
+        snprintf(u.chatKey, sizeof u.chatKey, "%s", std::string(64, digit).c_str());
+        snprintf(u.chatAddresses, sizeof u.chatAddresses, "10.0.0.%d:5000", id);
+        return u;
+    };
+    struct Case {
+        const char* name;
+        std::vector<OnlineUser> online;
+        std::vector<int32_t> listed, refused;
+    };
+    const Case cases[] = {
+        {"distinct keys", {user(12, '1'), user(20, '2')}, {12, 20}, {}},
+        {"copied after", {user(12, '1'), user(20, '1'), user(30, '3')}, {30}, {12, 20}},
+        {"copied before", {user(20, '1'), user(12, '1'), user(30, '3')}, {30}, {12, 20}},
+        {"three copies", {user(12, '1'), user(30, '3'), user(20, '1'), user(21, '1')}, {30}, {12, 20, 21}},
+        // The same user twice with the same key is not two users.
+        {"listed twice", {user(12, '1'), user(12, '1')}, {12}, {}},
+        // Entries that are not taken do not count: the own entry, or no chat.
+        {"own entry", {user(12, '1'), [&] { OnlineUser u = user(7, '1'); u.self = 1; return u; }()}, {12}, {}},
+    };
+    for (const Case& c : cases) {
+        a.online = c.online;
+        a.commit();
+        a.pass();
+        for (int32_t id : c.listed) EXPECT_NE(chatKeyFind(a.chat, id), nullptr) << c.name << " " << id;
+        for (int32_t id : c.refused) EXPECT_EQ(chatKeyFind(a.chat, id), nullptr) << c.name << " " << id;
+    }
+    // A conversation with a user whose key is now ambiguous is offline.
+    a.online = {user(12, '1')};
+    a.commit();
+    a.pass();
+    ASSERT_NE(chatPeerGet(a.chat, 12, nullptr, nullptr), nullptr);
+    a.online = {user(12, '1'), user(20, '1')};
+    a.commit();
+    a.pass();
+    EXPECT_EQ(a.peer(12)->online, 0);
+    a.online.clear();
+    a.commit();
+}
+
+// Addresses that others publish are sent to only when they can be a peer:
+// with no test seam, loopback is refused like the rest of the filter.
+TEST_F(ChatPumpTest, UnusableListedAddressesAreNotSentTo) {
+    Pump a(7, "Aki"), b(12, "Bea");
+    uint16_t port = 0;
+    int r = udpSocket(&port);
+    ASSERT_GE(r, 0);
+    OnlineUser u = Pump::entryOf(b);
+    snprintf(u.chatAddresses, sizeof u.chatAddresses, "127.0.0.1:%d,0.0.0.0:%d,224.0.0.1:%d,255.255.255.255:%d",
+             port, port, port, port);
+    a.online = {u};
+    a.commit();
+    chatTestAllowLoopback(0);
+    a.pass();  // the punch
+    ASSERT_TRUE(a.send(12, "ei minnekään"));  // the message fallback
+    EXPECT_TRUE(drain(r, 100).empty());
+    // The same with loopback let through for tests: only the loopback entry
+    // gets the next punch, the resend and a new message.
+    chatTestAllowLoopback(1);
+    g_now += 11 * kSecond;
+    a.pass();
+    ASSERT_TRUE(a.send(12, "testille"));
+    auto got = drain(r);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), CHAT_PUNCH_SIZE);
+    EXPECT_EQ(got[1].size(), CHAT_OVERHEAD + strlen("ei minnekään"));
+    EXPECT_EQ(got[2].size(), CHAT_OVERHEAD + strlen("testille"));
+    close(r);
     a.online.clear();
     a.commit();
 }
@@ -417,7 +500,7 @@ TEST_F(ChatPumpTest, PunchingEveryTenSeconds) {
     a.online.push_back(u);
     a.commit();
     a.pass();
-    const Datagram punch = {'V', 'N', 'C', '1', 2, 0, 0, 0};
+    const Datagram punch = {'V', 'N', 'C', '1', 3, 0, 0, 0};
     for (int fd : {r1, r2}) {
         auto got = drain(fd);
         ASSERT_EQ(got.size(), 1u);

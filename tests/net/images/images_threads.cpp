@@ -1,6 +1,7 @@
-// The image cache against the stand-in service on loopback: pictures made
-// by ImageMagick are downloaded, decoded, scaled and uploaded through the
-// headless renderer; failures, limits and the disk cache across runs.
+// The image cache against the stand-in service over HTTPS on loopback:
+// pictures made by ImageMagick are downloaded, decoded, scaled and uploaded
+// through the headless renderer; the addresses that are refused, failures,
+// limits and the disk cache across runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +41,19 @@ struct Window {
     ~Window() { contextFree(ctx); }
 };
 
+// Pictures come over HTTPS only: one test authority for the whole run, made
+// before the first request because the client reads its trust setting then.
+const TestCerts& certs() {
+    static TempDir* folder = nullptr;
+    static TestCerts made;
+    if (!folder) {
+        folder = new TempDir();
+        EXPECT_TRUE(made.make(folder->path));
+        setenv(HTTP_CA_FILE_VARIABLE, made.caFile.c_str(), 1);
+    }
+    return made;
+}
+
 // The stand-in serving a folder of pictures, and a cache over fresh folders.
 struct Fixture {
     TempDir dir;
@@ -54,7 +68,7 @@ struct Fixture {
         dataFolder = dir.file("data");
         mkdir(root.c_str(), 0700);
         mkdir(dataFolder.c_str(), 0700);
-        if (!service.start({"--root", root})) return false;
+        if (!service.start({"--root", root}, certs().certFile, certs().keyFile)) return false;
         env.set("RUVVA_SERVICE_ORIGIN", service.origin.c_str());
         return win.ctx && imageCacheInit(&g_imageCache, cacheFolder.c_str(), dataFolder.c_str());
     }
@@ -153,14 +167,38 @@ TEST(ImagesNet, DownloadedDecodedScaledAndUploadedOnce) {
 TEST(ImagesNet, OtherHostsGetNothingAndNoSlot) {
     Fixture f;
     ASSERT_TRUE(f.start());
-    const char* refused[] = {"http://127.0.0.2/files/a.png", "http://localhost/files/a.png", "ftp://127.0.0.1/a.png",
-                             "/files/a.png", "http://127.0.0.1.evil/a.png"};
+    ASSERT_TRUE(makePicture(f.root + "/a.png", "20x20"));
+    const std::string port = std::to_string(f.service.port);
+    // The stand-in answers for localhost; none of these may reach it or
+    // anything else.
+    const std::vector<std::string> refused = {
+        "http://127.0.0.2/files/a.png", "http://localhost/files/a.png", "ftp://127.0.0.1/a.png", "/files/a.png",
+        "http://127.0.0.1.evil/a.png",
+        // Plain HTTP to the service's own host.
+        "http://localhost:" + port + "/files/a.png",
+        // User information in front of another host.
+        "https://localhost:x@evil.example/a.png", "https://localhost:" + port + "@127.0.0.1:" + port + "/files/a.png",
+        "https://user@localhost:" + port + "/files/a.png", "https://localhost;x@evil.example/a.png",
+        // The name as a prefix or a part of another host.
+        "https://localhost.evil.example/a.png", "https://evil.localhost/a.png", "https://wwwXlocalhost/a.png",
+        "https://localhostx:" + port + "/files/a.png", "https://localhost%2eevil.example/a.png",
+        "HTTPS//localhost/a.png", "https://localhost\\@evil.example/a.png",
+        "https://local host/a.png"};
     for (int i = 0; i < 3; i++) {
         f.pass({});
-        for (const char* a : refused) EXPECT_EQ(imageGetAt(&g_imageCache, a, IMAGE_PLAIN, 0), nullptr) << a;
+        for (const std::string& a : refused) {
+            EXPECT_FALSE(imageAddressAllowed(&g_imageCache, a.c_str(), 0)) << a;
+            EXPECT_EQ(imageGetAt(&g_imageCache, a.c_str(), IMAGE_PLAIN, 0), nullptr) << a;
+        }
     }
     EXPECT_EQ(g_imageCache.slotCount, 0);
     EXPECT_EQ(g_imageCache.wantRedraw, 0);
+    EXPECT_EQ(f.requestsFor("/files/a.png"), 0);
+    // The host itself, any case, any port, and its "www." name pass.
+    const std::vector<std::string> passed = {f.url("/files/a.png"), "https://LocalHost:" + port + "/files/a.png",
+                                             "https://www.localhost/a.png", "https://localhost/a.png"};
+    for (const std::string& a : passed)
+        EXPECT_TRUE(imageAddressAllowed(&g_imageCache, a.c_str(), 0)) << a;
 }
 
 TEST(ImagesNet, SecondRunReusesDownloadsAndTextureFiles) {

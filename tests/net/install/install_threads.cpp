@@ -1,8 +1,9 @@
 // Install jobs over the stand-in file host and mirror on loopback: whole jobs
-// from queued to installed (listed archive, folder listing, Windows path),
-// the mirror as fallback and as first choice, checksum mismatches, cut and
-// missing downloads, hostile archives, the parallel limit, cancelling and
-// queueing a failed game again. Archives are made by the real tools.
+// from queued to installed (listed archive, Windows path), the mirror as
+// fallback and as first choice, checksum mismatches and missing checksums
+// (a folder listing names none), cut, missing and redirected downloads,
+// hostile archives, the parallel limit, cancelling and queueing a failed
+// game again. Archives are made by the real tools.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -191,10 +192,10 @@ protected:
         ASSERT_EQ(status, 200);
     }
 
-    // Paths the stand-in was asked for, in order.
-    std::vector<std::string> requested() {
+    // Paths the stand-in (or another one) was asked for, in order.
+    std::vector<std::string> requested(const Standin* from = nullptr) {
         int status = 0;
-        std::string body = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
+        std::string body = httpWait(httpGet(((from ? from : &service)->origin + "/test/log").c_str()), &status);
         std::vector<std::string> paths;
         size_t at = 0;
         while ((at = body.find("\"path\": \"", at)) != std::string::npos) {
@@ -324,19 +325,9 @@ TEST_F(Install, MirrorTakesOverAMissingOrCutDownload) {
     put(host, "VNT/DOS/b/cut.zip", cut);
     put(mirror, "DOS/b/cut.zip", cut);
     serveArray(112, "cut.zip", fileUrl("DOS/b/cut.zip"), sha256Hex(cut));
-    // No file array: the file host's listing names a file that is cut off,
-    // so the mirror's listing is read in turn.
-    put(host, "VNT/DOS/g/cut.zip", cut);
-    put(mirror, "DOS/g/cut.zip", cut);
     InstallJob* missing = queue(111, "DOS/a");
     InstallJob* broken = queue(112, "DOS/b");
-    InstallJob* listed = queue(113, "DOS/g");
     pumpAll();
-    ASSERT_EQ(listed->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(listed->failure);
-    EXPECT_EQ(listed->mirrorTried, 1u);
-    EXPECT_EQ(std::string(listed->folderUrl), service.origin + "/mirror/DOS/g/");
-    EXPECT_EQ(std::string(listed->fileUrl), service.origin + "/mirror/DOS/g/cut.zip");
-    EXPECT_EQ(readFile(game(113, "PELI.EXE")), payload);
     ASSERT_EQ(missing->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(missing->failure);
     EXPECT_EQ(missing->mirrorTried, 1u);
     EXPECT_EQ(missing->mirrorReason, (uint32_t)INSTALL_FAIL_FILE_MISSING);
@@ -494,9 +485,10 @@ TEST_F(Install, FailedJobQueuedAgainIsReusedAndInstalls) {
     EXPECT_EQ(readFile(game(171, "PELI.EXE")), "second try");
 }
 
-TEST_F(Install, FolderListingGivesTheNewestArchive) {
+TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     start();
-    // No file array for these games: the folder on the file host decides.
+    // No file array for these games: the folder on the file host names the
+    // newest archive, but no digest for it.
     std::string old = makeZip(work, "old.zip", {{"OLD.EXE", "old"}});
     std::string fresh = makeZip(work, "new game.zip", {{"NEW.EXE", "new"}});
     put(host, "VNT/DOS/s/old.zip", old);
@@ -513,29 +505,75 @@ TEST_F(Install, FolderListingGivesTheNewestArchive) {
     InstallJob* fallback = queue(182, "DOS/t");
     InstallJob* windows = queue(183, "Windows/u", CATALOG_PLATFORM_WINDOWS);
     pumpAll();
-    ASSERT_EQ(dos->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(dos->failure);
-    EXPECT_STREQ(dos->archiveName, "new game.zip");
-    EXPECT_STREQ(dos->sha256, "");
-    EXPECT_EQ(readFile(game(181, "NEW.EXE")), "new");
-    EXPECT_FALSE(pathExists(game(181, "OLD.EXE")));
-    ASSERT_EQ(fallback->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(fallback->failure);
+    EXPECT_EQ(dos->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(dos->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
+    EXPECT_STREQ(dos->failureDetail, "new game.zip");
+    EXPECT_EQ(dos->mirrorTried, 0u);
+    EXPECT_STREQ(installFailureText(dos->failure), "Sivuston tiedoista puuttuu tiedoston tarkistuskoodi.");
+    EXPECT_EQ(fallback->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(fallback->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
+    EXPECT_STREQ(fallback->failureDetail, "only.zip");
     EXPECT_EQ(fallback->mirrorReason, (uint32_t)INSTALL_FAIL_FOLDER_MISSING);
     EXPECT_EQ(windows->state, (uint32_t)INSTALL_FAILED);
     EXPECT_EQ(windows->failure, (uint32_t)INSTALL_FAIL_NO_SOURCE);
 
-    // The game page's size request reads the same listing.
-    DownloadSizeRequest size = {};
-    ASSERT_TRUE(installSizeStart(&size, 181, (service.origin + "/files/VNT/DOS/s").c_str()));
-    for (int i = 0; i < 4000 && installSizePoll(&size); i++) sleepMs(5);
-    EXPECT_EQ(size.state, 2u);
-    EXPECT_STREQ(size.fileName, "new game.zip");
-    EXPECT_EQ(size.fileUrl, service.origin + "/files/VNT/DOS/s/new%20game.zip");
-    EXPECT_EQ(size.size, (uint64_t)fresh.size());
-    ASSERT_TRUE(installSizeStart(&size, 184, (service.origin + "/files/VNT/DOS/none").c_str()));
-    for (int i = 0; i < 4000 && installSizePoll(&size); i++) sleepMs(5);
-    EXPECT_EQ(size.state, 3u);
-    EXPECT_EQ(size.onMirror, 1u);
-    installSizeRelease(&size);
+    // The game page's size request reads the same listing; a job that takes
+    // its file fails the same way, before anything is fetched.
+    DownloadSizeRequest* size = &g_installQueue.sizeRequest;
+    ASSERT_TRUE(installSizeStart(size, 181, (service.origin + "/files/VNT/DOS/s").c_str()));
+    for (int i = 0; i < 4000 && installSizePoll(size); i++) sleepMs(5);
+    EXPECT_EQ(size->state, 2u);
+    EXPECT_STREQ(size->fileName, "new game.zip");
+    EXPECT_EQ(size->fileUrl, service.origin + "/files/VNT/DOS/s/new%20game.zip");
+    EXPECT_EQ(size->size, (uint64_t)fresh.size());
+    InstallJob* again = queue(181, "DOS/s");
+    EXPECT_EQ(again, dos);
+    pumpAll();
+    EXPECT_EQ(again->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(again->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
+    EXPECT_STREQ(again->failureDetail, "new game.zip");
+    EXPECT_EQ(again->fileKnown, 1u);
+
+    for (const std::string& p : requested()) {
+        EXPECT_EQ(p.find(".zip"), std::string::npos) << p;
+        EXPECT_EQ(p.find(".txt"), std::string::npos) << p;
+    }
+    for (int id : {181, 182}) {
+        EXPECT_FALSE(pathExists(data + "/games/" + std::to_string(id))) << id;
+        EXPECT_EQ(libraryFind(&g_library, id), nullptr) << id;
+    }
+    DownloadSizeRequest other = {};
+    ASSERT_TRUE(installSizeStart(&other, 184, (service.origin + "/files/VNT/DOS/none").c_str()));
+    for (int i = 0; i < 4000 && installSizePoll(&other); i++) sleepMs(5);
+    EXPECT_EQ(other.state, 3u);
+    EXPECT_EQ(other.onMirror, 1u);
+    installSizeRelease(&other);
+}
+
+TEST_F(Install, RedirectedDownloadsAreNotFollowed) {
+    // The redirect points at another server that holds the very archive the
+    // file array lists: following it would install from there.
+    TempDir elsewhere;
+    Standin other;
+    ASSERT_TRUE(other.start({"--root", elsewhere.path}));
+    std::string zip = makeZip(work, "moved.zip", {{"PELI.EXE", "from elsewhere"}});
+    put(elsewhere, "VNT/DOS/m/moved.zip", zip);
+    std::string target = other.origin + "/files/VNT/DOS/m/moved.zip";
+    start({"--redirect", "moved.zip=" + target});
+    serveArray(221, "moved.zip", fileUrl("DOS/m/moved.zip"), sha256Hex(zip));
+    InstallJob* job = queue(221, "DOS/m");
+    pumpAll();
+    EXPECT_EQ(job->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(job->failure, (uint32_t)INSTALL_FAIL_DOWNLOAD_FAILED);
+    EXPECT_STREQ(job->failureDetail, "HTTP 302");
+    EXPECT_EQ(job->mirrorTried, 1u);  // the mirror redirects too
+    EXPECT_TRUE(requested(&other).empty());
+    std::vector<std::string> asked;
+    for (const std::string& p : requested())
+        if (p.find("moved.zip") != std::string::npos) asked.push_back(p);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/files/VNT/DOS/m/moved.zip", "/mirror/DOS/m/moved.zip"}));
+    EXPECT_FALSE(pathExists(data + "/games/221"));
+    other.stop();
 }
 
 TEST_F(Install, AddressOffTheFileHostIsNeverFetched) {

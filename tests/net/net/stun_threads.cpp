@@ -250,7 +250,9 @@ TEST(StunLists, SendListReachesEveryValidEntry) {
     ASSERT_GE(b, 0);
     ASSERT_GE(chat->socket, 0);
     std::string list = "junk,127.0.0.1:" + std::to_string(portA) + ",,127.0.0.1:0,127.0.0.1:" + std::to_string(portB);
+    chatTestAllowLoopback(1);  // the two receivers listen on loopback
     chatSendList(chat, list.c_str(), "ping", 4);
+    chatTestAllowLoopback(0);
     uint8_t buffer[16];
     sockaddr_in from;
     EXPECT_EQ(receiveOne(a, buffer, sizeof buffer, &from, 2000), 4);

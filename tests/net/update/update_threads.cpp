@@ -55,11 +55,11 @@ struct KeyPair {
     }
 };
 
-// A version one major number above this build's.
-std::string newerVersion() {
+// A version `ahead` major numbers above this build's.
+std::string newerVersion(uint32_t ahead = 1) {
     uint32_t a = 0, b = 0, c = 0;
     versionParse(RUVVA_VERSION, &a, &b, &c);
-    return std::to_string(a + 1) + ".0.0";
+    return std::to_string(a + ahead) + ".0.0";
 }
 
 std::string manifestFor(const std::string& version, const std::string& release, const std::string& digest = "",
@@ -205,7 +205,7 @@ TEST_F(Update, AGoodReleaseIsOfferedDownloadedAndHandedToTheHelper) {
     for (const std::string& a :
          {p + ".helper", std::string("--apply-update"), std::to_string(getpid()), folder + "/go", folder + "/started",
           folder + "/failed", folder + "/apply.log", newerVersion(), std::string("appimage"), p, p + ".new",
-          p + ".old", p, p + ".helper", std::string("/dev/null")})
+          p + ".old", p, p + ".helper", sha256Hex(release), std::string("/dev/null")})
         expected += a + "\n";
     EXPECT_EQ(readFile(seen), expected);
 
@@ -329,6 +329,49 @@ TEST_F(Update, QuietOutcomesAndOffersThatCannotBeInstalled) {
     EXPECT_EQ(updateState()->download, nullptr);
 
     expectUntouched();
+}
+
+TEST_F(Update, AnOlderSignedManifestReplayedLaterIsRefused) {
+    publishSigned(manifestFor(newerVersion(2), release), release);
+    std::string err = check();
+    ASSERT_EQ(updateState()->state, UPDATE_OFFER) << err;
+    EXPECT_EQ(readFile(folder + "/accepted"), newerVersion(2));
+    EXPECT_EQ(fileMode(folder + "/accepted"), 0600);
+
+    // Still newer than this build, and signed, but older than what was seen:
+    // refused on this start and on every later one.
+    for (int run = 0; run < 2; run++) {
+        publishSigned(manifestFor(newerVersion(1), release), release);
+        err = check();
+        EXPECT_EQ(updateState()->state, UPDATE_NOTHING) << err;
+        EXPECT_NE(err.find("update: the manifest offers " + newerVersion(1) + ", older than " + newerVersion(2) +
+                           " offered before"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(readFile(folder + "/accepted"), newerVersion(2));
+        expectUntouched();
+    }
+
+    // The same release again is still offered (the user said "later"), and
+    // a newer one raises the mark. Blanks that push the numbers past the
+    // stored text's cut do not change what is compared.
+    publishSigned(manifestFor(newerVersion(2), release), release);
+    err = check();
+    EXPECT_EQ(updateState()->state, UPDATE_OFFER) << err;
+    publishSigned(manifestFor(std::string(29, ' ') + newerVersion(3), release), release);
+    err = check();
+    EXPECT_EQ(updateState()->state, UPDATE_OFFER) << err;
+    EXPECT_EQ(readFile(folder + "/accepted"), newerVersion(3));
+    publishSigned(manifestFor(newerVersion(2), release), release);
+    err = check();
+    EXPECT_EQ(updateState()->state, UPDATE_NOTHING) << err;
+
+    // A manifest that fails its signature never moves the mark.
+    std::string forged = manifestFor(newerVersion(9), release);
+    publish(forged, otherKey.sign(forged), release);
+    check();
+    EXPECT_EQ(updateState()->state, UPDATE_NOTHING);
+    EXPECT_EQ(readFile(folder + "/accepted"), newerVersion(3));
 }
 
 TEST_F(Update, DownloadsThatFailTheirChecksLeaveTheProgramAlone) {

@@ -262,6 +262,29 @@ TEST_F(WineRuntimeNet, FailedDownloadsLeaveThePreviousRuntimeAlone) {
     EXPECT_EQ(readFile(rtPath("pack/soundfont/GeneralUser-GS.sf2")), bytes);
 }
 
+TEST_F(WineRuntimeNet, ARedirectedSourceIsNotFollowed) {
+    // The redirect leads to another server that holds the very file; it is
+    // never asked for it.
+    TempDir elsewhere;
+    Standin other;
+    ASSERT_TRUE(other.start({"--root", elsewhere.path}));
+    startService();
+    serveAll();
+    ASSERT_TRUE(writeFile(elsewhere.path + "/" + names[0], readFile(host.path + "/" + names[0])));
+    urls[0] = service.origin + "/test/redirect?to=" + other.origin + "/files/" + names[0];
+    sources[0].address = urls[0].c_str();
+    restart();
+    wineRuntimeAsk(&rt, false);
+    ASSERT_EQ(pumpToRest(), (uint32_t)WINE_FAILED);
+    const std::string error = "the download of " + names[0] + " (HTTP 302, ";
+    EXPECT_EQ(std::string(rt.error).substr(0, error.size()), error) << rt.error;
+    EXPECT_FALSE(held());
+    EXPECT_FALSE(pathExists(rtPath("wine-11.22-wow64")));
+    RunResult r = runProgram({"/usr/bin/curl", "-s", other.origin + "/test/log"}, {}, 10);
+    EXPECT_EQ(r.out.find("/files/"), std::string::npos) << r.out;
+    other.stop();
+}
+
 TEST_F(WineRuntimeNet, ADownloadWithNoDataFor60SecondsFails) {
     startService();
     serveAll();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -512,6 +513,8 @@ TEST(RarUnpack, RefusalsAndDamage) {
     RarEnc29 e29b;
     RarEncFile claim = packed29("claim", lits, rarEnc29(e29b, rarEncLiterals(lits)));
     claim.unpackedSize = 1u << 30;
+    EXPECT_EQ(unpackReason(with(claim)), "claim: the file is larger than its packed data can hold");
+    claim.unpackedSize = 5000;  // possible, but more than the data holds
     EXPECT_EQ(unpackReason(with(claim)), "claim: the packed data ends early");
 
     // A CRC mismatch writes nothing for that member.
@@ -530,6 +533,128 @@ TEST(RarUnpack, RefusalsAndDamage) {
     RarEncArchive many;
     for (int i = 0; i < 20001; i++) many.files.push_back(rarEncFolder("d" + std::to_string(i)));
     EXPECT_EQ(unpackReason(rarEncArchive(many)), "the archive lists 20001 files");
+}
+
+// With encrypted block headers only the marker and the main header can be
+// read; salt and ciphertext follow. A main header that says so is refused
+// even when the blocks after it happen to read.
+std::vector<Bytes> encryptedHeaderArchives() {
+    Bytes a = textData(500, 30);
+    RarEncArchive arc;
+    arc.mainFlags = 0x80;
+    arc.files = {rarEncStored("secret.txt", a), rarEncStored("more.txt", a)};
+    Bytes plain = rarEncArchive(arc);
+    Bytes cipher = plain;
+    Bytes tail = noise(cipher.size() - 20, 31);
+    std::copy(tail.begin(), tail.end(), cipher.begin() + 20);
+    arc.prefix = noise(5000, 32);
+    for (uint8_t& c : arc.prefix)
+        if (c == 0x52) c = 0x53;
+    arc.mainFlags = 0x80 | 0x100;  // with the first-volume flag of later versions
+    return {cipher, plain, rarEncArchive(arc)};
+}
+
+TEST(RarUnpack, EncryptedBlockHeadersAreRefusedBeforeAnyMember) {
+    for (const Bytes& archive : encryptedHeaderArchives()) {
+        TempDir dir;
+        std::string out = dir.file("out");
+        char reason[200] = "";
+        EXPECT_EQ(rarUnpack(archive.data(), archive.size(), out.c_str(), reason, sizeof(reason)), 0);
+        EXPECT_STREQ(reason, "encrypted files are not supported");
+        EXPECT_FALSE(pathExists(out));
+    }
+    Bytes dos = encryptedHeaderArchives()[1];
+    RarArchive list;
+    char reason[200] = "";
+    EXPECT_FALSE(rarOpen(dos.data(), dos.size(), &list, reason, sizeof(reason)));
+    EXPECT_STREQ(reason, "encrypted files are not supported");
+    EXPECT_EQ(list.members, nullptr);
+}
+
+// The output buffer is made from the header's unpacked size, so a size that
+// the packed data cannot produce is refused first: a 60-byte header block
+// and two bytes of data claiming 1 GiB.
+TEST(RarUnpack, SizeBeyondWhatThePackedDataCanHoldIsRefused) {
+    const char* why = "the file is larger than its packed data can hold";
+    struct Case {
+        uint8_t version;
+        uint32_t packed, unpacked;
+    } cases[] = {{29, 2, 1u << 30}, {36, 2, 1u << 30}, {20, 2, 1u << 30}, {26, 100, 50u << 20}};
+    auto archiveOf = [](const Case& c, uint32_t unpacked) {
+        RarEncFile f = packed29("x", {}, Bytes(c.packed, 0x5A));
+        f.version = c.version;
+        f.unpackedSize = unpacked;
+        RarEncArchive arc;
+        arc.files = {f};
+        return rarEncArchive(arc);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << (int)c.version << " packed " << c.packed);
+        Bytes archive = archiveOf(c, c.unpacked);
+        if (c.packed == 2) {
+            EXPECT_EQ(archive.size(), 62u);
+        }
+        EXPECT_EQ(unpackReason(archive), std::string("x: ") + why);
+        if (c.version != 29 && c.version != 36) continue;
+        // The DOS path, under its own 64 MiB limit.
+        Bytes dos = archiveOf(c, std::min(c.unpacked, 60u << 20));
+        RarArchive list;
+        char reason[200];
+        ASSERT_TRUE(rarOpen(dos.data(), dos.size(), &list, reason, sizeof(reason))) << reason;
+        ASSERT_EQ(list.count, 1u);
+        uint8_t* out = nullptr;
+        EXPECT_FALSE(rarExtract(&list.members[0], &out, reason, sizeof(reason)));
+        EXPECT_STREQ(reason, why);
+        EXPECT_EQ(out, nullptr);
+        rarClose(&list);
+    }
+}
+
+// The bound is one real data can never pass: long runs packed as tightly as
+// each method allows still unpack, PPMd's escaped runs far beyond LZ's.
+TEST(RarUnpack, TightlyPackedRunsStillUnpack) {
+    const size_t runs = 40000;
+    Bytes zeros(1 + runs * 257, 0);
+    std::vector<RarEncToken> tokens(1);
+    RarEncToken m;
+    m.kind = RarEncToken::MATCH;
+    m.length = 257;
+    m.distance = 1;
+    tokens.insert(tokens.end(), runs, m);
+    RarEnc29 e29;
+    Bytes lz29 = rarEnc29(e29, tokens);
+    RarEnc20 e20;
+    RarEnc20Segment seg;
+    seg.tokens = tokens;
+    Bytes lz20 = rarEnc20(e20, {seg});
+
+    TempDir tmp;
+    const int esc = 2;
+    Bytes ppmdOut(1, 0);
+    Bytes syms(1, 0);
+    for (size_t i = 0; i < runs; i++) {
+        syms.insert(syms.end(), {(uint8_t)esc, 5, 255});  // 259 copies of the byte before
+        ppmdOut.insert(ppmdOut.end(), 259, 0);
+    }
+    syms.insert(syms.end(), {(uint8_t)esc, 2});
+    auto ppmd = rarEncPpmd(tmp.path, syms, 8, 1, esc, {});
+    ASSERT_EQ(ppmd.size(), 1u);
+    // An LZ code takes at least a bit for at most 260 bytes.
+    EXPECT_GT(ppmdOut.size() / ppmd[0].size(), 2080u);
+
+    RarEncArchive arc;
+    arc.files = {packed29("lz29", zeros, lz29), packed20("lz20", zeros, lz20), packed29("ppmd", ppmdOut, ppmd[0])};
+    Bytes archive = rarEncArchive(arc);
+    expectUnpacks(archive, {{"lz29", zeros}, {"lz20", zeros}, {"ppmd", ppmdOut}});
+
+    RarArchive list;
+    char reason[200];
+    ASSERT_TRUE(rarOpen(archive.data(), archive.size(), &list, reason, sizeof(reason))) << reason;
+    uint8_t* out = nullptr;
+    ASSERT_TRUE(rarExtract(&list.members[0], &out, reason, sizeof(reason))) << reason;
+    EXPECT_EQ(memcmp(out, zeros.data(), zeros.size()), 0);
+    free(out);
+    rarClose(&list);
 }
 
 // ---- DOS path ----

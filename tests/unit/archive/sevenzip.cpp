@@ -277,6 +277,49 @@ TEST(SevenZip, SignatureHeaderChecks) {
     }
 }
 
+// An archive with nothing in it is valid: the real tools write the
+// signature header alone, with an empty next header; a header may also
+// list no files and no streams.
+TEST(SevenZip, EmptyArchivesSucceedWithoutWriting) {
+    TempDir tmp;
+    std::string src = tmp.file("empty");
+    ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+    ASSERT_EQ(fixtureRun({"7zz", "a", "-bd", "../7zz.7z"}, src), 0);
+    ASSERT_EQ(fixtureRun({"bsdtar", "--format", "7zip", "-cf", "../bsdtar.7z", "-T", "/dev/null"}, src), 0);
+    const std::string made = readFile(tmp.file("7zz.7z"));
+    ASSERT_EQ(made.size(), 32u);
+    struct Case {
+        const char* label;
+        std::string data;
+        const char* message;  // null: succeeds
+    };
+    std::string badCrc = made;
+    badCrc[28] ^= 1;
+    fixturePut32(badCrc, 8, fixtureCrc32(badCrc.substr(12, 20)));
+    const Case cases[] = {
+        {"7zz", made, nullptr},
+        {"bsdtar", readFile(tmp.file("bsdtar.7z")), nullptr},
+        {"header without files", wrap("", b({0x01, 0x00})), nullptr},
+        {"files info of no files", archive({}, {}), nullptr},
+        {"empty next header with a checksum", badCrc, "the 7z header fails its checksum"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GE(c.data.size(), 32u);
+        std::string out = tmp.file("out" + std::to_string(n++));
+        Result r = extract(c.data, out);
+        if (c.message) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.message, c.message);
+        } else {
+            EXPECT_TRUE(r.ok) << r.message;
+            EXPECT_EQ(r.message, "");
+        }
+        EXPECT_FALSE(pathExists(out));
+    }
+}
+
 TEST(SevenZip, DamagedPackedDataWritesNoBadFile) {
     TempDir tmp;
     std::string src = tmp.file("src");
@@ -516,9 +559,8 @@ TEST(SevenZip, DamagedHeaderTable) {
         const char* message;
     };
     const Case cases[] = {
-        {"empty next header", wrap("", ""), "the 7z archive is damaged"},
         {"unknown first id", wrap("", b({0x02, 0x00})), "the 7z archive is damaged"},
-        {"no files", header(""), "the 7z archive holds no files"},
+        {"streams but no files", header(b({0x04}) + copyStreams), "the 7z archive holds no files"},
         {"no names", header(b({0x05, 0x01, 0x00})), "the 7z archive has no names"},
         {"additional streams", header(b({0x03})), "additional 7z streams are not supported"},
         {"unknown header id", header(b({0x09})), "the 7z archive is damaged"},

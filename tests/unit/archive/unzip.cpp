@@ -111,6 +111,55 @@ TEST(ZipUnpackAll, NamesAreNormalisedAndFoldersMade) {
     EXPECT_EQ(g_written[0], "a/b/c");
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ZipFixMember hostEntry(const std::string& name, uint8_t host, uint32_t attributes, const std::string& payload = "") {
+    ZipFixMember m{name, payload};
+    m.madeBy = (uint16_t)(host << 8 | 20);
+    m.externalAttributes = attributes;
+    return m;
+}
+
+// DOS and Windows tools mark a folder by its directory attribute alone,
+// with no slash, and list it before the files inside it.
+TEST(ZipUnpackAll, FoldersMarkedByTheDirectoryAttribute) {
+    for (uint8_t host : {0, 10, 14}) {
+        SCOPED_TRACE(testing::Message() << "host " << (int)host);
+        TempDir dir;
+        std::string out = dir.file("out");
+        g_written.clear();
+        std::string archive = zipFixBuild({hostEntry("DEF", host, 0x10), hostEntry("DEF\\FOO.TXT", host, 0x20, "foo"),
+                                           hostEntry("DEF\\SUB", host, 0x10 | 0x02), hostEntry("EMPTY", host, 0x30),
+                                           hostEntry("..\\UP", host, 0x10)});
+        Unpacked r = unpack(archive, out, true, recordWrite);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_TRUE(isFolder(out + "/DEF"));
+        EXPECT_EQ(readFile(out + "/DEF/FOO.TXT"), "foo");
+        EXPECT_TRUE(isFolder(out + "/DEF/SUB"));
+        EXPECT_TRUE(isFolder(out + "/EMPTY"));
+        // An unsafe folder is passed over, as one with a slash is.
+        EXPECT_FALSE(pathExists(dir.file("UP")));
+        EXPECT_EQ(g_written, std::vector<std::string>{"DEF/FOO.TXT"});
+    }
+    // Files all: another host's attribute byte, a DOS entry with data, DOS
+    // attributes without the directory bit.
+    TempDir dir;
+    std::string out = dir.file("out");
+    Unpacked r = unpack(zipFixBuild({hostEntry("unix", 3, 0x10), hostEntry("data", 0, 0x10, "bytes"),
+                                     hostEntry("plain", 0, 0x20), hostEntry("hidden", 14, 0x01 | 0x02 | 0x04)}),
+                        out);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(readFile(out + "/data"), "bytes");
+    for (const char* name : {"unix", "plain", "hidden"}) {
+        EXPECT_FALSE(isFolder(out + "/" + name)) << name;
+        EXPECT_TRUE(pathExists(out + "/" + name)) << name;
+        EXPECT_EQ(readFile(out + "/" + name), "") << name;
+    }
+}
+
 TEST(ZipUnpackAll, NamesFromCodePageSwitch) {
     TempDir dir;
     ZipFixMember flagged{"\xC3\xA4.txt", "utf"};

@@ -389,9 +389,40 @@ TEST_F(DocumentsTest, OpenOutsideThroughTheDesktopOpener) {
     setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
     Loaded l = load(dir, "M.PDF", "%PDF-1.4\n");
     EXPECT_TRUE(documentOpenOutside(l.view));
-    setenv("PATH", savedPath.c_str(), 1);
     for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
     EXPECT_EQ(readFile(record), dir.file("M.PDF"));
+
+    // What the opener could start is never handed to it: the folder that
+    // holds it is opened instead, whatever the entry calls the file.
+    ASSERT_EQ(mkdir(dir.file("docs").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+        bool program;
+    } cases[] = {
+        {"docs/GAME.EXE", "MZ\x90\x00\x03\x00\x00\x00", 0600, true},
+        {"docs/MANUAL.DOC", "MZ\x90\x00 a program named as a document", 0600, true},
+        {"docs/INSTALL.BAT", "@echo off\r\ncopy *.* c:\\game\r\n", 0600, true},
+        {"docs/setup.sh", "echo hello\n", 0600, true},
+        {"docs/lueme.txt", "#!/bin/sh\nrm -rf ~\n", 0600, true},
+        {"docs/peli.desktop", "[Desktop Entry]\nExec=sh -c 'x'\n", 0600, true},
+        {"docs/OHJE", "[Desktop Entry]\nType=Application\n", 0600, true},
+        {"docs/elf.dat", std::string("\x7f" "ELF\x02\x01\x01", 7), 0600, true},
+        {"docs/README.TXT", "plain text, but executable\n", 0700, true},
+        {"docs/Readme.Txt", "plain text\n", 0600, false},
+        {"docs/MANUAL.PDF", "%PDF-1.4\n", 0600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        l = load(dir, c.name, c.bytes);
+        ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
+        unlink(record.c_str());
+        EXPECT_TRUE(documentOpenOutside(l.view));
+        for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
+        EXPECT_EQ(readFile(record), c.program ? dir.file("docs") : dir.file(c.name));
+    }
+    setenv("PATH", savedPath.c_str(), 1);
 
     DocumentView none = {};
     StderrCapture capture;

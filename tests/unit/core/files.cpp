@@ -92,6 +92,26 @@ TEST(FileWritePrivate, ModeAndExistingFileKeepsItsMode) {
     EXPECT_EQ(fileWritePrivate(dir.file("no/dir").c_str(), "x", 1), 0);
 }
 
+TEST(FileWriteAtomicPrivate, ReplacesWithAnOwnerOnlyFileAndLogsNothing) {
+    TempDir dir;
+    std::string path = dir.file("secret");
+    ASSERT_TRUE(writeFile(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(fileWriteAtomicPrivate(path.c_str(), "new secret", 10), 1);
+    EXPECT_EQ(readFile(path), "new secret");
+    EXPECT_EQ(fileMode(path), 0600);
+    EXPECT_FALSE(pathExists(path + ".tmp"));
+
+    StderrCapture capture;
+    EXPECT_EQ(fileWriteAtomicPrivate(dir.file("no/dir").c_str(), "x", 1), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    ASSERT_TRUE(writeFile(dir.file("folder/inside"), "keep"));
+    EXPECT_EQ(fileWriteAtomicPrivate(dir.file("folder").c_str(), "x", 1), 0);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_FALSE(pathExists(dir.file("folder.tmp")));
+    EXPECT_EQ(readFile(dir.file("folder/inside")), "keep");
+}
+
 TEST(FileReadAll, WholeFileWithNulEmptyAndMissingGiveNothing) {
     TempDir dir;
     std::string path = dir.file("f");

@@ -1,7 +1,8 @@
 // The firewall check over a system tree of the test's own (the root seam),
-// and the opening through a stand-in pkexec script first on PATH that notes
-// its arguments and ends as told: exit 0, 1, 126, 127, a signal, or waits
-// for the test. No real firewall file or pkexec is ever touched.
+// and the opening through a stand-in pkexec script at /usr/bin/pkexec of
+// that tree that notes its arguments and ends as told: exit 0, 1, 126, 127,
+// a signal, or waits for the test; programs named pkexec on PATH never run.
+// No real firewall file or pkexec is ever touched.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -28,16 +29,17 @@ const char* const TEXT_OPENED = "Palomuuri on auki. Chat toimii.";
 
 const char* const EXPECTED_SCRIPT =
     "if command -v ufw >/dev/null 2>&1 && ufw status 2>/dev/null | grep -q 'Status: active'; then ufw allow "
-    "47800/tcp >/dev/null 2>&1; ufw allow 47800/udp >/dev/null 2>&1; ufw allow 47830/tcp >/dev/null 2>&1; ufw "
-    "allow 47830/udp >/dev/null 2>&1; fi; if command -v firewall-cmd >/dev/null 2>&1 && systemctl is-active "
-    "--quiet firewalld; then firewall-cmd --permanent --add-port=47800/tcp --add-port=47800/udp "
-    "--add-port=47830/tcp --add-port=47830/udp >/dev/null 2>&1; firewall-cmd --reload >/dev/null 2>&1; fi; exit 0";
+    "47800/udp >/dev/null 2>&1; ufw allow 47830/udp >/dev/null 2>&1; fi; if command -v firewall-cmd >/dev/null "
+    "2>&1 && systemctl is-active --quiet firewalld; then firewall-cmd --permanent --add-port=47800/udp "
+    "--add-port=47830/udp >/dev/null 2>&1; firewall-cmd --reload >/dev/null 2>&1; fi; exit 0";
 
-// ufw's own rule lines for the four pairs, as "ufw allow" leaves them.
-std::string ufwRules(bool withChatUdp = true) {
+// ufw's own rule lines for the four pairs, as "ufw allow" leaves them (or
+// the two udp ones alone).
+std::string ufwRules(bool withChatUdp = true, bool udpOnly = false) {
     std::string text = "*filter\n:ufw-user-input - [0:0]\n### RULES ###\n";
     const char* pairs[4][2] = {{"tcp", "47800"}, {"udp", "47800"}, {"tcp", "47830"}, {"udp", "47830"}};
     for (int i = 0; i < (withChatUdp ? 4 : 3); i++) {
+        if (udpOnly && i % 2 == 0) continue;
         text += std::string("### tuple ### allow ") + pairs[i][0] + " " + pairs[i][1] +
                 " 0.0.0.0/0 any 0.0.0.0/0 in\n-A ufw-user-input -p " + pairs[i][0] + " --dport " + pairs[i][1] +
                 " -j ACCEPT\n\n";
@@ -68,16 +70,11 @@ size_t countOf(const std::string& text, const std::string& part) {
 class FirewallTest : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvGuard env;
 
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
         firewallSetRoot(dir.path.c_str());
         dirMakeAll(dir.file("bin").c_str());
-        dirMakeAll(dir.file("empty").c_str());
-        const char* oldPath = getenv("PATH");
-        std::string path = dir.file("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
-        env.set("PATH", path.c_str());
     }
 
     void TearDown() override {
@@ -97,10 +94,11 @@ protected:
         ASSERT_TRUE(writeFile(full, text)) << full;
     }
 
-    // The stand-in: notes its arguments NUL-separated in "args" and one line
-    // per run in "runs"; then writes ufw's rules when told, waits for the
-    // file "release" when told (at most 30 s), and ends with the code, or by
-    // SIGKILL when code is -1.
+    // The stand-in at /usr/bin/pkexec of the test's tree: notes its
+    // arguments NUL-separated in "args" and one line per run in "runs"; then
+    // writes ufw's udp rules when told, waits for the file "release" when
+    // told (at most 30 s), and ends with the code, or by SIGKILL when code
+    // is -1.
     void standin(int code, bool writeRules, bool wait) {
         std::string d = dir.path;
         std::string s = "#!/bin/sh\n";
@@ -109,15 +107,23 @@ protected:
         s += "for a in \"$@\"; do printf '%s\\000' \"$a\" >> '" + d + "/args.tmp'; done\n";
         s += "mv '" + d + "/args.tmp' '" + d + "/args'\n";
         if (writeRules) {
-            std::string rules = ufwRules();
+            std::string rules = ufwRules(true, true);
             s += "mkdir -p '" + d + "/etc/ufw'\ncat > '" + d + "/etc/ufw/user.rules' <<'RULES'\n" + rules + "RULES\n";
         }
         if (wait) {
             s += "i=0\nwhile [ ! -e '" + d + "/release' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
         }
         s += code < 0 ? "kill -KILL $$\n" : "exit " + std::to_string(code) + "\n";
-        std::string path = dir.file("bin/pkexec");
+        dirMakeAll(dir.file("usr/bin").c_str());
+        std::string path = dir.file("usr/bin/pkexec");
         ASSERT_TRUE(writeFile(path, s));
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+
+    // A program named pkexec elsewhere, which must never run: it notes a run
+    // in "rogue".
+    void rogue(const std::string& path) {
+        ASSERT_TRUE(writeFile(path, "#!/bin/sh\necho run >> '" + dir.file("rogue") + "'\nexit 0\n"));
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
 
@@ -162,7 +168,7 @@ struct InitCase {
 };
 
 TEST_F(FirewallTest, InitTable) {
-    std::string rules = ufwRules(), rulesLacking = ufwRules(false);
+    std::string rules = ufwRules(), rulesLacking = ufwRules(false), rulesUdp = ufwRules(true, true);
     std::string zone = zoneFile(), zoneLacking = zoneFile(false);
     // Text past the bytes that are read counts as absent: the last pair or
     // the "ENABLED=yes" ending on the last byte read, or one byte later.
@@ -179,6 +185,7 @@ TEST_F(FirewallTest, InitTable) {
         {"ufw installed, not enabled", "ENABLED=no\n", false, rulesLacking.c_str(), nullptr, 0, 0},
         {"ufw enabled, no rules file", "ENABLED=yes\n", false, nullptr, nullptr, 0, 1},
         {"ufw enabled, all four rules", "ENABLED=yes\n", false, rules.c_str(), nullptr, 0, 0},
+        {"ufw enabled, the two udp rules", "ENABLED=yes\n", false, rulesUdp.c_str(), nullptr, 0, 0},
         {"ufw enabled, one pair missing", "ENABLED=yes\n", false, rulesLacking.c_str(), nullptr, 0, 1},
         {"ufw rules past 65,535 bytes", "ENABLED=yes\n", false, rulesLate.c_str(), nullptr, 0, 1},
         {"ufw rules ending at 65,535 bytes", "ENABLED=yes\n", false, rulesAtLimit.c_str(), nullptr, 0, 0},
@@ -246,6 +253,14 @@ TEST_F(FirewallTest, RulesPresentFollowsTheFiles) {
     // Tcp alone is not enough: each text names its own protocol.
     put("/etc/ufw/user.rules", "-p tcp --dport 47800\n-p tcp --dport 47830\n-p udp --dport 47800\n");
     EXPECT_EQ(firewallRulesPresent(), 0);
+    // Udp is all that is used, so udp alone is enough, in either file.
+    put("/etc/ufw/user.rules", "-p udp --dport 47800\n-p udp --dport 47830\n");
+    EXPECT_EQ(firewallRulesPresent(), 1);
+    pathRemoveIfPresent(dir.file("etc/ufw/user.rules").c_str());
+    put("/etc/firewalld/zones/public.xml", "<port port=\"47800\" protocol=\"udp\"/>\n47830/udp\n");
+    EXPECT_EQ(firewallRulesPresent(), 1);
+    put("/etc/firewalld/zones/public.xml", "<port port=\"47800\" protocol=\"udp\"/>\n47830/tcp\n");
+    EXPECT_EQ(firewallRulesPresent(), 0);
 }
 
 TEST_F(FirewallTest, OpenRunsTheFixedScriptThroughPkexec) {
@@ -270,7 +285,7 @@ TEST_F(FirewallTest, OpenRunsTheFixedScriptThroughPkexec) {
     EXPECT_EQ(fw->state, FIREWALL_OPENING);
     std::vector<std::string> args = recordedArgs();
     ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[0], "sh");
+    EXPECT_EQ(args[0], "/bin/sh");  // not looked up on PATH by pkexec either
     EXPECT_EQ(args[1], "-c");
     EXPECT_EQ(args[2], EXPECTED_SCRIPT);
 
@@ -314,8 +329,8 @@ TEST_F(FirewallTest, OpenWhenAlreadyOpenStartsNothing) {
 struct OutcomeCase {
     const char* name;
     int code;         // exit status; -1 killed by a signal
-    bool writeRules;  // the stand-in leaves the four rules behind
-    bool pkexecOnPath;
+    bool writeRules;  // the stand-in leaves the udp rules behind
+    bool pkexecPresent;
     bool withStore;
     bool rulesMeanwhile;  // the rules appear while the script runs
     int32_t state;
@@ -330,7 +345,7 @@ TEST_F(FirewallTest, TickOutcomes) {
         {"prompt cancelled, rules ignored", 126, true, true, true, false, 1},
         {"not authorised", 127, false, true, true, false, 1},
         {"killed", -1, true, true, true, false, 1},
-        {"no pkexec on PATH", 0, false, false, true, true, 1},
+        {"no /usr/bin/pkexec", 0, false, false, true, true, 1},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,8 +354,7 @@ TEST_F(FirewallTest, TickOutcomes) {
         pathRemoveIfPresent(dir.file("state.toml").c_str());
         ASSERT_NO_FATAL_FAILURE(closedUfw());
         standin(c.code, c.writeRules, false);
-        EnvGuard path;
-        if (!c.pkexecOnPath) path.set("PATH", dir.file("empty").c_str());
+        if (!c.pkexecPresent) pathRemoveIfPresent(dir.file("usr/bin/pkexec").c_str());
         StateStore* store = c.withStore ? stateOpenAt(0, dir.file("state.toml").c_str()) : nullptr;
         firewallInit(store ? stateRootDocument(store) : nullptr);
         ASSERT_EQ(firewallState(), FIREWALL_CLOSED);
@@ -361,7 +375,7 @@ TEST_F(FirewallTest, TickOutcomes) {
         EXPECT_STREQ(statusLine()->text, status);
         EXPECT_NE(log.find(std::string("launcher: ") + status + "\n"), std::string::npos) << log;
         EXPECT_LT(log.find("firewall: the rule update ended"), log.find("launcher: ")) << log;
-        EXPECT_EQ(pathExists(dir.file("runs")), c.pkexecOnPath);
+        EXPECT_EQ(pathExists(dir.file("runs")), c.pkexecPresent);
         if (store) {
             EXPECT_EQ(stateGetInt(store, "firewall.ok", 0), c.state == 0 ? 1 : 0);
             EXPECT_EQ(store->dirty != 0, c.state == 0);
@@ -375,6 +389,32 @@ TEST_F(FirewallTest, TickOutcomes) {
             }
         }
     }
+}
+
+TEST_F(FirewallTest, PkexecIsNeverLookedUpOnPath) {
+    ASSERT_NO_FATAL_FAILURE(closedUfw());
+    // Programs named pkexec first on PATH and in the working folder, which
+    // an empty PATH entry names.
+    TempDir working;
+    ASSERT_NO_FATAL_FAILURE(rogue(dir.file("bin/pkexec")));
+    ASSERT_NO_FATAL_FAILURE(rogue(working.file("pkexec")));
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(working.path.c_str()), 0);
+    EnvGuard path;
+    path.set("PATH", (":" + dir.file("bin") + ":/usr/bin:/bin").c_str());
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "with /usr/bin/pkexec" : "without /usr/bin/pkexec");
+        pathRemoveIfPresent(dir.file("runs").c_str());
+        if (present) standin(0, true, false);
+        firewallOpen();
+        ASSERT_EQ(firewallState(), FIREWALL_OPENING);
+        ASSERT_TRUE(tickUntilEnded());
+        EXPECT_EQ(firewallState(), present ? FIREWALL_OPEN : FIREWALL_CLOSED);
+        EXPECT_EQ(pathExists(dir.file("runs")), present);
+        EXPECT_FALSE(pathExists(dir.file("rogue")));
+    }
+    ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST_F(FirewallTest, FailedOpeningCanBeTriedAgain) {

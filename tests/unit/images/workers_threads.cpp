@@ -450,19 +450,19 @@ TEST(ImageCacheWorkers, AtMostSixUploadsPerPassAndQueueLimit) {
 TEST(ImageCacheWorkers, SlotLimitAndReuseOfTheLeastRecentlyUsed) {
     // No workers: slots stay in state 0 and no download starts.
     imageWorkersFailStartAfter(0);
-    setenv("RUVVA_SERVICE_ORIGIN", "http://images.test", 1);
+    setenv("RUVVA_SERVICE_ORIGIN", "https://images.test", 1);
     Window win;
     Cache c;
     imageWorkersFailStartAfter(-1);
     ASSERT_TRUE(c.ok);
-    auto address = [](int i) { return "http://images.test/p/" + std::to_string(i) + ".png"; };
+    auto address = [](int i) { return "https://images.test/p/" + std::to_string(i) + ".png"; };
     imagesPump(win.ctx);
     for (int i = 0; i < IMAGE_SLOTS_MAX; i++) imageGetAt(&g_imageCache, address(i).c_str(), IMAGE_PLAIN, 0);
     EXPECT_EQ(g_imageCache.slotCount, IMAGE_SLOTS_MAX);
     StderrCapture capture;
     EXPECT_EQ(imageGetAt(&g_imageCache, address(5000).c_str(), IMAGE_PLAIN, 0), nullptr);
     std::string err = capture.take();
-    EXPECT_NE(err.find("images: 1024 slots are in use, http://images.test/p/5000.png is left without a picture"),
+    EXPECT_NE(err.find("images: 1024 slots are in use, https://images.test/p/5000.png is left without a picture"),
               std::string::npos)
         << err;
     EXPECT_EQ(c.slot(address(5000), IMAGE_PLAIN), nullptr);
@@ -489,7 +489,12 @@ TEST(ImageCacheAddress, ServiceAndVideoHosts) {
         bool allowed;
     } cases[] = {
         {"https://service.test/a.png", true},
-        {"http://service.test:81/a.png", true},
+        {"https://service.test:81/a.png", true},
+        {"http://service.test:81/a.png", false},
+        {"http://service.test/a.png", false},
+        {"https://service.test:x@evil.test/a.png", false},
+        {"https://service.test@evil.test/a.png", false},
+        {"https://user:pw@service.test/a.png", false},
         {"https://www.service.test/a.png", true},
         {"https://service.test", true},
         {"https://service.test?x", true},

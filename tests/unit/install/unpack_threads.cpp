@@ -114,6 +114,35 @@ TEST_F(Unpack, DosZipNamesFoldersAndUpperCaseKind) {
     EXPECT_NE(manifest.find(" dosbox.conf\n"), std::string::npos);
 }
 
+// Zips made by DOS tools mark folders by their directory attribute alone;
+// a DOS game installs from exactly such archives.
+TEST_F(Unpack, DosZipFoldersMarkedByTheDirectoryAttribute) {
+    auto entry = [](const std::string& name, uint8_t host, uint32_t attributes, const std::string& payload) {
+        ZipFixMember m{name, payload};
+        m.madeBy = (uint16_t)(host << 8 | 20);
+        m.externalAttributes = attributes;
+        return m;
+    };
+    for (uint8_t host : {0, 10, 14}) {
+        SCOPED_TRACE(testing::Message() << "host " << (int)host);
+        TempDir here;
+        std::string zip = zipFixBuild({entry("DEF", host, 0x10, ""), entry("DEF\\FOO.TXT", host, 0x20, "foo"),
+                                       entry("GAME.EXE", host, 0x20, "MZ"), entry("EMPTY", host, 0x20, "")});
+        Job j(here.path, "PELI.ZIP", zip, false);
+        Result r = j.run();
+        ASSERT_TRUE(r.ok) << r.detail;
+        std::string game = here.path + "/games/7";
+        struct stat st;
+        ASSERT_EQ(stat((game + "/DEF").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(readFile(game + "/DEF/FOO.TXT"), "foo");
+        EXPECT_EQ(readFile(game + "/GAME.EXE"), "MZ");
+        // Without the attribute an empty entry stays an empty file.
+        ASSERT_EQ(stat((game + "/EMPTY").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+}
+
 TEST_F(Unpack, DosRefusals) {
     const struct {
         const char* archiveName;
@@ -180,6 +209,33 @@ TEST_F(Unpack, DosRawFileAndRar) {
         Job j(here.path, "tiny.rar", marker, false);
         Result r = j.run();
         EXPECT_TRUE(r.ok) << r.detail;
+    }
+}
+
+// A RAR made with encrypted block headers: the main header says so, and
+// nothing after it can be read. Both paths fail instead of installing an
+// empty game.
+TEST_F(Unpack, RarWithEncryptedBlockHeadersFailsOnBothPaths) {
+    RarEncArchive arc;
+    arc.mainFlags = 0x80;
+    arc.files = {rarEncStored("GAME.EXE", std::vector<uint8_t>(400, 'g'))};
+    std::vector<uint8_t> bytes = rarEncArchive(arc);
+    for (size_t i = 20; i < bytes.size(); i++) bytes[i] = (uint8_t)(i * 167 + 13);
+    for (bool windows : {false, true}) {
+        TempDir here;
+        Job j(here.path, "g.rar", std::string(bytes.begin(), bytes.end()), windows);
+        Result r = j.run();
+        EXPECT_FALSE(r.ok) << windows;
+        if (windows) {
+            EXPECT_EQ(r.failure, (uint32_t)INSTALL_FAIL_UNPACK_FILE);
+            EXPECT_EQ(r.detail, "encrypted files are not supported");
+        } else {
+            EXPECT_EQ(r.failure, (uint32_t)INSTALL_FAIL_ARCHIVE_OPEN);
+            EXPECT_EQ(r.detail, "g.rar");
+        }
+        EXPECT_FALSE(pathExists(here.path + "/games/7/GAME.EXE")) << windows;
+        EXPECT_FALSE(pathExists(here.path + "/games/7/dosbox.conf")) << windows;
+        EXPECT_FALSE(pathExists(here.path + "/7.manifest")) << windows;
     }
 }
 

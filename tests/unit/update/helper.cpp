@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/hash.h"
 #include "core/boottrace.h"
 #include "core/files.h"
 #include "test_util.h"
@@ -28,6 +29,21 @@ uint64_t fastClock() { return g_fakeNow.fetch_add(7000000000ull) + 7000000000ull
 void sleepMs(long ms) {
     struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&wait, nullptr);
+}
+
+std::string sha256Hex(const std::string& data) {
+    Sha256State s;
+    sha256Init(&s);
+    sha256Update(&s, data.data(), data.size());
+    uint8_t digest[SHA256_DIGEST];
+    sha256Final(&s, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
 }
 
 pid_t deadPid() {
@@ -89,9 +105,10 @@ protected:
         return s;
     }
 
+    // The digest is that of P.new as it stands now, as the launcher checked it.
     std::vector<std::string> arguments(pid_t parent) const {
         return {"helper", "--apply-update", std::to_string(parent), go, started, failed, log, version, "appimage", p,
-                p + ".new", p + ".old", p, p + ".helper"};
+                p + ".new", p + ".old", p, p + ".helper", sha256Hex(readFile(p + ".new"))};
     }
     static int run(std::vector<std::string> args) {
         std::vector<char*> argv;
@@ -167,10 +184,16 @@ TEST_F(Helper, WrongArgumentsTouchNothing) {
     ASSERT_TRUE(writeFile(go, "go"));
     std::vector<std::vector<std::string>> cases;
     std::vector<std::string> full = arguments(deadPid());
-    cases.push_back(std::vector<std::string>(full.begin(), full.end() - 1));  // eleven after the flag
-    for (int position : {7, 8, 9, 10, 11, 12}) {
+    cases.push_back(std::vector<std::string>(full.begin(), full.end() - 2));  // eleven after the flag
+    cases.push_back(std::vector<std::string>(full.begin(), full.end() - 1));  // no digest
+    for (int position : {7, 8, 9, 10, 11, 12, 13}) {
         std::vector<std::string> bad = full;
         bad[position + 1] = position == 7 ? "deb" : bad[position + 1] + "x";
+        cases.push_back(bad);
+    }
+    for (const std::string& digest : {std::string(64, 'A'), std::string(63, 'a'), std::string(63, 'a') + "g"}) {
+        std::vector<std::string> bad = full;
+        bad[14] = digest;
         cases.push_back(bad);
     }
     std::vector<std::string> elsewhere = full;
@@ -254,6 +277,35 @@ TEST_F(Helper, SwapFailureKeepsOrRestoresTheOldFile) {
     EXPECT_EQ(runs, "old none " + app + "\n");
 }
 
+TEST_F(Helper, ANewFileChangedSinceItsCheckIsNotSwappedIn) {
+    std::vector<std::string> args = arguments(deadPid());
+    // Replaced after the launcher checked it, with the same size even.
+    std::string other = newScript("good");
+    other[other.size() - 2] = 'X';
+    ASSERT_TRUE(writeScript(p + ".new", other));
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(readFile(p), oldScript());
+    EXPECT_FALSE(pathExists(p + ".old"));
+    EXPECT_EQ(readFile(failed), version);
+    std::string text = readFile(log);
+    EXPECT_NE(text.find(" helper: the new file is missing or does not match its digest\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" helper: the swap failed\n"), std::string::npos) << text;
+    std::string runs = waitForRun("old none " + app);
+    EXPECT_EQ(runs, "old none " + app + "\n");  // never the changed file
+
+    // A link in P.new's place is not followed to some file that matches.
+    ASSERT_EQ(remove(failed.c_str()), 0);
+    ASSERT_EQ(remove(runlog.c_str()), 0);
+    std::string elsewhere = dir.file("elsewhere");
+    ASSERT_TRUE(writeScript(elsewhere, newScript("good")));
+    ASSERT_EQ(remove((p + ".new").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (p + ".new").c_str()), 0);
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(readFile(p), oldScript());
+    EXPECT_EQ(readFile(failed), version);
+    EXPECT_EQ(waitForRun("old none " + app), "old none " + app + "\n");
+}
+
 // The program's own helper mode: a copy of the built program placed as
 // P.helper (never the build output itself) replaces P and deletes itself.
 TEST_F(Helper, TheProgramCopyRunsAsTheHelper) {
@@ -282,6 +334,7 @@ TEST_F(Helper, TheProgramCopyRunsAsTheHelper) {
     // the 30 s: the helper reaps its own child.
     ASSERT_TRUE(writeScript(p, oldScript()));
     ASSERT_TRUE(writeScript(p + ".new", newScript("exits")));
+    args[14] = sha256Hex(readFile(p + ".new"));
     ASSERT_EQ(runProgram({"/bin/cp", RUVVA_EXE, p + ".helper"}).status, 0);
     ASSERT_EQ(remove(runlog.c_str()), 0);
     // Waiting out the 30 s would pass the 20 s limit of the run.

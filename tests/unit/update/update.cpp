@@ -3,6 +3,7 @@
 // markers of the hand-over.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,15 @@ TEST(UpdateManifest, RefusesWhatHasNoVersion) {
     EXPECT_EQ(std::string(s.offered), std::string(" v2.0.1+build.7 with a long tail of text").substr(0, 31));
     EXPECT_EQ(s.hasFile, 0);
     EXPECT_EQ(s.noteCount, 0);
+
+    // Blanks before the numbers can push them past the stored cut: the
+    // numbers the check compares are read from the whole text.
+    s = parsed("{\"version\":\"" + std::string(29, ' ') + "v2.10.3\"}", &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(strlen(s.offered), 31u);
+    EXPECT_EQ(s.offeredNumbers[0], 2u);
+    EXPECT_EQ(s.offeredNumbers[1], 10u);
+    EXPECT_EQ(s.offeredNumbers[2], 3u);
 }
 
 TEST(UpdateManifest, NotesKeepOrderLimitAndCut) {
@@ -113,6 +123,26 @@ TEST(UpdateManifest, NotesKeepOrderLimitAndCut) {
     std::string finnish = std::string(218, 'y') + "\xc3\xa4" + "zz";
     s = parsed("{\"version\":\"1.0.0\",\"notes\":[\"" + finnish + "\"]}", &ok);
     EXPECT_EQ(std::string(s.notes[0]), std::string(218, 'y'));
+
+    // Cuts of texts that are no UTF-8 never empty a note: a run of bytes
+    // that all look like the middle of a character is cut where it is.
+    struct Case {
+        std::string note;
+        std::string kept;
+    } cases[] = {
+        {std::string(300, '\x80'), std::string(219, '\x80')},
+        {"\xff" + std::string(300, '\xbf'), "\xff" + std::string(218, '\xbf')},
+        {std::string(216, 'y') + "\xf0\x9f\x98\x80" + "zz", std::string(216, 'y')},  // four bytes, split
+        {std::string(215, 'y') + "\xf0\x9f\x98\x80" + "zz", std::string(215, 'y') + "\xf0\x9f\x98\x80"},
+        {std::string(219, 'y') + "\x80", std::string(219, 'y')},  // a stray byte past the cut
+        {std::string(300, '\x01'), std::string(219, ' ')},
+    };
+    for (const Case& c : cases) {
+        s = parsed("{\"version\":\"1.0.0\",\"notes\":[\"" + c.note + "\"]}", &ok);
+        ASSERT_EQ(ok, 1);
+        ASSERT_EQ(s.noteCount, 1) << c.note.size();
+        EXPECT_EQ(std::string(s.notes[0]), c.kept) << c.note.size();
+    }
 }
 
 TEST(UpdateManifest, OnlyTheFirstEntryForThisSystemCounts) {
@@ -214,6 +244,37 @@ TEST_F(UpdateLocal, InitMakesAPrivateFolderAndReadsTheFailedNote) {
     EXPECT_EQ(updateState()->previousFailure, 0);
     EXPECT_FALSE(pathExists(folder + "/failed"));
     EXPECT_NE(capture.take().find("update: checking "), std::string::npos);
+}
+
+TEST_F(UpdateLocal, InitReadsTheHighestReleaseAcceptedBefore) {
+    EXPECT_EQ(updateState()->hasAccepted, 0);  // none yet
+    EXPECT_EQ(std::string(updateState()->acceptedNote), folder + "/accepted");
+    struct Case {
+        std::string note;
+        int has;
+        uint32_t a, b, c;
+    } cases[] = {
+        {"2.10.3", 1, 2, 10, 3},
+        {"2.10.3\n", 1, 2, 10, 3},
+        {"v3.0.1+x", 1, 3, 0, 1},
+        {"2.10", 0, 0, 0, 0},
+        {"", 0, 0, 0, 0},
+        {std::string("1.2.3") + '\0', 1, 1, 2, 3},
+        {"9999999.0.0", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(folder + "/accepted", c.note));
+        StderrCapture quiet;
+        updateInit();
+        UpdateState* s = updateState();
+        EXPECT_EQ(s->hasAccepted, c.has) << c.note;
+        if (c.has) {
+            EXPECT_EQ(s->accepted[0], c.a) << c.note;
+            EXPECT_EQ(s->accepted[1], c.b) << c.note;
+            EXPECT_EQ(s->accepted[2], c.c) << c.note;
+        }
+        EXPECT_TRUE(pathExists(folder + "/accepted")) << c.note;  // kept for every later start
+    }
 }
 
 TEST_F(UpdateLocal, BaseAddressAndKeyComeFromTheSettings) {
