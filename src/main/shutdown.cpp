@@ -27,6 +27,7 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "update/window.h"
 #include "views/app.h"
 #include "wine/runtime.h"
 
@@ -83,7 +84,9 @@ void launcherShutdown() {
     forumDraftsSave(&g_forum);
     // 7. The chat socket and the chat peers.
     chatFree(&g_chat);
-    // 8. The update's transfers.
+    // 8. The update window (a download in flight is cancelled), then the
+    // update's transfers.
+    updateWindowClose();
     updateReleaseTransfers();
     // 10. Preferences saved, their window closed.
     prefsSave(g_stateStore);
