@@ -25,6 +25,7 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "update/window.h"
 #include "views/app.h"
 #include "views/backdrop.h"
 #include "views/kit.h"
@@ -70,7 +71,9 @@ void launcherShutdown() {
     fontSetFreeAll();
     // 7. The chat socket and the chat peers.
     chatFree(&g_chat);
-    // 8. The update's transfers.
+    // 8. The update window (a download in flight is cancelled), then the
+    // update's transfers.
+    updateWindowClose();
     updateReleaseTransfers();
     // 10. Preferences saved, their window closed.
     prefsSave(g_stateStore);
