@@ -19,6 +19,7 @@
 #include "update/update.h"
 #include "version.h"
 #include "views/app.h"
+#include "views/kit.h"
 
 int (*g_updateGameRunning)();
 
@@ -114,41 +115,6 @@ static float margin(UiContext* ctx) { return ctx->globals ? ctx->globals->paddin
 static float marginY(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[1] : 8.0f; }
 static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
-// A launcher button face filled to the fraction and labelled in its middle;
-// it takes no input.
-static void progressBarDraw(UiContext* ctx, const char* text, float x, float y, float w, float h, float progress) {
-    Renderer* r = contextRenderer(ctx);
-    SkinDrawParams face = {};
-    face.x = x;
-    face.y = y;
-    face.w = w;
-    face.h = h;
-    if (!contextSkinDraw(ctx, "rv_button", &face)) {
-        float radius = ctx->globals ? ctx->globals->rounding : 4.0f;
-        float border = ctx->globals ? ctx->globals->border_width : 1.0f;
-        float c[4];
-        contextPaletteColor(ctx, "button.bg", c);
-        rendererFillRoundRect(r, c, x, y, w, h, radius);
-        contextPaletteColor(ctx, "button.border", c);
-        rendererStrokeRoundRect(r, c, x, y, w, h, radius, border);
-    }
-    // Not a number fills nothing.
-    float p = progress > 0 ? (progress < 1 ? progress : 1) : 0;
-    if (p > 0) {
-        float fill[4];
-        contextPaletteColor(ctx, "progress.fill_bg", fill);
-        fill[3] = 0.4f;
-        rendererFillRect(r, fill, x, y, w * p, h);
-    }
-    UiFont* font = contextFont(ctx);
-    if (!font || !text || !text[0]) return;
-    char cut[UPDATE_PROGRESS_LABEL_MAX];
-    float tw = textTruncate(font, text, cut, sizeof cut, 1.0f, w - 12);
-    float c[4];
-    contextPaletteColor(ctx, "button.text", c);
-    textDrawStr(r, font, cut, c, x + (w - tw) / 2, textCenterY(font, y, h));
-}
-
 static void bodyDraw(UiContext* ctx, const UpdateWindowBody* body, ControlRect rect, float x, float width) {
     Renderer* r = contextRenderer(ctx);
     rendererClipPush(r, rect.x, rect.y, rect.w, rect.h);
@@ -216,6 +182,7 @@ void updateWindowClose() {
     UpdateWindow* w = &g_window;
     if (!w->ctx) return;
     if (updateState()->state == UPDATE_DOWNLOADING) updateCancel();
+    fontSetFreeFor(w->ctx);
     windowCloseChild(g_launcher.app, w->ctx);
     w->ctx = nullptr;
     w->mode = 0;
@@ -285,8 +252,8 @@ void updateWindowFrame() {
     } else {
         char label[UPDATE_PROGRESS_LABEL_MAX];
         updateProgressLabel(s->received, s->expected, label);
-        progressBarDraw(ctx, label, x, rect.y + rect.h - UPDATE_PROGRESS_RISE, width, UPDATE_PROGRESS_HEIGHT,
-                        updateProgressFraction(s->received, s->expected));
+        buttonDraw(ctx, &g_launcher, label, x, rect.y + rect.h - UPDATE_PROGRESS_RISE, width, UPDATE_PROGRESS_HEIGHT,
+                   updateProgressFraction(s->received, s->expected));
         const char* labels[1] = {CANCEL_LABEL};
         if (dialogButtonRow(ctx, labels, 1) == 0) cancelPressed(w);
     }
@@ -296,6 +263,8 @@ void updateWindowFrame() {
         if (w->mode != UPDATE_WINDOW_PROGRESS) w->closeFlag = 1;
         else if (s->state == UPDATE_DOWNLOADING) cancelPressed(w);
     }
+    // The download's progress and the install steps move without input.
+    if (w->mode == UPDATE_WINDOW_PROGRESS) contextRequestRedraw(ctx);
     contextFrameEnd(ctx);
     if (w->closeFlag) updateWindowClose();
 }
