@@ -50,6 +50,8 @@ int launcherStart(const char* exeFolder);
 // The window loop; returns when the main window quits, the GPU is lost or the
 // update helper was started.
 void launcherLoop();
+// SIGTERM, SIGINT and SIGHUP end the window loop (then shutdown runs).
+void launcherStopSignalsCatch();
 // Shutdown in its fixed order; main returns 0 after it.
 void launcherShutdown();
 

@@ -2,6 +2,7 @@
 // background step runs once per pass, and the main window's slow frames are
 // counted. The loop never sleeps by itself: contextBegin waits until a frame
 // of a window is due.
+#include <csignal>
 #include <cstdio>
 
 #include "chat/pump.h"
@@ -63,11 +64,28 @@ static void prefsWindowPass() {
     }
 }
 
+// A desktop session that ends sends SIGTERM (a terminal SIGINT or SIGHUP):
+// the loop ends and shutdown runs as when the window is closed.
+static volatile sig_atomic_t g_stopSignal;
+
+static void stopSignalCaught(int signal) { g_stopSignal = signal; }
+
+void launcherStopSignalsCatch() {
+    struct sigaction action = {};
+    action.sa_handler = stopSignalCaught;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 void launcherLoop() {
     UiContext* main = g_mainWindow;
     FrameStats stats = {};
     bool firstFrameDrawn = false;
     while (appRunning(&g_app)) {
+        if (g_stopSignal) {
+            LOGF(LOG_INFO, "main: signal %d, closing", (int)g_stopSignal);
+            break;
+        }
         g_frameCounter++;
         imagesLoopPass(&g_imageCache, g_frameCounter);
         chatPump();

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         logClose();
         return 1;
     }
+    launcherStopSignalsCatch();
     launcherLoop();
     launcherShutdown();
     logClose();
