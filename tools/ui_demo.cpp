@@ -3,22 +3,33 @@
 // tooltip. Ends when the window closes, at Escape, or after --frames N
 // (which asks for every frame, so that the N frames come back to back).
 // --report N prints, every N passes of the loop, how many passes ran and how
-// many frames were presented, so that an idle window can be seen to stop.
+// many frames were presented, so that an idle window can be seen to stop,
+// and the clock in milliseconds.
+// --text-field adds a text field that holds the focus from the start, its
+// caret blinking every half second unless the theme sets a rate of its own.
 //
-//   ui_demo [--frames N] [--report N] [--colliders]
+//   ui_demo [--frames N] [--report N] [--colliders] [--text-field]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "controls/textbox.h"
+#include "core/boottrace.h"
 #include "core/log.h"
 #include "talvo.h"
 
 namespace {
 
+// Caret blink of the text field when the theme gives none, in seconds.
+constexpr float DEMO_CARET_BLINK = 0.5f;
+
 struct DemoState {
     int clicks[3];
     int checked;
     float slider;
+    TextBoxState field;
+    char fieldText[64];
+    int fieldFocused;
 };
 
 void drawSkin(UiContext* ctx, const char* skin, float x, float y, float w, float h, int32_t state, float value,
@@ -76,10 +87,12 @@ int main(int argc, char** argv) {
     // The launcher's level: nothing below INFO.
     logSetLevel(LOG_INFO);
     long frames = 0, report = 0;
+    bool textField = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = strtol(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--report") == 0 && i + 1 < argc) report = strtol(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--colliders") == 0) contextDebugHitRects(1);
+        else if (strcmp(argv[i], "--text-field") == 0) textField = true;
     }
     UiContext* ctx = contextOpenWindow("Talvo demo", 480, 320);
     if (!ctx) {
@@ -87,11 +100,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     DemoState st = {};
+    snprintf(st.fieldText, sizeof st.fieldText, "%s", "Talvo");
+    ThemeGlobals* globals = contextGlobals(ctx);
+    if (textField && globals && !(globals->caret_blink_rate > 0)) globals->caret_blink_rate = DEMO_CARET_BLINK;
     const char* labels[3] = {"Pelaa", "Asenna", "Poista"};
     long shown = 0, passes = 0;
     while (!contextQuitRequested(ctx)) {
         if (report > 0 && ++passes % report == 0) {
-            printf("ui_demo: passes %ld frames %d\n", passes, ctx->framesPresented);
+            printf("ui_demo: passes %ld frames %d ms %llu\n", passes, ctx->framesPresented,
+                   (unsigned long long)(clockNowNs() / 1000000ull));
             fflush(stdout);
         }
         if (!contextBegin(ctx)) continue;
@@ -129,6 +146,13 @@ int main(int argc, char** argv) {
             float fg[4];
             contextPaletteColor(ctx, "label.text", fg);
             textDrawStr(contextRenderer(ctx), font, line, fg, 32, sy + 40);
+        }
+        if (textField) {
+            if (!st.fieldFocused) focusSetState(ctx, &st.field);
+            st.fieldFocused = 1;
+            contextSetCursorX(ctx, 32);
+            contextSetCursorY(ctx, sy + 72);
+            textboxEdit(ctx, &st.field, st.fieldText, (int32_t)sizeof st.fieldText, sw);
         }
         if (frames > 0) contextRequestRedraw(ctx);
         contextFrameEnd(ctx);

@@ -671,7 +671,10 @@ int32_t textboxEdit(UiContext* ctx, TextBoxState* s, char* buf, int32_t size, fl
                 double period = (double)rate * 1e9;
                 int64_t phase = (int64_t)std::floor((double)(now - s->lastEditNs) / period);
                 show = (phase & 1) == 0;
-                contextRequestRedraw(ctx);
+                // Nothing changes before the next toggle: the frame is asked
+                // for then, and the window sleeps meanwhile.
+                int64_t toggle = s->lastEditNs + (int64_t)std::ceil((double)(phase + 1) * period);
+                contextRequestRedrawAt(ctx, toggle > 0 ? (uint64_t)toggle : 0);
             }
             if (show) {
                 controlColor(ctx, "textbox.cursor", c);

@@ -31,6 +31,10 @@ std::atomic<int> g_debugHitRects{0};
 ContextControlHooks g_hooks = {};
 // When a frame of any window of the process was last due (main thread).
 int64_t g_lastFrameDueNs = 0;
+// The live contexts, whose wake times bound every idle wait (main thread).
+UiContext* g_wakeContexts[CONTEXT_WAKE_WINDOWS];
+int32_t g_wakeContextCount = 0;
+bool g_wakeTableFullLogged = false;
 
 int64_t nowNs() { return (int64_t)clockNowNs(); }
 
@@ -65,15 +69,58 @@ bool recomputeScale(UiContext* ctx) {
     return true;
 }
 
+void wakeTableAdd(UiContext* ctx) {
+    if (g_wakeContextCount < CONTEXT_WAKE_WINDOWS) {
+        g_wakeContexts[g_wakeContextCount++] = ctx;
+    } else if (!g_wakeTableFullLogged) {
+        g_wakeTableFullLogged = true;
+        LOGF(LOG_WARN, "ui: more than %d windows; the wake times of the others bound only their own waits",
+             (int)CONTEXT_WAKE_WINDOWS);
+    }
+}
+
+void wakeTableRemove(UiContext* ctx) {
+    for (int32_t i = 0; i < g_wakeContextCount; i++) {
+        if (g_wakeContexts[i] != ctx) continue;
+        g_wakeContexts[i] = g_wakeContexts[--g_wakeContextCount];
+        g_wakeContexts[g_wakeContextCount] = nullptr;
+        return;
+    }
+}
+
+// The earliest wake time after now of this window and of every other one,
+// 0 for none. A time another window let pass is left out: that window may
+// not be run by this loop (a modal window runs alone), and would never let
+// this one sleep.
+uint64_t earliestWake(const UiContext* ctx, uint64_t now) {
+    uint64_t best = ctx->wakeNs > now ? ctx->wakeNs : 0;
+    for (int32_t i = 0; i < g_wakeContextCount; i++) {
+        uint64_t t = g_wakeContexts[i]->wakeNs;
+        if (t > now && (best == 0 || t < best)) best = t;
+    }
+    return best;
+}
+
+bool wakePassed(const UiContext* ctx) { return ctx->wakeNs != 0 && ctx->wakeNs <= clockNowNs(); }
+
 // A pass with no frame due: wait for the desktop's events, shortly while
 // some window of the process is busy, up to a frame interval once all are
-// quiet.
+// quiet, and never past the earliest wake time of any window, so a frame
+// asked for by time comes on time. It never waits longer than that: the
+// application's pumps run between passes.
 void idleWait(UiContext* ctx) {
-    int64_t quiet = nowNs() - g_lastFrameDueNs;
+    int64_t now = nowNs();
+    int64_t quiet = now - g_lastFrameDueNs;
     int32_t ms = CONTEXT_IDLE_WAIT_MS;
     if (quiet > CONTEXT_QUIET_NS) {
         int64_t interval = ctx->frameInterval / 1000000;
         if (interval > ms) ms = (int32_t)interval;
+    }
+    uint64_t wake = earliestWake(ctx, (uint64_t)now);
+    if (wake != 0) {
+        // Rounded up, so a wait that runs out has reached the time.
+        uint64_t left = (wake - (uint64_t)now + 999999ull) / 1000000ull;
+        if (left < (uint64_t)ms) ms = (int32_t)left;
     }
     windowWaitEvents(ctx->window, ms);
 }
@@ -332,11 +379,13 @@ UiContext* contextInitWindow(PlatformWindow* window, int32_t pixelWidth, int32_t
     ctx->presentedWidth = pixelWidth;
     ctx->presentedHeight = pixelHeight;
     ctx->pointerX = ctx->pointerY = -10000.0f;
+    wakeTableAdd(ctx);
     return ctx;
 }
 
 void contextFree(UiContext* ctx) {
     if (!ctx) return;
+    wakeTableRemove(ctx);
     if (clipWindow() == ctx->window) clipSetWindow(nullptr);
     popupWindowFree(ctx->popupWindow);
     ctx->popupWindow = nullptr;
@@ -577,6 +626,11 @@ int32_t contextBegin(UiContext* ctx) {
         activity = true;
     for (int k = 1; k < CONTEXT_KEYS && !activity; k++)
         if (ctx->keyPressed[k] || ctx->keyReleased[k]) activity = true;
+    // A frame asked for by time whose time has come.
+    if (wakePassed(ctx)) {
+        ctx->wakeNs = 0;
+        activity = true;
+    }
     // A new size or scale that came without an event, and a popup whose
     // frames run inside this one's, count as well.
     if (ctx->pixelWidth != ctx->presentedWidth || ctx->pixelHeight != ctx->presentedHeight || scaleChanged ||
@@ -602,7 +656,13 @@ int32_t contextBegin(UiContext* ctx) {
     }
     if (!due) {
         idleWait(ctx);
-        return 0;
+        // The wait ran out at this window's own wake time: the frame is
+        // drawn now, so no other window's wait can come before it. What the
+        // wait brought (a close, a lost display, a hidden window) waits for
+        // the next pass, which handles it first.
+        if (!wakePassed(ctx) || windowShouldClose(w) || windowSessionLost(w) || windowIsSuspended(w)) return 0;
+        ctx->wakeNs = 0;
+        ctx->settleFrames = CONTEXT_SETTLE_FRAMES;
     }
     if (ctx->framesPresented > 0) {
         int64_t deadline = ctx->deadlineBase + ctx->frameInterval;
@@ -749,6 +809,12 @@ void contextRequestQuit(UiContext* ctx) {
 int32_t contextQuitRequested(UiContext* ctx) { return ctx ? ctx->quit : 1; }
 void contextRequestRedraw(UiContext* ctx) {
     if (ctx) ctx->redraw = 1;
+}
+void contextRequestRedrawAt(UiContext* ctx, uint64_t clockNs) {
+    if (!ctx) return;
+    // 0 means none: the clock's first instant is as past as any.
+    if (clockNs == 0) clockNs = 1;
+    if (ctx->wakeNs == 0 || clockNs < ctx->wakeNs) ctx->wakeNs = clockNs;
 }
 void contextPreviewRotate(UiContext* ctx) {
     if (!ctx || !ctx->formFactorPreview || !ctx->window) return;

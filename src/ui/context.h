@@ -57,6 +57,9 @@ constexpr int32_t CONTEXT_IDLE_WAIT_MS = 2;
 // Once no window of the process drew for this long, an idle pass waits up
 // to one frame interval of its window instead.
 constexpr int64_t CONTEXT_QUIET_NS = 250000000;
+// Contexts whose wake times bound every idle wait of the process; one past
+// the table still wakes its own waits on time.
+constexpr int32_t CONTEXT_WAKE_WINDOWS = 64;
 
 // Key codes the framework names (printable ASCII is itself).
 enum UiKey : uint32_t {
@@ -295,6 +298,7 @@ struct UiContext {
     float dt;
     int32_t redraw, inputSeen, framesPresented;
     int32_t settleFrames;  // frames still due after the last activity
+    uint64_t wakeNs;       // earliest frame asked for by time (clockNowNs), 0 none
     // 7. ids
     uint32_t* idStack;
     int32_t idCapacity, idCount;
@@ -406,6 +410,12 @@ int32_t contextCloseRequested(UiContext* ctx);
 void contextRequestQuit(UiContext* ctx);
 int32_t contextQuitRequested(UiContext* ctx);
 void contextRequestRedraw(UiContext* ctx);
+// Asks for a frame at clock time clockNs (clockNowNs) instead of one every
+// pass until then: a control that only waits for a time (a caret's next
+// toggle) lets the window sleep meanwhile. The earliest pending time of the
+// window is kept; once it has passed, the next pass draws a frame and its
+// settle frames. A time already passed gives the next pass its frame.
+void contextRequestRedrawAt(UiContext* ctx, uint64_t clockNs);
 void contextPreviewRotate(UiContext* ctx);
 int32_t contextFormFactorPreview(UiContext* ctx);
 // Turns the hit-area overlay on or off for every context of the process.

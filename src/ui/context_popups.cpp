@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/boottrace.h"
 #include "core/log.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
@@ -209,8 +210,10 @@ int32_t popupWindowPending(PopupWindow* p) {
     if (!p->surface || windowPopupDismissed(p->surface)) return 1;
     const UiContext* pc = p->popupContext;
     // Every frame of the parent runs one of the popup's with a redraw, so
-    // only what the popup asked for during its last frame counts here.
+    // only what the popup asked for during its last frame counts here: a
+    // redraw, or a wake time that has come.
     if (p->surface->eventWrite > p->surface->eventRead || pc->heldCount > 0 || pc->redraw) return 1;
+    if (pc->wakeNs != 0 && pc->wakeNs <= clockNowNs()) return 1;
     return popupWindowPending(pc->popupWindow);
 }
 

@@ -16,6 +16,8 @@ PlatformWindow* g_buttonHolder = nullptr;
 int g_dragKinds = 0;
 uint32_t g_dragAction = 0;
 int g_eventWaits = 0;
+int g_lastWaitMs = -1;
+void (*g_onEventWait)(int) = nullptr;
 int g_softWidth = 0, g_softHeight = 0, g_softBack = -1, g_softShown = -1, g_softPresents = 0;
 }  // namespace
 
@@ -175,10 +177,15 @@ void csdBarDraw(PlatformWindow*) {}
 int windowHasClientTitleBar(PlatformWindow*) { return 0; }
 void windowPumpEvents(PlatformWindow*) {}
 // Scripted events are in the ring before the pass begins: nothing to wait for.
-void windowWaitEvents(PlatformWindow* window, int) {
-    if (window) g_eventWaits++;
+void windowWaitEvents(PlatformWindow* window, int timeoutMs) {
+    if (!window) return;
+    g_eventWaits++;
+    g_lastWaitMs = timeoutMs;
+    if (g_onEventWait) g_onEventWait(timeoutMs);
 }
 int testPlatformEventWaits() { return g_eventWaits; }
+int testPlatformLastWaitMs() { return g_lastWaitMs; }
+void testPlatformOnEventWait(void (*waited)(int timeoutMs)) { g_onEventWait = waited; }
 void windowWaitFrame(PlatformWindow*) {}
 void windowRequestFrame(PlatformWindow*) {}
 void windowSetCursor(PlatformWindow* window, int shape) {

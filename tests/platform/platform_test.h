@@ -14,3 +14,8 @@ void testPlatformSetButtonHolder(PlatformWindow* window);
 void testPlatformSetDragOffer(int kinds, uint32_t action);
 // Passes that waited for events because no frame was due.
 int testPlatformEventWaits();
+// The time limit in milliseconds of the last event wait (-1 before any).
+int testPlatformLastWaitMs();
+// Called with the time limit of every event wait: a test that moves its own
+// clock there plays a wait that nothing ended early. Null: none.
+void testPlatformOnEventWait(void (*waited)(int timeoutMs));

@@ -1,7 +1,8 @@
 // The UI demo against a real headless weston: once its first frames are on
 // screen and nothing happens, its window presents nothing more however many
-// passes its loop runs; and at the launcher's log level nothing below INFO
-// is written.
+// passes its loop runs; with a focused text field it presents only at the
+// caret's toggles; and at the launcher's log level nothing below INFO is
+// written.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -51,15 +52,17 @@ std::string demoPath() {
 struct Report {
     long passes;
     int frames;
+    long long ms;  // the demo's clock
 };
 
-// The "ui_demo: passes P frames F" lines written so far.
+// The "ui_demo: passes P frames F ms T" lines written so far.
 std::vector<Report> reports(const std::string& out) {
     std::vector<Report> list;
     size_t at = 0;
     while ((at = out.find("ui_demo: passes ", at)) != std::string::npos) {
         Report r = {};
-        if (sscanf(out.c_str() + at, "ui_demo: passes %ld frames %d", &r.passes, &r.frames) == 2) list.push_back(r);
+        if (sscanf(out.c_str() + at, "ui_demo: passes %ld frames %d ms %lld", &r.passes, &r.frames, &r.ms) == 3)
+            list.push_back(r);
         at++;
     }
     return list;
@@ -92,6 +95,47 @@ TEST(UiDemo, IdleWindowStopsPresenting) {
     // The first frames were presented, and few of them.
     EXPECT_GT(settledAt, 0);
     EXPECT_LT(settledAt, 40);
+    backgroundKill(&demo);
+}
+
+// A focused text field blinks its caret every half second: the window
+// presents a frame at each toggle and its settle frames, about six a second,
+// never one a pass. Counted between report lines that the demo stamps with
+// its own clock; the span is 3 s of that clock once start-up (first frames,
+// the background GPU start, the card check) is 2 s behind.
+TEST(UiDemo, FocusedTextFieldPresentsOnlyAtCaretToggles) {
+    constexpr long long SETTLE_MS = 2000, SPAN_MS = 3000;
+    constexpr int MAX_FRAMES_PER_SECOND = 10;
+    TempDir dir;
+    std::string outPath = dir.file("demo.out");
+    BackgroundProgram demo;
+    ASSERT_TRUE(backgroundStart(&demo, {demoPath(), "--text-field", "--report", std::to_string(REPORT_PASSES)},
+                                demoEnv(), outPath));
+    std::vector<Report> seen;
+    const Report* from = nullptr;
+    const Report* to = nullptr;
+    for (int i = 0; i < 1200 && !to; i++) {
+        if (backgroundPoll(&demo)) break;
+        seen = reports(readFile(outPath));
+        from = to = nullptr;
+        for (const Report& r : seen) {
+            if (!from && r.frames > 0 && r.ms >= seen.front().ms + SETTLE_MS) from = &r;
+            else if (from && r.ms >= from->ms + SPAN_MS) {
+                to = &r;
+                break;
+            }
+        }
+        sleepMs(50);
+    }
+    std::string out = readFile(outPath);
+    ASSERT_TRUE(from && to) << "the demo reported " << seen.size() << " lines\n"
+                            << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    int frames = to->frames - from->frames;
+    double seconds = (double)(to->ms - from->ms) / 1000.0;
+    // The caret kept blinking: frames came, and a handful per second.
+    EXPECT_GE(frames, 3) << frames << " frames in " << seconds << " s";
+    EXPECT_LT((double)frames, MAX_FRAMES_PER_SECOND * seconds)
+        << frames << " frames in " << seconds << " s over " << to->passes - from->passes << " passes";
     backgroundKill(&demo);
 }
 

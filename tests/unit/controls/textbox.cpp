@@ -576,16 +576,38 @@ TEST(TextBox, CaretBlinksByTheClock) {
     h.ctx->globals->caret_blink_rate = 0.5f;
     int32_t counts[3] = {};
     int32_t redraw[3] = {};
+    uint64_t wake[3] = {};
     for (int i = 0; i < 3; i++) {
         h.frame([&](UiContext* c) {
             h.box.run(c);
             counts[i] = contextDrawCount(c);
             redraw[i] = c->redraw;
+            wake[i] = c->wakeNs;
         });
         h.advanceMs(500 - 17);
     }
-    EXPECT_EQ(redraw[0], 1);
+    // No frame every pass: one at each next toggle of the caret.
+    uint64_t edit = (uint64_t)h.box.s.lastEditNs;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(redraw[i], 0) << i;
+        EXPECT_EQ(wake[i], edit + (uint64_t)(i + 1) * 500000000ull) << i;
+    }
     EXPECT_GT(counts[0], counts[1]);  // shown, then hidden, then shown
     EXPECT_EQ(counts[0], counts[2]);
+    // A steady caret and a box without focus ask for no frame at all.
+    h.ctx->globals->caret_blink_rate = 0;
+    h.advanceMs(2000);
+    h.frame([&](UiContext* c) {
+        h.box.run(c);
+        EXPECT_EQ(c->wakeNs, 0u);
+    });
+    h.ctx->globals->caret_blink_rate = 0.5f;
+    focusClear(h.ctx);
+    h.frame([&](UiContext* c) {
+        focusClear(c);
+        h.box.run(c);
+        EXPECT_EQ(c->wakeNs, 0u);
+        EXPECT_EQ(c->redraw, 0);
+    });
     h.ctx->globals->caret_blink_rate = 0;
 }
