@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
 ninja-build cmake g++ clang libclang-rt-14-dev ccache pkg-config
-libgtest-dev libgmock-dev libbenchmark-dev python3 openssl
+libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
 libcurl4-openssl-dev libpulse-dev liblz4-dev libwebp-dev libstb-dev
 libwayland-dev wayland-protocols libxkbcommon-dev libvulkan-dev glslang-tools
 libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxi-dev

@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,10 +76,30 @@ void removeTree(const std::string& path) {
     runProgram({"/bin/rm", "-rf", path}, {}, 30);
 }
 
-}  // namespace
+// Sway runs as the test user, and wlroots keeps its keymaps and output
+// buffers in POSIX shared memory. A machine whose /dev/shm that user cannot
+// write to (a chroot with only /dev bound, where it is root's 0755 folder)
+// leaves the seat without a keymap: no window ever gets the keyboard. So the
+// child gets a /dev/shm of its own in a mount namespace, made private first
+// at the mount that holds it so nothing reaches the machine's mounts. Where
+// that cannot be done (a container without the right), the machine's is used.
+void privateShm() {
+    static const char kNote[] = "test: no private /dev/shm; using the machine's\n";
+    bool isolated = false;
+    if (unshare(CLONE_NEWNS) == 0)
+        for (const char* holder : {"/dev/shm", "/dev", "/"})
+            if (mount(nullptr, holder, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+                isolated = true;
+                break;
+            }
+    if (!isolated || mount("talvo-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        ssize_t n = write(2, kNote, sizeof kNote - 1);
+        (void)n;
+    }
+}
 
-bool backgroundStart(BackgroundProgram* p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& outPath, const std::string& cwd) {
+bool startChild(BackgroundProgram* p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& outPath, const std::string& cwd, void (*inChild)()) {
     std::vector<std::string> envCopy;
     for (char** e = environ; *e; e++) envCopy.push_back(*e);
     for (const std::string& entry : env) {
@@ -107,6 +129,7 @@ bool backgroundStart(BackgroundProgram* p, const std::vector<std::string>& argv,
             dup2(fd, 2);
             close(fd);
         }
+        if (inChild) inChild();
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
         for (int f = 3; f < 1024; f++) close(f);
@@ -116,6 +139,13 @@ bool backgroundStart(BackgroundProgram* p, const std::vector<std::string>& argv,
     p->pid = pid;
     p->status = -1;
     return true;
+}
+
+}  // namespace
+
+bool backgroundStart(BackgroundProgram* p, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& outPath, const std::string& cwd) {
+    return startChild(p, argv, env, outPath, cwd, nullptr);
 }
 
 int backgroundPoll(BackgroundProgram* p) {
@@ -178,13 +208,12 @@ bool compositorStartSway(WaylandCompositor* c) {
     if (chown(config.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
     c->logPath = c->runtimeDir + "/sway.log";
     BackgroundProgram p;
-    if (!backgroundStart(&p,
-                         {"setpriv", std::string("--reuid=") + kTestUser, std::string("--regid=") + kTestUser,
-                          "--init-groups", "sway", "-c", config},
-                         {"XDG_RUNTIME_DIR=" + c->runtimeDir, "HOME=" + c->runtimeDir, "WLR_BACKENDS=headless",
-                          "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WAYLAND_DISPLAY", "DISPLAY",
-                          "SWAYSOCK"},
-                         c->logPath))
+    if (!startChild(&p,
+                    {"setpriv", std::string("--reuid=") + kTestUser, std::string("--regid=") + kTestUser,
+                     "--init-groups", "sway", "-c", config},
+                    {"XDG_RUNTIME_DIR=" + c->runtimeDir, "HOME=" + c->runtimeDir, "WLR_BACKENDS=headless",
+                     "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK"},
+                    c->logPath, "", privateShm))
         return false;
     c->pid = p.pid;
     c->display = waitForSocket(c, "");

@@ -81,8 +81,10 @@ struct InputFixture : ::testing::Test {
         ASSERT_TRUE(testInputOpen(&input));
         window = openMappedWindow("input");
         ASSERT_NE(window, nullptr);
-        // The new keyboard and pointer reach the focused window.
+        // The new keyboard and pointer reach the focused window; the keyboard
+        // comes once sway has mapped it, later on a loaded machine.
         pumpFor(window, 200, nullptr);
+        for (int i = 0; i < 500 && !windowHasFocus(window); i++) pumpFor(window, 10, nullptr);
     }
     void TearDown() override {
         windowDestroy(window);
@@ -93,6 +95,8 @@ struct InputFixture : ::testing::Test {
         testInputKey(&input, code, 1);
         testInputKey(&input, code, 0);
         pumpFor(window, 150, &events);
+        // The release ends the tap; it may come later on a loaded machine.
+        for (int i = 0; i < 300 && ofType(events, PLATFORM_EVENT_KEY_UP).empty(); i++) pumpFor(window, 10, &events);
         return events;
     }
 };

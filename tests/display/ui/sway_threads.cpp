@@ -162,6 +162,9 @@ struct UiSway : ::testing::Test {
         ASSERT_NE(ctx, nullptr);
         // Mapped, tiled, focused and drawn at its final size.
         runFor(ctx, 600, [&](UiContext* c) { buttonsBuild(c, &panel); });
+        // The keyboard comes once sway has mapped it, later on a loaded machine.
+        runUntil(ctx, 5000, [&](UiContext* c) { buttonsBuild(c, &panel); },
+                 [&] { return contextWindowFocused(ctx) != 0; });
         ASSERT_TRUE(contextWindowFocused(ctx));
         // Two points, so that a position left from before cannot pass for one.
         const uint32_t at[2][2] = {{OUTPUT_W / 2, OUTPUT_H / 2}, {OUTPUT_W / 2 + 50, OUTPUT_H / 2 + 40}};

@@ -115,7 +115,11 @@ protected:
         return rt.state;
     }
     std::string requests() {
-        RunResult r = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 10);
+        RunResult r =
+            runProgram({"/usr/bin/curl", "-sS", "--fail", "--noproxy", "*", service.origin + "/test/log"}, {}, 10);
+        // An empty log would pass every "fetched N times" check that expects 0.
+        EXPECT_EQ(r.status, 0) << "curl: " << r.err;
+        EXPECT_EQ(r.out.rfind("[", 0), 0u) << r.out;
         return r.out;
     }
     bool held() const {
