@@ -136,6 +136,10 @@ bool wineLoaderRepoint(const char* build) {
         uint64_t O = le32(elf + load[1] + 4);
         uint64_t S = E > (O & ~0xFFFull) ? E : (O & ~0xFFFull);
         if (S + L > O || O > size) break;
+        // The path must not land on the header or the program header table
+        // it is about to be named in.
+        uint64_t tableEnd = phoff + phnum * phentsize;
+        if (S < WINE_ELF_HEADER_MIN || (S < tableEnd && S + L > phoff)) break;
         bool zero = true;
         for (uint64_t i = S; i < S + L && zero; i++) zero = elf[i] == 0;
         if (!zero) break;

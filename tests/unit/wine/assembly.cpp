@@ -249,6 +249,8 @@ TEST_F(AssemblyFixture, LoaderChecksRefuseMalformedFiles) {
         {"one loadable", with(52 + 64, 4)},
         {"second beyond the file", with(52 + 64 + 6, 0x10)},
         {"no gap", with(0x1003, 7)},
+        // 128 entries reach past 0x1000, where the path would go.
+        {"table over the gap", with(44, (char)128)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
