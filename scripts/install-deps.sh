@@ -13,7 +13,7 @@ libxrandr-dev libgl-dev libsodium-dev librsvg2-dev
 weston sway wtype wl-clipboard grim xvfb x11-apps x11-utils x11-xkb-utils xkb-data xauth imagemagick
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
 pulseaudio pulseaudio-utils coturn
-7zip arj zip unzip gcab cabextract libarchive-tools
+7zip arj zip unzip gcab cabextract libarchive-tools nasm
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
 fonts-material-design-icons-iconfont python3-fonttools

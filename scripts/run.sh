@@ -1,9 +1,50 @@
 #!/bin/sh
 # Installs what is missing, builds the launcher (release) and starts it.
+# With no service configured (RUVVA_SERVICE_ORIGIN unset and the build's
+# default still the placeholder host), it starts the demo service first
+# (scripts/demo-service.sh), points the launcher at it and stops it when the
+# launcher ends; the launcher then keeps its data and settings under
+# build/demo/home, apart from those of a real service.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS=$(nproc 2>/dev/null || echo 4)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUVVA_TESTS=OFF -DRUVVA_BENCH=OFF >/dev/null
 cmake --build build/release -- -j"$JOBS"
-exec build/release/bin/vnt-ruvva "$@"
+
+PLACEHOLDER_ORIGIN="https://vnt.example"
+built_origin=$(sed -n 's/^RUVVA_SERVICE_ORIGIN:[A-Z]*=//p' build/release/CMakeCache.txt)
+if [ -n "${RUVVA_SERVICE_ORIGIN:-}" ] || [ "$built_origin" != "$PLACEHOLDER_ORIGIN" ]; then
+    exec build/release/bin/vnt-ruvva "$@"
+fi
+
+if ! demo=$(sh scripts/demo-service.sh build); then
+    echo "run: the demo service did not start; the launcher starts without a service" >&2
+    exec build/release/bin/vnt-ruvva "$@"
+fi
+# Only the names the demo service prints are taken, each value as it is.
+pid=""
+while IFS='=' read -r name value; do
+    case "$name" in
+    RUVVA_SERVICE_ORIGIN | RUVVA_FILES_ORIGIN | RUVVA_MIRROR_ORIGIN | RUVVA_CA_FILE) export "$name=$value" ;;
+    RUVVA_DEMO_PID) pid=$value ;;
+    esac
+done <<EOF
+$demo
+EOF
+# shellcheck disable=SC2317  # called by the EXIT trap
+stop_demo() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+}
+trap stop_demo EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir -p build/demo/home/data build/demo/home/config
+XDG_DATA_HOME="$PWD/build/demo/home/data"
+XDG_CONFIG_HOME="$PWD/build/demo/home/config"
+export XDG_DATA_HOME XDG_CONFIG_HOME
+status=0
+build/release/bin/vnt-ruvva "$@" || status=$?
+exit "$status"

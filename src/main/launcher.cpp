@@ -24,6 +24,7 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "update/window.h"
 #include "views/app.h"
 #include "wine/runtime.h"
 
@@ -111,6 +112,7 @@ int launcherStart(const char* exeFolder) {
 
     // 9. Self-update: the two requests are started, not waited for.
     updateInit();
+    updateWindowInit();
     updateStart();
 
     // 10. Chat socket, keys, published addresses and the STUN resolve.

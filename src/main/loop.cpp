@@ -16,6 +16,7 @@
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "update/window.h"
 #include "views/app.h"
 
 int frameStatsRecord(FrameStats* stats, uint64_t elapsedNs, uint64_t nowNs) {
@@ -71,6 +72,9 @@ void launcherLoop() {
         imagesLoopPass(&g_imageCache, g_frameCounter);
         chatPump();
 
+        // The update window; once it has started the update helper, the
+        // loop ends here and shutdown follows.
+        if (updateWindowIsOpen()) updateWindowFrame();
         if (updateHelperStarted()) break;
 
         if (g_launcher.prefsWindow) {

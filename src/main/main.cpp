@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "main/folders.h"
+#include "main/launcher.h"
 #include "ui/context.h"
 #include "update/update.h"
 #include "version.h"
@@ -29,8 +30,12 @@ int main(int argc, char** argv) {
     logOpen(state, LOG_INFO);
     LOGF(LOG_INFO, "vnt-ruvva %s", RUVVA_VERSION_FULL);
 
-    // No main window yet: the start-up order ends here.
-    LOGF(LOG_INFO, "main: the start-up order is not built yet, nothing more to start");
+    if (launcherStart(exe) != 0) {
+        logClose();
+        return 1;
+    }
+    launcherLoop();
+    launcherShutdown();
     logClose();
     return 0;
 }

@@ -12,12 +12,10 @@
 #include "app/http_curl.h"
 #include "app/state.h"
 #include "chat/pump.h"
-#include "controls/image.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "forum/forum.h"
-#include "gpu/renderer.h"
 #include "images/images.h"
 #include "images/workers.h"
 #include "install/install.h"
@@ -27,24 +25,11 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "update/window.h"
 #include "views/app.h"
+#include "views/backdrop.h"
 #include "views/kit.h"
 #include "wine/runtime.h"
-
-static void backdropStop(BackdropMark* mark) {
-    if (mark->running) {
-        pthread_join(mark->thread, nullptr);
-        mark->running = 0;
-    }
-    if (!mark->mutexMade) return;
-    pthread_mutex_lock(&mark->mutex);
-    imageFree(mark->pixels);
-    mark->pixels = nullptr;
-    mark->ready = 0;
-    pthread_mutex_unlock(&mark->mutex);
-    pthread_mutex_destroy(&mark->mutex);
-    mark->mutexMade = 0;
-}
 
 // The leaving message: sent, then waited for at most 1 s; its reply is not
 // read.
@@ -78,15 +63,17 @@ void launcherShutdown() {
     // 1. Every window is hidden, the main window first.
     for (int i = 0; i < g_app.count; i++)
         if (g_app.windows[i]) contextHideWindow(g_app.windows[i]);
-    // 3, 4. The backdrop loader and its picture.
-    backdropStop(&launcher->backdrop);
+    // 3, 4. The backdrop loader, its picture and texture.
+    backdropMarkFree(&launcher->backdrop);
     // 5. Discussion drafts.
     forumDraftsSave(&g_forum);
     // 6. The windows' font sets, while their renderers still exist.
     fontSetFreeAll();
     // 7. The chat socket and the chat peers.
     chatFree(&g_chat);
-    // 8. The update's transfers.
+    // 8. The update window (a download in flight is cancelled), then the
+    // update's transfers.
+    updateWindowClose();
     updateReleaseTransfers();
     // 10. Preferences saved, their window closed.
     prefsSave(g_stateStore);
@@ -110,9 +97,7 @@ void launcherShutdown() {
     stateClose(g_stateStore);
     g_stateStore = nullptr;
     g_stateRoot = nullptr;
-    // 20. The views' lists and textures.
-    if (launcher->backdrop.texture) textureDestroy(launcher->backdrop.texture);
-    launcher->backdrop.texture = nullptr;
+    // 20. The views' lists.
     launcherAppFree(launcher);
     // 21. Every window is destroyed.
     appCloseAll(&g_app);

@@ -604,7 +604,7 @@ void playWineCapture(PlaySession* session) {
     WineRect captureRect = whole;
     int knownW = 0, knownH = 0;
     uint64_t lastScanNs = 0, lastDetectNs = 0;
-    bool scanned = false, detected = false;
+    bool scanned = false, detected = false, detectOwed = false;
     Window lastChosen = 0, chosen = 0;
     int lastPointerX = -1, lastPointerY = -1;
     int loggedW = 0, loggedH = 0;
@@ -659,6 +659,9 @@ void playWineCapture(PlaySession* session) {
             lastPointerX = pointerX;
             lastPointerY = pointerY;
         }
+        // A change copied while the re-check was not due is checked once it
+        // is: a still picture would keep the size of the screen before it.
+        if (detectOwed && clockNowNs() - lastDetectNs >= PLAY_WINE_DETECT_NS) changed = true;
         if (!changed && !moved) continue;
         const uint64_t copyStart = clockNowNs();
 
@@ -668,6 +671,7 @@ void playWineCapture(PlaySession* session) {
         const bool detectDue = !detected || copyStart - lastDetectNs >= PLAY_WINE_DETECT_NS;
         if (!rectEqual(captureRect, whole)) {
             read = captureRect;
+            detectOwed = false;
         } else if (knownW > 0 && !detectDue) {
             read = {(PLAY_WINE_SCREEN_WIDTH - knownW) / 2, (PLAY_WINE_SCREEN_HEIGHT - knownH) / 2, knownW, knownH};
         } else {
@@ -678,8 +682,11 @@ void playWineCapture(PlaySession* session) {
 
         if (wholeRead && detectDue) {
             detected = true;
+            detectOwed = false;
             lastDetectNs = copyStart;
             playNativeDetect(pixels, &knownW, &knownH);
+        } else if (rectEqual(captureRect, whole)) {
+            detectOwed = true;
         }
 
         // The source picture inside what was read.

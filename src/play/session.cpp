@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,11 +12,14 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "wine/proc.h"
 
 extern char** environ;
 
@@ -27,6 +31,8 @@ static const char* const kXvfbMissingDos =
     "Xvfb is missing: sharing a game needs the Xvfb package (xorg-server-xvfb, xorg-x11-server-Xvfb or xvfb)";
 static const char* const kXvfbSilentDos =
     "Xvfb did not report a display (it needs xkbcomp and the keyboard data: xorg-x11-xkb-utils and xkeyboard-config)";
+
+static const char* const kXvfbNoDisplay = "Xvfb found no free display";
 
 static bool isExecutable(const char* path) {
     struct stat st;
@@ -281,23 +287,62 @@ bool childSpawn(pid_t* pid, char* const* argv, char* const* environment, const c
     return true;
 }
 
-bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, char* const* environment,
-                const char* logPath, const char* timeoutText) {
+// Present, or not known to be absent.
+static bool pathPresent(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+bool xvfbDisplayTaken(int display) {
+    char socketPath[64], lockPath[64];
+    snprintf(socketPath, sizeof socketPath, "/tmp/.X11-unix/X%d", display);
+    snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
+    // A dead server's socket stays taken until its owner clears it: taking
+    // it over would let that owner's clean-up remove the new server's.
+    if (pathPresent(socketPath) || pathPresent(lockPath)) return true;
+    // A server whose socket file is gone, or one with a /tmp of its own,
+    // still listens on the abstract name.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    int n = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s", socketPath);
+    socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + (size_t)n);
+    bool taken = connect(fd, (const sockaddr*)&address, size) == 0 || errno != ECONNREFUSED;
+    close(fd);
+    return taken;
+}
+
+int xvfbDisplayPick(int first) {
+    for (int n = first < 0 ? 0 : first; n <= PLAY_DISPLAY_LAST; n++)
+        if (!xvfbDisplayTaken(n)) return n;
+    return -1;
+}
+
+enum XvfbTry {
+    XVFB_UP,
+    XVFB_FAILED,
+    XVFB_LOST,  // another server took the number first
+};
+
+static XvfbTry xvfbTry(PlaySession* session, const char* program, int wanted, const char* screen,
+                       char* const* environment, const char* logPath, const char* timeoutText) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         snprintf(session->error, sizeof session->error, "pipe failed");
-        return false;
+        return XVFB_FAILED;
     }
-    char fdText[16];
+    char displayText[16], fdText[16];
+    snprintf(displayText, sizeof displayText, ":%d", wanted);
     snprintf(fdText, sizeof fdText, "%d", fds[1]);
-    const char* argv[] = {program, "-displayfd", fdText, "-screen", "0",   screen,
+    const char* argv[] = {program, displayText, "-displayfd", fdText, "-screen", "0", screen,
                           "-nolisten", "tcp", "-noreset", "-auth", session->xauthPath, nullptr};
     pid_t pid = 0;
     if (!childSpawn(&pid, (char* const*)argv, environment, nullptr, nullptr, nullptr, nullptr, fds[1], logPath)) {
         close(fds[0]);
         close(fds[1]);
         snprintf(session->error, sizeof session->error, "Xvfb could not start");
-        return false;
+        return XVFB_FAILED;
     }
     session->xvfbPid = pid;
     close(fds[1]);
@@ -307,6 +352,7 @@ bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, c
     // its close of the pipe), not just the first bytes that arrive.
     char text[PLAY_DISPLAYFD_READ_MAX + 1];
     ssize_t got = 0;
+    bool closed = false;
     const uint64_t deadline = clockNowNs() + (uint64_t)PLAY_XVFB_WAIT_MS * 1000000ull;
     while (got < PLAY_DISPLAYFD_READ_MAX && !memchr(text, '\n', (size_t)got)) {
         uint64_t now = clockNowNs();
@@ -318,6 +364,7 @@ bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, c
         if (ready <= 0) break;
         ssize_t n = read(fds[0], text + got, (size_t)(PLAY_DISPLAYFD_READ_MAX - got));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) closed = true;
         if (n <= 0) break;
         got += n;
     }
@@ -329,12 +376,36 @@ bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, c
         long value = strtol(text, &end, 10);
         if (end != text && value >= 0 && value < 65536) number = (int)value;
     }
-    if (number < 0) {
-        snprintf(session->error, sizeof session->error, "%s", timeoutText);
-        return false;
+    if (number >= 0) {
+        session->display = number;
+        return XVFB_UP;
     }
-    session->display = number;
-    return true;
+    // A server that closes the pipe without a number is on its way out;
+    // when another one holds its number now, it lost a race for it.
+    if (closed && got == 0) {
+        childStop(pid, 0, SIGTERM, PLAY_XVFB_LOST_STOP_MS, "Xvfb");
+        session->xvfbPid = 0;
+        if (xvfbDisplayTaken(wanted)) return XVFB_LOST;
+    }
+    snprintf(session->error, sizeof session->error, "%s", timeoutText);
+    return XVFB_FAILED;
+}
+
+bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, char* const* environment,
+                const char* logPath, const char* timeoutText) {
+    int next = PLAY_DISPLAY_FIRST;
+    for (int attempt = 0; attempt < PLAY_XVFB_TRIES; attempt++) {
+        const int wanted = xvfbDisplayPick(next);
+        if (wanted < 0) break;
+        XvfbTry result = xvfbTry(session, program, wanted, screen, environment, logPath, timeoutText);
+        if (result == XVFB_UP) return true;
+        if (result == XVFB_FAILED) return false;
+        LOGF(LOG_INFO, "play: display :%d was taken while Xvfb started; trying the next", wanted);
+        next = wanted + 1;
+    }
+    LOGF(LOG_WARN, "play: no free display number from %d to %d", PLAY_DISPLAY_FIRST, PLAY_DISPLAY_LAST);
+    snprintf(session->error, sizeof session->error, "%s", kXvfbNoDisplay);
+    return false;
 }
 
 bool xvfbStart(PlaySession* session, const char* exeFolder) {

@@ -35,6 +35,14 @@ constexpr int PLAY_XAUTH_BYTES = 44;
 constexpr int PLAY_XVFB_WAIT_MS = 5000;
 constexpr int PLAY_DISPLAYFD_READ_MAX = 31;
 constexpr int PLAY_CHILD_FD_END = 1024;  // descriptors 3 up to this are closed in a child
+// The private servers' display numbers. The desktop's own servers take the
+// lowest free numbers from 0, and a session that starts after the game must
+// still find them free; the usual fixed virtual display is 99.
+constexpr int PLAY_DISPLAY_FIRST = 100;
+constexpr int PLAY_DISPLAY_LAST = 999;
+// Starts that may lose their number to a server starting beside them.
+constexpr int PLAY_XVFB_TRIES = 16;
+constexpr int PLAY_XVFB_LOST_STOP_MS = 2000;
 
 enum PlayState : int32_t {
     PLAY_IDLE = 0,
@@ -142,12 +150,20 @@ void xauthUse(const uint8_t cookie[PLAY_COOKIE_BYTES]);
 bool xvfbFind(const char* exeFolder, char path[PLAY_XVFB_PATH_BYTES]);
 // The private server of a DOS game at 720 x 480; stores xvfbPid and display.
 bool xvfbStart(PlaySession* session, const char* exeFolder);
-// The handshake every start shares: spawns the given Xvfb with the screen
-// ("720x480x24"), waits for its display number and stores it. On failure
+// The handshake every start shares: spawns the given Xvfb on the first
+// free number from PLAY_DISPLAY_FIRST with the screen ("720x480x24"),
+// waits for its display number and stores it; a server that lost its
+// number to another one is stopped and the next number tried. On failure
 // error holds the reason (timeoutText when no number came); a server that
-// was started stays in xvfbPid for the stop.
+// still runs stays in xvfbPid for the stop.
 bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, char* const* environment,
                 const char* logPath, const char* timeoutText);
+// A display number is taken while it has a socket (even a dead server's),
+// a lock file, or a server listening on its abstract address.
+bool xvfbDisplayTaken(int display);
+// The first number from first to PLAY_DISPLAY_LAST that is not taken; -1
+// when none is left.
+int xvfbDisplayPick(int first);
 // null (inherit), or a copy of the environment for the launcher's own Xvfb
 // with the system's driver folders; free the array only.
 char** xvfbEnvironment(const char* exeFolder, const char* xvfbPath);

@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/files.h"
 #include "main/folders.h"
+#include "play/session.h"
 #include "base/hash.h"
 #include "archive/unzip.h"
 #include "wine/proc.h"
@@ -449,30 +450,16 @@ static bool xvfbLocate(char* out, size_t size) {
     return false;
 }
 
-bool wineXvfbStart(WineDisplay* display, const char* folder) {
-    memset(display, 0, sizeof *display);
-    char program[WINE_PATH_SIZE];
-    if (!xvfbLocate(program, sizeof program)) return false;
-    uint8_t cookie[WINE_COOKIE_BYTES];
-    if (getrandom(cookie, sizeof cookie, 0) != (ssize_t)sizeof cookie) return false;
-    snprintf(display->xauth, sizeof display->xauth, "%s/wine-%d.xauth", folder, (int)getpid());
-    uint8_t entry[64];
-    size_t length = xauthEntry(entry, cookie);
-    unlink(display->xauth);
-    if (!fileWritePrivate(display->xauth, entry, length)) {
-        unlink(display->xauth);
-        display->xauth[0] = 0;
-        return false;
-    }
+// Starts Xvfb on :number and reads the number it reports; true when it is
+// that number. A server that failed is stopped; the authority file stays.
+static bool xvfbTry(WineDisplay* display, const char* program, int number) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        unlink(display->xauth);
-        return false;
-    }
-    char fdText[16];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    char fdText[16], displayText[16];
     snprintf(fdText, sizeof fdText, "%d", fds[1]);
-    const char* argv[] = {program, "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                          "-noreset", "-auth", display->xauth, nullptr};
+    snprintf(displayText, sizeof displayText, ":%d", number);
+    const char* argv[] = {program, displayText, "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten",
+                          "tcp", "-noreset", "-auth", display->xauth, nullptr};
     char* const* env = environ;
     pid_t pid = fork();
     if (pid == 0) {
@@ -492,7 +479,6 @@ bool wineXvfbStart(WineDisplay* display, const char* folder) {
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        unlink(display->xauth);
         return false;
     }
     display->pid = pid;
@@ -514,13 +500,45 @@ bool wineXvfbStart(WineDisplay* display, const char* folder) {
     close(fds[0]);
     answer[got] = 0;
     char* stop = nullptr;
-    long number = strtol(answer, &stop, 10);
-    if (got == 0 || stop == answer || number < 0 || number > 65535) {
-        wineXvfbStop(display);
+    long reported = strtol(answer, &stop, 10);
+    if (got == 0 || stop == answer || reported != number) {
+        childStop(display->pid, 1, SIGTERM, WINE_XVFB_STOP_MS, "Xvfb");
+        display->pid = 0;
         return false;
     }
-    snprintf(display->name, sizeof display->name, ":%ld", number);
+    snprintf(display->name, sizeof display->name, ":%ld", reported);
     return true;
+}
+
+
+bool wineXvfbStart(WineDisplay* display, const char* folder) {
+    memset(display, 0, sizeof *display);
+    char program[WINE_PATH_SIZE];
+    if (!xvfbLocate(program, sizeof program)) return false;
+    uint8_t cookie[WINE_COOKIE_BYTES];
+    if (getrandom(cookie, sizeof cookie, 0) != (ssize_t)sizeof cookie) return false;
+    snprintf(display->xauth, sizeof display->xauth, "%s/wine-%d.xauth", folder, (int)getpid());
+    uint8_t entry[64];
+    size_t length = xauthEntry(entry, cookie);
+    unlink(display->xauth);
+    if (!fileWritePrivate(display->xauth, entry, length)) {
+        unlink(display->xauth);
+        display->xauth[0] = 0;
+        return false;
+    }
+    // A number no desktop and no other server uses, as for a game's own
+    // server; a server that lost its number to another is stopped and the
+    // next one tried.
+    int first = PLAY_DISPLAY_FIRST;
+    for (int attempt = 0; attempt < PLAY_XVFB_TRIES; attempt++) {
+        int number = xvfbDisplayPick(first);
+        if (number < 0) break;
+        if (xvfbTry(display, program, number)) return true;
+        first = number + 1;
+    }
+    unlink(display->xauth);
+    display->xauth[0] = 0;
+    return false;
 }
 
 void wineXvfbStop(WineDisplay* display) {

@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +158,64 @@ bool playWaitForText(const std::string& path, const std::string& text, int timeo
     return false;
 }
 
+namespace {
+
+constexpr int kNotedServers = 32;
+struct NotedServer {
+    const PlaySession* session;
+    PlayServerFiles files;
+};
+std::mutex gNotedMutex;
+NotedServer gNoted[kNotedServers];
+
+void serverNote(const PlaySession* session) {
+    PlayServerFiles files = playServerFilesOf(session);
+    std::lock_guard<std::mutex> lock(gNotedMutex);
+    NotedServer* slot = nullptr;
+    for (NotedServer& n : gNoted)
+        if (n.session == session) slot = &n;  // a record used again: its last server counts
+    for (NotedServer& n : gNoted)
+        if (!slot && !n.session) slot = &n;
+    if (slot) *slot = {session, files};
+}
+
+// The noted files of the session's server, forgotten; without a note only
+// what the record says.
+PlayServerFiles serverTake(const PlaySession* session) {
+    {
+        std::lock_guard<std::mutex> lock(gNotedMutex);
+        for (NotedServer& n : gNoted)
+            if (n.session == session) {
+                PlayServerFiles files = n.files;
+                n = {};
+                if (files.display == session->display) return files;
+            }
+    }
+    PlayServerFiles files;
+    files.display = session->display;
+    files.pid = session->xvfbPid;
+    return files;
+}
+
+void socketPathOf(int display, char* out, size_t size) { snprintf(out, size, "/tmp/.X11-unix/X%d", display); }
+void lockPathOf(int display, char* out, size_t size) { snprintf(out, size, "/tmp/.X%d-lock", display); }
+
+bool socketIsTheNoted(const PlayServerFiles& files, const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    if (!files.socketKnown) return true;  // nothing to tell it apart by: count it
+    return st.st_dev == files.socketDevice && st.st_ino == files.socketInode &&
+           st.st_ctim.tv_sec == files.socketChangedSec && st.st_ctim.tv_nsec == files.socketChangedNsec;
+}
+
+// The lock file holds the server's pid as text.
+bool lockNamesPid(const char* path, pid_t pid) {
+    if (!pathExists(path)) return false;
+    return pid > 0 && atoi(readFile(path).c_str()) == (int)pid;
+}
+
+}  // namespace
+
 static bool startWith(PlaySession* session, const char* dir, const char* screen, const char* exeFolder) {
     uint8_t cookie[PLAY_COOKIE_BYTES];
     char path[PLAY_FILE_PATH_BYTES];
@@ -168,11 +225,17 @@ static bool startWith(PlaySession* session, const char* dir, const char* screen,
     }
     snprintf(session->xauthPath, sizeof session->xauthPath, "%s", path);
     xauthUse(cookie);
-    if (strcmp(screen, "720x480x24") == 0) return xvfbStart(session, exeFolder);
-    char program[PLAY_XVFB_PATH_BYTES];
-    snprintf(program, sizeof program, "%s/Xvfb", exeFolder);
-    if (access(program, X_OK) != 0 && !xvfbFind(exeFolder, program)) return false;
-    return xvfbLaunch(session, program, screen, nullptr, nullptr, "Xvfb did not report a display");
+    bool up;
+    if (strcmp(screen, "720x480x24") == 0) {
+        up = xvfbStart(session, exeFolder);
+    } else {
+        char program[PLAY_XVFB_PATH_BYTES];
+        snprintf(program, sizeof program, "%s/Xvfb", exeFolder);
+        if (access(program, X_OK) != 0 && !xvfbFind(exeFolder, program)) return false;
+        up = xvfbLaunch(session, program, screen, nullptr, nullptr, "Xvfb did not report a display");
+    }
+    if (up) serverNote(session);
+    return up;
 }
 
 bool playTestXvfbStart(PlaySession* session, const char* dir, const char* exeFolder) {
@@ -187,44 +250,53 @@ void playTestXvfbWithoutDamage(const std::string& folder) {
     writeFile(script, "#!/bin/sh\nexec /usr/bin/Xvfb \"$@\" -extension DAMAGE\n");
     chmod(script.c_str(), 0755);
 }
-namespace {
 
-bool socketAnswers(const char* path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
-    bool answers = connect(fd, (sockaddr*)&address, sizeof address) == 0;
-    close(fd);
-    return answers;
+PlayServerFiles playServerFilesOf(const PlaySession* session) {
+    PlayServerFiles files;
+    files.display = session->display;
+    files.pid = session->xvfbPid;
+    char path[64];
+    socketPathOf(session->display, path, sizeof path);
+    struct stat st;
+    if (session->xvfbPid > 0 && lstat(path, &st) == 0) {
+        files.socketKnown = true;
+        files.socketDevice = st.st_dev;
+        files.socketInode = st.st_ino;
+        files.socketChangedSec = (long)st.st_ctim.tv_sec;
+        files.socketChangedNsec = (long)st.st_ctim.tv_nsec;
+    }
+    return files;
 }
 
-// The lock file holds the server's pid as text.
-bool lockNamesPid(const char* path, pid_t pid) {
-    std::string text = readFile(path);
-    return atoi(text.c_str()) == (int)pid || text.empty();
+bool playServerFilesLeft(const PlayServerFiles& files) {
+    if (files.display < 0) return false;
+    char socketPath[64], lockPath[64];
+    socketPathOf(files.display, socketPath, sizeof socketPath);
+    lockPathOf(files.display, lockPath, sizeof lockPath);
+    bool socketLeft = socketIsTheNoted(files, socketPath);
+    bool lockLeft = lockNamesPid(lockPath, files.pid);
+    if (socketLeft) fprintf(stderr, "left: %s\n", socketPath);
+    if (lockLeft) fprintf(stderr, "left: %s\n", lockPath);
+    return socketLeft || lockLeft;
 }
 
-}  // namespace
+void playServerFilesRemove(const PlayServerFiles& files) {
+    if (files.display < 0) return;
+    char socketPath[64], lockPath[64];
+    socketPathOf(files.display, socketPath, sizeof socketPath);
+    lockPathOf(files.display, lockPath, sizeof lockPath);
+    if (files.socketKnown && socketIsTheNoted(files, socketPath)) unlink(socketPath);
+    if (lockNamesPid(lockPath, files.pid)) unlink(lockPath);
+}
 
 bool playTestXvfbStop(PlaySession* session) {
+    const PlayServerFiles files = serverTake(session);
     const pid_t pid = session->xvfbPid;
-    const int display = session->display;
     childStop(pid, 0, SIGTERM, 2000, "Xvfb");
     session->xvfbPid = 0;
     if (session->xauthPath[0]) unlink(session->xauthPath);
     bool gone = pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
-    char socketPath[64], lockPath[64];
-    snprintf(socketPath, sizeof socketPath, "/tmp/.X11-unix/X%d", display);
-    snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
-    // Other tests run their own servers at the same time: once ours is gone
-    // its display number may already belong to one of them. A socket that
-    // answers (or a lock naming another live process) is theirs, not a
-    // leftover of ours.
-    bool socketLeft = pathExists(socketPath) && !socketAnswers(socketPath);
-    bool lockLeft = pathExists(lockPath) && lockNamesPid(lockPath, pid);
-    bool clean = gone && !socketLeft && !lockLeft && (!session->xauthPath[0] || !pathExists(session->xauthPath));
+    bool clean = gone && !playServerFilesLeft(files) && (!session->xauthPath[0] || !pathExists(session->xauthPath));
     session->xauthPath[0] = 0;
     return clean;
 }

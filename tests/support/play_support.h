@@ -41,3 +41,23 @@ void playTestXvfbWithoutDamage(const std::string& folder);
 // Stops Xvfb by its pid and removes the authority file; true when the
 // server process, its socket and its lock file are all gone.
 bool playTestXvfbStop(PlaySession* session);
+
+// What a test's server put under /tmp, noted while it runs. Once it is gone
+// another test's server may take the same number at once: a socket file
+// there is a leftover only when it is still the very file this one made.
+struct PlayServerFiles {
+    int display = -1;
+    pid_t pid = 0;
+    bool socketKnown = false;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
+    long socketChangedSec = 0, socketChangedNsec = 0;
+};
+// Call while the session's server runs (the start helpers above note it
+// for playTestXvfbStop themselves).
+PlayServerFiles playServerFilesOf(const PlaySession* session);
+// True when the server's own socket file, or a lock file naming it, is
+// still there; each is printed as "left: <path>".
+bool playServerFilesLeft(const PlayServerFiles& files);
+// Removes exactly those, as a killed server cannot.
+void playServerFilesRemove(const PlayServerFiles& files);

@@ -21,7 +21,7 @@ With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
-location).
+location), else with the file ID.json of --pelit-dir.
 """
 import argparse
 import hashlib
@@ -492,6 +492,8 @@ def pelit_route(self, rest):
     with PELIT_STORE.lock:
         entry = PELIT_STORE.replies.get(int(rest))
     if entry is None:
+        entry = pelit_from_folder(int(rest))
+    if entry is None:
         return self.reply_json(404, {"code": "rest_post_invalid_id", "message": "Invalid game ID."})
     if entry["delay"] > 0:
         time.sleep(entry["delay"])
@@ -537,6 +539,25 @@ def pelit_test_route(self, query, body):
 
 Handler.pelit_route = pelit_route
 Handler.pelit_test_route = pelit_test_route
+
+
+# -- file arrays from a folder --------------------------------------------
+# --pelit-dir DIR: a game that no test reply was set for answers with the
+# file DIR/ID.json as it stands (the demo service keeps its arrays there).
+PELIT_FOLDER = {"path": None}
+
+
+def pelit_from_folder(game):
+    folder = PELIT_FOLDER["path"]
+    if not folder:
+        return None
+    try:
+        with open(os.path.join(folder, "%d.json" % game), "rb") as f:
+            body = f.read()
+    except OSError:
+        return None
+    return {"code": 200, "type": "application/json", "body": body, "delay": 0, "pad": 0, "action": "",
+            "location": ""}
 
 
 class Sync:
@@ -824,6 +845,7 @@ def main():
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
     parser.add_argument("--sync-catalog", help="the catalogue document the sync answers from")
+    parser.add_argument("--pelit-dir", help="folder of file arrays ID.json for games no test reply was set for")
     args = parser.parse_args()
     accounts = {}
     for entry in args.account:
@@ -838,6 +860,7 @@ def main():
         server.service.cut[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
     server.forum = Forum(args.forum_page_size) if args.forum else None
+    PELIT_FOLDER["path"] = args.pelit_dir
     server.sync = None
     if args.sync:
         catalog = None

@@ -142,8 +142,7 @@ struct Launcher : ::testing::Test {
     void start() {
         std::vector<std::string> env = compositorEnv(&g_sway);
         std::string r = inst.root.path;
-        for (const std::string& e :
-             {"HOME=" + r + "/home", "XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data",
+        for (const std::string& e : std::vector<std::string>{"HOME=" + r + "/home", "XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data",
               "XDG_STATE_HOME=" + r + "/state", "RUVVA_SERVICE_ORIGIN=" + service.origin,
               "RUVVA_FILES_ORIGIN=" + service.origin + "/files", "RUVVA_MIRROR_ORIGIN=" + service.origin + "/mirror",
               "RUVVA_STUN_SERVERS=127.0.0.1:9,127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS",

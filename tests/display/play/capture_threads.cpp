@@ -6,13 +6,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <csignal>
 #include <unistd.h>
 
+#include "core/boottrace.h"
 #include "play/capture.h"
 #include "play/session.h"
 #include "play_support.h"
@@ -189,8 +192,8 @@ TEST(PlayCaptureDos, CropFromTheDosboxLog) {
     touchScreen(f.displayName(), 310, 210);
     ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    before = frameCount(s);  // the touch may be copied before it returns
     touchScreen(f.displayName(), 320, 220);
-    before = frameCount(s);
     ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
     {
         std::lock_guard<std::mutex> lock(s->frameMutex);
@@ -334,7 +337,8 @@ TEST(PlayCaptureWine, PicturePlacementAndScale) {
         }
         EXPECT_GE(s->windowCount.load(), 1);
         EXPECT_GT(s->lastWindowSeenNs.load(), 0u);
-        EXPECT_GT(s->copyCount.load(), 0);
+        // Counted just after the frame is stored, outside its lock.
+        EXPECT_TRUE(waitFor([&] { return s->copyCount.load() > 0; }));
     }
 }
 
@@ -351,6 +355,63 @@ static std::vector<unsigned long> windowProperty(Display* d, Window w, const cha
         XFree(data);
     }
     return out;
+}
+
+// The capture's clock stands still until the test moves it.
+static std::atomic<uint64_t> g_frozenNs{0};
+static uint64_t frozenNow() { return g_frozenNs.load(); }
+struct ClockFreeze {
+    ClockFreeze() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        g_frozenNs.store((uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec);
+        clockSetOverride(frozenNow);
+    }
+    ~ClockFreeze() { clockSetOverride(nullptr); }
+    void add(uint64_t ns) { g_frozenNs.fetch_add(ns); }
+};
+
+// A game that switches to a larger picture between two re-checks and then
+// stands still: nothing changes on the screen when the re-check is due.
+TEST(PlayCaptureWine, AStillPictureIsCheckedAgain) {
+    ClockFreeze clock;  // outlives the fixture and its thread
+    CaptureFixture f;
+    ASSERT_TRUE(f.startServer(true)) << f.session->error;
+    ASSERT_TRUE(f.becomeWindowManager());
+    PlaySession* s = f.session;
+    Display* d = XOpenDisplay(f.displayName().c_str());
+    ASSERT_NE(d, nullptr);
+    f.startCapture();
+    ASSERT_TRUE(waitFor([&] { return frameCount(s) > 0; }));
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0);
+    XMapWindow(d, w);  // mapped by the capture thread as window manager
+    ASSERT_TRUE(waitFor([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    }));
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, gc, 0xA0A020);
+    XFillRectangle(d, w, gc, 352, 284, 320, 200);
+    XSync(d, False);
+    // The window scan (and with it a due re-check) comes with the clock.
+    clock.add(PLAY_WINE_SCAN_NS);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(s->frameMutex);
+        return s->nativeWidth == 320 && s->nativeHeight == 200;
+    })) << s->nativeWidth << "x" << s->nativeHeight;
+    XSetForeground(d, gc, 0x40C080);
+    XFillRectangle(d, w, gc, 192, 144, 640, 480);
+    XSync(d, False);
+    // Copied at once, inside the known size: the re-check is not due.
+    ASSERT_TRUE(waitFor([&] { return framePixel(s, 200 + 2, 140 + 2) == opaque(0x40C080); }));
+    clock.add(PLAY_WINE_DETECT_NS);
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(s->frameMutex);
+        return s->nativeWidth == 640 && s->nativeHeight == 480 && s->cropWidth == 640 && s->cropHeight == 480;
+    })) << s->nativeWidth << "x" << s->nativeHeight;
+    EXPECT_EQ(framePixel(s, 40 + 2, 2), opaque(0x40C080));
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
 }
 
 TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
@@ -401,7 +462,12 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     EXPECT_TRUE(playWaitForText(f.record, "configure 0 0 1024 768", 5000)) << readFile(f.record);
     std::vector<unsigned long> active2 = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     ASSERT_EQ(active2.size(), 1u);
-    std::vector<unsigned long> netState = windowProperty(d, active2[0], "_NET_WM_STATE", XA_ATOM);
+    // The state is set after the resize that the client has already seen.
+    std::vector<unsigned long> netState;
+    EXPECT_TRUE(waitFor([&] {
+        netState = windowProperty(d, active2[0], "_NET_WM_STATE", XA_ATOM);
+        return !netState.empty();
+    }));
     ASSERT_EQ(netState.size(), 1u);
     EXPECT_EQ(netState[0], XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
     ASSERT_TRUE(waitFor([&] {
@@ -539,6 +605,8 @@ TEST(PlayCaptureDos, AServerThatDiesLeavesTheLauncherRunning) {
     CaptureFixture f;
     ASSERT_TRUE(f.startServer(false)) << f.session->error;
     PlaySession* s = f.session;
+    const PlayServerFiles server = playServerFilesOf(s);
+    ASSERT_TRUE(server.socketKnown);
     f.startCapture();
     touchScreen(f.displayName(), 10, 10);
     ASSERT_TRUE(waitFor([&] { return frameCount(s) > 0; }));
@@ -550,9 +618,9 @@ TEST(PlayCaptureDos, AServerThatDiesLeavesTheLauncherRunning) {
     s->captureThread.join();  // the thread ends at the stop, the process lives on
     std::string out = err.take();
     EXPECT_NE(out.find("play: the private display is gone"), std::string::npos) << out;
-    // A killed server cannot remove its socket and lock file.
+    // A killed server cannot remove its socket and lock file; only its own
+    // go, never those of a server that has taken the number since.
     childStop(s->xvfbPid, 0, SIGKILL, 1000, "Xvfb");
     s->xvfbPid = 0;
-    unlink(("/tmp/.X11-unix/X" + std::to_string(s->display)).c_str());
-    unlink(("/tmp/.X" + std::to_string(s->display) + "-lock").c_str());
+    playServerFilesRemove(server);
 }

@@ -6,10 +6,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <latch>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <cstddef>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "play/session.h"
@@ -117,7 +122,7 @@ TEST(PlayXvfb, CommandLineAndDisplayNumberFromTheOwnServer) {
     TempDir tmp;
     // The number and its line feed come in two writes, as the real server
     // makes them; the second must still find the pipe open.
-    writeFakeXvfb(tmp.path, "eval \"printf 37 >&$2\"\nsleep 0.3\nif eval \"echo >&$2\"; then touch \"" + tmp.path +
+    writeFakeXvfb(tmp.path, "eval \"printf 37 >&$3\"\nsleep 0.3\nif eval \"echo >&$3\"; then touch \"" + tmp.path +
                                 "/second-write\"; fi\nexec sleep 30\n");
     sessionReset(&gSession);
     snprintf(gSession.xauthPath, sizeof gSession.xauthPath, "%s/auth", tmp.path.c_str());
@@ -126,11 +131,16 @@ TEST(PlayXvfb, CommandLineAndDisplayNumberFromTheOwnServer) {
     EXPECT_GT(gSession.xvfbPid, 0);
     ASSERT_TRUE(playWaitForText(tmp.file("args"), "-auth", 5000));
     std::string args = readFile(tmp.file("args"));
-    // The pipe's descriptor number is the third argument.
-    size_t first = args.find('\n'), second = args.find('\n', first + 1);
-    std::string fd = args.substr(first + 1, second - first - 1);
-    EXPECT_EQ(args, "-displayfd\n" + fd + "\n-screen\n0\n720x480x24\n-nolisten\ntcp\n-noreset\n-auth\n" + tmp.path +
-                        "/auth\n");
+    // The display asked for comes first, the pipe's descriptor third.
+    size_t first = args.find('\n'), second = args.find('\n', first + 1), third = args.find('\n', second + 1);
+    ASSERT_NE(third, std::string::npos) << args;
+    std::string display = args.substr(0, first), fd = args.substr(second + 1, third - second - 1);
+    ASSERT_EQ(display[0], ':') << args;
+    const int asked = atoi(display.c_str() + 1);
+    EXPECT_GE(asked, PLAY_DISPLAY_FIRST) << "a desktop may still start on the low numbers";
+    EXPECT_LE(asked, PLAY_DISPLAY_LAST);
+    EXPECT_EQ(args, display + "\n-displayfd\n" + fd + "\n-screen\n0\n720x480x24\n-nolisten\ntcp\n-noreset\n-auth\n" +
+                        tmp.path + "/auth\n");
     EXPECT_EQ(getpgid(gSession.xvfbPid), gSession.xvfbPid) << "the server leads its own process group";
     bool written = false;
     for (int i = 0; i < 300 && !written; i++) {
@@ -155,6 +165,171 @@ TEST(PlayXvfb, ASilentServerFailsAfterItsWait) {
     EXPECT_EQ(kill(gSession.xvfbPid, 0), 0);
     childStop(gSession.xvfbPid, 0, SIGTERM, 2000, "Xvfb");
     EXPECT_NE(kill(gSession.xvfbPid, 0), 0);
+}
+
+// Something that holds a display number the way a desktop or another
+// server would, made only where nothing was (other tests run beside this
+// one) and removed only by its maker.
+struct DisplayHolder {
+    enum Kind { LOCK_FILE, DEAD_SOCKET, ABSTRACT_LISTENER };
+    explicit DisplayHolder(Kind k) : kind(k) {}
+    Kind kind;
+    int display = -1;
+    int fd = -1;
+    std::string path;
+
+    // Tries to hold display n; false when something else is there.
+    bool hold(int n) {
+        char text[64];
+        if (kind == LOCK_FILE) {
+            snprintf(text, sizeof text, "/tmp/.X%d-lock", n);
+            int file = open(text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (file < 0) return false;
+            char pid[16];
+            int len = snprintf(pid, sizeof pid, "%10d\n", (int)getpid());
+            bool ok = write(file, pid, (size_t)len) == len;
+            close(file);
+            path = text;
+            display = n;
+            return ok;
+        }
+        snprintf(text, sizeof text, "/tmp/.X11-unix/X%d", n);
+        int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) return false;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        socklen_t size;
+        if (kind == DEAD_SOCKET) {
+            snprintf(address.sun_path, sizeof address.sun_path, "%s", text);
+            size = sizeof address;
+        } else {
+            int len = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s", text);
+            size = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + (size_t)len);
+        }
+        if (bind(sock, (const sockaddr*)&address, size) != 0) {
+            close(sock);
+            return false;
+        }
+        display = n;
+        if (kind == DEAD_SOCKET) {
+            // Bound and closed: the file of a server that was killed.
+            close(sock);
+            path = text;
+            return true;
+        }
+        fd = sock;
+        return listen(sock, 4) == 0;
+    }
+    // Holds the first number the launcher would take from first on.
+    bool holdNextFree(int first) {
+        for (int tries = 0; tries < 50; tries++) {
+            int n = xvfbDisplayPick(first);
+            if (n < 0) return false;
+            if (hold(n)) return true;
+            first = n + 1;
+        }
+        return false;
+    }
+    ~DisplayHolder() {
+        if (fd >= 0) close(fd);
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+static void socketFolderMake() {
+    // Made by the first X server a machine runs; the tests may come first.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
+}
+
+TEST(PlayXvfb, DisplayNumbersInUseAreSkipped) {
+    socketFolderMake();
+    struct Case {
+        const char* name;
+        DisplayHolder::Kind kind;
+    } cases[] = {
+        {"a lock file of a server that is starting", DisplayHolder::LOCK_FILE},
+        {"the socket left by a killed server", DisplayHolder::DEAD_SOCKET},
+        {"a server without a socket file", DisplayHolder::ABSTRACT_LISTENER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayHolder holder(c.kind);
+        ASSERT_TRUE(holder.holdNextFree(PLAY_DISPLAY_FIRST)) << strerror(errno);
+        EXPECT_GE(holder.display, PLAY_DISPLAY_FIRST);
+        EXPECT_TRUE(xvfbDisplayTaken(holder.display));
+        int picked = xvfbDisplayPick(holder.display);
+        EXPECT_GT(picked, holder.display);
+        EXPECT_FALSE(xvfbDisplayTaken(picked));
+    }
+    EXPECT_EQ(xvfbDisplayPick(PLAY_DISPLAY_LAST + 1), -1);
+}
+
+// Xvfb left to itself takes the lowest number whose socket is free, lock
+// file or not: the desktop's :0 when no desktop runs yet.
+TEST(PlayXvfb, RealServerStaysClearOfDesktopNumbersAndLocks) {
+    socketFolderMake();
+    TempDir tmp;
+    DisplayHolder locked(DisplayHolder::LOCK_FILE);
+    ASSERT_TRUE(locked.holdNextFree(PLAY_DISPLAY_FIRST));
+    sessionReset(&gSession);
+    ASSERT_TRUE(playTestXvfbStart(&gSession, tmp.path.c_str())) << gSession.error;
+    EXPECT_GE(gSession.display, PLAY_DISPLAY_FIRST);
+    EXPECT_LE(gSession.display, PLAY_DISPLAY_LAST);
+    EXPECT_NE(gSession.display, locked.display);
+    std::string name = ":" + std::to_string(gSession.display);
+    Display* display = XOpenDisplay(name.c_str());
+    EXPECT_NE(display, nullptr) << name;
+    if (display) XCloseDisplay(display);
+    EXPECT_TRUE(playTestXvfbStop(&gSession));
+}
+
+// Servers that start at the same moment look at the same free number;
+// the ones that lose it move on to the next.
+TEST(PlayXvfb, ServersStartedTogetherEachGetTheirOwnNumber) {
+    constexpr int kServers = 6;
+    TempDir dirs[kServers];
+    PlaySession* sessions[kServers];
+    for (int i = 0; i < kServers; i++) {
+        sessions[i] = new PlaySession();
+        uint8_t cookie[PLAY_COOKIE_BYTES];
+        ASSERT_TRUE(xauthWrite(dirs[i].path.c_str(), sessions[i]->xauthPath, cookie));
+    }
+    bool up[kServers] = {};
+    bool left[kServers] = {};
+    PlayServerFiles files[kServers];
+    // A child gets its death signal when the thread that forked it ends:
+    // each thread keeps its server until the checks are done.
+    std::latch started(kServers), checked(1);
+    std::thread threads[kServers];
+    for (int i = 0; i < kServers; i++)
+        threads[i] = std::thread([&, i] {
+            up[i] = xvfbStart(sessions[i], "/nonexistent");
+            if (up[i]) files[i] = playServerFilesOf(sessions[i]);
+            started.count_down();
+            checked.wait();
+            childStop(sessions[i]->xvfbPid, 0, SIGTERM, 2000, "Xvfb");
+            if (up[i]) left[i] = playServerFilesLeft(files[i]);
+        });
+    started.wait();
+    for (int i = 0; i < kServers; i++) {
+        EXPECT_TRUE(up[i]) << sessions[i]->error;
+        if (!up[i]) continue;
+        EXPECT_TRUE(files[i].socketKnown);
+        EXPECT_GE(sessions[i]->display, PLAY_DISPLAY_FIRST);
+        EXPECT_EQ(kill(sessions[i]->xvfbPid, 0), 0) << "the server runs";
+        for (int j = 0; j < i; j++) {
+            if (up[j]) {
+                EXPECT_NE(sessions[i]->display, sessions[j]->display);
+            }
+        }
+    }
+    checked.count_down();
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kServers; i++) {
+        EXPECT_FALSE(left[i]);
+        unlink(sessions[i]->xauthPath);
+        delete sessions[i];
+    }
 }
 
 TEST(PlayXvfb, RealServerLetsInOnlyCookieHolders) {

@@ -76,17 +76,16 @@ static PlaySession* sessionNew() {
     return s;
 }
 
+// What a stopped session may not leave behind: its server's own socket or
+// lock file (another test's server may hold the number by then), and the
+// authority file.
 struct Leftovers {
-    int display;
+    PlayServerFiles server;
     std::string xauth;
     bool clean() const {
-        char socketPath[64], lockPath[64];
-        snprintf(socketPath, sizeof socketPath, "/tmp/.X11-unix/X%d", display);
-        snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
-        if (pathExists(socketPath)) fprintf(stderr, "left: %s\n", socketPath);
-        if (pathExists(lockPath)) fprintf(stderr, "left: %s\n", lockPath);
+        bool serverLeft = playServerFilesLeft(server);
         if (pathExists(xauth)) fprintf(stderr, "left: %s\n", xauth.c_str());
-        return !pathExists(socketPath) && !pathExists(lockPath) && !pathExists(xauth);
+        return !serverLeft && !pathExists(xauth);
     }
 };
 
@@ -137,7 +136,8 @@ TEST(PlayStopDos, HungGameIsKilledAndNothingIsLeft) {
     ASSERT_TRUE(playEventOpen(&s->pictureEvent));
     ASSERT_TRUE(playEventOpen(&s->soundEvent));
     ASSERT_TRUE(playTestXvfbStart(s, tmp.path.c_str())) << s->error;
-    Leftovers left{s->display, s->xauthPath};
+    Leftovers left{playServerFilesOf(s), s->xauthPath};
+    ASSERT_TRUE(left.server.socketKnown);
     const pid_t xvfb = s->xvfbPid;
     PlayClientSpec spec;
     std::string record = tmp.file("client");
@@ -208,7 +208,8 @@ TEST(PlayStopDos, ServerDyingEndsTheGame) {
     PlaySession* s = sessionNew();
     s->frame = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
     ASSERT_TRUE(playTestXvfbStart(s, tmp.path.c_str())) << s->error;
-    Leftovers left{s->display, s->xauthPath};
+    Leftovers left{playServerFilesOf(s), s->xauthPath};
+    ASSERT_TRUE(left.server.socketKnown);
     std::string record = tmp.file("client");
     s->firstPid = playClientStart(s->display, s->xauthPath, record, PlayClientSpec());
     ASSERT_GT(s->firstPid, 0);
@@ -340,11 +341,12 @@ TEST(PlayAliveWine, NoWindowForFiveSecondsEndsTheGame) {
     EXPECT_GT(s->watcherPid, 0);  // Wine programs linger; the stop ends them
 
     const pid_t watcher = s->watcherPid;
-    s->guardPid = spawnShell("sleep 60");
+    s->guardPid = spawnShell("exec sleep 60");  // stopped alone, not as a group: no shell around it
     s->midiPid = spawnShell("sleep 60");
     const pid_t guard = s->guardPid, midi = s->midiPid;
     ASSERT_TRUE(playTestXvfbStartWine(s, f.tmp.path.c_str())) << s->error;
-    Leftovers left{s->display, s->xauthPath};
+    Leftovers left{playServerFilesOf(s), s->xauthPath};
+    ASSERT_TRUE(left.server.socketKnown);
     const pid_t xvfb = s->xvfbPid;
     s->startNs = clockNowNs() - 42000000000ull;
     wineMouseScale.store(2.0f);

@@ -106,6 +106,13 @@ struct Installed {
         exe = dir.file("inst/bin/vnt-ruvva");
         RunResult r = runProgram({"/bin/cp", RUVVA_EXE, exe});
         EXPECT_EQ(r.status, 0);
+        mkdir(dir.file("runtime").c_str(), 0700);
+    }
+    // The environment of a start with no desktop: no Wayland display.
+    std::vector<std::string> noDesktop(std::vector<std::string> env) const {
+        env.push_back("WAYLAND_DISPLAY");
+        env.push_back("XDG_RUNTIME_DIR=" + dir.file("runtime"));
+        return env;
     }
 };
 
@@ -121,16 +128,18 @@ TEST(Entry, VersionLineAndOnlyTheFirstArgumentCounts) {
     EXPECT_EQ(full.rfind(std::string(RUVVA_VERSION) + "+g", 0), 0u);
     EXPECT_EQ(std::string(RUVVA_VERSION), "0.50.7");
 
-    // "--version" as a second argument is ignored: a normal start.
-    RunResult normal = runProgram({inst.exe, "--colliders", "--version"}, {"XDG_STATE_HOME"});
-    EXPECT_EQ(normal.status, 0);
+    // "--version" as a second argument is ignored: a normal start, which
+    // without a desktop to open its window on ends with status 1.
+    RunResult normal = runProgram({inst.exe, "--colliders", "--version"}, inst.noDesktop({"XDG_STATE_HOME"}));
+    EXPECT_EQ(normal.status, 1);
     EXPECT_EQ(normal.out, "");
+    EXPECT_NE(normal.err.find("main: the main window could not be opened"), std::string::npos) << normal.err;
 }
 
 TEST(Entry, PortableStartLogsBesideTheProgram) {
     Installed inst;
-    RunResult r = runProgram({inst.exe}, {"XDG_STATE_HOME=" + inst.dir.file("xdg")});
-    EXPECT_EQ(r.status, 0);
+    RunResult r = runProgram({inst.exe}, inst.noDesktop({"XDG_STATE_HOME=" + inst.dir.file("xdg")}));
+    EXPECT_EQ(r.status, 1);
     std::string log = inst.dir.file("inst/bin/log.txt");
     std::string text = readFile(log);
     EXPECT_NE(text.find(std::string("[INFO] src/main/main.cpp:")), std::string::npos) << text;
@@ -144,8 +153,8 @@ TEST(Entry, SharedInstallationLogsInTheUserStateFolder) {
     Installed inst;
     chmod(inst.dir.file("inst").c_str(), 0777);
     std::string xdg = inst.dir.file("xdg");
-    RunResult r = runProgram({inst.exe}, {"XDG_STATE_HOME=" + xdg});
-    EXPECT_EQ(r.status, 0);
+    RunResult r = runProgram({inst.exe}, inst.noDesktop({"XDG_STATE_HOME=" + xdg}));
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(pathExists(inst.dir.file("inst/bin/log.txt")));
     EXPECT_EQ(fileMode(xdg + "/vnt-ruvva"), 0700);
     EXPECT_EQ(fileMode(xdg + "/vnt-ruvva/bin"), 0755);

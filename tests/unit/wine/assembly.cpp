@@ -313,6 +313,8 @@ TEST_F(AssemblyFixture, PrivateDisplayWritesACookieFileAndStops) {
     ASSERT_TRUE(wineXvfbStart(&display, dir.path.c_str()));
     EXPECT_GT(display.pid, 0);
     EXPECT_EQ(display.name[0], ':');
+    // Never a number a desktop may take (the low ones), even when free.
+    EXPECT_GE(atoi(display.name + 1), 100) << display.name;
     EXPECT_EQ(std::string(display.xauth), dir.path + "/wine-" + std::to_string(getpid()) + ".xauth");
     EXPECT_EQ(fileMode(display.xauth), 0600);
     std::string entry = readFile(display.xauth);

@@ -1,0 +1,417 @@
+// The demo service that scripts/run.sh starts when no service is
+// configured, run by its script in a build folder of its own: the
+// environment it prints, the catalogue through the sync exchange, sign-in,
+// the file arrays with their archives and digests (host and mirror), the
+// pictures, every demo game through the install queue, a second start that
+// reuses what the first one made, and stopping by the printed process id.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <vector>
+
+#include "app/http_curl.h"
+#include "base/hash.h"
+#include "base/json.h"
+#include "catalog/catalog.h"
+#include "catalog/game_files_fetch.h"
+#include "core/arena.h"
+#include "core/boottrace.h"
+#include "images/images.h"
+#include "install/actions.h"
+#include "install/install.h"
+#include "install/unpack.h"
+#include "install/plan.h"
+#include "library/library.h"
+#include "prefs/prefs.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kScript = std::string(RUVVA_SOURCE_DIR) + "/scripts/demo-service.sh";
+
+void sleepMs(long ms) {
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+}
+
+struct Reply {
+    int status = -1;  // -1: no answer in time
+    std::string body;
+};
+
+Reply wait(HttpTransfer* t) {
+    Reply r;
+    if (!t) return r;
+    for (int i = 0; i < 3000; i++) {
+        const char* body = nullptr;
+        size_t length = 0;
+        int status = 0;
+        if (httpPoll(t, &status, &body, &length)) {
+            r.status = status;
+            if (body) r.body.assign(body, length);
+            break;
+        }
+        sleepMs(10);
+    }
+    httpRelease(t);
+    return r;
+}
+
+Reply post(const std::string& url, const std::string& body) {
+    const char* headers[] = {"Content-Type: application/json"};
+    HttpRequest request = {HTTP_POST, url.c_str(), headers, 1, body.data(), body.size(), 30, 0, 0};
+    return wait(httpRequest(&request));
+}
+
+std::string sha256Hex(const std::string& data) {
+    Sha256State s;
+    uint8_t d[SHA256_DIGEST];
+    sha256Init(&s);
+    sha256Update(&s, data.data(), data.size());
+    sha256Final(&s, d);
+    char hex[2 * SHA256_DIGEST + 1];
+    for (size_t i = 0; i < SHA256_DIGEST; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return hex;
+}
+
+// The NAME=value lines of the script's output.
+std::map<std::string, std::string> printedEnvironment(const std::string& out) {
+    std::map<std::string, std::string> env;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    return env;
+}
+
+// The service outlives its script; this process adopts it (as the nearest
+// subreaper) so that its end can be waited for by its id.
+bool stopService(pid_t pid) {
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+    for (int i = 0; i < 1000; i++) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno == ECHILD && kill(pid, 0) != 0) return true;
+        sleepMs(10);
+    }
+    return false;
+}
+
+struct Game {
+    int32_t id;
+    int32_t platform;
+    const char* start;  // the start file once installed
+    bool setup;         // installed by unpacking a self-extracting setup
+};
+const Game kGames[] = {
+    {9001, CATALOG_PLATFORM_DOS, "TERVE.COM", false},
+    {9002, CATALOG_PLATFORM_WINDOWS, "PELI.EXE", false},
+    {9003, CATALOG_PLATFORM_WINDOWS, "PELI.EXE", false},
+    {9004, CATALOG_PLATFORM_WINDOWS, "PELI.EXE", true},
+};
+
+class DemoService : public ::testing::Test {
+protected:
+    static TempDir* build;
+    static std::map<std::string, std::string> env;
+    static pid_t pid;
+
+    static void SetUpTestSuite() {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        build = new TempDir();
+        RunResult r = runProgram({"/bin/sh", kScript, build->path}, {}, 300);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        env = printedEnvironment(r.out);
+        pid = (pid_t)atoi(env["RUVVA_DEMO_PID"].c_str());
+        // The launcher's modules read their configuration from here; the
+        // HTTP client takes its trust setting at its first request.
+        for (const char* name : {"RUVVA_SERVICE_ORIGIN", "RUVVA_FILES_ORIGIN", "RUVVA_MIRROR_ORIGIN"})
+            setenv(name, env[name].c_str(), 1);
+        setenv(HTTP_CA_FILE_VARIABLE, env["RUVVA_CA_FILE"].c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_TRUE(stopService(pid));
+        delete build;
+    }
+
+    std::string origin() const { return env["RUVVA_SERVICE_ORIGIN"]; }
+    std::string demo() const { return build->path + "/demo"; }
+
+    // The catalogue as the launcher's sync merge makes it, from a first sync.
+    void syncCatalogue(GameCatalog* catalog, const std::string& cache) {
+        catalogCacheLoad(catalog, cache.c_str());
+        Reply r = post(origin() + "/wp-json/vnt/v1/launcher/sync", "{\"since\":0,\"window\":\"front\"}");
+        ASSERT_EQ(r.status, 200) << r.body;
+        Arena* arena = arenaCreate(1 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* reply = jsonParse(arena, r.body.data(), r.body.size(), error);
+        ASSERT_NE(reply, nullptr) << error;
+        JsonValue* delta = jsonMember(reply, "catalog");
+        ASSERT_NE(delta, nullptr);
+        EXPECT_EQ(catalogApply(catalog, delta), CATALOG_MERGED) << catalog->error;
+        arenaFree(arena);
+    }
+};
+TempDir* DemoService::build = nullptr;
+std::map<std::string, std::string> DemoService::env;
+pid_t DemoService::pid = 0;
+
+TEST_F(DemoService, PrintsTheLauncherEnvironmentOnLoopback) {
+    EXPECT_EQ(env.size(), 5u);
+    const std::string& o = env["RUVVA_SERVICE_ORIGIN"];
+    ASSERT_EQ(o.rfind("https://127.0.0.1:", 0), 0u) << o;
+    int port = atoi(o.c_str() + strlen("https://127.0.0.1:"));
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(o, "https://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(env["RUVVA_FILES_ORIGIN"], o + "/files");
+    EXPECT_EQ(env["RUVVA_MIRROR_ORIGIN"], o + "/mirror");
+    EXPECT_EQ(env["RUVVA_CA_FILE"], demo() + "/ca.pem");
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), 0);
+    // The authority's key is gone once it signed; the server's key is the
+    // owner's alone.
+    std::vector<std::string> keys;
+    if (DIR* d = opendir(demo().c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0) keys.push_back(name);
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(keys, std::vector<std::string>{"server.key"});
+    EXPECT_EQ(fileMode(demo() + "/server.key") & 077, 0);
+}
+
+TEST_F(DemoService, CatalogueComesThroughTheSync) {
+    TempDir cache;
+    GameCatalog* catalog = (GameCatalog*)calloc(1, sizeof(GameCatalog));
+    syncCatalogue(catalog, cache.path);
+    ASSERT_EQ(catalog->live.gameCount, 4u);
+    ImageCache* images = (ImageCache*)calloc(1, sizeof(ImageCache));
+    for (const Game& want : kGames) {
+        const CatalogGame* found = nullptr;
+        for (uint32_t i = 0; i < catalog->live.gameCount; i++)
+            if (catalog->live.games[i].id == want.id) found = &catalog->live.games[i];
+        ASSERT_NE(found, nullptr) << want.id;
+        EXPECT_EQ(found->platform, want.platform) << want.id;
+        EXPECT_GT(found->changed, 0) << want.id;
+        EXPECT_STRNE(found->title, "") << want.id;
+        char base[512];
+        ASSERT_GT(catalogBaseAddress(want.platform, base, sizeof base), 0u);
+        EXPECT_EQ(std::string(found->downloadAddress).rfind(base, 0), 0u) << found->downloadAddress;
+        // Pictures come only over HTTPS from the service's own host.
+        EXPECT_TRUE(imageAddressAllowed(images, found->coverImage, 0)) << found->coverImage;
+    }
+    EXPECT_EQ(catalog->front.today.id, 9001);
+    EXPECT_EQ(catalog->front.slideCount, 4u);
+    EXPECT_TRUE(imageAddressAllowed(images, catalog->front.today.shots[0], 0));
+    free(images);
+    catalogFree(catalog);
+    free(catalog);
+}
+
+TEST_F(DemoService, SignsInTheDemoUserAndNoOneWithAWrongPassword) {
+    Reply ok = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo-pelaaja\"}");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_NE(ok.body.find("\"token\": \""), std::string::npos) << ok.body;
+    EXPECT_NE(ok.body.find("\"user_id\": 1001"), std::string::npos) << ok.body;
+    Reply bad = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo\"}");
+    EXPECT_EQ(bad.status, 401);
+    EXPECT_EQ(bad.body.find("token"), std::string::npos);
+}
+
+TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
+    for (const Game& g : kGames) {
+        SCOPED_TRACE(g.id);
+        Reply array = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/" + std::to_string(g.id) + "?platforms=1").c_str()));
+        ASSERT_EQ(array.status, 200);
+        GameFiles files = {};
+        files.gameId = g.id;
+        ASSERT_TRUE(filesApplyReply(&files, array.body.data(), array.body.size()));
+        EXPECT_EQ(files.platformsFiles, 1u);
+        EXPECT_STREQ(filesDefaultVersion(&files), "1.0");
+        const FileEntry* archive = filesVersionFind(&files, "1.0");
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->windows, g.platform == CATALOG_PLATFORM_WINDOWS ? 1u : 0u);
+        ASSERT_EQ(strlen(archive->sha256), 64u);
+        // The launcher's own download: only the file host and its mirror.
+        Reply host = wait(installGet(archive->url));
+        ASSERT_EQ(host.status, 200);
+        EXPECT_EQ(host.body.size(), archive->size);
+        EXPECT_EQ(sha256Hex(host.body), archive->sha256);
+        char prefix[512], mirror[512];
+        ASSERT_TRUE(installFilePrefix(prefix, sizeof prefix));
+        ASSERT_TRUE(installMirrorPrefix(mirror, sizeof mirror));
+        std::string twin = std::string(mirror) + (archive->url + strlen(prefix));
+        Reply copy = wait(installGet(twin.c_str()));
+        EXPECT_EQ(copy.status, 200) << twin;
+        EXPECT_EQ(copy.body, host.body);
+        ASSERT_GT(files.screenshotCount, 0u);
+        Reply shot = wait(httpGet(files.screenshots[0]));
+        EXPECT_EQ(shot.status, 200);
+        EXPECT_EQ(shot.body.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
+        filesFree(&files);
+    }
+    Reply none = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/1234").c_str()));
+    EXPECT_EQ(none.status, 404);
+}
+
+// The setup program's step runs in the Wine runtime's worker, which this
+// queue (with no runtime) does not have: that game is the next test's.
+TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
+    TempDir home;
+    EnvGuard guard;
+    guard.set("XDG_DATA_HOME", home.path.c_str());
+    std::string data = home.path + "/vnt-ruvva";
+    PrefValues savedPrefs = g_prefs;
+    g_prefs.parallel = 2;
+    g_prefs.preferMirror = 0;
+    libraryOpenFrom(home.path.c_str());
+    installQueueInit(&g_installQueue, data.c_str());
+    GameCatalog* catalog = (GameCatalog*)calloc(1, sizeof(GameCatalog));
+    syncCatalogue(catalog, data + "/cache");
+    for (const Game& g : kGames) {
+        if (g.setup) continue;
+        for (uint32_t i = 0; i < catalog->live.gameCount; i++) {
+            if (catalog->live.games[i].id != g.id) continue;
+            EXPECT_NE(installQueueAdd(&g_installQueue, &catalog->live.games[i], "", nullptr), nullptr);
+        }
+    }
+    ASSERT_EQ(g_installQueue.count, 3u);
+    bool settled = false;
+    uint64_t deadline = clockNowNs() + 60ull * 1000000000ull;
+    for (int i = 0; i < 60000 && !settled && clockNowNs() < deadline; i++) {
+        installPump(nullptr);
+        settled = true;
+        for (uint32_t k = 0; k < g_installQueue.count; k++) {
+            uint32_t s = g_installQueue.jobs[k]->state;
+            if (s != INSTALL_INSTALLED && s != INSTALL_FAILED) settled = false;
+        }
+        if (!settled) sleepMs(1);
+    }
+    EXPECT_TRUE(settled);
+    for (const Game& g : kGames) {
+        if (g.setup) continue;
+        const InstallJob* job = nullptr;
+        for (uint32_t k = 0; k < g_installQueue.count; k++)
+            if (g_installQueue.jobs[k]->gameId == g.id) job = g_installQueue.jobs[k];
+        ASSERT_NE(job, nullptr) << g.id;
+        EXPECT_EQ(job->state, (uint32_t)INSTALL_INSTALLED)
+            << g.id << ": " << installFailureWord(job->failure) << " " << job->failureDetail;
+        std::string folder = data + "/games/" + std::to_string(g.id);
+        EXPECT_TRUE(pathExists(folder + "/" + g.start)) << folder;
+        EXPECT_TRUE(pathExists(folder + "/LUEMINUT.TXT")) << folder;
+        ASSERT_NE(libraryFind(&g_library, g.id), nullptr) << g.id;
+    }
+    // The DOS program is the one nasm made, the Windows one a PE image.
+    std::string com = readFile(data + "/games/9001/TERVE.COM");
+    EXPECT_NE(com.find("Tervehdys"), std::string::npos);
+    for (int id : {9002, 9003}) {
+        std::string exe = readFile(data + "/games/" + std::to_string(id) + "/PELI.EXE");
+        ASSERT_GT(exe.size(), 0x40u) << id;
+        EXPECT_EQ(exe.compare(0, 2, "MZ"), 0) << id;
+        uint32_t pe;
+        memcpy(&pe, exe.data() + 0x3c, 4);
+        ASSERT_LT(pe + 4, exe.size()) << id;
+        EXPECT_EQ(exe.compare(pe, 4, std::string("PE\0\0", 4)), 0) << id;
+    }
+    installQueueShutdown(&g_installQueue);
+    for (uint32_t i = 0; i < g_installQueue.count; i++) free(g_installQueue.jobs[i]);
+    free(g_installQueue.jobs);
+    memset(&g_installQueue, 0, sizeof g_installQueue);
+    libraryFree();
+    g_prefs = savedPrefs;
+    catalogFree(catalog);
+    free(catalog);
+}
+
+TEST_F(DemoService, TheSetupProgramUnpacksItsCabinet) {
+    TempDir home;
+    InstallJob* job = (InstallJob*)calloc(1, sizeof(InstallJob));
+    job->gameId = 9004;
+    snprintf(job->title, sizeof job->title, "Pilvilaiva");
+    Reply array = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/9004?platforms=1").c_str()));
+    ASSERT_EQ(array.status, 200);
+    ASSERT_TRUE(filesApplyReply(&job->files, array.body.data(), array.body.size()));
+    job->files.gameId = 9004;
+    job->files.state = FILES_STATE_LOADED;
+    installPlan(job, nullptr);
+    EXPECT_EQ(job->failure, 0u) << job->failureDetail;
+    EXPECT_EQ(job->windows, 1u);
+    EXPECT_STREQ(job->startFile, "PELI.EXE");
+    ASSERT_EQ(job->actionCount, 1u);
+    EXPECT_STREQ(job->actions[0].kind, "sfx");
+    EXPECT_STREQ(job->actions[0].file, job->archiveName);
+    Reply setup = wait(installGet(job->fileUrl));
+    ASSERT_EQ(setup.status, 200);
+    EXPECT_EQ(sha256Hex(setup.body), job->sha256);
+    // Unpacked as the pump does it: the download lands as it is, then the
+    // setup's cabinet is read into the game folder.
+    snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/9004", home.path.c_str());
+    snprintf(job->manifestPath, sizeof job->manifestPath, "%s/9004.manifest", home.path.c_str());
+    job->data = (uint8_t*)setup.body.data();
+    job->dataSize = setup.body.size();
+    installExtract(job);
+    EXPECT_EQ(job->unpackOk, 1u) << job->failureDetail;
+    job->data = nullptr;
+    char error[200] = "";
+    EXPECT_TRUE(installSfxUnpack(job, error, sizeof error)) << error;
+    std::string exe = readFile(std::string(job->gameFolder) + "/PELI.EXE");
+    EXPECT_EQ(exe.compare(0, 2, "MZ"), 0);
+    EXPECT_TRUE(pathExists(std::string(job->gameFolder) + "/LUEMINUT.TXT"));
+    installActionPlanReset(job);
+    filesFree(&job->files);
+    free(job);
+}
+
+int64_t mtimeNs(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
+    std::string ca = demo() + "/ca.pem", archive = demo() + "/files/VNT/DOS/tervehdys.zip";
+    int64_t caTime = mtimeNs(ca), archiveTime = mtimeNs(archive);
+    ASSERT_GT(caTime, 0);
+    ASSERT_GT(archiveTime, 0);
+    RunResult r = runProgram({"/bin/sh", kScript, build->path}, {}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> second = printedEnvironment(r.out);
+    pid_t secondPid = (pid_t)atoi(second["RUVVA_DEMO_PID"].c_str());
+    ASSERT_GT(secondPid, 0);
+    EXPECT_NE(secondPid, pid);
+    EXPECT_NE(second["RUVVA_SERVICE_ORIGIN"], origin());
+    EXPECT_EQ(second["RUVVA_CA_FILE"], ca);
+    EXPECT_EQ(mtimeNs(ca), caTime);
+    EXPECT_EQ(mtimeNs(archive), archiveTime);
+    // Both answer, each with addresses of its own port.
+    std::string path = "/wp-json/vnt/v1/pelit/9001";
+    Reply mine = wait(httpGet((origin() + path).c_str()));
+    Reply theirs = wait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
+    ASSERT_EQ(mine.status, 200);
+    ASSERT_EQ(theirs.status, 200);
+    EXPECT_NE(mine.body.find(origin() + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
+    EXPECT_NE(theirs.body.find(second["RUVVA_SERVICE_ORIGIN"] + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
+    ASSERT_TRUE(stopService(secondPid));
+    Reply gone = wait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(wait(httpGet((origin() + path).c_str())).status, 200);
+}
+
+}  // namespace
