@@ -9,9 +9,6 @@
 #include "wine/prefix.h"
 #include "wine/runtime.h"
 
-// Replaced by the service pump of main (the window loop's application tick).
-void servicePump() {}
-
 // Replaced by the game page view, which keeps its own file array.
 bool gamePageFilesPump(bool* busy) {
     if (busy) *busy = false;

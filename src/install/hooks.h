@@ -1,8 +1,8 @@
 #pragma once
-// What the install pump calls in the modules that come after it: the service
-// pump, the game page, the image cache, the Wine runtime and per-game Wine
-// folders, the mandatory actions and the session backend. hooks.cpp
-// holds the neutral answers until those modules provide them.
+// What the install pump calls in the modules that come after it: the game
+// page, the image cache, the Wine runtime and per-game Wine folders, the
+// mandatory actions and the session backend. hooks.cpp holds the neutral
+// answers until those modules provide them.
 #include <cstdint>
 
 struct GameCatalog;
@@ -17,8 +17,6 @@ enum WineRuntimeAnswer : int {
     WINE_RUNTIME_READY = 1,
 };
 
-// The service pump's pass (the first step of each install pump pass).
-void servicePump();
 // The live catalogue, or null while none is held.
 GameCatalog* installCatalog();
 // The game page keeps its own file array fetched and polled; true when it

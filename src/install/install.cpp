@@ -26,6 +26,7 @@
 #include "install/plan.h"
 #include "library/library.h"
 #include "library/manifest.h"
+#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "install/unpack.h"
@@ -540,7 +541,9 @@ static void libraryCatalogCheck() {
 }
 
 bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
-    servicePump();
+    // The service pump belongs to the main window; a queue pumped without
+    // one (a test of the installs alone) leaves it out.
+    if (ctx) servicePump(ctx);
     libraryCatalogCheck();
     bool pageBusy = false;
     bool redraw = gamePageFilesPump(&pageBusy);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "app/http_curl.h"
+#include "catalog/catalog.h"
 #include "main/config.h"
 #include "core/log.h"
 #include "catalog/game_files_fetch.h"
@@ -374,6 +375,71 @@ bool installSizeStart(DownloadSizeRequest* request, int32_t gameId, const char* 
 void installSizeRelease(DownloadSizeRequest* request) {
     if (request->request) httpRelease(request->request);
     request->request = nullptr;
+}
+
+// The archive entry of the version on the page: a listed version's own
+// (none when it has none), else the array's default version's.
+static const FileEntry* pageEntry(const GameFiles* files, const char* version) {
+    bool listed = false;
+    if (version && version[0] && strcmp(version, "default") != 0)
+        for (uint32_t i = 0; i < files->versionCount && !listed; i++) listed = strcmp(files->versions[i], version) == 0;
+    if (listed) return filesVersionFind(files, version);
+    const char* fallback = filesDefaultVersion(files);
+    return fallback[0] ? filesVersionFind(files, fallback) : nullptr;
+}
+
+void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFiles* files, const CatalogGame* game,
+                    const char* version, InstallSizeFormat format, char out[INSTALL_SIZE_TEXT]) {
+    static const char kEllipsis[] = "…";
+    static const char kUnknown[] = "Ei tiedossa";
+    if (!game) {
+        snprintf(out, INSTALL_SIZE_TEXT, "%s", kEllipsis);
+        return;
+    }
+    if (files->state == FILES_STATE_NONE) filesEnsure(files, game->id, game->changed);
+    // An array of another game is not this game's yet: it counts as loading.
+    bool mine = files->gameId == game->id;
+    bool loaded = mine && files->state == FILES_STATE_LOADED;
+    bool loading = !mine || files->state == FILES_STATE_NONE || files->state == FILES_STATE_FETCHING;
+    const FileEntry* entry = loaded ? pageEntry(files, version) : nullptr;
+    bool anyArchive = false;
+    for (uint32_t i = 0; loaded && i < files->entryCount && !anyArchive; i++)
+        anyArchive = isArchiveWithUrl(&files->entries[i]);
+
+    bool again = request->gameId != game->id || seen->loading != (loading ? 1u : 0u) ||
+                 seen->hasEntry != (entry ? 1u : 0u) || (entry && strcmp(seen->version, entry->version) != 0);
+    // An array that arrived with archives replaces what the listing said.
+    if (!again && loaded && anyArchive && request->folderUrl[0]) again = true;
+    if (again) {
+        installSizeRelease(request);
+        memset(request, 0, sizeof *request);
+        request->gameId = game->id;
+        seen->loading = loading ? 1 : 0;
+        seen->hasEntry = entry ? 1 : 0;
+        snprintf(seen->version, sizeof seen->version, "%s", entry ? entry->version : "");
+        if (loading) {
+            // The row waits for the array.
+        } else if (entry) {
+            snprintf(request->fileName, sizeof request->fileName, "%s", entry->name);
+            snprintf(request->fileUrl, sizeof request->fileUrl, "%s", entry->url);
+            request->size = entry->sizeKnown ? entry->size : 0;
+            request->state = 2;
+        } else if (loaded && anyArchive) {
+            request->state = 2;
+        } else if (!installSizeStart(request, game->id, game->downloadAddress)) {
+            LOGF(LOG_WARN, "install: the download size of %s could not be read: the request could not start",
+                 game->title);
+        }
+    }
+
+    if (request->state == 2 && request->size > 0) {
+        if (format) format(request->size, out, INSTALL_SIZE_TEXT);
+        else snprintf(out, INSTALL_SIZE_TEXT, "%llu B", (unsigned long long)request->size);
+    } else if (request->state == 2 || request->state == 3) {
+        snprintf(out, INSTALL_SIZE_TEXT, "%s", kUnknown);
+    } else {
+        snprintf(out, INSTALL_SIZE_TEXT, "%s", kEllipsis);
+    }
 }
 
 uint32_t installListingRead(const char* body, size_t length, FolderListingEntry* picked) {

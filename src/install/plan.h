@@ -9,8 +9,11 @@
 
 #include "install/install.h"
 
+struct CatalogGame;
+
 constexpr int INSTALL_LISTING_ROWS = 64;
 constexpr size_t INSTALL_LISTING_NAME_SIZE = 200;
+constexpr size_t INSTALL_SIZE_TEXT = 32;  // the game page's download size row
 
 struct FolderListingEntry {
     char name[INSTALL_LISTING_NAME_SIZE];  // as written in the listing, still %xx-encoded
@@ -46,5 +49,21 @@ bool installSizeStart(DownloadSizeRequest* request, int32_t gameId, const char* 
 // One poll of the size request (a pass of the install pump); true when busy.
 bool installSizePoll(DownloadSizeRequest* request);
 void installSizeRelease(DownloadSizeRequest* request);
+
+// What the game page's size request was last computed for.
+struct DownloadSizeSeen {
+    uint32_t loading;   // the file array was still loading
+    uint32_t hasEntry;  // the version had an archive entry
+    char version[INSTALL_VERSION_SIZE];  // that entry's version
+};
+// The page's size formatter (bytes into a text for people).
+using InstallSizeFormat = void (*)(uint64_t bytes, char* out, size_t size);
+// The game page's download size row for game and the version name on the
+// page, every frame: the archive entry's size when the page's file array
+// names one, else the newest file of the game's folder on the file host,
+// read once into request. out gets the row's text: the size, "…" while it
+// is not known yet, or "Ei tiedossa".
+void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFiles* files, const CatalogGame* game,
+                    const char* version, InstallSizeFormat format, char out[INSTALL_SIZE_TEXT]);
 // Test seam: when set, asked before the listing parse allocates; true fails it.
 void installPlanSetAllocHook(bool (*fail)());

@@ -11,9 +11,9 @@
 #include "core/log.h"
 #include "gpu/gpu.h"
 #include "images/images.h"
-#include "install/hooks.h"
 #include "install/install.h"
 #include "main/launcher.h"
+#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "update/update.h"
@@ -117,7 +117,7 @@ void launcherLoop() {
             frameStatsRecord(&stats, now - t0, now);
         } else {
             if (contextQuitRequested(main)) break;
-            servicePump();
+            servicePump(main);
         }
     }
 }

@@ -113,6 +113,9 @@ struct HomePlay {
 // The home page's kept state.
 struct HomeState {
     int32_t carouselPaused;
+    int32_t carouselHovered;    // the pointer is over the carousel (this frame)
+    int32_t carouselPosition;   // the slide shown
+    uint64_t carouselNextNs;    // clockNowNs of the next move; 0 none yet
     HomePlay plays[HOME_PLAYS_MAX];
     int32_t playCount;
 };
