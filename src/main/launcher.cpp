@@ -20,6 +20,7 @@
 #include "install/install.h"
 #include "library/library.h"
 #include "main/folders.h"
+#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
 #include "ui/context.h"
@@ -113,6 +114,7 @@ int launcherStart(const char* exeFolder) {
     // 9. Self-update: the two requests are started, not waited for.
     updateInit();
     updateWindowInit();
+    g_updateWindowOpen = updateOpen;
     updateStart();
 
     // 10. Chat socket, keys, published addresses and the STUN resolve.

@@ -27,6 +27,8 @@
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"
+#include "catalog/game_files_fetch.h"
+#include "views/requests.h"
 #include "views/backdrop.h"
 #include "views/kit.h"
 #include "wine/runtime.h"
@@ -82,6 +84,10 @@ void launcherShutdown() {
     // Wine runtime.
     installQueueShutdown(&g_installQueue);
     wineRuntimeShutdown(&g_wineRuntime);
+    // 14. The game page's file array and its other requests.
+    filesFree(&g_pageFiles);
+    pageGalleryFree(&g_pageGallery);
+    serviceRequestsFree(&g_requests);
     // 15. The service hears that this launcher leaves.
     sayBye();
     // 16. Sync record.
