@@ -533,23 +533,7 @@ static void uploadOutcome() {
 
 void pumpLibraryFollowUp(LauncherApp* launcher, int32_t selectedId, bool keptWasSelected) {
     int32_t at = gameIndexOf(&g_catalog, selectedId);
-    int32_t need = (int32_t)g_catalog.live.gameCount;
-    bool room = true;
-    if (need > launcher->libraryCapacity) {
-        int32_t* grown = (int32_t*)realloc(launcher->libraryList, sizeof(int32_t) * (size_t)need);
-        if (grown) {
-            launcher->libraryList = grown;
-            launcher->libraryCapacity = need;
-        } else {
-            room = false;
-        }
-    }
-    // A list too small for the new catalogue would point into the old one.
-    launcher->libraryCount = 0;
-    if (room && launcher->libraryList) {
-        libraryListBuild(launcher, 1);
-        libraryListBuild(launcher, 0);
-    }
+    libraryListRefill(launcher);
     launcher->selectedGame = at >= 0 ? at : launcher->libraryCount > 0 ? launcher->libraryList[0] : -1;
     launcher->keptGame = keptWasSelected ? at : -1;
 }

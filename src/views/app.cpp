@@ -42,7 +42,10 @@ void launcherAppFree(LauncherApp* launcher) {
     viewerClear(&launcher->viewer);
     free(launcher->libraryList);
     launcher->libraryList = nullptr;
-    launcher->libraryCount = launcher->libraryCapacity = 0;
+    launcher->libraryCount = launcher->libraryCapacity = launcher->libraryInstalledCount = 0;
+    free(launcher->libraryIds);
+    launcher->libraryIds = nullptr;
+    launcher->libraryIdCapacity = 0;
     memset(&launcher->home, 0, sizeof launcher->home);
 }
 

@@ -120,6 +120,12 @@ struct HomeState {
     int32_t playCount;
 };
 
+// One library entry as the list rebuild looks it up.
+struct LibraryIdState {
+    int32_t id;
+    int32_t installed;
+};
+
 struct LauncherApp {
     // Published at start-up for the components that open child windows.
     App* app;
@@ -136,6 +142,9 @@ struct LauncherApp {
     int32_t* libraryList;  // catalogue indexes, rebuilt every frame
     int32_t libraryCount;
     int32_t libraryCapacity;
+    int32_t libraryInstalledCount;  // the installed games come first in the list
+    LibraryIdState* libraryIds;     // the library's ids in order, for the rebuild
+    int32_t libraryIdCapacity;
     ScrollState libraryScroll;
     ImageViewer viewer;
     TrailerViewerState trailer;
@@ -178,3 +187,6 @@ void signInPanel(UiContext* ctx, LauncherApp* launcher, float width, float heigh
 // The main window's library list (installed games, or the others, sorted by
 // folded title) appended to the launcher's list.
 void libraryListBuild(LauncherApp* launcher, int installed);
+// The whole list anew: grown to the catalogue's size (empty when it cannot
+// grow), the installed games first, then the others.
+void libraryListRefill(LauncherApp* launcher);

@@ -81,18 +81,43 @@ static int titleCompare(const void* a, const void* b) {
     return c ? c : (ia > ib) - (ia < ib);
 }
 
+static int idCompare(const void* a, const void* b) {
+    int32_t x = ((const LibraryIdState*)a)->id, y = ((const LibraryIdState*)b)->id;
+    return (x > y) - (x < y);
+}
+
+// The library's ids in order, so that a list of thousands of games is built
+// with one search per game instead of a walk of the library for each.
+static bool libraryIdsRefresh(LauncherApp* launcher) {
+    int32_t count = g_library.count;
+    if (count > launcher->libraryIdCapacity) {
+        LibraryIdState* grown = (LibraryIdState*)realloc(launcher->libraryIds, sizeof(LibraryIdState) * (size_t)count);
+        if (!grown) return false;
+        launcher->libraryIds = grown;
+        launcher->libraryIdCapacity = count;
+    }
+    for (int32_t i = 0; i < count; i++)
+        launcher->libraryIds[i] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0};
+    if (count > 1) qsort(launcher->libraryIds, (size_t)count, sizeof(LibraryIdState), idCompare);
+    return true;
+}
+
 void libraryListBuild(LauncherApp* launcher, int installed) {
+    if (!libraryIdsRefresh(launcher)) return;
     int32_t first = launcher->libraryCount;
     for (uint32_t i = 0; i < g_catalog.live.gameCount; i++) {
         if (launcher->libraryCount >= launcher->libraryCapacity) break;
-        const LibraryEntry* entry = libraryFind(&g_library, g_catalog.live.games[i].id);
-        if (!entry || entryInstalled(entry) != (installed != 0)) continue;
+        LibraryIdState key = {g_catalog.live.games[i].id, 0};
+        const LibraryIdState* entry = (const LibraryIdState*)bsearch(&key, launcher->libraryIds, (size_t)g_library.count,
+                                                                     sizeof(LibraryIdState), idCompare);
+        if (!entry || (entry->installed != 0) != (installed != 0)) continue;
         launcher->libraryList[launcher->libraryCount++] = (int32_t)i;
     }
     qsort(launcher->libraryList + first, (size_t)(launcher->libraryCount - first), sizeof(int32_t), titleCompare);
+    if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
 }
 
-static void libraryListRebuild(LauncherApp* launcher) {
+void libraryListRefill(LauncherApp* launcher) {
     int32_t need = (int32_t)g_catalog.live.gameCount;
     if (need > launcher->libraryCapacity) {
         int32_t* grown = (int32_t*)realloc(launcher->libraryList, sizeof(int32_t) * (size_t)need);
@@ -105,6 +130,7 @@ static void libraryListRebuild(LauncherApp* launcher) {
         launcher->libraryCapacity = need;
     }
     launcher->libraryCount = 0;
+    launcher->libraryInstalledCount = 0;
     if (!launcher->libraryList) return;
     libraryListBuild(launcher, 1);
     libraryListBuild(launcher, 0);
@@ -180,8 +206,7 @@ static void libraryColumn(UiContext* ctx, LauncherApp* launcher, float width, fl
     bool band = false;
     for (int32_t i = 0; i < launcher->libraryCount; i++) {
         int32_t index = launcher->libraryList[i];
-        const LibraryEntry* entry = libraryFind(&g_library, g_catalog.live.games[index].id);
-        if (!band && !entryInstalled(entry)) {
+        if (!band && i >= launcher->libraryInstalledCount) {
             band = true;
             layoutSpace(ctx, 0.5f * spaceY(ctx));
             float by = contextCursorY(ctx);
@@ -369,7 +394,7 @@ void mainWindowFrame(UiContext* ctx) {
     bool libraryShown = launcher->page == PAGE_LIBRARY;
     float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
-    libraryListRebuild(launcher);
+    libraryListRefill(launcher);
 
     switch (launcher->page) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
