@@ -989,9 +989,21 @@ static int layerKey(ThemeParseState* s, Theme* theme, const char* key) {
     return KEY_OK;
 }
 
+// A palette name is a bare key, so that the writer can write it back as one
+// and "$name" references stay one word.
+static bool paletteNameUsable(const char* name) {
+    if (!name[0]) return false;
+    for (const char* p = name; *p; p++)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+              *p == '-'))
+            return false;
+    return true;
+}
+
 static void firstPassKey(ThemeParseState* s, Theme* theme, const char* fullKey) {
     if (strncmp(fullKey, "palette.", 8) != 0) return;
     const char* name = fullKey + 8;
+    if (!paletteNameUsable(name)) return;
     char text[THEME_COLOR_TEXT_MAX];
     if (themeReadString(s, text, sizeof text) != 0 || text[0] != '#') return;
     ColorRgba c;

@@ -433,3 +433,24 @@ TEST(ThemeReader, GrowthFailureMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A palette name that is not a bare key could not be written back as one:
+// the written theme would not read again.
+TEST(ThemeReader, PaletteNamesAreBareKeys) {
+    Parsed p;
+    parse(p, "[palette]\n\"k = \"#112233\"\nink = \"#445566\"\n[button]\ntext = \"$ink\"\n");
+    ASSERT_FALSE(p.failed) << p.message;
+    for (int i = 0; i < themePaletteVarCount(p.theme); i++)
+        EXPECT_EQ(strchr(themePaletteVarName(p.theme, i), '"'), nullptr) << themePaletteVarName(p.theme, i);
+    EXPECT_GE(themePaletteVarFind(p.theme, "ink"), 0);
+    ThemeTextOut out;
+    ASSERT_EQ(themeSerialize(p.theme, &out), 0);
+    Parsed again;
+    parse(again, std::string(out.data, out.length));
+    EXPECT_FALSE(again.failed) << again.message << "\n" << std::string(out.data, out.length);
+    free(out.data);
+}
+
+}  // namespace
