@@ -663,6 +663,17 @@ void playWineCapture(PlaySession* session) {
         // is: a still picture would keep the size of the screen before it.
         if (detectOwed && clockNowNs() - lastDetectNs >= PLAY_WINE_DETECT_NS) changed = true;
         if (!changed && !moved) continue;
+        // A change may come before the event that says the chosen window
+        // went: the black it leaves must not pass for its picture.
+        if (chosen) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display, chosen, &a) || a.map_state != IsViewable) {
+                WineRect rect = whole;
+                chosen = wineScan(display, session, &rect);
+                lastScanNs = clockNowNs();
+                if (chosen && !rectEqual(rect, captureRect)) captureRect = rect;
+            }
+        }
         const uint64_t copyStart = clockNowNs();
 
         // What to read.
