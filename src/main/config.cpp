@@ -16,6 +16,9 @@
 #ifndef RUVVA_DEFAULT_SIGNUP_URL
 #define RUVVA_DEFAULT_SIGNUP_URL ""
 #endif
+#ifndef RUVVA_DEFAULT_PRIVACY_URL
+#define RUVVA_DEFAULT_PRIVACY_URL ""
+#endif
 #ifndef RUVVA_DEFAULT_STUN_SERVERS
 #define RUVVA_DEFAULT_STUN_SERVERS "stun1.vnt.example:3478,stun2.vnt.example:19302"
 #endif
@@ -61,6 +64,13 @@ void configSignupAddress(char* out, size_t size) {
     const char* address = fromEnvironment("RUVVA_SIGNUP_URL", RUVVA_DEFAULT_SIGNUP_URL);
     if (address[0]) snprintf(out, size, "%s", address);
     else snprintf(out, size, "%s/rekisteroidy/", configServiceOrigin());
+}
+
+void configPrivacyAddress(char* out, size_t size) {
+    if (!out || size == 0) return;
+    const char* address = fromEnvironment("RUVVA_PRIVACY_URL", RUVVA_DEFAULT_PRIVACY_URL);
+    if (address[0]) snprintf(out, size, "%s", address);
+    else snprintf(out, size, "%s/tietosuojaseloste/", configServiceOrigin());
 }
 
 const char* configReleaseKey() { return fromEnvironment("RUVVA_RELEASE_KEY", RUVVA_DEFAULT_RELEASE_KEY); }

@@ -3,7 +3,7 @@
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
 // RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL,
-// RUVVA_RELEASE_KEY and RUVVA_VIDEO_THUMB_ORIGIN.
+// RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY and RUVVA_VIDEO_THUMB_ORIGIN.
 #include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
@@ -18,6 +18,9 @@ const char* configMirrorOrigin();
 const char* configStunServer(int index);
 // The service's sign-up web page; by default "<service origin>/rekisteroidy/".
 void configSignupAddress(char* out, size_t size);
+// The service's privacy policy page; by default
+// "<service origin>/tietosuojaseloste/".
+void configPrivacyAddress(char* out, size_t size);
 // The public key that release manifests are signed with, as 64 hex digits;
 // the empty text when the build has none (then no update is accepted).
 const char* configReleaseKey();

@@ -12,6 +12,7 @@
 #include "ui/context.h"
 
 struct App;
+struct LoginForm;
 struct StateDoc;
 struct Texture;
 struct UiContext;
@@ -184,6 +185,13 @@ void playHistoryClearIfAsked();
 
 // The sign-in panel, drawn while nobody is signed in.
 void signInPanel(UiContext* ctx, LauncherApp* launcher, float width, float height);
+// The sign-in form the panel keeps (signing out clears parts of it).
+LoginForm* signInForm();
+// The signed-in layout's reset of the form: the focus is placed again next
+// time, the password is wiped and hidden.
+void signInFormReset();
+// Empties the form and its boxes, the texts wiped (a fresh panel).
+void signInViewFree();
 // The main window's library list (installed games, or the others, sorted by
 // folded title) appended to the launcher's list.
 void libraryListBuild(LauncherApp* launcher, int installed);

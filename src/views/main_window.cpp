@@ -381,6 +381,7 @@ void mainWindowFrame(UiContext* ctx) {
         return;
     }
 
+    signInFormReset();
     backForward(ctx, launcher);
     if (launcher->history.deferred) navDocumentOpen(ctx, launcher, &launcher->history.pending);
     bool viewerOpen = launcher->viewer.index >= 0 ||

@@ -1,6 +1,7 @@
 // The real launcher binary on a headless sway against the stand-in service:
 // it opens its main window and presents, a key binding switches pages,
-// closing the window ends it with status 0 after one "bye" to the service.
+// closing the window ends it with status 0 after one "bye" to the service,
+// and a user signs in through the sign-in form with the keyboard.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -126,6 +127,49 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Pixels of the middle strip (where the sign-in panel lies) that differ by
+// more than a faint overlay could make them.
+int changedPixels(const Picture& a, const Picture& b) {
+    if (a.w != b.w || a.h != b.h) return a.w * a.h;
+    int n = 0;
+    for (int y = 0; y < a.h; y++)
+        for (int x = a.w / 2 - 220; x < a.w / 2 + 220; x++) {
+            const unsigned char* p = &a.rgb[(size_t)(y * a.w + x) * 3];
+            const unsigned char* q = &b.rgb[(size_t)(y * b.w + x) * 3];
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
+        }
+    return n;
+}
+
+// Waits (bounded) until the panel shows a change from `from` and the
+// picture has settled (two shots alike), so that what was typed has been
+// taken before the next key goes out: keys that reach the window in one
+// frame are taken together.
+bool settledChange(const std::string& png, const Picture& from, Picture* out) {
+    Picture last;
+    for (int i = 0; i < 100; i++) {
+        sleepMs(100);
+        Picture now;
+        if (!screenshot(png, &now)) return false;
+        bool changed = changedPixels(from, now) > 60;
+        bool settled = !last.rgb.empty() && changedPixels(last, now) == 0;
+        if (changed && settled) {
+            *out = now;
+            return true;
+        }
+        last = now;
+    }
+    return false;
+}
+
+bool wtype(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/wtype"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, compositorEnv(&g_sway), 20).status == 0;
+}
+
+const char* kPlayer = R"({"username":"pelaaja","password":"oikea sana 9","user_id":9,"display_name":"Pelaaja P"})";
+
 struct Launcher : ::testing::Test {
     Installation inst;
     Standin service;
@@ -133,7 +177,7 @@ struct Launcher : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(inst.make());
-        ASSERT_TRUE(service.start({"--account", "e2etoken=7", "--sync"})) << "stand-in";
+        ASSERT_TRUE(service.start({"--account", "e2etoken=7", "--sync", "--user", kPlayer})) << "stand-in";
     }
     void TearDown() override {
         if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
@@ -222,6 +266,69 @@ TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
     std::string requests = standinLog(service);
     EXPECT_EQ(countOf(requests, "bye"), 1) << requests;
+}
+
+TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
+    // The seat has a keyboard only while a virtual one exists, and a window
+    // that sees the keyboard go lets go of it. One kept for the whole test,
+    // from before the launcher starts, keeps the launcher's keyboard bound.
+    BackgroundProgram keyboard;
+    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
+                                inst.root.file("keyboard.txt")));
+    struct Stop {
+        BackgroundProgram* p;
+        ~Stop() {
+            if (backgroundPoll(p) == 0) backgroundKill(p);
+        }
+    } stopKeyboard{&keyboard};
+    start();
+    ASSERT_TRUE(waitForLog(inst, "main: started", 30000)) << readFile(inst.log());
+    // The sign-in panel is drawn over the backdrop.
+    Picture black;
+    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    black.rgb.assign(black.rgb.size(), 0);
+    Picture before;
+    ASSERT_TRUE(settledChange(inst.root.file("before.png"), black, &before)) << readFile(inst.log());
+    double mid[3], side[3];
+    before.mean(before.w / 2 - 100, before.h / 2 - 50, 200, 100, mid);
+    before.mean(0, before.h / 2 - 50, 200, 100, side);
+    EXPECT_GT(std::abs(mid[0] - side[0]) + std::abs(mid[1] - side[1]) + std::abs(mid[2] - side[2]), 3)
+        << "the panel stands out from the backdrop";
+
+    // The focus starts in the user name box; Tab goes on to the password.
+    Picture typed, tabbed, secret;
+    ASSERT_TRUE(wtype({"pelaaja"}));
+    ASSERT_TRUE(settledChange(inst.root.file("typed.png"), before, &typed));
+    ASSERT_TRUE(wtype({"-k", "Tab"}));
+    ASSERT_TRUE(settledChange(inst.root.file("tabbed.png"), typed, &tabbed));
+    ASSERT_TRUE(wtype({"oikea sana 9"}));
+    ASSERT_TRUE(settledChange(inst.root.file("secret.png"), tabbed, &secret));
+    ASSERT_TRUE(wtype({"-k", "Return"}));
+    ASSERT_TRUE(waitForLog(inst, "account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
+
+    // The top bar with its page tabs replaces the bare backdrop at the top.
+    Picture after;
+    bool bar = false;
+    for (int i = 0; i < 100 && !bar; i++) {
+        sleepMs(100);
+        ASSERT_TRUE(screenshot(inst.root.file("after.png"), &after));
+        double a[3], b[3];
+        before.mean(0, 30, OUTPUT_W / 2, 50, a);
+        after.mean(0, 30, OUTPUT_W / 2, 50, b);
+        bar = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 2;
+    }
+    EXPECT_TRUE(bar) << readFile(inst.log());
+
+    std::string requests = standinLog(service);
+    EXPECT_EQ(countOf(requests, "/launcher/login\""), 1) << requests;
+    EXPECT_NE(requests.find(R"({\"username\":\"pelaaja\",\"password\":\"oikea sana 9\"})"), std::string::npos)
+        << requests;
+    EXPECT_EQ(readFile(inst.log()).find("oikea sana"), std::string::npos) << "the password is never logged";
+    // The session is kept for the next start.
+    EXPECT_EQ(fileMode(inst.root.path + "/config/vnt-ruvva/vnt-ruvva/account"), 0600);
+
+    EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
+    EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
 }
 
 }  // namespace
