@@ -4,6 +4,8 @@
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "core/boottrace.h"
 
 static std::string exeFolder() {
@@ -32,11 +34,19 @@ void LauncherInstall::signIn(const std::string& token, int userId, const std::st
 std::vector<std::string> LauncherInstall::env(const WaylandCompositor* compositor, const std::string& origin) const {
     std::vector<std::string> env = compositorEnv(compositor);
     const std::string& r = root.path;
+    // The software Vulkan driver and LLVM are not built for the race
+    // detector, whose reports inside them are about their own locking;
+    // races in the launcher's code still fail the run.
+    std::string suppressions = r + "/tsan.supp";
+    writeFile(suppressions, "race:libvulkan_lvp.so\nrace:libLLVM\nrace:libVkLayer_khronos_validation.so\n"
+                            "mutex:libvulkan_lvp.so\nthread:libvulkan_lvp.so\n");
+    const char* tsan = getenv("TSAN_OPTIONS");
+    env.push_back("TSAN_OPTIONS=" + std::string(tsan ? tsan : "") + " suppressions=" + suppressions);
     for (const std::string& e : std::vector<std::string>{
              "HOME=" + r + "/home", "XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data",
              "XDG_STATE_HOME=" + r + "/state", "RUVVA_SERVICE_ORIGIN=" + origin,
              "RUVVA_FILES_ORIGIN=" + origin + "/files", "RUVVA_MIRROR_ORIGIN=" + origin + "/mirror",
-             "RUVVA_STUN_SERVERS=127.0.0.1:9,127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS", "PATH"})
+             "RUVVA_STUN_SERVERS=127.0.0.1:9,127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0", "PATH"})
         env.push_back(e);
     return env;
 }

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include <stb/stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/boottrace.h"
+#include "launcher_run.h"
 #include "standin.h"
 #include "test_util.h"
 #include "wayland_compositor.h"
@@ -36,11 +36,6 @@ constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-std::string exeFolder() {
-    std::string exe = RUVVA_EXE;
-    return exe.substr(0, exe.rfind('/'));
-}
-
 // The sway IPC socket in the compositor's runtime folder.
 std::string swaySocket() {
     DIR* dir = opendir(g_sway.runtimeDir.c_str());
@@ -52,67 +47,9 @@ std::string swaySocket() {
     return found;
 }
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    // Mean of a region, per channel.
-    void mean(int x, int y, int rw, int rh, double out[3]) const {
-        double sum[3] = {0, 0, 0};
-        int n = 0;
-        for (int j = y; j < y + rh && j < h; j++)
-            for (int i = x; i < x + rw && i < w; i++) {
-                const unsigned char* p = &rgb[(size_t)(j * w + i) * 3];
-                for (int c = 0; c < 3; c++) sum[c] += p[c];
-                n++;
-            }
-        for (int c = 0; c < 3; c++) out[c] = n ? sum[c] / n : 0;
-    }
-};
-
 bool screenshot(const std::string& png, Picture* out) {
     RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    if (r.status != 0) return false;
-    int n = 0;
-    unsigned char* data = stbi_load(png.c_str(), &out->w, &out->h, &n, 3);
-    if (!data) return false;
-    out->rgb.assign(data, data + (size_t)out->w * out->h * 3);
-    stbi_image_free(data);
-    return true;
-}
-
-// A portable installation of the built launcher in a folder of its own, so
-// that its state folder (the folder above bin/) and log are the test's.
-struct Installation {
-    TempDir root;
-    std::string bin() const { return root.path + "/bin"; }
-    std::string log() const { return root.path + "/bin/log.txt"; }
-    bool make() {
-        std::string from = exeFolder();
-        if (runProgram({"/bin/mkdir", "-p", bin(), root.path + "/home", root.path + "/config/vnt-ruvva/vnt-ruvva",
-                        root.path + "/data"})
-                .status != 0)
-            return false;
-        if (runProgram({"/bin/cp", RUVVA_EXE, bin() + "/vnt-ruvva"}).status != 0) return false;
-        if (runProgram({"/bin/cp", "-r", from + "/themes", bin() + "/themes"}).status != 0) return false;
-        if (pathExists(from + "/../res")) runProgram({"/bin/cp", "-r", from + "/../res", root.path + "/res"});
-        return true;
-    }
-    // A saved login: token, user id, presence, name, avatar, admin flag.
-    void signIn(const std::string& token, int userId, const std::string& name) {
-        std::string path = root.path + "/config/vnt-ruvva/vnt-ruvva/account";
-        writeFile(path, token + "\n" + std::to_string(userId) + "\n0\n" + name + "\n\n0\n");
-        chmod(path.c_str(), 0600);
-    }
-};
-
-// Waits (bounded) until the log holds text.
-bool waitForLog(const Installation& inst, const std::string& text, int ms) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
-    while (clockNowNs() < end) {
-        if (readFile(inst.log()).find(text) != std::string::npos) return true;
-        sleepMs(50);
-    }
-    return false;
+    return r.status == 0 && out->load(png);
 }
 
 // The stand-in's record of requests, as text.
@@ -171,7 +108,7 @@ bool wtype(const std::vector<std::string>& args) {
 const char* kPlayer = R"({"username":"pelaaja","password":"oikea sana 9","user_id":9,"display_name":"Pelaaja P"})";
 
 struct Launcher : ::testing::Test {
-    Installation inst;
+    LauncherInstall inst;
     Standin service;
     BackgroundProgram program;
 
@@ -184,15 +121,8 @@ struct Launcher : ::testing::Test {
         service.stop();
     }
     void start() {
-        std::vector<std::string> env = compositorEnv(&g_sway);
-        std::string r = inst.root.path;
-        for (const std::string& e : std::vector<std::string>{"HOME=" + r + "/home", "XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data",
-              "XDG_STATE_HOME=" + r + "/state", "RUVVA_SERVICE_ORIGIN=" + service.origin,
-              "RUVVA_FILES_ORIGIN=" + service.origin + "/files", "RUVVA_MIRROR_ORIGIN=" + service.origin + "/mirror",
-              "RUVVA_STUN_SERVERS=127.0.0.1:9,127.0.0.1:9", "ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS",
-              "PATH"})
-            env.push_back(e);
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env, r + "/stdout.txt"));
+        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
+                                    inst.root.file("stdout.txt")));
     }
     // Ends the launcher as a window manager would: the focused window is
     // asked to close. Returns its exit status (-1 when it did not end).
@@ -210,7 +140,7 @@ struct Launcher : ::testing::Test {
 
 TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
     start();
-    ASSERT_TRUE(waitForLog(inst, "main: started", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The window appears and its first frames are presented: the picture
     // is no longer the compositor's black background.
     Picture shot;
@@ -233,7 +163,7 @@ TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
 TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     inst.signIn("e2etoken", 7, "Testaaja");
     start();
-    ASSERT_TRUE(waitForLog(inst, "main: started", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The top bar (64 units high) is drawn over the backdrop: its band
     // differs from the page below it once the frames are presented.
     Picture before;
@@ -282,7 +212,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
         }
     } stopKeyboard{&keyboard};
     start();
-    ASSERT_TRUE(waitForLog(inst, "main: started", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The sign-in panel is drawn over the backdrop.
     Picture black;
     ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
@@ -304,7 +234,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     ASSERT_TRUE(wtype({"oikea sana 9"}));
     ASSERT_TRUE(settledChange(inst.root.file("secret.png"), tabbed, &secret));
     ASSERT_TRUE(wtype({"-k", "Return"}));
-    ASSERT_TRUE(waitForLog(inst, "account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
 
     // The top bar with its page tabs replaces the bare backdrop at the top.
     Picture after;
