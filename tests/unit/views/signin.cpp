@@ -3,7 +3,10 @@
 // forms, which never start a request; the masked password and its eye
 // button; the reset the signed-in layout runs.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -227,4 +230,36 @@ TEST_F(SignInPanel, PasswordIsMaskedUntilTheEyeRevealsIt) {
     EXPECT_EQ(count('q'), 0);
     EXPECT_EQ(count('*'), 0);
     EXPECT_STREQ(form()->username, "demo") << "the user name stays";
+}
+
+TEST_F(SignInPanel, ReadButtonOpensThePrivacyPolicyPage) {
+    // A stand-in desktop opener that records what it was asked to open.
+    std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    std::string record = dir.file("opened.txt");
+    ASSERT_TRUE(writeFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + ".part'\nmv '" + record +
+                                                 ".part' '" + record + "'\n"));
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    const char* path = getenv("PATH");
+    env.set("PATH", (bin + ":" + (path ? path : "")).c_str());
+    struct Case {
+        const char* setting;  // RUVVA_PRIVACY_URL, null unset
+        const char* opened;
+    } cases[] = {
+        {nullptr, "http://127.0.0.1:9/tietosuojaseloste/"},
+        {"https://palvelu.example/yksityisyys", "https://palvelu.example/yksityisyys"},
+    };
+    for (const Case& c : cases) {
+        env.set("RUVVA_PRIVACY_URL", c.setting);
+        unlink(record.c_str());
+        fresh();
+        Driver d;
+        d.step();
+        d.clickMode(1);
+        signintest::PanelGeometry g = d.geometry();
+        d.click(g.x + g.w - 35, g.checkTop(1) + g.row / 2);
+        for (int i = 0; i < 500 && !pathExists(record); i++) poll(nullptr, 0, 10);
+        EXPECT_EQ(readFile(record), c.opened);
+        EXPECT_EQ(form()->privacyOk, 0) << "the button is not the box";
+    }
 }
