@@ -596,7 +596,7 @@ void servicePump(UiContext* ctx) {
     joinPollSend(&g_account);
     // 13.
     arenaFree(scratch);
-    if (loginDone) g_loginForm.focusPlaced = 0;
+    if (loginDone) signInForm()->focusPlaced = 0;
     // 14.
     if (g_requests.report.done) {
         reportOutcome();

@@ -16,7 +16,6 @@
 ServiceRequests g_requests;
 GameFiles g_pageFiles;
 PageGallery g_pageGallery;
-LoginForm g_loginForm;
 
 constexpr int32_t TEXT_UPLOAD_FAILED = 83;  // "Kuvakaappauksen lähetys epäonnistui: %s"
 

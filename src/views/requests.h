@@ -121,8 +121,6 @@ extern ServiceRequests g_requests;
 // The game page's own file array, for the selected game.
 extern GameFiles g_pageFiles;
 extern PageGallery g_pageGallery;
-// The login form's texts and focus mark.
-extern LoginForm g_loginForm;
 
 // Shutdown: lets every request in flight go and frees the kept reply copy;
 // the record is zeroed.

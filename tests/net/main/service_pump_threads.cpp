@@ -145,7 +145,7 @@ protected:
         serviceRequestsFree(&g_requests);
         filesFree(&g_pageFiles);
         pageGalleryFree(&g_pageGallery);
-        memset(&g_loginForm, 0, sizeof g_loginForm);
+        memset(signInForm(), 0, sizeof *signInForm());
         installQueueShutdown(&g_installQueue);
         for (uint32_t i = 0; i < g_installQueue.count; i++) free(g_installQueue.jobs[i]);
         free(g_installQueue.jobs);
@@ -601,13 +601,13 @@ TEST_F(ServicePump, RedrawOnlyWhenAStepReportedAChange) {
 }
 
 TEST_F(ServicePump, LoginOutcomeClearsTheFormsFocusMark) {
-    accountSignOut(&g_account, &g_loginForm);
-    snprintf(g_loginForm.username, sizeof g_loginForm.username, "maija");
-    snprintf(g_loginForm.password, sizeof g_loginForm.password, "väärä-sana");
-    g_loginForm.focusPlaced = 1;
-    ASSERT_EQ(accountLoginSubmit(&g_account, &g_loginForm), 1);
+    accountSignOut(&g_account, signInForm());
+    snprintf(signInForm()->username, sizeof signInForm()->username, "maija");
+    snprintf(signInForm()->password, sizeof signInForm()->password, "väärä-sana");
+    signInForm()->focusPlaced = 1;
+    ASSERT_EQ(accountLoginSubmit(&g_account, signInForm()), 1);
     ASSERT_TRUE(pumpUntil([] { return g_account.login == nullptr; }));
-    EXPECT_EQ(g_loginForm.focusPlaced, 0);
+    EXPECT_EQ(signInForm()->focusPlaced, 0);
     EXPECT_NE(g_account.loginError[0], 0);
     EXPECT_EQ(g_account.loggedIn, 0);
 }
