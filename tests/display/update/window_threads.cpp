@@ -20,6 +20,7 @@
 #include "core/boottrace.h"
 #include "core/platform.h"
 #include "standin.h"
+#include "release_signing.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "update/update.h"
@@ -50,24 +51,8 @@ constexpr uint32_t BTN_LEFT_CODE = 272;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::string sha256Hex(const std::string& data) {
-    Sha256State s;
-    sha256Init(&s);
-    sha256Update(&s, data.data(), data.size());
-    uint8_t digest[SHA256_DIGEST];
-    sha256Final(&s, digest);
-    return hex(digest, sizeof digest);
-}
+std::string hex(const unsigned char* bytes, size_t n) { return releaseHex(bytes, n); }
+std::string sha256Hex(const std::string& data) { return releaseSha256Hex(data); }
 
 std::string newerVersion() {
     uint32_t a = 0, b = 0, c = 0;

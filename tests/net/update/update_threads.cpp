@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "base/hash.h"
 #include "standin.h"
+#include "release_signing.h"
 #include "test_util.h"
 #include "update/update.h"
 #include "version.h"
@@ -25,35 +26,10 @@ void sleepMs(long ms) {
     nanosleep(&wait, nullptr);
 }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; i++) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+std::string hex(const unsigned char* bytes, size_t n) { return releaseHex(bytes, n); }
+std::string sha256Hex(const std::string& data) { return releaseSha256Hex(data); }
 
-std::string sha256Hex(const std::string& data) {
-    Sha256State s;
-    sha256Init(&s);
-    sha256Update(&s, data.data(), data.size());
-    uint8_t digest[SHA256_DIGEST];
-    sha256Final(&s, digest);
-    return hex(digest, sizeof digest);
-}
-
-struct KeyPair {
-    unsigned char pub[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secret[crypto_sign_SECRETKEYBYTES];
-    KeyPair() { crypto_sign_keypair(pub, secret); }
-    std::string sign(const std::string& message) const {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, (const unsigned char*)message.data(), message.size(), secret);
-        return std::string((const char*)sig, sizeof sig);
-    }
-};
+using KeyPair = ReleaseKeyPair;
 
 // A version `ahead` major numbers above this build's.
 std::string newerVersion(uint32_t ahead = 1) {
