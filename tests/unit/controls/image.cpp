@@ -321,3 +321,37 @@ TEST(TextureLoadWebp, MakesATextureOrLogsWhyNot) {
     EXPECT_NE(err.find("image: a 3 by 2 texture could not be created"), std::string::npos) << err;
     EXPECT_NE(err.find("image: no data to decode"), std::string::npos) << err;
 }
+
+namespace {
+
+// Binary PNM pictures: whole ones decode; ones cut short of the pixels
+// their header names are refused before the decoder reads past the data.
+TEST(ImagePnm, CutPicturesAreRefused) {
+    std::string grey = "P5\n# made by hand\n3 2\n255\n" + std::string("\x10\x20\x30\x40\x50\x60", 6);
+    std::string colour = "P6 2 1 255\n" + std::string("\xFF\x00\x00\x00\xFF\x00", 6);
+    const struct {
+        std::string data;
+        bool ok;
+    } cases[] = {
+        {grey, true},
+        {colour, true},
+        {grey.substr(0, grey.size() - 1), false},
+        {colour.substr(0, colour.size() - 3), false},
+        {"P6\r836\r2666\n2666[\n", false},  // what the fuzzer found: a big header, no pixels
+        {"P6 2 1 65535\n" + std::string(6, '\x7F'), false},  // two bytes a sample
+    };
+    for (const auto& c : cases) {
+        int32_t w = 0, h = 0;
+        uint8_t* pixels = imageDecodeMemory((const uint8_t*)c.data.data(), c.data.size(), &w, &h);
+        EXPECT_EQ(pixels != nullptr, c.ok) << c.data.substr(0, 12);
+        if (pixels && c.data == colour) {
+            EXPECT_EQ(w, 2);
+            EXPECT_EQ(h, 1);
+            EXPECT_EQ(pixels[0], 0xFF);
+            EXPECT_EQ(pixels[5], 0xFF);
+        }
+        imageFree(pixels);
+    }
+}
+
+}  // namespace
