@@ -103,7 +103,8 @@ static bool libraryIdsRefresh(LauncherApp* launcher) {
 }
 
 void libraryListBuild(LauncherApp* launcher, int installed) {
-    if (!libraryIdsRefresh(launcher)) return;
+    if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
+    if (g_library.count == 0 || !libraryIdsRefresh(launcher)) return;
     int32_t first = launcher->libraryCount;
     for (uint32_t i = 0; i < g_catalog.live.gameCount; i++) {
         if (launcher->libraryCount >= launcher->libraryCapacity) break;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@ bool Standin::start(const std::vector<std::string>& extra, const std::string& ce
     argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
+        // A test that dies does not leave its service behind (holding the
+        // suite runner's output open).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
