@@ -43,31 +43,8 @@ static uint8_t* decodeWebp(const uint8_t* bytes, size_t length, int32_t* width, 
     return pixels;
 }
 
-// A binary PNM ("P5" grey, "P6" colour) whose pixels do not all fit in the
-// data after its header. The header is the magic and three numbers, each
-// after white space or "#" comments, then one white space byte.
-static bool pnmShort(const uint8_t* bytes, size_t length) {
-    if (length < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return false;
-    size_t at = 2;
-    uint64_t numbers[3] = {0, 0, 0};
-    for (uint64_t& n : numbers) {
-        for (;;) {
-            if (at >= length) return true;
-            if (bytes[at] == '#') {
-                while (at < length && bytes[at] != '\n') at++;
-            } else if (bytes[at] == ' ' || (bytes[at] >= '\t' && bytes[at] <= '\r')) {
-                at++;
-            } else {
-                break;
-            }
-        }
-        if (bytes[at] < '0' || bytes[at] > '9') return false;  // the decoder refuses it
-        while (at < length && bytes[at] >= '0' && bytes[at] <= '9' && n < (1ull << 32)) n = n * 10 + (bytes[at++] - '0');
-    }
-    at++;  // the one white space byte before the pixels
-    uint64_t sample = numbers[2] > 255 ? 2 : 1, channels = bytes[1] == '6' ? 3 : 1;
-    uint64_t need = numbers[0] * numbers[1] * channels * sample;
-    return at > length || length - at < need;
+static bool binaryPnm(const uint8_t* bytes, size_t length) {
+    return length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
 }
 
 uint8_t* imageDecodeMemory(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height) {
@@ -89,14 +66,30 @@ uint8_t* imageDecodeMemory(const uint8_t* bytes, size_t length, int32_t* width, 
             LOGF(LOG_ERROR, "image: %d by %d exceeds the limit of %d Mi pixels", iw, ih, 4);
             return nullptr;
         }
-        // The packaged decoder reads a binary PNM's pixels past the end of a
-        // buffer that is shorter than its header says: such data is cut.
-        if (pnmShort(bytes, length)) {
-            LOGF(LOG_ERROR, "image: the picture data ends before its %d by %d pixels", iw, ih);
-            return nullptr;
+        // The packaged decoder reads a binary PNM's pixels past the end of
+        // data that is shorter than its header says. Data plainly too short is
+        // refused; the rest is decoded from a copy with the pixels' size of
+        // zeros behind it, so that no read can leave the buffer.
+        uint8_t* padded = nullptr;
+        const uint8_t* source = bytes;
+        if (binaryPnm(bytes, length)) {
+            uint64_t sample = stbi_is_16_bit_from_memory(bytes, (int)length) ? 2 : 1;
+            uint64_t need = (uint64_t)iw * (uint64_t)ih * (uint64_t)(channels > 0 ? channels : 1) * sample;
+            if ((uint64_t)length < need) {
+                LOGF(LOG_ERROR, "image: the picture data ends before its %d by %d pixels", iw, ih);
+                return nullptr;
+            }
+            padded = (uint8_t*)calloc(1, length + need);
+            if (!padded) {
+                LOGF(LOG_ERROR, "image: out of memory");
+                return nullptr;
+            }
+            memcpy(padded, bytes, length);
+            source = padded;
         }
         int dw = 0, dh = 0;
-        pixels = stbi_load_from_memory(bytes, (int)length, &dw, &dh, &channels, 4);
+        pixels = stbi_load_from_memory(source, (int)length, &dw, &dh, &channels, 4);
+        free(padded);
         if (!pixels) {
             LOGF(LOG_ERROR, "image: decode failed: %s", stbi_failure_reason());
             return nullptr;

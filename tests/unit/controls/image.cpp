@@ -324,21 +324,23 @@ TEST(TextureLoadWebp, MakesATextureOrLogsWhyNot) {
 
 namespace {
 
-// Binary PNM pictures: whole ones decode; ones cut short of the pixels
-// their header names are refused before the decoder reads past the data.
-TEST(ImagePnm, CutPicturesAreRefused) {
+// Binary PNM pictures: whole ones decode; data shorter than the pixels its
+// header names is refused; a picture cut inside its pixels decodes without
+// any read past the data (the sanitizer build would stop on one).
+TEST(ImagePnm, CutPicturesAreRefusedOrReadSafely) {
     std::string grey = "P5\n# made by hand\n3 2\n255\n" + std::string("\x10\x20\x30\x40\x50\x60", 6);
     std::string colour = "P6 2 1 255\n" + std::string("\xFF\x00\x00\x00\xFF\x00", 6);
+    std::string big = "P6 100 100 255\n" + std::string(29990, '\x40');  // 30,000 bytes named, 29,990 there
     const struct {
         std::string data;
         bool ok;
     } cases[] = {
         {grey, true},
         {colour, true},
-        {grey.substr(0, grey.size() - 1), false},
-        {colour.substr(0, colour.size() - 3), false},
+        {grey.substr(0, grey.size() - 1), true},
+        {big, true},
         {"P6\r836\r2666\n2666[\n", false},  // what the fuzzer found: a big header, no pixels
-        {"P6 2 1 65535\n" + std::string(6, '\x7F'), false},  // two bytes a sample
+        {std::string("P6\r8#6+2662?66\r836\r2662FF\0\x00" "83\n8[Z\n7\n6\xA3[\n", 40), false},
     };
     for (const auto& c : cases) {
         int32_t w = 0, h = 0;
