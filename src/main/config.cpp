@@ -26,6 +26,9 @@
 #ifndef RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN
 #define RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN "https://thumbs.video.example"
 #endif
+#ifndef RUVVA_DEFAULT_COMMUNITY_URL
+#define RUVVA_DEFAULT_COMMUNITY_URL "https://community.vnt.example/"
+#endif
 #ifndef RUVVA_DEFAULT_RELEASE_KEY
 #define RUVVA_DEFAULT_RELEASE_KEY ""
 #endif
@@ -77,4 +80,9 @@ const char* configReleaseKey() { return fromEnvironment("RUVVA_RELEASE_KEY", RUV
 
 const char* configVideoThumbOrigin() {
     return fromEnvironment("RUVVA_VIDEO_THUMB_ORIGIN", RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN);
+}
+
+void configCommunityAddress(char* out, size_t size) {
+    if (!out || size == 0) return;
+    snprintf(out, size, "%s", fromEnvironment("RUVVA_COMMUNITY_URL", RUVVA_DEFAULT_COMMUNITY_URL));
 }

@@ -3,10 +3,12 @@
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
 // RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL,
-// RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY and RUVVA_VIDEO_THUMB_ORIGIN.
+// RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY, RUVVA_VIDEO_THUMB_ORIGIN and
+// RUVVA_COMMUNITY_URL.
 #include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
+constexpr size_t CONFIG_ADDRESS_MAX = 1024;  // a web page address
 
 // Scheme and host of the service, without a trailing slash.
 const char* configServiceOrigin();
@@ -26,3 +28,5 @@ void configPrivacyAddress(char* out, size_t size);
 const char* configReleaseKey();
 // Scheme and host of the video service's thumbnail pictures.
 const char* configVideoThumbOrigin();
+// The invite address of the community chat that the top bar links to.
+void configCommunityAddress(char* out, size_t size);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/state.h"
+#include "views/account_area.h"
 
 LauncherApp g_launcher;
 
@@ -40,6 +41,7 @@ static void viewerClear(ImageViewer* viewer) {
 
 void launcherAppFree(LauncherApp* launcher) {
     viewerClear(&launcher->viewer);
+    accountAreaFree(launcher);
     free(launcher->libraryList);
     launcher->libraryList = nullptr;
     launcher->libraryCount = launcher->libraryCapacity = launcher->libraryInstalledCount = 0;

@@ -154,6 +154,23 @@ struct LauncherApp {
 
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;
+
+    // The top bar's account area: the owners of its two menus, and the
+    // community icon made for one pixel size.
+    int32_t accountMenuOwner;
+    int32_t presenceMenuOwner;
+    Texture* communityIcon;
+    int32_t communityIconPx;
+    int32_t communityIconTried;  // communityIconPx was loaded (or failed to)
+
+    // The downloads button and its panel.
+    int32_t downloadsOpen;
+    float downloadsButton[4];  // x, y, width, height this frame
+    float downloadsPanel[4];
+    uint32_t downloadsPrevButtons;  // pointer buttons of the previous frame
+
+    // The people column of the library page.
+    ScrollState peopleScroll;
 };
 
 extern LauncherApp g_launcher;

@@ -24,10 +24,13 @@
 #include "ui/skin_draw.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "views/account_area.h"
 #include "views/app.h"
 #include "views/backdrop.h"
+#include "views/downloads.h"
 #include "views/kit.h"
 #include "views/nav.h"
+#include "views/people.h"
 #include "views/text.h"
 
 constexpr float COLUMN_MIN = 200.0f;
@@ -291,6 +294,9 @@ static void topBar(UiContext* ctx, LauncherApp* launcher, float w) {
         textDrawSpaced(ctx->renderer, font, label, colour, x + 1.3f * px, ty, 1.0f, 1.4f);
         x += tabW;
     }
+    TopBarPlaces places;
+    accountAreaDraw(ctx, launcher, w, x, &places);
+    downloadsButtonDraw(ctx, launcher, places.chatX - spaceX(ctx), places.avatarX + AVATAR_BOX, w);
 }
 
 // ---- the picture viewer ----
@@ -402,8 +408,7 @@ void mainWindowFrame(UiContext* ctx) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
-    if (libraryShown) pagePending(ctx, wp, TOP_BAR_HEIGHT + BAND_HEIGHT, launcher->peopleColumnWidth,
-                                  h - TOP_BAR_HEIGHT - BAND_HEIGHT);
+    if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);
     topBar(ctx, launcher, w);
     if (libraryShown) {
         sectionBandDraw(ctx, uiText(65), 0, TOP_BAR_HEIGHT, launcher->libraryColumnWidth);
