@@ -26,6 +26,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/backdrop.h"
+#include "views/game_page.h"
 #include "views/kit.h"
 #include "views/nav.h"
 #include "views/text.h"
@@ -256,7 +257,7 @@ static void libraryPage(UiContext* ctx, LauncherApp* launcher, float wp, float h
     if (!viewerOpen && !focusAny(ctx))
         libraryListKeys(ctx, launcher, contextPointerX(ctx) < launcher->libraryColumnWidth);
     float lw = launcher->libraryColumnWidth;
-    pagePending(ctx, lw, TOP_BAR_HEIGHT, wp - lw, h - TOP_BAR_HEIGHT);
+    gamePageDraw(ctx, lw, TOP_BAR_HEIGHT, wp - lw, h - TOP_BAR_HEIGHT);
     libraryColumn(ctx, launcher, lw, h);
 }
 
