@@ -9,12 +9,6 @@
 #include "wine/prefix.h"
 #include "wine/runtime.h"
 
-// Replaced by the game page view, which keeps its own file array.
-bool gamePageFilesPump(bool* busy) {
-    if (busy) *busy = false;
-    return false;
-}
-
 // Forwards to images; stays until main calls imagesPump itself.
 bool imageCachePump(UiContext* ctx) { return imagesPump(ctx); }
 

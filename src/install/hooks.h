@@ -20,7 +20,7 @@ enum WineRuntimeAnswer : int {
 // The live catalogue, or null while none is held.
 GameCatalog* installCatalog();
 // The game page keeps its own file array fetched and polled; true when it
-// changed. busy is set while it is being fetched.
+// changed. busy is set while it is being fetched. Defined by the game page.
 bool gamePageFilesPump(bool* busy);
 // The image cache's pump with the main window's context (may be null);
 // true when it wants a redraw.

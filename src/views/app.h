@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "controls/preferences.h"
+#include "install/plan.h"
 #include "ui/context.h"
 
 struct App;
@@ -127,6 +128,67 @@ struct LibraryIdState {
     int32_t installed;
 };
 
+// ---- the game page ----
+constexpr int32_t GEAR_ENTRIES_MAX = 8;
+constexpr size_t GEAR_COMMAND_SIZE = 260;
+constexpr size_t GEAR_LABEL_SIZE = 320;
+constexpr size_t VERSION_CHOICE_SIZE = 41;
+constexpr size_t REQUIRED_MISSING_SIZE = 200;
+constexpr size_t FIRST_RUN_NAME_SIZE = 200;
+
+// The version the player picked in the version menu.
+struct VersionChoice {
+    char name[VERSION_CHOICE_SIZE];
+    int32_t gameId;
+};
+
+// One start entry of the gear menu: a program under the installed folder
+// and its arguments, kept apart so that nothing in them is ever parsed by a
+// shell.
+struct GearEntry {
+    char program[GEAR_COMMAND_SIZE];
+    char arguments[GEAR_COMMAND_SIZE];
+    char label[GEAR_LABEL_SIZE];
+};
+
+// The last check of the catalogue's required files in the installed folder.
+struct RequiredFilesCheck {
+    int32_t made;
+    int32_t gameId;
+    int32_t count;
+    uint64_t madeNs;
+    char missing[REQUIRED_MISSING_SIZE];  // ", " joined; empty when all are there
+};
+
+// A start from the Play menu whose end is to be recorded as a done first-run
+// step.
+struct FirstRunMarker {
+    int32_t active;
+    int32_t exitState;
+    int32_t configurator;
+    int32_t gameId;
+    char name[FIRST_RUN_NAME_SIZE];
+};
+
+struct GamePageState {
+    VersionChoice version;
+    GearEntry gear[GEAR_ENTRIES_MAX];
+    int32_t gearCount;
+    RequiredFilesCheck required;
+    DownloadSizeSeen sizeSeen;
+    ScrollState scroll;
+    FirstRunMarker firstRun;
+    int32_t shownGame;  // catalogue id of the game of the last frame, 0 none
+    // Owner keys of the three menus: only their addresses are used.
+    char playMenu, versionMenu, gearMenu;
+};
+
+// The downloads panel: the frame owns the open flag and the rectangle.
+struct DownloadsPanel {
+    int32_t open;
+    float x, y, w, h;
+};
+
 struct LauncherApp {
     // Published at start-up for the components that open child windows.
     App* app;
@@ -151,6 +213,8 @@ struct LauncherApp {
     TrailerViewerState trailer;
     BackdropMark backdrop;
     HomeState home;
+    GamePageState gamePage;
+    DownloadsPanel downloads;
 
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;

@@ -28,6 +28,7 @@
 #include "views/app.h"
 #include "views/backdrop.h"
 #include "views/downloads.h"
+#include "views/game_page.h"
 #include "views/kit.h"
 #include "views/nav.h"
 #include "views/people.h"
@@ -259,7 +260,7 @@ static void libraryPage(UiContext* ctx, LauncherApp* launcher, float wp, float h
     if (!viewerOpen && !focusAny(ctx))
         libraryListKeys(ctx, launcher, contextPointerX(ctx) < launcher->libraryColumnWidth);
     float lw = launcher->libraryColumnWidth;
-    pagePending(ctx, lw, TOP_BAR_HEIGHT, wp - lw, h - TOP_BAR_HEIGHT);
+    gamePageDraw(ctx, lw, TOP_BAR_HEIGHT, wp - lw, h - TOP_BAR_HEIGHT);
     libraryColumn(ctx, launcher, lw, h);
 }
 

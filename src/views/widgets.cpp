@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/catalog.h"
@@ -249,12 +250,31 @@ void textCapitalize(const char* text, char* out, size_t size) {
     if ((size_t)written == first) memcpy(out, upper, first);
 }
 
+// A unit is kept only while its rounded figure stays below 1024: just under
+// a mebibyte would otherwise read "1024 KB", just under a gibibyte
+// "1024.0 MB".
 void sizeText(uint64_t bytes, char* out, size_t size) {
     if (!out || size == 0) return;
-    if (bytes < KIB) snprintf(out, size, "%llu B", (unsigned long long)bytes);
-    else if (bytes < MIB) snprintf(out, size, "%.0f KB", (double)bytes / (double)KIB);
-    else if (bytes >= GIB) snprintf(out, size, "%.1f GB", (double)bytes / (double)GIB);
-    else snprintf(out, size, "%.1f MB", (double)bytes / (double)MIB);
+    if (bytes < KIB) {
+        snprintf(out, size, "%llu B", (unsigned long long)bytes);
+        return;
+    }
+    char figure[64];
+    if (bytes < MIB) {
+        snprintf(figure, sizeof figure, "%.0f", (double)bytes / (double)KIB);
+        if (strtod(figure, nullptr) < 1024.0) {
+            snprintf(out, size, "%s KB", figure);
+            return;
+        }
+    }
+    if (bytes < GIB) {
+        snprintf(figure, sizeof figure, "%.1f", (double)bytes / (double)MIB);
+        if (strtod(figure, nullptr) < 1024.0) {
+            snprintf(out, size, "%s MB", figure);
+            return;
+        }
+    }
+    snprintf(out, size, "%.1f GB", (double)bytes / (double)GIB);
 }
 
 void playerCountText(const CatalogGame* game, char out[64]) {
