@@ -192,9 +192,4 @@ LoginForm* signInForm();
 void signInFormReset();
 // Empties the form and its boxes, the texts wiped (a fresh panel).
 void signInViewFree();
-// The main window's library list (installed games, or the others, sorted by
-// folded title) appended to the launcher's list.
-void libraryListBuild(LauncherApp* launcher, int installed);
-// The whole list anew: grown to the catalogue's size (empty when it cannot
-// grow), the installed games first, then the others.
-void libraryListRefill(LauncherApp* launcher);
+// The library list: views/library_list.h.
