@@ -152,6 +152,16 @@ struct LauncherApp {
     BackdropMark backdrop;
     HomeState home;
 
+    // The remove-game confirmation window (views/windows.h).
+    struct {
+        UiContext* ctx;       // null while closed
+        int32_t gameId;
+        int32_t step;         // 1 while the question is shown
+        int32_t hasList;      // the install manifest could be read on opening
+        int32_t removeAll;    // the check box; on when the window opens
+        int32_t done;         // close after this frame
+    } remove;
+
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;
 };
