@@ -273,6 +273,38 @@ static size_t textConvert(const uint8_t* in, size_t size, const TextCodePage* pa
     return (size_t)(o - out);
 }
 
+// Whether every component of a relative name is a plain one.
+static bool documentNameSafe(const char* name) {
+    if (!name || !name[0] || name[0] == '/' || name[0] == '\\') return false;
+    const char* p = name;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') end++;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+bool documentPathConfined(const char* gameFolder, const char* name, char resolved[DOCUMENT_PATH_SIZE]) {
+    if (!gameFolder || !gameFolder[0] || !documentNameSafe(name)) return false;
+    char joined[DOCUMENT_PATH_SIZE];
+    int n = snprintf(joined, sizeof joined, "%s/%s", gameFolder, name);
+    if (n < 0 || (size_t)n >= sizeof joined) return false;
+    char* folder = realpath(gameFolder, nullptr);
+    char* file = folder ? realpath(joined, nullptr) : nullptr;
+    bool inside = false;
+    if (file) {
+        size_t f = strlen(folder);
+        inside = strncmp(file, folder, f) == 0 && (file[f] == '/' || (f == 1 && folder[0] == '/')) &&
+                 strlen(file) < DOCUMENT_PATH_SIZE;
+        if (inside) strCopy(resolved, file, DOCUMENT_PATH_SIZE);
+    }
+    free(file);
+    free(folder);
+    return inside;
+}
+
 void documentLoad(int32_t gameId, const char* gameFolder, const FileEntry* entry) {
     documentFree();
     DocumentView* v = &s_view;
@@ -287,9 +319,24 @@ void documentLoad(int32_t gameId, const char* gameFolder, const FileEntry* entry
     strCopy(v->encoding, entry->encoding ? entry->encoding : "", sizeof v->encoding);
     strCopy(v->language, entry->language ? entry->language : "", sizeof v->language);
     v->size = entry->size;
+    v->mandatory = entry->mandatory;
     int written = snprintf(v->path, sizeof v->path, "%s/%s", gameFolder ? gameFolder : "", v->name);
     // A path cut to fit would name another file: refuse it as unopenable.
-    FILE* file = written >= 0 && (size_t)written < sizeof v->path ? fopen(v->path, "rb") : nullptr;
+    // The name comes from the service: it must stay inside the game folder,
+    // links included, or nothing is read and nothing is opened outside.
+    if (written < 0 || (size_t)written >= sizeof v->path || !documentPathConfined(gameFolder, v->name, v->path)) {
+        struct stat missing;
+        if (written >= 0 && (size_t)written < sizeof v->path && documentNameSafe(v->name) &&
+            lstat(v->path, &missing) != 0) {
+            LOGF(LOG_WARN, "documents: cannot open %s", v->path);
+        } else {
+            LOGF(LOG_WARN, "documents: %s is not a file of the game folder", v->name);
+        }
+        v->path[0] = 0;
+        v->state = DOCUMENT_UNREADABLE;
+        return;
+    }
+    FILE* file = fopen(v->path, "rb");
     if (!file) {
         v->state = DOCUMENT_UNREADABLE;
         LOGF(LOG_WARN, "documents: cannot open %s", v->path);
@@ -444,6 +491,11 @@ static bool documentRunsAsProgram(const char* path) {
 
 bool documentOpenOutside(const DocumentView* view) {
     const char* path = view ? view->path : "";
+    // A refused or missing file leaves no path: nothing to hand on.
+    if (!path[0]) {
+        LOGF(LOG_WARN, "documents: cannot open %s", view ? view->name : "");
+        return false;
+    }
     // A program is never handed to the opener: the player gets its folder.
     char folder[DOCUMENT_PATH_SIZE];
     const char* target = path;

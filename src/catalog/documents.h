@@ -59,6 +59,7 @@ struct DocumentView {
     char version[DOCUMENT_VERSION_SIZE];
     char encoding[DOCUMENT_ENCODING_SIZE];  // "utf-8" or "cpNNN" once shown
     char language[DOCUMENT_LANGUAGE_SIZE];
+    uint32_t mandatory;                      // the entry's mark
     uint64_t size;                           // the entry's size until the file's is known
     char path[DOCUMENT_PATH_SIZE];           // "%s/%s" of game folder and name
     char kind[DOCUMENT_KIND_SIZE];           // "PDF", "Word", "RTF", "ZIP", "EXE", "UTF-16" or "binary"
@@ -75,6 +76,9 @@ DocumentView* documentView();
 // Loads an entry's file from the game folder into the record; the outcome
 // is its state.
 void documentLoad(int32_t gameId, const char* gameFolder, const FileEntry* entry);
+// True when name is relative without ".." and gameFolder/name, links
+// resolved, lies inside gameFolder; resolved is then that path.
+bool documentPathConfined(const char* gameFolder, const char* name, char resolved[DOCUMENT_PATH_SIZE]);
 // Frees the text and the line index and zeroes the record.
 void documentFree();
 // Splits the text into the line index (once per load). False when memory

@@ -19,6 +19,7 @@
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"
+#include "views/windows.h"
 
 int frameStatsRecord(FrameStats* stats, uint64_t elapsedNs, uint64_t nowNs) {
     if (elapsedNs < SLOW_FRAME_NS) return 0;
@@ -95,6 +96,10 @@ void launcherLoop() {
         if (updateWindowIsOpen()) updateWindowFrame();
         if (updateHelperStarted()) break;
 
+        if (g_launcher.remove.ctx) {
+            removeWindowPass();
+            continue;  // the confirmation is modal: the main window and the pumps wait
+        }
         if (g_launcher.prefsWindow) {
             playHistoryClearIfAsked();
             prefsWindowPass();

@@ -32,6 +32,7 @@
 #include "ui/context.h"
 #include "update/update.h"
 #include "views/app.h"
+#include "views/library_list.h"
 #include "views/text.h"
 
 UpdateWindowOpenHook g_updateWindowOpen;

@@ -27,6 +27,7 @@
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"
+#include "views/windows.h"
 #include "catalog/game_files_fetch.h"
 #include "views/requests.h"
 #include "views/backdrop.h"
@@ -80,6 +81,7 @@ void launcherShutdown() {
     // 10. Preferences saved, their window closed.
     prefsSave(g_stateStore);
     prefsWindowClose();
+    removeWindowClose();
     // 12, 13. Install jobs (programs they run are stopped first), then the
     // Wine runtime.
     installQueueShutdown(&g_installQueue);

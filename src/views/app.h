@@ -216,6 +216,16 @@ struct LauncherApp {
     GamePageState gamePage;
     DownloadsPanel downloads;
 
+    // The remove-game confirmation window (views/windows.h).
+    struct {
+        UiContext* ctx;       // null while closed
+        int32_t gameId;
+        int32_t step;         // 1 while the question is shown
+        int32_t hasList;      // the install manifest could be read on opening
+        int32_t removeAll;    // the check box; on when the window opens
+        int32_t done;         // close after this frame
+    } remove;
+
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;
 
@@ -273,9 +283,4 @@ LoginForm* signInForm();
 void signInFormReset();
 // Empties the form and its boxes, the texts wiped (a fresh panel).
 void signInViewFree();
-// The main window's library list (installed games, or the others, sorted by
-// folded title) appended to the launcher's list.
-void libraryListBuild(LauncherApp* launcher, int installed);
-// The whole list anew: grown to the catalogue's size (empty when it cannot
-// grow), the installed games first, then the others.
-void libraryListRefill(LauncherApp* launcher);
+// The library list: views/library_list.h.

@@ -444,4 +444,45 @@ TEST_F(DocumentsTest, TheRowsEntry) {
     EXPECT_EQ(documentEntryFind(&files, "1.0", "GAME.EXE"), nullptr);
 }
 
+TEST_F(DocumentsTest, NamesThatLeaveTheGameFolderAreRefused) {
+    TempDir outside;
+    ASSERT_TRUE(writeFile(outside.file("secret.txt"), "salaisuus\n"));
+    std::string game = dir.file("game");
+    ASSERT_EQ(mkdir(game.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((game + "/docs").c_str(), 0700), 0);
+    ASSERT_TRUE(writeFile(game + "/docs/OHJE.TXT", "ohje\n"));
+    ASSERT_TRUE(writeFile(dir.file("beside.txt"), "vieressa\n"));
+    ASSERT_EQ(symlink(outside.file("secret.txt").c_str(), (game + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path.c_str(), (game + "/away").c_str()), 0);
+    ASSERT_EQ(symlink("docs/OHJE.TXT", (game + "/inside.txt").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool shown;
+    } cases[] = {
+        {"docs/OHJE.TXT", true},  {"inside.txt", true},        {"../beside.txt", false},
+        {"docs/../../beside.txt", false}, {"/etc/hostname", false}, {"link.txt", false},
+        {"away/secret.txt", false}, {"docs\\..\\..\\beside.txt", false},
+    };
+    for (const Case& c : cases) {
+        FileEntry e = documentEntry(c.name);
+        StderrCapture capture;
+        documentLoad(42, game.c_str(), &e);
+        std::string log = capture.take();
+        DocumentView* v = documentView();
+        if (c.shown) {
+            EXPECT_EQ(v->state, (uint32_t)DOCUMENT_TEXT) << c.name;
+            EXPECT_EQ(std::string(v->path), game + "/docs/OHJE.TXT") << c.name;
+        } else {
+            EXPECT_EQ(v->state, (uint32_t)DOCUMENT_UNREADABLE) << c.name;
+            EXPECT_EQ(v->text, nullptr) << c.name;
+            EXPECT_STREQ(v->path, "") << c.name;
+            EXPECT_NE(log.find("is not a file of the game folder"), std::string::npos) << c.name;
+            // Nothing is handed to the desktop opener either.
+            StderrCapture quiet;
+            EXPECT_FALSE(documentOpenOutside(v)) << c.name;
+        }
+    }
+    documentFree();
+}
+
 }  // namespace

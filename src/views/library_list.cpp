@@ -1,0 +1,270 @@
+// The library page's list column.
+#include "views/library_list.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "controls/behavior.h"
+#include "controls/scroll_area.h"
+#include "core/string_util.h"
+#include "gpu/renderer.h"
+#include "images/images.h"
+#include "library/library.h"
+#include "main/launcher.h"
+#include "main/status.h"
+#include "ui/layout.h"
+#include "ui/skin_draw.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+#include "views/app.h"
+#include "views/kit.h"
+#include "views/text.h"
+
+constexpr int32_t TEXT_INSTALLED = 65;       // "Ladattu"
+constexpr int32_t TEXT_NOT_INSTALLED = 66;   // "Ei ladattu"
+constexpr int32_t TEXT_EMPTY_LIBRARY = 57;
+constexpr int32_t TEXT_START_PENDING = 28;   // "Pelin käynnistys ei ole vielä käytössä: %s"
+constexpr size_t HEADER_LABEL_MAX = 128;
+
+static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
+static float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
+static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
+
+static bool entryInstalled(const LibraryEntry* entry) { return entry && entry->folder[0]; }
+
+void libraryTitleFold(const char* title, char out[LIST_TITLE_FOLD_SIZE]) {
+    strFoldUpper(title ? title : "", out, LIST_TITLE_FOLD_SIZE);
+    for (char* p = out; p[0] && p[1]; p++) {
+        if ((unsigned char)p[0] != 0xC3) continue;
+        if ((unsigned char)p[1] == 0x84) p[1] = (char)0x85;
+        else if ((unsigned char)p[1] == 0x85) p[1] = (char)0x84;
+        p++;
+    }
+}
+
+// Folded title order; equal titles keep the catalogue order.
+static int titleCompare(const void* a, const void* b) {
+    const CatalogGame* games = g_catalog.live.games;
+    int32_t ia = *(const int32_t*)a, ib = *(const int32_t*)b;
+    char fa[LIST_TITLE_FOLD_SIZE], fb[LIST_TITLE_FOLD_SIZE];
+    libraryTitleFold(games[ia].title, fa);
+    libraryTitleFold(games[ib].title, fb);
+    int c = strcmp(fa, fb);
+    return c ? c : (ia > ib) - (ia < ib);
+}
+
+static int idCompare(const void* a, const void* b) {
+    int32_t x = ((const LibraryIdState*)a)->id, y = ((const LibraryIdState*)b)->id;
+    return (x > y) - (x < y);
+}
+
+// The library's ids in order, so that a list of thousands of games is built
+// with one search per game instead of a walk of the library for each.
+static bool libraryIdsRefresh(LauncherApp* launcher) {
+    int32_t count = g_library.count;
+    if (count > launcher->libraryIdCapacity) {
+        LibraryIdState* grown = (LibraryIdState*)realloc(launcher->libraryIds, sizeof(LibraryIdState) * (size_t)count);
+        if (!grown) return false;
+        launcher->libraryIds = grown;
+        launcher->libraryIdCapacity = count;
+    }
+    // The first entry of an id is the one that counts.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; i++)
+        launcher->libraryIds[kept++] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0};
+    if (kept > 1) {
+        // A stable order of equal ids keeps the first entry in front.
+        for (int32_t i = 1; i < kept; i++) {
+            LibraryIdState v = launcher->libraryIds[i];
+            int32_t j = i;
+            while (j > 0 && launcher->libraryIds[j - 1].id > v.id) {
+                launcher->libraryIds[j] = launcher->libraryIds[j - 1];
+                j--;
+            }
+            launcher->libraryIds[j] = v;
+        }
+    }
+    return true;
+}
+
+void libraryListBuild(LauncherApp* launcher, int installed) {
+    if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
+    if (g_library.count == 0 || !libraryIdsRefresh(launcher)) return;
+    int32_t first = launcher->libraryCount;
+    for (uint32_t i = 0; i < g_catalog.live.gameCount; i++) {
+        if (launcher->libraryCount >= launcher->libraryCapacity) break;
+        int32_t id = g_catalog.live.games[i].id;
+        LibraryIdState key = {id, 0};
+        const LibraryIdState* entry = (const LibraryIdState*)bsearch(&key, launcher->libraryIds, (size_t)g_library.count,
+                                                                     sizeof(LibraryIdState), idCompare);
+        if (!entry) continue;
+        while (entry > launcher->libraryIds && entry[-1].id == id) entry--;
+        if ((entry->installed != 0) != (installed != 0)) continue;
+        launcher->libraryList[launcher->libraryCount++] = (int32_t)i;
+    }
+    qsort(launcher->libraryList + first, (size_t)(launcher->libraryCount - first), sizeof(int32_t), titleCompare);
+    if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
+}
+
+bool libraryListHas(const LauncherApp* launcher, int32_t index) {
+    for (int32_t i = 0; i < launcher->libraryCount; i++)
+        if (launcher->libraryList[i] == index) return true;
+    return false;
+}
+
+void libraryListRefill(LauncherApp* launcher) {
+    int32_t need = (int32_t)g_catalog.live.gameCount;
+    launcher->libraryInstalledCount = 0;
+    if (need > launcher->libraryCapacity) {
+        int32_t* grown = (int32_t*)realloc(launcher->libraryList, sizeof(int32_t) * (size_t)need);
+        if (!grown) {
+            // The column stays empty for this frame.
+            launcher->libraryCount = 0;
+            return;
+        }
+        launcher->libraryList = grown;
+        launcher->libraryCapacity = need;
+    }
+    launcher->libraryCount = 0;
+    if (launcher->libraryList) {
+        libraryListBuild(launcher, 1);
+        libraryListBuild(launcher, 0);
+    }
+    bool pinned = launcher->keptGame >= 0 && launcher->selectedGame == launcher->keptGame;
+    if (!pinned && !libraryListHas(launcher, launcher->selectedGame))
+        launcher->selectedGame = launcher->libraryCount > 0 ? launcher->libraryList[0] : -1;
+}
+
+void libraryListKeys(UiContext* ctx, LauncherApp* launcher, bool arrowsApply) {
+    if (focusAny(ctx) || contextCaptured(ctx)) return;
+    int32_t before = launcher->selectedGame;
+    int32_t at = -1;
+    for (int32_t i = 0; i < launcher->libraryCount; i++)
+        if (launcher->libraryList[i] == launcher->selectedGame) {
+            at = i;
+            break;
+        }
+    if (arrowsApply) {
+        if (contextKeyPressed(ctx, KEY_DOWN) && at + 1 < launcher->libraryCount)
+            launcher->selectedGame = launcher->libraryList[at + 1];
+        if (contextKeyPressed(ctx, KEY_UP) && at > 0) launcher->selectedGame = launcher->libraryList[at - 1];
+    }
+    int32_t selected = launcher->selectedGame;
+    if (contextKeyPressed(ctx, KEY_RETURN) && selected >= 0 && (uint32_t)selected < g_catalog.live.gameCount) {
+        // Starting games arrives with the game sessions.
+        const char* title = g_catalog.live.games[selected].title;
+        statusSet(uiText(TEXT_START_PENDING), title ? title : "");
+    }
+    if (launcher->selectedGame != before) contextRequestRedraw(ctx);
+}
+
+float listSectionHeader(UiContext* ctx, const char* label, float x, float y, float w, float h) {
+    (void)h;
+    const float band[4] = {0.06f, 0.06f, 0.08f, 0.96f};
+    rendererFillRect(ctx->renderer, band, x, y, w, LIST_HEADER_HEIGHT);
+    const float line[4] = {1, 1, 1, 0.09f};
+    rendererLine(ctx->renderer, line, x, y + LIST_HEADER_HEIGHT - 0.5f, x + w, y + LIST_HEADER_HEIGHT - 0.5f, 1.0f);
+    float px = padX(ctx);
+    UiFont* font = fontSetFace(ctx, FACE_SMALL);
+    float tx = x + 1.6f * px;
+    if (!font || !label) return tx;
+    char cut[HEADER_LABEL_MAX];
+    textTruncate(font, label, cut, sizeof cut, 1.0f, w - 3.2f * px);
+    textDrawStr(ctx->renderer, font, cut, g_themeColors.textDim, tx, textCenterY(font, y, LIST_HEADER_HEIGHT));
+    return tx + textWidthStr(font, cut);
+}
+
+static void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
+    SkinDrawParams p;
+    memset(&p, 0, sizeof p);
+    p.x = x;
+    p.y = y;
+    p.w = w;
+    p.h = h;
+    p.state = state;
+    contextSkinDraw(ctx, name, &p);
+}
+
+static void libraryRow(UiContext* ctx, LauncherApp* launcher, int32_t index, float x, float y, float w) {
+    const CatalogGame* game = &g_catalog.live.games[index];
+    contextPushId(ctx, (uint32_t)game->id);
+    ControlId id = contextHashId(ctx, "game");
+    contextPopId(ctx);
+    bool selected = index == launcher->selectedGame;
+    ControlInteraction in = {};
+    ControlRect rect = {x, y, w, LIBRARY_ROW_HEIGHT};
+    if (controlInteractPress(ctx, id, rect, 1, selected, &in)) {
+        launcher->selectedGame = index;
+        contextRequestRedraw(ctx);
+    }
+    if (in.hit && ctx->doubleClick) {
+        // Starting games arrives with the game sessions.
+        statusSet(uiText(TEXT_START_PENDING), game->title ? game->title : "");
+    }
+    skinBox(ctx, "rv_row", x, y, w, LIBRARY_ROW_HEIGHT, in.state & (2 | 4 | 32));
+    float px = padX(ctx), sx = spaceX(ctx);
+    float coverX = x + 1.6f * px, coverY = y + 4;
+    Texture* cover = game->coverImage ? imageGetAt(&g_imageCache, game->coverImage, IMAGE_PLAIN, 0) : nullptr;
+    if (cover) {
+        textureDrawFitted(ctx->renderer, cover, coverX, coverY, 40, 50);
+    } else {
+        const float blank[4] = {1, 1, 1, 0.06f};
+        rendererFillRect(ctx->renderer, blank, coverX, coverY, 40, 50);
+    }
+    float textX = coverX + 40 + 1.5f * sx;
+    float textW = x + w - (px + 1.5f * sx) - textX;
+    if (textW < 1) return;
+    UiFont* titleFont = selected ? fontSetFace(ctx, FACE_BOLD) : contextFont(ctx);
+    char cut[256];
+    textTruncate(titleFont, game->title ? game->title : "", cut, sizeof cut, 1.0f, textW);
+    uiTextDraw(ctx, titleFont, cut, g_themeColors.text, textX, y + 0.14f * LIBRARY_ROW_HEIGHT, 0.42f * LIBRARY_ROW_HEIGHT);
+    UiFont* base = contextFont(ctx);
+    textTruncate(base, game->developers ? game->developers : "", cut, sizeof cut, 1.0f, textW);
+    uiTextDraw(ctx, base, cut, selected ? g_themeColors.accent : g_themeColors.textDim, textX,
+               y + 0.52f * LIBRARY_ROW_HEIGHT, 0.34f * LIBRARY_ROW_HEIGHT);
+}
+
+void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float height) {
+    float rect[4] = {0, TOP_BAR_HEIGHT, width, height - TOP_BAR_HEIGHT};
+    if (g_catalog.state < CATALOG_STATE_LIVE) {
+        columnMessageDraw(ctx, "Haetaan pelejä…", nullptr, rect);
+        return;
+    }
+    if (g_catalog.state == CATALOG_STATE_FAILED && g_catalog.live.gameCount == 0) {
+        columnMessageDraw(ctx, "Pelilistaa ei saatu haettua.", g_catalog.error, rect);
+        return;
+    }
+    if (launcher->libraryCount == 0) {
+        columnMessageDraw(ctx, uiText(TEXT_EMPTY_LIBRARY), nullptr, rect);
+        return;
+    }
+    float grab = ctx->globals ? fmaxf(ctx->globals->dock_splitter_grab, ctx->globals->splitter_width) : 6.0f;
+    float top = 84 + 0.5f * spaceY(ctx);
+    float areaW = width - 0.5f * grab;
+    contextSetCursorX(ctx, 0);
+    contextSetCursorY(ctx, top);
+    ScrollArea area;
+    beginScrollArea(&area, ctx, "games", &launcher->libraryScroll, areaW, height - top);
+    float viewTop = area.viewY, viewBottom = area.viewY + area.viewH;
+    bool band = false;
+    for (int32_t i = 0; i < launcher->libraryCount; i++) {
+        int32_t index = launcher->libraryList[i];
+        if (!band && i >= launcher->libraryInstalledCount) {
+            band = true;
+            layoutSpace(ctx, 0.5f * spaceY(ctx));
+            float by = contextCursorY(ctx);
+            if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
+                listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
+            layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
+        }
+        float ry = contextCursorY(ctx);
+        // Rows outside the visible part only advance the layout.
+        if (ry + LIBRARY_ROW_HEIGHT >= viewTop && ry <= viewBottom)
+            libraryRow(ctx, launcher, index, contextCursorX(ctx), ry, area.viewW);
+        layoutAdvance(ctx, area.viewW, LIBRARY_ROW_HEIGHT, 0);
+    }
+    endScrollArea(ctx, &launcher->libraryScroll, &area);
+}
+
