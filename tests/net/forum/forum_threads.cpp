@@ -168,7 +168,8 @@ TEST_F(ForumNet, PostingAReply) {
         EXPECT_EQ(f->composer.replyTo, 0);
         EXPECT_EQ(f->composer.thread, id);
         EXPECT_EQ(f->game.fetchedNs, 0u) << "the game's list is due again";
-        EXPECT_EQ(f->thread.scrollToEnd, 1);
+        EXPECT_EQ(f->thread.scroll, 1000000000.0f) << "the last page opens scrolled to its end";
+        EXPECT_EQ(f->thread.scrollToEnd, 0);
         EXPECT_EQ(f->thread.requestPage, FORUM_LAST_PAGE);
         ASSERT_EQ(f->thread.state, FORUM_LOADED);
         ASSERT_GT(f->thread.messageCount, 0);
@@ -177,7 +178,8 @@ TEST_F(ForumNet, PostingAReply) {
     EXPECT_EQ(f->thread.page, 2);
     EXPECT_EQ(f->thread.pages, 2);
     EXPECT_EQ(f->thread.total, 5);
-    EXPECT_STREQ(f->thread.messages[1].quote, "Ei kuulu mitään.");
+    EXPECT_STREQ(f->thread.messages[1].quoteAuthor, "user 7");
+    EXPECT_STREQ(f->thread.messages[1].excerpt, "Ei kuulu mitään.");
 
     // On the wire: the token header and the reply's JSON body.
     std::string wire = fetch(service.origin + "/test/log");
@@ -461,7 +463,8 @@ TEST_F(ForumNet, HostileReplyTexts) {
     EXPECT_STREQ(f->thread.title, "T  itle");
     EXPECT_EQ(f->thread.messageCount, FORUM_PAGE_MESSAGES_MAX);
     EXPECT_STREQ(f->thread.messages[0].content, "rivi 1\nrivi\t2  [2J");
-    EXPECT_STREQ(f->thread.messages[0].quote, "");
+    EXPECT_STREQ(f->thread.messages[0].quoteAuthor, "");
+    EXPECT_STREQ(f->thread.messages[0].excerpt, "");
 
     // An error text: cut to 159 bytes, one line in the log.
     std::string longError = std::string(100, 'e') + "\\n" + "FAKE [ERROR] line" + std::string(300, 'f');
