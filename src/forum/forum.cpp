@@ -373,7 +373,7 @@ void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const Js
         }
     }
     view->layoutWidth = 0;
-    view->scroll = view->scrollToEnd ? 1000000000.0f : 0.0f;
+    view->scroll.offset = view->scrollToEnd ? 1000000000.0f : 0.0f;
     view->scrollToEnd = 0;
 }
 

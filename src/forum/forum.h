@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ui/context.h"
+
 struct Account;
 struct Arena;
 struct EditModel;
@@ -103,8 +105,7 @@ struct ForumThreadView {
     Arena* texts;              // message texts; reset by each read
     int32_t fromDiscussion;    // opened from the discussion page (else from a game page)
     float layoutWidth;         // text width the heights were measured for; 0 measures again
-    float scroll;              // the thread view's scroll offset
-    float scrollMax;
+    ScrollState scroll;        // the thread view's
 };
 
 // A composer's text: held here until the view makes its editor, then in
@@ -148,7 +149,7 @@ struct ForumNewTopic {
     int32_t matches[6];        // catalogue indexes of the match list
     int32_t matchCount;
     float searchRect[4], listRect[4];
-    float scroll, scrollMax;
+    ScrollState scroll;        // the composer column's
 };
 
 struct ForumDraft {
@@ -180,7 +181,7 @@ struct ForumState {
 
     // The discussion page.
     char boardSearch[FORUM_SEARCH_MAX];
-    float boardScroll, boardScrollMax;
+    ScrollState boardScroll;
     int32_t pendingThread;              // a thread the page opens once no request runs
 
     char cacheDir[FORUM_CACHE_PATH_MAX];  // empty: no cache files

@@ -26,6 +26,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/backdrop.h"
+#include "views/discussion.h"
 #include "views/kit.h"
 #include "views/nav.h"
 #include "views/text.h"
@@ -400,6 +401,11 @@ void mainWindowFrame(UiContext* ctx) {
 
     switch (launcher->page) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
+    case PAGE_DISCUSSION: {
+        const float view[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
+        discussionPage(ctx, launcher, view);
+        break;
+    }
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
     if (libraryShown) pagePending(ctx, wp, TOP_BAR_HEIGHT + BAND_HEIGHT, launcher->peopleColumnWidth,

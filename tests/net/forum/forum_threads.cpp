@@ -168,7 +168,7 @@ TEST_F(ForumNet, PostingAReply) {
         EXPECT_EQ(f->composer.replyTo, 0);
         EXPECT_EQ(f->composer.thread, id);
         EXPECT_EQ(f->game.fetchedNs, 0u) << "the game's list is due again";
-        EXPECT_EQ(f->thread.scroll, 1000000000.0f) << "the last page opens scrolled to its end";
+        EXPECT_EQ(f->thread.scroll.offset, 1000000000.0f) << "the last page opens scrolled to its end";
         EXPECT_EQ(f->thread.scrollToEnd, 0);
         EXPECT_EQ(f->thread.requestPage, FORUM_LAST_PAGE);
         ASSERT_EQ(f->thread.state, FORUM_LOADED);
