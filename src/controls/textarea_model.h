@@ -144,3 +144,8 @@ float editGutterWidth(EditModel* model, UiContext* ctx);
 
 // Internal to the model's two files: the caret table grows or the program ends.
 void editEnsureCarets(EditModel* model, uint32_t count);
+
+// The text area control (textarea.cpp): the model drawn at the layout cursor,
+// width x height (0 or less: the rest of the row; eight lines), with its
+// pointer and key handling. True when the text changed during the call.
+bool textAreaDraw(UiContext* ctx, EditModel* model, float width, float height);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "account/account.h"
+#include "controls/textarea_model.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
@@ -44,6 +45,7 @@ char* copyBytes(const char* data, size_t length) {
 }
 
 void dropDraft(ForumState* forum, int32_t index) {
+    if (index < 0 || index >= forum->draftCount) return;
     free(forum->drafts[index].text);
     for (int32_t i = index; i + 1 < forum->draftCount; i++) forum->drafts[i] = forum->drafts[i + 1];
     forum->draftCount--;
@@ -92,13 +94,13 @@ const char* loadedTitle(const ForumState* forum, int32_t thread) {
 
 // One pass over the drafts; measures when b->data is null. Returns the
 // number of records.
-int buildPass(const ForumState* forum, Builder* b, bool* tooBig) {
+int buildPass(const ForumState* forum, const char* topicText, const char* composerText, Builder* b, bool* tooBig) {
     char line[RECORD_HEADER_ROOM];
     snprintf(line, sizeof line, "%s\n%d\n", DRAFTS_MAGIC, (int)forum->draftsUser);
     putText(b, line);
     int records = 0;
     const ForumNewTopic* topic = &forum->topic;
-    const char* topicText = topic->text ? topic->text : "";
+    if (!topicText) topicText = "";
     if (topic->title[0] || !forumTextBlank(topicText)) {
         snprintf(line, sizeof line, "T %d %lu %lu\n", topic->feedback ? -1 : (int)topic->gameId,
                  (unsigned long)strlen(topic->title), (unsigned long)strlen(topicText));
@@ -107,12 +109,12 @@ int buildPass(const ForumState* forum, Builder* b, bool* tooBig) {
     }
     // The open composer first: the reader keeps the first record of a thread.
     const ForumComposer* c = &forum->composer;
-    if (c->thread && c->editor.made && c->editor.text && !forumTextBlank(c->editor.text)) {
+    if (c->thread && c->editor.made && composerText && !forumTextBlank(composerText)) {
         const char* title = loadedTitle(forum, c->thread);
         snprintf(line, sizeof line, "R %d %d %lu %lu %lu\n", (int)c->thread, (int)c->replyTo,
                  (unsigned long)strlen(c->replyAuthor), (unsigned long)strlen(title),
-                 (unsigned long)strlen(c->editor.text));
-        const char* parts[] = {c->replyAuthor, title, c->editor.text};
+                 (unsigned long)strlen(composerText));
+        const char* parts[] = {c->replyAuthor, title, composerText};
         records += putRecord(b, line, parts, 3, tooBig);
     }
     for (int32_t i = 0; i < forum->draftCount; i++) {
@@ -271,9 +273,53 @@ int forumEditorSet(ForumEditor* editor, const char* text) {
     free(editor->text);
     editor->text = nullptr;
     editor->made = 1;
-    if (!text || !text[0]) return 1;
+    if (!text) text = "";
+    if (editor->model) {
+        editSetText(editor->model, text, (uint32_t)strlen(text));
+        return 1;
+    }
+    if (!text[0]) return 1;
     editor->text = copyBytes(text, strlen(text));
     return editor->text != nullptr;
+}
+
+char* forumEditorCopy(const ForumEditor* editor) {
+    if (editor->model) return editCopyText(editor->model, nullptr);
+    const char* text = editor->text ? editor->text : "";
+    return copyBytes(text, strlen(text));
+}
+
+EditModel* forumEditorModel(ForumEditor* editor, UiFont* font) {
+    if (editor->model) return editor->model;
+    editor->model = editCreate(font);
+    if (!editor->model) return nullptr;
+    editor->made = 1;
+    if (editor->text) editSetText(editor->model, editor->text, (uint32_t)strlen(editor->text));
+    free(editor->text);
+    editor->text = nullptr;
+    return editor->model;
+}
+
+void forumEditorFree(ForumEditor* editor) {
+    free(editor->text);
+    editDestroy(editor->model);
+    memset(editor, 0, sizeof *editor);
+}
+
+int32_t forumCodePoints(const char* text) { return text ? countCodePoints(text, strlen(text)) : 0; }
+
+void forumDraftRemove(ForumState* forum, int32_t index) { dropDraft(forum, index); }
+
+void forumTopicClear(ForumState* forum) {
+    ForumNewTopic* t = &forum->topic;
+    t->title[0] = 0;
+    t->gameId = 0;
+    t->feedback = 0;
+    free(t->text);
+    t->text = nullptr;
+    t->textLength = 0;
+    t->error[0] = 0;
+    if (t->editor.made) forumEditorSet(&t->editor, "");
 }
 
 int32_t forumUserKey(const Account* account) {
@@ -296,9 +342,8 @@ int forumDraftsPathFor(int32_t userKey, char out[FORUM_DRAFTS_PATH_MAX]) {
 void forumDraftKeep(ForumState* forum) {
     ForumComposer* c = &forum->composer;
     if (!c->thread || !c->editor.made) return;
-    // The editor's text moves into the draft; the editor is emptied below.
-    char* text = c->editor.text;
-    c->editor.text = nullptr;
+    char* text = forumEditorCopy(&c->editor);
+    if (!text) return;  // out of memory: the composer keeps its text
     for (int32_t i = 0; i < forum->draftCount; i++) {
         if (forum->drafts[i].thread == c->thread) {
             dropDraft(forum, i);
@@ -317,43 +362,55 @@ void forumDraftKeep(ForumState* forum) {
         text = nullptr;
     }
     free(text);
-    c->editor.made = 1;
+    forumEditorSet(&c->editor, "");
     c->thread = 0;
     c->replyTo = 0;
     c->replyAuthor[0] = 0;
+    c->textLength = 0;
 }
 
 void forumDraftsClear(ForumState* forum) {
     while (forum->draftCount > 0) dropDraft(forum, forum->draftCount - 1);
-    ForumNewTopic* t = &forum->topic;
-    t->title[0] = 0;
-    t->gameId = 0;
-    t->feedback = 0;
-    free(t->text);
-    t->text = nullptr;
-    t->textLength = 0;
-    t->error[0] = 0;
-    if (t->editor.made) forumEditorSet(&t->editor, "");
+    forumTopicClear(forum);
 }
 
 char* forumDraftsBuild(ForumState* forum, size_t* length, int* empty) {
+    *length = 0;
+    *empty = 0;
+    // The texts as the editors hold them now; a kept text that the form has
+    // not taken yet wins over its editor.
+    const ForumNewTopic* t = &forum->topic;
+    char* topicText = !t->text && t->editor.made ? forumEditorCopy(&t->editor)
+                                                 : copyBytes(t->text ? t->text : "", t->text ? strlen(t->text) : 0);
+    char* composerText = forum->composer.thread && forum->composer.editor.made ? forumEditorCopy(&forum->composer.editor)
+                                                                               : nullptr;
+    bool composerMissing = forum->composer.thread && forum->composer.editor.made && !composerText;
+    if (!topicText || composerMissing) {
+        free(topicText);
+        free(composerText);
+        return nullptr;  // out of memory: the file is left alone
+    }
     Builder measure = {nullptr, 0};
     bool tooBig = false;
-    int records = buildPass(forum, &measure, &tooBig);
+    int records = buildPass(forum, topicText, composerText, &measure, &tooBig);
     if (tooBig && !forum->draftsTooBig)
         LOGF(LOG_WARN, "forum: a draft does not fit the drafts file of %" PRIu64 " bytes and is kept in memory only",
              FORUM_DRAFTS_FILE_MAX);
     forum->draftsTooBig = tooBig;
-    *length = 0;
     *empty = records == 0;
-    if (records == 0) return nullptr;
-    if (fault("alloc")) return nullptr;
-    Builder b = {(char*)malloc(measure.length + 1), 0};
-    if (!b.data) return nullptr;
-    buildPass(forum, &b, &tooBig);
-    b.data[b.length] = 0;
-    *length = b.length;
-    return b.data;
+    char* out = nullptr;
+    if (records > 0 && !fault("alloc")) {
+        Builder b = {(char*)malloc(measure.length + 1), 0};
+        if (b.data) {
+            buildPass(forum, topicText, composerText, &b, &tooBig);
+            b.data[b.length] = 0;
+            *length = b.length;
+            out = b.data;
+        }
+    }
+    free(topicText);
+    free(composerText);
+    return out;
 }
 
 void forumDraftsSave(ForumState* forum) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "account/account.h"
 #include "account/api.h"
 #include "app/http_curl.h"
 #include "core/arena.h"
@@ -48,12 +49,50 @@ void memberText(char* out, size_t size, const JsonValue* object, const char* key
 }
 
 // A message text into the view's arena; "" when it cannot be kept.
-const char* keepText(Arena* arena, const JsonValue* object, const char* key) {
+const char* keepText(Arena* arena, const JsonValue* object, const char* key, bool multiLine) {
     const char* text = jsonMemberText(object, key);
     size_t n = strlen(text);
     char* out = arena && n ? (char*)arenaAlloc(arena, n + 1) : nullptr;
     if (!out) return "";
-    copyText(out, n + 1, text, true);
+    copyText(out, n + 1, text, multiLine);
+    return out;
+}
+
+bool memberFlag(const JsonValue* object, const char* key) {
+    const JsonValue* v = jsonMember(object, key);
+    return v && (v->type == JSON_BOOL || v->type == JSON_NUMBER) && v->number != 0;
+}
+
+// A cached reply body read into a fresh arena; null when missing or damaged.
+JsonValue* readCached(const ForumState* forum, Arena** arena, const char* name, int32_t id, int32_t page,
+                      const char* member) {
+    *arena = nullptr;
+    char path[FORUM_CACHE_PATH_MAX];
+    forumCachePath(forum, path, name, id, page);
+    size_t length = 0;
+    char* cached = path[0] ? fileReadAll(path, &length) : nullptr;
+    if (!cached) return nullptr;
+    *arena = arenaCreate(FORUM_ARENA_BLOCK);
+    char error[JSON_ERROR_MAX];
+    JsonValue* reply = *arena ? jsonParse(*arena, cached, length, error) : nullptr;
+    free(cached);
+    JsonValue* value = jsonMember(reply, member);
+    if (value && value->type == JSON_ARRAY) return reply;
+    return nullptr;
+}
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A trimmed copy of text (malloc'd); null when out of memory.
+char* trimmedCopy(const char* text) {
+    if (!text) text = "";
+    size_t n = strlen(text), a = 0;
+    while (a < n && isBlank((unsigned char)text[a])) a++;
+    while (n > a && isBlank((unsigned char)text[n - 1])) n--;
+    char* out = (char*)malloc(n - a + 1);
+    if (!out) return nullptr;
+    memcpy(out, text + a, n - a);
+    out[n - a] = 0;
     return out;
 }
 
@@ -92,10 +131,15 @@ void finish(ForumState* forum, HttpTransfer** slot) {
     arenaReset(forum->arena);
 }
 
+// Another thread: its texts, counts and messages go; where it was opened
+// from and the scroll stay with the view.
 void resetView(ForumThreadView* view) {
     Arena* texts = view->texts;
+    int32_t from = view->fromDiscussion, scrollToEnd = view->scrollToEnd;
     memset(view, 0, sizeof *view);
     view->texts = texts;
+    view->fromDiscussion = from;
+    view->scrollToEnd = scrollToEnd;
     if (texts) arenaReset(texts);
 }
 
@@ -117,10 +161,15 @@ void pollGameThreads(ForumState* forum) {
         list->error[0] = 0;
         list->fetchedNs = clockNowNs();
     } else {
-        list->count = 0;
-        list->state = FORUM_FAILED;
-        setError(list->error, error, "HTTP error");
-        LOGF(LOG_WARN, "forum: the thread list failed with status %d: %s", status, list->error);
+        char reason[FORUM_ERROR_MAX];
+        setError(reason, error, "HTTP error");
+        // A list on screen stays there; only the log says the refresh failed.
+        if (list->state != FORUM_LOADED) {
+            list->count = 0;
+            list->state = FORUM_FAILED;
+            memcpy(list->error, reason, sizeof reason);
+        }
+        LOGF(LOG_WARN, "forum: the thread list failed with status %d: %s", status, reason);
         list->fetchedNs = clockNowNs();
     }
     finish(forum, &list->request);
@@ -138,10 +187,14 @@ void pollBoard(ForumState* forum, ForumBoard* board) {
         board->error[0] = 0;
         board->revision++;
     } else {
-        board->count = 0;
-        board->state = FORUM_FAILED;
-        setError(board->error, error, "HTTP error");
-        LOGF(LOG_WARN, "forum: the forum list failed with status %d: %s", status, board->error);
+        char reason[FORUM_ERROR_MAX];
+        setError(reason, error, "HTTP error");
+        if (board->state != FORUM_LOADED) {
+            board->count = 0;
+            board->state = FORUM_FAILED;
+            memcpy(board->error, reason, sizeof reason);
+        }
+        LOGF(LOG_WARN, "forum: the forum list failed with status %d: %s", status, reason);
     }
     board->fetchedNs = clockNowNs();
     finish(forum, &board->request);
@@ -160,9 +213,13 @@ void pollThread(ForumState* forum) {
         view->state = FORUM_LOADED;
         view->error[0] = 0;
     } else {
-        view->state = FORUM_FAILED;
-        setError(view->error, error, "HTTP error");
-        LOGF(LOG_WARN, "forum: the thread failed with status %d: %s", status, view->error);
+        char reason[FORUM_ERROR_MAX];
+        setError(reason, error, "HTTP error");
+        if (view->state != FORUM_LOADED) {
+            view->state = FORUM_FAILED;
+            memcpy(view->error, reason, sizeof reason);
+        }
+        LOGF(LOG_WARN, "forum: the thread failed with status %d: %s", status, reason);
     }
     finish(forum, &view->request);
 }
@@ -177,20 +234,25 @@ void pollReply(ForumState* forum, const Account* account) {
         r->error[0] = 0;
         ForumComposer* c = &forum->composer;
         if (c->thread == r->thread && c->editor.made) {
-            forumEditorSet(&c->editor, "");
+            // Text typed while the reply was on its way is not the reply: it stays.
+            char* now = forumEditorCopy(&c->editor);
+            if (!now || !r->sent || strcmp(now, r->sent) == 0) {
+                forumEditorSet(&c->editor, "");
+                c->textLength = 0;
+            }
+            free(now);
             c->replyTo = 0;
             c->replyAuthor[0] = 0;
         } else {
             for (int32_t i = 0; i < forum->draftCount; i++) {
                 if (forum->drafts[i].thread != r->thread) continue;
-                free(forum->drafts[i].text);
-                for (int32_t j = i; j + 1 < forum->draftCount; j++) forum->drafts[j] = forum->drafts[j + 1];
-                forum->draftCount--;
-                memset(&forum->drafts[forum->draftCount], 0, sizeof(ForumDraft));
+                forumDraftRemove(forum, i);
                 break;
             }
         }
         forum->game.fetchedNs = 0;
+        free(r->sent);
+        r->sent = nullptr;
         finish(forum, &r->request);
         if (forum->thread.open && forum->thread.id == r->thread) {
             forum->thread.scrollToEnd = 1;
@@ -200,6 +262,8 @@ void pollReply(ForumState* forum, const Account* account) {
     }
     setError(r->error, error, "HTTP error");
     LOGF(LOG_WARN, "forum: the reply failed with status %d: %s", status, r->error);
+    free(r->sent);
+    r->sent = nullptr;
     finish(forum, &r->request);
 }
 
@@ -214,17 +278,11 @@ void pollNewTopic(ForumState* forum) {
     JsonValue* idValue = jsonMember(reply, "id");
     int32_t id = idValue && idValue->type == JSON_NUMBER ? jsonMemberInt(reply, "id") : 0;
     if ((status == 200 || status == 201) && id > 0) {
-        t->title[0] = 0;
-        t->gameId = 0;
-        t->feedback = 0;
-        free(t->text);
-        t->text = nullptr;
-        t->textLength = 0;
-        t->error[0] = 0;
-        if (t->editor.made) forumEditorSet(&t->editor, "");
-        if (t->openWhenCreated) {
+        forumTopicClear(forum);
+        if (t->openWhenCreated || t->open) {
             t->openId = id;
             t->openWhenCreated = 0;
+            t->open = 0;
         }
     } else {
         if (error[0]) {
@@ -247,8 +305,9 @@ void forumFree(ForumState* forum) {
         *slot = nullptr;
     }
     forumDraftsClear(forum);
-    free(forum->topic.editor.text);
-    free(forum->composer.editor.text);
+    free(forum->reply.sent);
+    forumEditorFree(&forum->topic.editor);
+    forumEditorFree(&forum->composer.editor);
     free(forum->savedBytes);
     if (forum->thread.texts) arenaFree(forum->thread.texts);
     if (forum->arena) arenaFree(forum->arena);
@@ -273,37 +332,63 @@ int32_t forumThreadsRead(ForumThreadRow* rows, int32_t max, const JsonValue* arr
         memberText(row->author, sizeof row->author, item, "author");
         memberText(row->lastAuthor, sizeof row->lastAuthor, item, "last_author");
         memberText(row->lastDate, sizeof row->lastDate, item, "last_date");
+        row->lastTime = dateParseIso(row->lastDate);
     }
     return count;
 }
 
 void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const JsonValue* messages) {
-    if (!view->texts) view->texts = arenaCreate(0);
+    if (!view->texts) view->texts = arenaCreate(64 * 1024);
     if (view->texts) arenaReset(view->texts);
     memberText(view->title, sizeof view->title, reply, "title");
     memberText(view->forum, sizeof view->forum, reply, "forum");
     memberText(view->url, sizeof view->url, reply, "url");
-    JsonValue* locked = jsonMember(reply, "locked");
-    view->locked = locked && (locked->type == JSON_BOOL || locked->type == JSON_NUMBER) && locked->number != 0;
+    view->locked = memberFlag(reply, "locked");
     view->page = jsonMemberInt(reply, "page");
     view->gameId = jsonMemberInt(reply, "game_id");
     view->pages = jsonMemberInt(reply, "pages");
     view->total = jsonMemberInt(reply, "total");
     view->messageCount = 0;
-    if (!messages || messages->type != JSON_ARRAY) return;
-    for (uint32_t i = 0; i < messages->count && view->messageCount < FORUM_PAGE_MESSAGES_MAX; i++) {
-        const JsonValue* item = messages->values[i];
-        if (!item || item->type != JSON_OBJECT) continue;
-        ForumMessage* m = &view->messages[view->messageCount++];
-        m->id = jsonMemberInt(item, "id");
-        m->authorId = jsonMemberInt(item, "author_id");
-        memberText(m->author, sizeof m->author, item, "author");
-        memberText(m->avatar, sizeof m->avatar, item, "avatar_url");
-        memberText(m->date, sizeof m->date, item, "date");
-        m->content = keepText(view->texts, item, "content");
-        m->quote = keepText(view->texts, item, "quote");
-        m->excerpt = keepText(view->texts, item, "excerpt");
+    if (messages && messages->type == JSON_ARRAY) {
+        for (uint32_t i = 0; i < messages->count && view->messageCount < FORUM_PAGE_MESSAGES_MAX; i++) {
+            // An element that is not an object still takes its place, empty.
+            const JsonValue* item = messages->values[i];
+            if (item && item->type != JSON_OBJECT) item = nullptr;
+            ForumMessage* m = &view->messages[view->messageCount++];
+            m->id = jsonMemberInt(item, "id");
+            m->authorId = jsonMemberInt(item, "author_id");
+            m->author = keepText(view->texts, item, "author", false);
+            m->avatar = keepText(view->texts, item, "avatar_url", false);
+            m->date = dateParseIso(jsonMemberText(item, "date"));
+            m->content = keepText(view->texts, item, "content", true);
+            const JsonValue* quote = jsonMember(item, "quote");
+            if (quote && quote->type == JSON_OBJECT) {
+                m->quoteAuthor = keepText(view->texts, quote, "author", false);
+                m->excerpt = keepText(view->texts, quote, "excerpt", false);
+            } else {
+                m->quoteAuthor = "";
+                m->excerpt = "";
+            }
+            m->height = 0;
+        }
     }
+    view->layoutWidth = 0;
+    view->scroll.offset = view->scrollToEnd ? 1000000000.0f : 0.0f;
+    view->scrollToEnd = 0;
+}
+
+int64_t dateParseIso(const char* text) {
+    int y, mo, d, h, mi, se;
+    if (!text || sscanf(text, "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &se) != 6) return 0;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return 0;
+    // Days from the civil date (proleptic Gregorian), so no time zone is involved.
+    int64_t yy = y - (mo <= 2);
+    int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+    int64_t yoe = yy - era * 400;
+    int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + (int64_t)h * 3600 + (int64_t)mi * 60 + se;
 }
 
 void forumCachePath(const ForumState* forum, char out[FORUM_CACHE_PATH_MAX], const char* name, int32_t id,
@@ -320,21 +405,44 @@ void forumCachePath(const ForumState* forum, char out[FORUM_CACHE_PATH_MAX], con
 }
 
 int forumGameThreadsFetch(ForumState* forum, const Account* account, int32_t gameId) {
+    if (forum->game.request || gameId <= 0) return 0;
+    forumGameThreadsRequest(forum, account, gameId, 1);
+    return forum->game.request != nullptr;
+}
+
+void forumGameThreadsRequest(ForumState* forum, const Account* account, int32_t gameId, int force) {
     ForumGameThreads* list = &forum->game;
-    if (list->request || gameId <= 0) return 0;
-    char endpoint[FORUM_ENDPOINT_MAX];
-    snprintf(endpoint, sizeof endpoint, "game/%d/threads", (int)gameId);
-    if (list->gameId != gameId) {
+    if (list->request || gameId <= 0) return;
+    uint64_t now = clockNowNs();
+    if (list->gameId == gameId) {
+        bool settled = list->state == FORUM_LOADED || list->state == FORUM_FAILED;
+        if (!force && settled && list->fetchedNs && now - list->fetchedNs < FORUM_GAME_REFRESH_NS) return;
+    } else {
+        // Another game: never the previous game's rows, its own cache if any.
         list->gameId = gameId;
         list->count = 0;
         list->state = FORUM_IDLE;
-        list->error[0] = 0;
+        Arena* arena = nullptr;
+        JsonValue* cached = readCached(forum, &arena, "game", gameId, 0, "threads");
+        if (cached) {
+            list->count = forumThreadsRead(list->rows, FORUM_GAME_THREADS_MAX, jsonMember(cached, "threads"));
+            list->state = FORUM_LOADED;
+        }
+        if (arena) arenaFree(arena);
     }
+    char endpoint[FORUM_ENDPOINT_MAX];
+    snprintf(endpoint, sizeof endpoint, "game/%d/threads", (int)gameId);
+    list->fetchedNs = now;
+    list->error[0] = 0;
     list->request = start(forum, account, 0, endpoint, nullptr);
-    if (!list->request) return 0;
-    list->requestGameId = gameId;
-    if (list->state != FORUM_LOADED) list->state = FORUM_LOADING;
-    return 1;
+    if (list->request) list->requestGameId = gameId;
+    if (list->state == FORUM_LOADED) return;
+    if (list->request) {
+        list->state = FORUM_LOADING;
+    } else {
+        list->state = FORUM_FAILED;
+        setError(list->error, "the request could not start", "");
+    }
 }
 
 int forumBoardsFetch(ForumState* forum, const Account* account, int forced) {
@@ -355,84 +463,107 @@ int forumBoardsFetch(ForumState* forum, const Account* account, int forced) {
 int forumThreadRequest(ForumState* forum, const Account* account, int32_t thread, int32_t page) {
     ForumThreadView* view = &forum->thread;
     if (view->request || thread <= 0) return 0;
-    if (!view->open || view->id != thread) {
+    if (view->id != thread) {
         forumDraftKeep(forum);
         resetView(view);
+        forum->composer.replyTo = 0;
+        forum->composer.replyAuthor[0] = 0;
+        forum->reply.error[0] = 0;
     }
+    view->id = thread;
+    view->open = 1;
+    view->error[0] = 0;
     char endpoint[FORUM_ENDPOINT_MAX];
     snprintf(endpoint, sizeof endpoint, "thread/%d?page=%d", (int)thread, (int)page);
-    view->request = start(forum, account, 0, endpoint, nullptr);
-    view->open = 1;
-    view->id = thread;
-    view->requestPage = page;
-    if (!view->request) {
-        view->state = FORUM_FAILED;
-        setError(view->error, "The request could not start", "");
-        return 0;
-    }
-    if (view->state != FORUM_LOADED) view->state = FORUM_LOADING;
-    // The cached page stands in until the service answers.
-    char path[FORUM_CACHE_PATH_MAX];
-    forumCachePath(forum, path, "thread", thread, page);
-    size_t length = 0;
-    char* cached = path[0] ? fileReadAll(path, &length) : nullptr;
-    if (cached) {
-        Arena* arena = arenaCreate(0);
-        char error[JSON_ERROR_MAX];
-        JsonValue* reply = arena ? jsonParse(arena, cached, length, error) : nullptr;
-        JsonValue* messages = jsonMember(reply, "messages");
-        if (messages && messages->type == JSON_ARRAY) {
-            forumThreadPageRead(view, reply, messages);
-            view->state = FORUM_LOADED;
+    // What is on screen stays; another page shows its cached copy at once.
+    bool shown = true;
+    if (view->messageCount == 0 || view->requestPage != page) {
+        shown = false;
+        Arena* arena = nullptr;
+        JsonValue* cached = readCached(forum, &arena, "thread", thread, page, "messages");
+        if (cached) {
+            forumThreadPageRead(view, cached, jsonMember(cached, "messages"));
+            shown = true;
         }
         if (arena) arenaFree(arena);
-        free(cached);
     }
-    return 1;
+    view->requestPage = page;
+    view->request = start(forum, account, 0, endpoint, nullptr);
+    if (shown) {
+        view->state = FORUM_LOADED;
+    } else if (view->request) {
+        view->state = FORUM_LOADING;
+    } else {
+        view->state = FORUM_FAILED;
+        setError(view->error, "the request could not start", "");
+    }
+    return view->request != nullptr;
 }
 
 int forumReplySend(ForumState* forum, const Account* account) {
     ForumReply* r = &forum->reply;
     ForumComposer* c = &forum->composer;
-    if (r->request || c->thread <= 0 || !c->editor.made || forumTextBlank(c->editor.text)) return 0;
+    if (r->request || c->thread <= 0 || !c->editor.made || !account || !account->loggedIn) return 0;
+    char* text = forumEditorCopy(&c->editor);
+    if (!text) return 0;
+    if (forumTextBlank(text)) {
+        free(text);
+        return 0;
+    }
     JsonBuffer body = {};
     jsonBufferAppend(&body, "{\"content\":");
-    jsonWriteString(&body, c->editor.text);
+    jsonWriteString(&body, text);
     char tail[48];
     snprintf(tail, sizeof tail, ",\"reply_to\":%d}", (int)c->replyTo);
     jsonBufferAppend(&body, tail);
     char endpoint[FORUM_ENDPOINT_MAX];
     snprintf(endpoint, sizeof endpoint, "thread/%d/reply", (int)c->thread);
+    r->error[0] = 0;
     r->request = body.failed ? nullptr : start(forum, account, 1, endpoint, &body);
     free(body.data);
     if (!r->request) {
-        setError(r->error, "The request could not start", "");
+        free(text);
+        setError(r->error, "the request could not start", "");
         return 0;
     }
+    free(r->sent);
+    r->sent = text;
     r->thread = c->thread;
-    r->error[0] = 0;
     return 1;
 }
 
 int forumThreadCreate(ForumState* forum, const Account* account, int feedback, int32_t gameId, const char* text) {
     ForumNewTopic* t = &forum->topic;
-    if (t->request) return 0;
+    if (t->request || !account || !account->loggedIn || (!feedback && gameId <= 0)) return 0;
+    char* title = trimmedCopy(t->title);
+    char* content = trimmedCopy(text);
     JsonBuffer body = {};
-    jsonBufferAppend(&body, "{\"title\":");
-    jsonWriteString(&body, t->title);
-    jsonBufferAppend(&body, ",\"content\":");
-    jsonWriteString(&body, text ? text : "");
-    char tail[48];
-    snprintf(tail, sizeof tail, ",\"game_id\":%d}", feedback ? 0 : (int)gameId);
-    jsonBufferAppend(&body, tail);
-    const char* endpoint = feedback ? "forum/vnt-ruvva/threads" : "forum/pelit/threads";
-    t->request = body.failed ? nullptr : start(forum, account, 1, endpoint, &body);
-    free(body.data);
-    if (!t->request) {
-        setError(t->error, "The request could not start", "");
-        return 0;
+    if (title && content) {
+        jsonBufferAppend(&body, "{\"title\":");
+        jsonWriteString(&body, title);
+        jsonBufferAppend(&body, ",\"content\":");
+        jsonWriteString(&body, content);
+        char tail[48];
+        // The feedback board's topics have no game.
+        if (feedback) snprintf(tail, sizeof tail, "}");
+        else snprintf(tail, sizeof tail, ",\"game_id\":%d}", (int)gameId);
+        jsonBufferAppend(&body, tail);
+    }
+    free(title);
+    free(content);
+    if (!body.data || body.failed) {
+        free(body.data);
+        return 0;  // out of memory: nothing sent, nothing changed
     }
     t->error[0] = 0;
+    t->openId = 0;
+    const char* endpoint = feedback ? "forum/vnt-ruvva/threads" : "forum/pelit/threads";
+    t->request = start(forum, account, 1, endpoint, &body);
+    free(body.data);
+    if (!t->request) {
+        setError(t->error, "the request could not start", "");
+        return 0;
+    }
     return 1;
 }
 

@@ -7,15 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ui/context.h"
+
 struct Account;
 struct Arena;
+struct EditModel;
+struct UiFont;
 struct HttpTransfer;
 struct JsonValue;
 
 constexpr int32_t FORUM_GAME_THREADS_MAX = 50;
 constexpr int32_t FORUM_BOARD_THREADS_MAX = 200;
 constexpr int32_t FORUM_BOARDS = 2;             // 0 the games board, 1 the launcher's own
-constexpr int32_t FORUM_PAGE_MESSAGES_MAX = 100;
+constexpr int32_t FORUM_PAGE_MESSAGES_MAX = 30;
 constexpr int32_t FORUM_DRAFTS_MAX = 16;
 constexpr size_t FORUM_ERROR_MAX = 160;
 constexpr size_t FORUM_AUTHOR_MAX = 64;         // at most 63 bytes of text
@@ -28,6 +32,10 @@ constexpr size_t FORUM_CACHE_PATH_MAX = 1300;
 constexpr size_t FORUM_ENDPOINT_MAX = 128;
 constexpr size_t FORUM_ARENA_BLOCK = 128 * 1024;
 constexpr int32_t FORUM_REQUEST_SECONDS = 15;
+constexpr uint64_t FORUM_GAME_REFRESH_NS = 60ull * 1000000000ull;  // a game's list is asked again after this
+constexpr size_t FORUM_SEARCH_MAX = 128;
+constexpr int32_t FORUM_TITLE_CODEPOINTS = 200;
+constexpr int32_t FORUM_TEXT_CODEPOINTS = 10000;
 constexpr int32_t FORUM_LAST_PAGE = 1000000;    // the service answers with the last page
 constexpr uint64_t FORUM_DRAFTS_FILE_MAX = 4194304;
 constexpr size_t FORUM_DRAFT_LINE_MAX = 159;    // bytes of a header line before its newline
@@ -41,6 +49,7 @@ struct ForumThreadRow {
     char author[FORUM_AUTHOR_MAX];
     char lastAuthor[FORUM_AUTHOR_MAX];
     char lastDate[FORUM_DATE_MAX];
+    int64_t lastTime;          // lastDate in seconds since 1970, 0 unknown
 };
 
 // The game page's thread list of one game.
@@ -65,15 +74,17 @@ struct ForumBoard {
     ForumThreadRow rows[FORUM_BOARD_THREADS_MAX];
 };
 
-// One message of the open page; the texts live in the view's arena.
+// One message of the open page; the texts live in the view's arena (a
+// missing text is "").
 struct ForumMessage {
     int32_t id, authorId;
-    char author[FORUM_AUTHOR_MAX];
-    char avatar[FORUM_URL_MAX];
-    char date[FORUM_DATE_MAX];
+    const char* author;
+    const char* avatar;
+    int64_t date;              // seconds since 1970, 0 unknown
     const char* content;
-    const char* quote;
+    const char* quoteAuthor;
     const char* excerpt;
+    float height;              // laid out by the thread view; 0 until measured
 };
 
 struct ForumThreadView {
@@ -92,13 +103,17 @@ struct ForumThreadView {
     int32_t messageCount;
     ForumMessage messages[FORUM_PAGE_MESSAGES_MAX];
     Arena* texts;              // message texts; reset by each read
+    int32_t fromDiscussion;    // opened from the discussion page (else from a game page)
+    float layoutWidth;         // text width the heights were measured for; 0 measures again
+    ScrollState scroll;        // the thread view's
 };
 
-// The least of a text editor that the drafts need: whether it exists and
-// its text (owned, null when empty).
+// A composer's text: held here until the view makes its editor, then in
+// the editor alone.
 struct ForumEditor {
     int32_t made;
-    char* text;
+    char* text;                // owned; null while the model holds the text
+    EditModel* model;          // owned; made by the view on first use
 };
 
 struct ForumComposer {
@@ -106,12 +121,14 @@ struct ForumComposer {
     int32_t replyTo;
     char replyAuthor[FORUM_AUTHOR_MAX];
     ForumEditor editor;
+    int32_t textLength;        // code points
 };
 
 struct ForumReply {
     int32_t thread;
     char error[FORUM_ERROR_MAX];
     HttpTransfer* request;
+    char* sent;                // the text in flight (owned), to tell later typing from it
 };
 
 // The new-topic draft and its request in flight.
@@ -126,6 +143,13 @@ struct ForumNewTopic {
     HttpTransfer* request;
     int32_t openWhenCreated;   // the view wants the new topic opened
     int32_t openId;            // handed to the view once created
+    int32_t open;              // the discussion page shows the composer
+    char search[FORUM_SEARCH_MAX];   // the related-game search
+    int32_t listOpen, listRow;
+    int32_t matches[6];        // catalogue indexes of the match list
+    int32_t matchCount;
+    float searchRect[4], listRect[4];
+    ScrollState scroll;        // the composer column's
 };
 
 struct ForumDraft {
@@ -155,6 +179,11 @@ struct ForumState {
     int32_t draftsTooBig;               // a draft was left out of the file (logged once)
     uint64_t lastSaveNs;
 
+    // The discussion page.
+    char boardSearch[FORUM_SEARCH_MAX];
+    ScrollState boardScroll;
+    int32_t pendingThread;              // a thread the page opens once no request runs
+
     char cacheDir[FORUM_CACHE_PATH_MAX];  // empty: no cache files
     Arena* arena;                       // the replies' arena, made on first use
     int32_t requestSeconds;             // 0: FORUM_REQUEST_SECONDS
@@ -172,6 +201,9 @@ void forumFree(ForumState* forum);
 // Requests the views start. Each returns 1 when the request started; it
 // does nothing (0) while its slot is filled.
 int forumGameThreadsFetch(ForumState* forum, const Account* account, int32_t gameId);
+// The game page's list: the cached list of another game shows at once; the
+// same game is asked again only when forced or after a minute.
+void forumGameThreadsRequest(ForumState* forum, const Account* account, int32_t gameId, int force);
 int forumBoardsFetch(ForumState* forum, const Account* account, int forced);
 // Keeps an open reply as a draft when the thread changes, shows the cached
 // page first and asks for "thread/%d?page=%d".
@@ -220,6 +252,20 @@ int32_t forumUserKey(const Account* account);
 
 // Sets the editor's text (a copy; "" or null empties it) and marks it made.
 int forumEditorSet(ForumEditor* editor, const char* text);
+// A malloc'd copy of the editor's text ("" when empty); null when out of memory.
+char* forumEditorCopy(const ForumEditor* editor);
+// The editor's model, made with the font on first use and given the text
+// held so far; null when it cannot be made.
+EditModel* forumEditorModel(ForumEditor* editor, UiFont* font);
+void forumEditorFree(ForumEditor* editor);
+// Code points of a text (bytes that are not UTF-8 continuation bytes).
+int32_t forumCodePoints(const char* text);
+// Removes the reply draft at index (its text freed, later drafts move up).
+void forumDraftRemove(ForumState* forum, int32_t index);
+// Clears the new-topic draft: title, text, counts, board flag and status.
+void forumTopicClear(ForumState* forum);
+// "%d-%d-%dT%d:%d:%d" read as UTC; 0 when it does not parse.
+int64_t dateParseIso(const char* text);
 // Space, tab, newline, vertical tab, form feed and carriage return only (or empty).
 int forumTextBlank(const char* text);
 

@@ -27,6 +27,7 @@
 #include "views/account_area.h"
 #include "views/app.h"
 #include "views/backdrop.h"
+#include "views/discussion.h"
 #include "views/downloads.h"
 #include "views/game_page.h"
 #include "views/kit.h"
@@ -223,6 +224,11 @@ void mainWindowFrame(UiContext* ctx) {
 
     switch (launcher->page) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
+    case PAGE_DISCUSSION: {
+        const float view[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
+        discussionPage(ctx, launcher, view);
+        break;
+    }
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
     if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);

@@ -24,6 +24,7 @@ static void pageSet(UiContext* ctx, LauncherApp* launcher, int32_t page) {
     launcher->history.deferred = 0;
     forumDraftKeep(&g_forum);
     g_forum.thread.open = 0;
+    g_forum.topic.open = 0;
     if (page == PAGE_LIBRARY) launcher->keptGame = -1;
     contextRequestRedraw(ctx);
 }

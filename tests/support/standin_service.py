@@ -365,11 +365,11 @@ class Forum:
         self.next_id += 1
         message = {"id": self.next_id, "author_id": user, "author": "user %d" % user,
                    "avatar_url": "", "date": time.strftime("%Y-%m-%dT%H:%M:%S"), "content": content,
-                   "quote": "", "excerpt": content[:40]}
+                   "quote": None}
         if reply_to:
             quoted = [m for m in t["messages"] if m["id"] == reply_to]
             if quoted:
-                message["quote"] = quoted[0]["content"]
+                message["quote"] = {"author": quoted[0]["author"], "excerpt": quoted[0]["content"][:120]}
         t["messages"].append(message)
         return message
 

@@ -168,7 +168,8 @@ TEST_F(ForumNet, PostingAReply) {
         EXPECT_EQ(f->composer.replyTo, 0);
         EXPECT_EQ(f->composer.thread, id);
         EXPECT_EQ(f->game.fetchedNs, 0u) << "the game's list is due again";
-        EXPECT_EQ(f->thread.scrollToEnd, 1);
+        EXPECT_EQ(f->thread.scroll.offset, 1000000000.0f) << "the last page opens scrolled to its end";
+        EXPECT_EQ(f->thread.scrollToEnd, 0);
         EXPECT_EQ(f->thread.requestPage, FORUM_LAST_PAGE);
         ASSERT_EQ(f->thread.state, FORUM_LOADED);
         ASSERT_GT(f->thread.messageCount, 0);
@@ -177,7 +178,8 @@ TEST_F(ForumNet, PostingAReply) {
     EXPECT_EQ(f->thread.page, 2);
     EXPECT_EQ(f->thread.pages, 2);
     EXPECT_EQ(f->thread.total, 5);
-    EXPECT_STREQ(f->thread.messages[1].quote, "Ei kuulu mitään.");
+    EXPECT_STREQ(f->thread.messages[1].quoteAuthor, "user 7");
+    EXPECT_STREQ(f->thread.messages[1].excerpt, "Ei kuulu mitään.");
 
     // On the wire: the token header and the reply's JSON body.
     std::string wire = fetch(service.origin + "/test/log");
@@ -461,7 +463,8 @@ TEST_F(ForumNet, HostileReplyTexts) {
     EXPECT_STREQ(f->thread.title, "T  itle");
     EXPECT_EQ(f->thread.messageCount, FORUM_PAGE_MESSAGES_MAX);
     EXPECT_STREQ(f->thread.messages[0].content, "rivi 1\nrivi\t2  [2J");
-    EXPECT_STREQ(f->thread.messages[0].quote, "");
+    EXPECT_STREQ(f->thread.messages[0].quoteAuthor, "");
+    EXPECT_STREQ(f->thread.messages[0].excerpt, "");
 
     // An error text: cut to 159 bytes, one line in the log.
     std::string longError = std::string(100, 'e') + "\\n" + "FAKE [ERROR] line" + std::string(300, 'f');
@@ -477,3 +480,59 @@ TEST_F(ForumNet, HostileReplyTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bodies the stand-in received on one path, oldest first.
+std::vector<std::string> bodiesOn(const std::string& origin, const std::string& path) {
+    std::string wire = fetch(origin + "/test/log");
+    std::vector<std::string> out;
+    Arena* arena = arenaCreate(0);
+    char error[JSON_ERROR_MAX];
+    JsonValue* all = jsonParse(arena, wire.data(), wire.size(), error);
+    for (uint32_t i = 0; all && i < all->count; i++)
+        if (path == jsonMemberText(all->values[i], "path")) out.push_back(jsonMemberText(all->values[i], "body"));
+    arenaFree(arena);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ForumNet, NewTopicBodiesAreTrimmedAndEscaped) {
+    const std::string base = "/wp-json/vnt/v1/launcher/forum/";
+    size_t before = bodiesOn(service.origin, base + "pelit/threads").size();
+    ASSERT_GT(createTopic(0, 12, "  Sana  ", " \"a\"\tb\nc \n"), 0);
+    std::vector<std::string> games = bodiesOn(service.origin, base + "pelit/threads");
+    ASSERT_EQ(games.size(), before + 1);
+    EXPECT_EQ(games.back(), R"({"title":"Sana","content":"\"a\"\u0009b\u000ac","game_id":12})");
+
+    before = bodiesOn(service.origin, base + "vnt-ruvva/threads").size();
+    ASSERT_GT(createTopic(1, 12, "Palaute", "Hyvä"), 0);
+    std::vector<std::string> own = bodiesOn(service.origin, base + "vnt-ruvva/threads");
+    ASSERT_EQ(own.size(), before + 1);
+    EXPECT_EQ(own.back(), R"({"title":"Palaute","content":"Hyvä"})") << "the feedback board's topic has no game";
+
+    // Refused locally: signed out, or a game topic without a game.
+    strcpy(f->topic.title, "x");
+    EXPECT_FALSE(forumThreadCreate(f, &account, 0, 0, "y"));
+    Account out = {};
+    EXPECT_FALSE(forumThreadCreate(f, &out, 1, 0, "y"));
+}
+
+TEST_F(ForumNet, TextTypedWhileAReplyIsSentStays) {
+    int id = createTopic(1, 0, "Ketju", "Alku");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(forumThreadRequest(f, &account, id, 1));
+    ASSERT_TRUE(settle());
+    compose(id, 0, "ensimmäinen");
+    ASSERT_TRUE(forumReplySend(f, &account));
+    forumEditorSet(&f->composer.editor, "toinen, kirjoitettu lähetyksen aikana");
+    ASSERT_TRUE(settle());
+    EXPECT_STREQ(f->reply.error, "");
+    EXPECT_STREQ(f->composer.editor.text, "toinen, kirjoitettu lähetyksen aikana");
+
+    // Unchanged since the send: emptied.
+    ASSERT_TRUE(forumReplySend(f, &account));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(f->composer.editor.text, nullptr);
+}
