@@ -1,0 +1,55 @@
+#pragma once
+// Starting a Windows game: the preparation from the library and the game's
+// file array (Windows support ready, start command checked and split, the
+// Wine folder's registry text adjusted), and the start itself: private X
+// server with the launcher as its window manager, Wine server, MIDI
+// synthesiser, the game, the capture thread, a guard process and the sound
+// capture for guests.
+#include <cstddef>
+#include <cstdint>
+
+#include "install/actions.h"
+#include "play/session.h"
+
+struct CatalogGame;
+struct FileEntry;
+struct LibraryEntry;
+
+constexpr size_t URL_FILE_NAME_BYTES = 200;
+constexpr size_t URL_COPY_MAX = 1023;
+constexpr int WINE_GAME_ARGS_MAX = 23;         // arguments after the program
+constexpr size_t WINE_GAME_ARG_TEXT_MAX = 1199;
+constexpr size_t WINE_PROGRAM_MIN = 5;
+constexpr size_t WINE_PROGRAM_MAX = 399;
+constexpr int WINE_DISPLAY_OPEN_ROUNDS = 30;
+constexpr int WINE_DISPLAY_OPEN_GAP_MS = 100;
+constexpr int WINE_SERVER_LINGER_LIMIT_S = 5;
+constexpr const char* WINE_GAMES_ROOT = "C:\\VNT";
+constexpr const char* WINE_SOUNDFONT = "/soundfont/GeneralUser-GS.sf2";
+constexpr int START_STATUS_WINDOWS_SUPPORT = 153;  // "Ladataan Windows-tukea%s"
+constexpr int START_STATUS_WINDOWS_FAILED = 160;   // "Windows-tuen lataus epäonnistui. ..."
+
+// The file-name part of an address, percent-decoded; false when there is
+// none or it is no safe file name.
+bool urlFileName(const char* address, char out[URL_FILE_NAME_BYTES]);
+
+// Prepares and starts a Windows game; true when it runs.
+bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const FileEntry* gameEntry,
+                   const char* override, bool share, bool record);
+// Splits an override into program and arguments (the program ends at the
+// first ".exe ", ".com " or ".bat ", without case); false when the
+// arguments are too many bytes. args[0] is the program.
+bool wineCommandSplit(const char* program, const char* arguments, char args[][WINE_START_ARG_SIZE], int* count);
+// The checks of a listed Windows program: relative, no "..", no drive, no
+// quotation mark or control byte, a program name, readable under the folder.
+bool wineProgramAcceptable(const char* installedFolder, const char* program);
+
+// True when Wine runs; false with session->error set and everything the
+// start made taken down again.
+bool playStartWine(PlaySession* session, const WineStartRequest* request);
+bool playStartWineIn(PlaySession* session, const WineStartRequest* request, const char* exeFolder);
+// Forks the guard that ends the game's Wine programs when the launcher dies.
+void wineGuardStart(PlaySession* session, const WineStartRequest* request);
+
+// A Windows game waiting for its support; the install pump's wait step.
+void wineStartWaitStep();
