@@ -26,6 +26,8 @@ struct PlayRun {
     int32_t backendRunning;  // a program started through the table runs
     int32_t closedByWindow;  // the player closed the game window while it ran
     UiContext* window;       // the game window, null while none is open
+    int32_t currentGame;     // id of the game started last (its screenshots' folder), 0 none
+    uint64_t playCountNs;    // clock of the last recorded start, for the play-time count
 };
 extern PlayRun g_playRun;
 
@@ -42,6 +44,9 @@ bool playBackendStartWindows(void* context, int32_t gameId, const WineStartReque
                              char* error, size_t errorSize);
 // Fills the table with the operations above and the context.
 void playBackendInstall(PlayBackend* table, void* context);
+// Test seam: the executable folder the starts look in ("" or null: the
+// launcher's own).
+void playBackendExeFolderSet(const char* folder);
 
 // Opens the game window with the title (nothing when it is open or there is
 // no App); a window that cannot be made is logged and the start goes on.

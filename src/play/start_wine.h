@@ -36,9 +36,14 @@ bool urlFileName(const char* address, char out[URL_FILE_NAME_BYTES]);
 // Prepares and starts a Windows game; true when it runs.
 bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const FileEntry* gameEntry,
                    const char* override, bool share, bool record);
-// Splits an override into program and arguments (the program ends at the
-// first ".exe ", ".com " or ".bat ", without case); false when the
-// arguments are too many bytes. args[0] is the program.
+// An override's program (up to and with the first ".exe ", ".com " or
+// ".bat " extension, without case; else the whole text) and the arguments
+// after its blank (null when none).
+void wineOverrideSplit(const char* override, char* program, size_t size, const char** arguments);
+// The argument vector of a program and its argument text: blanks separate,
+// a double quotation mark runs to the next one (the marks dropped), at most
+// 23 arguments are kept; false when the text is too long. args[0] is the
+// program.
 bool wineCommandSplit(const char* program, const char* arguments, char args[][WINE_START_ARG_SIZE], int* count);
 // The checks of a listed Windows program: relative, no "..", no drive, no
 // quotation mark or control byte, a program name, readable under the folder.
@@ -51,5 +56,6 @@ bool playStartWineIn(PlaySession* session, const WineStartRequest* request, cons
 // Forks the guard that ends the game's Wine programs when the launcher dies.
 void wineGuardStart(PlaySession* session, const WineStartRequest* request);
 
-// A Windows game waiting for its support; the install pump's wait step.
-void wineStartWaitStep();
+// The install pump's wait step (install/hooks.h, wineStartWaitStep) is
+// defined with the Windows start: it resumes a game that waited for the
+// Windows support.
