@@ -22,6 +22,13 @@ const char* const PLAY_END_WINDOW_CLOSED = "the game window was closed";
 
 PlaySession g_play;
 PlayRun g_playRun;
+// Closed event counters are -1, never descriptor 0: a stop of the idle
+// session must not close what the launcher has open.
+[[maybe_unused]] static const bool s_playInit = [] {
+    g_play.pictureEvent = {-1, -1};
+    g_play.soundEvent = {-1, -1};
+    return true;
+}();
 
 static char s_exeFolder[PLAY_XVFB_PATH_BYTES];
 
