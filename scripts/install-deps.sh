@@ -14,6 +14,7 @@ weston sway wtype wl-clipboard grim xvfb x11-apps x11-utils x11-xkb-utils xkb-da
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools nasm
+dosbox wine64 gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
 fonts-material-design-icons-iconfont python3-fonttools

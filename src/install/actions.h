@@ -36,6 +36,8 @@ struct WineStartRequest {
     char logPath[WINE_START_PATH_SIZE];
     int32_t argCount;
     char args[WINE_START_ARGS_MAX][WINE_START_ARG_SIZE];  // the first is the program
+    char desktop[64];  // "WxH" of a Wine virtual desktop, or ""
+    int32_t midi;      // start the MIDI synthesiser when the pack's soundfont is readable
 };
 
 // The table of play operations stored at start-up; a missing operation is

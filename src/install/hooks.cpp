@@ -30,8 +30,6 @@ void wineRuntimeFolder(const WineRuntime* runtime, char* out, uint64_t size) {
     else snprintf(out, size, "%s/runtime", g_installQueue.dataDir);
 }
 
-// Replaced by the Windows game start of play (a game waiting for its support).
-void wineStartWaitStep() {}
 
 // Without a runtime record the Wine folder steps count as done.
 void* winePrefixWorker(void* arg) {

@@ -21,6 +21,7 @@
 #include "library/library.h"
 #include "main/folders.h"
 #include "main/service_pump.h"
+#include "play/backend.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
 #include "ui/context.h"
@@ -136,8 +137,8 @@ int launcherStart(const char* exeFolder) {
     syncStateLoad(cache, &g_account, &g_library, &g_forum);
 
     // 16. Play table: the install pump runs setup programs through it and
-    // shutdown stops them. Its operations arrive with the game sessions.
-    g_playBackend.context = &g_launcher;
+    // shutdown stops them.
+    playBackendInstall(&g_playBackend, &g_launcher);
 
     // 17. Wine runtime record, and the install queue that drives it.
     wineRuntimeInit(&g_wineRuntime, data, exeFolder);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
@@ -399,6 +400,30 @@ int dosboxCommands(const DosStartRequest* request, char lines[][DOS_LINE_BYTES])
     return dosboxCommandsIn(nullptr, request, lines);
 }
 
+bool dosMountAcceptable(const char* gameFolder, const char* mount) {
+    if (!mount || !mount[0] || mount[0] == '/' || mount[0] == '\\') return false;
+    for (const unsigned char* p = (const unsigned char*)mount; *p; p++)
+        if (*p < 32 || *p == 127 || *p == '"' || *p == '\'' || *p == ':') return false;
+    for (const char* p = mount; *p;) {
+        size_t n = strcspn(p, "/\\");
+        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+        p += n;
+        if (*p) p++;
+    }
+    char path[FILE_TREE_PATH_MAX];
+    int n = snprintf(path, sizeof path, "%s/%s", gameFolder, mount);
+    if (n < 0 || (size_t)n >= sizeof path) return false;
+    for (char* p = path; *p; p++)
+        if (*p == '\\') *p = '/';
+    // Every link resolved, the folder must still lie inside the game folder.
+    char real[PATH_MAX], root[PATH_MAX];
+    if (!realpath(path, real) || !realpath(gameFolder, root)) return false;
+    size_t r = strlen(root);
+    if (strncmp(real, root, r) != 0 || (real[r] != '/' && real[r] != 0)) return false;
+    struct stat st;
+    return stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 static bool executable(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
@@ -442,6 +467,11 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         return startFail(session, "out of memory");
     session->shareRing = (uint8_t*)calloc(1, PLAY_SHARE_RING_BYTES);
     session->shareWritten = 0;
+
+    // The folder of drive D comes from the service: DOSBox must not be
+    // handed a folder outside the game's.
+    if (request && request->mountD && request->mountD[0] && !dosMountAcceptable(gameFolder, request->mountD))
+        return startFail(session, "the folder for drive D is refused: %s", request->mountD);
 
     char runtime[PLAY_RUNTIME_DIR_BYTES];
     runtimeDir(runtime);

@@ -64,6 +64,9 @@ void playSettingsRead(const DosStartRequest* request, const char* gameFolder, in
                       DosSettings* settings);
 // Text that can go into a DOS command: no control byte, no DEL, no '"'.
 bool dosTextSafe(const char* text);
+// The folder of drive D: relative, no "..", ":", quotation mark or control
+// byte, and a folder inside the game folder once links are resolved.
+bool dosMountAcceptable(const char* gameFolder, const char* mount);
 // Fills lines and returns their count (0 for no request or command); -1
 // when a path or the command cannot be put into a DOS command safely.
 int dosboxCommands(const DosStartRequest* request, char lines[][DOS_LINE_BYTES]);

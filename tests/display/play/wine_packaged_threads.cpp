@@ -1,0 +1,174 @@
+// The Windows start through the play operations with Debian's packaged Wine
+// standing in for the downloaded runtime, running a tiny program built with
+// the cross compiler at test time: its window is captured into the frame,
+// injected keys reach it, Escape ends it, the liveness rules see every
+// program end and nothing is left running. The Wine folder is made once per
+// build folder and kept there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "play/backend.h"
+#include "play/input.h"
+#include "play/stop.h"
+#include "test_util.h"
+#include "wine/proc.h"
+
+static const char* const kWine = "/usr/lib/wine/wine64";
+static const char* const kWineserver = "/usr/lib/wine/wineserver";
+
+static bool gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
+
+static std::string selfFolder() {
+    char self[1200];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    std::string path = self;
+    return path.substr(0, path.rfind('/'));
+}
+
+// The kept Wine folder, made under a lock the first time.
+static bool cachedPrefix(std::string* prefix) {
+    std::string base = selfFolder() + "/wine-packaged";
+    mkdir(base.c_str(), 0700);
+    *prefix = base + "/prefix";
+    int lock = open((base + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) return false;
+    bool ok = access((*prefix + "/system.reg").c_str(), R_OK) == 0;
+    if (!ok) {
+        std::string command = "WINEPREFIX='" + *prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
+                              "DISPLAY= timeout 240 " + kWine + " wineboot -i >/dev/null 2>&1; WINEPREFIX='" +
+                              *prefix + "' timeout 60 " + kWineserver + " -w";
+        ok = system(command.c_str()) == 0 && access((*prefix + "/system.reg").c_str(), R_OK) == 0;
+    }
+    close(lock);
+    return ok;
+}
+
+struct PackagedWine {
+    TempDir tmp;
+    std::string prefix, game, savedRuntime;
+    WineStartRequest* request = (WineStartRequest*)calloc(1, sizeof(WineStartRequest));
+    bool ready = false;
+    std::string skip;
+    PackagedWine() {
+        if (access(kWine, X_OK) != 0 || access("/usr/bin/x86_64-w64-mingw32-gcc", X_OK) != 0) {
+            skip = "the packaged Wine or the cross compiler is missing";
+            return;
+        }
+        if (!cachedPrefix(&prefix)) {
+            skip = "no Wine folder could be made";
+            return;
+        }
+        // The runtime layout the launcher expects: <build>/bin/wine and wineserver.
+        std::string build = tmp.file("wine-build");
+        mkdir(build.c_str(), 0700);
+        mkdir((build + "/bin").c_str(), 0700);
+        // Scripts, not links: the packaged loader finds its parts from the
+        // name it was started under.
+        for (auto [name, program] : {std::pair{"wine", kWine}, std::pair{"wineserver", kWineserver}}) {
+            std::string script = build + "/bin/" + name;
+            if (!writeFile(script, std::string("#!/bin/sh\nexec ") + program + " \"$@\"\n")) return;
+            chmod(script.c_str(), 0700);
+        }
+        // Each run has its own game folder inside the kept Wine folder's drive C:.
+        std::string root = prefix + "/drive_c/VNT";
+        mkdir(root.c_str(), 0700);
+        std::string name = "test-" + std::to_string(getpid());
+        game = root + "/" + name;
+        mkdir(game.c_str(), 0700);
+        std::string command = "x86_64-w64-mingw32-gcc -O1 -mwindows -o '" + game + "/WINDOW.EXE' '" +
+                              RUVVA_SUPPORT_DIR + "/play_wine_window.c'";
+        if (system(command.c_str()) != 0) return;
+        snprintf(request->wineBuild, sizeof request->wineBuild, "%s", build.c_str());
+        snprintf(request->packFolder, sizeof request->packFolder, "%s", tmp.file("pack").c_str());
+        snprintf(request->prefix, sizeof request->prefix, "%s", prefix.c_str());
+        snprintf(request->workdir, sizeof request->workdir, "%s", game.c_str());
+        snprintf(request->dllOverrides, sizeof request->dllOverrides, "%s", "mscoree,mshtml=");
+        snprintf(request->logPath, sizeof request->logPath, "%s", tmp.file("game.log").c_str());
+        request->argCount = 1;
+        snprintf(request->args[0], sizeof request->args[0], "C:\\VNT\\%s\\WINDOW.EXE", name.c_str());
+        request->midi = 1;
+        const char* old = getenv("XDG_RUNTIME_DIR");
+        savedRuntime = old ? old : "";
+        mkdir(tmp.file("run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", tmp.file("run").c_str(), 1);
+        ready = true;
+    }
+    ~PackagedWine() {
+        playBackendStop(nullptr);
+        if (!game.empty()) system(("rm -rf '" + game + "'").c_str());
+        if (savedRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
+        else setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        free(request);
+    }
+};
+
+static bool framePixelIs(int x, int y, const uint8_t rgb[3]) {
+    std::lock_guard<std::mutex> lock(g_play.frameMutex);
+    if (!g_play.frame) return false;
+    const uint8_t* p = g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4;
+    return memcmp(p, rgb, 3) == 0;
+}
+
+template <typename F>
+static bool waitFor(F condition, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return condition();
+}
+
+TEST(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
+    PackagedWine f;
+    if (!f.ready) GTEST_SKIP() << f.skip;
+    char error[200] = "";
+    ASSERT_TRUE(playBackendStartWindows(nullptr, 1, f.request, "Window", error, sizeof error)) << error;
+    EXPECT_EQ(g_play.isWindows, 1);
+    pid_t server = g_play.xvfbPid, guard = g_play.guardPid;
+    EXPECT_GT(guard, 0);
+    std::string keys = f.game + "/keys.txt";
+    ASSERT_TRUE(waitFor([&] { return readFile(keys).find("ready") != std::string::npos; }, 60000))
+        << readFile(f.tmp.file("game.log"));
+
+    // A 640 x 480 window fits the frame at its own size, centred: 40, 0.
+    const uint8_t green[3] = {0, 160, 80}, black[3] = {0, 0, 0};
+    ASSERT_TRUE(waitFor([] { return framePixelIs(360, 240, (const uint8_t[3]){0, 160, 80}); }, 30000));
+    EXPECT_TRUE(framePixelIs(45, 5, green));
+    EXPECT_TRUE(framePixelIs(20, 240, black));
+    int status = -1;
+    EXPECT_FALSE(playBackendPoll(nullptr, &status));
+
+    // 'a' arrives as the virtual key 65.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            playKeyInject(&g_play, 4, true);
+            playKeyInject(&g_play, 4, false);
+            return waitFor([&] { return readFile(keys).find("key 65") != std::string::npos; }, 1000);
+        },
+        15000))
+        << readFile(keys);
+
+    // Escape: the program ends; the watcher sees every Wine program end.
+    playKeyInject(&g_play, 41, true);
+    playKeyInject(&g_play, 41, false);
+    ASSERT_TRUE(waitFor([&] { return playBackendPoll(nullptr, &status); }, 60000));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(readFile(keys).find("key 27"), std::string::npos);
+    EXPECT_EQ(g_playRun.backendRunning, 0);
+    EXPECT_EQ(g_play.state, PLAY_IDLE);
+    EXPECT_TRUE(gone(server));
+    EXPECT_TRUE(waitFor([&] { return gone(guard); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return wineProcessCount(f.prefix.c_str(), nullptr) == 0; }, 15000));
+}
