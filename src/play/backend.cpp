@@ -144,3 +144,5 @@ void playRelease(UiContext* gameWindow) {
     }
     logWrite(LOG_INFO, "src/ui", __LINE__, "playRelease", "play: the pointer is released");
 }
+
+int32_t playRunningGameId() { return g_playRun.backendRunning ? g_playRun.currentGame : 0; }

@@ -31,6 +31,9 @@ struct PlayRun {
 };
 extern PlayRun g_playRun;
 
+// The catalogue id of the game running now, 0 when none.
+int32_t playRunningGameId();
+
 // The table's operations; context is the LauncherApp (may be null in
 // tests: then no game window is opened).
 bool playBackendStartDos(void* context, int32_t gameId, const char* gameFolder, const char* command, int32_t year,

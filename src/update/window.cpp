@@ -113,7 +113,6 @@ void updateWindowBody(int32_t mode, const UpdateState* s, UpdateWindowBody* out)
 
 static float margin(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
 static float marginY(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[1] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 static void bodyDraw(UiContext* ctx, const UpdateWindowBody* body, ControlRect rect, float x, float width) {
     Renderer* r = contextRenderer(ctx);

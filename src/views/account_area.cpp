@@ -51,8 +51,6 @@ const char* const COMMUNITY_TOOLTIP = "Discord";
 const float AWAY_COLOUR[4] = {0.95f, 0.75f, 0.25f, 1};
 const float BUSY_COLOUR[4] = {0.92f, 0.36f, 0.32f, 1};
 
-float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
 
 float menuWidth(UiContext* ctx) {
     float w = ctx->globals ? ctx->globals->menu_min_width : 0;

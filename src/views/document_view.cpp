@@ -112,7 +112,6 @@ static float fontMeasure(void* user, const char* bytes, int n) {
     return textWidthStr((UiFont*)user, piece);
 }
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
 
 void documentPage(UiContext* ctx, LauncherApp* launcher, const float rect[4]) {
     DocumentView* v = documentView();

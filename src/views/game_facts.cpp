@@ -17,6 +17,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/kit.h"
+#include "views/discussion.h"
 #include "views/pending_gamepage.h"
 #include "views/requests.h"
 #include "views/text.h"
@@ -129,13 +130,13 @@ static float valueItems(UiContext* ctx, int32_t index, const FactRow* row, bool 
                 TextButton b = {};
                 b.id = FACT_LINK_ID_BASE + (uint32_t)row->kind * 65536u + (uint32_t)link;
                 b.text = cut;
-                b.font = font;
+                b.face = font;
                 b.x = x;
                 b.y = cy;
                 b.w = w;
                 b.h = lineH;
-                b.colour = g_themeColors.accent;
-                b.hoverColour = g_themeColors.highlight;
+                b.normal = g_themeColors.accent;
+                b.hover = g_themeColors.highlight;
                 b.underline = 1;
                 b.tooltip = truncated ? shown : nullptr;
                 if (textButton(ctx, &b)) browseCategoryOpen(ctx, row->kind, link);

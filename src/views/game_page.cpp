@@ -50,7 +50,14 @@
 #include "views/app.h"
 #include "views/install_status.h"
 #include "views/kit.h"
+#include "play/backend.h"
+#include "play/dispatch.h"
+#include "views/discussion.h"
+#include "views/document_view.h"
+#include "views/file_lists.h"
 #include "views/pending_gamepage.h"
+#include "views/reports.h"
+#include "views/windows.h"
 #include "views/requests.h"
 #include "views/text.h"
 
@@ -77,10 +84,6 @@ constexpr int32_t MENU_OPEN_FOLDER = 1, MENU_UNINSTALL = 2, MENU_OPEN_WEB = 3;
 constexpr int32_t ICON_CARET = 0xE136;
 constexpr size_t PROGRAM_PATH_MAX = 4096;
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-static float padY(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[1] : 6.0f; }
-static float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 // ---- formatters and checks ----
 
@@ -698,7 +701,8 @@ void gamePageDraw(UiContext* ctx, float px, float py, float pw, float ph) {
     const CatalogGame* game = &g_catalog.live.games[index];
     gameShown(game);
     if (g_forum.thread.open && g_threadFromPage && g_forum.game.gameId == game->id) {
-        forumThreadView(ctx, px, py, pw, ph);
+        const float view[4] = {px, py, pw, ph};
+        forumThreadView(ctx, view);
         return;
     }
     if (g_forum.thread.open && g_threadFromPage) {
@@ -709,7 +713,8 @@ void gamePageDraw(UiContext* ctx, float px, float py, float pw, float ph) {
     DocumentView* doc = documentView();
     if (doc->state != DOCUMENT_NONE && doc->gameId == game->id) {
         if (entry && strcmp(doc->version, gameVersionName(&g_pageFiles, game, entry)) == 0) {
-            documentViewDraw(ctx, px, py, pw, ph);
+            const float rect[4] = {px, py, pw, ph};
+            documentPage(ctx, &g_launcher, rect);
             return;
         }
         documentFree();

@@ -30,6 +30,9 @@
 #include "views/game_facts.h"
 #include "views/game_page.h"
 #include "views/kit.h"
+#include "views/discussion.h"
+#include "views/file_lists.h"
+#include "views/gallery.h"
 #include "views/pending_gamepage.h"
 #include "views/requests.h"
 #include "views/text.h"
@@ -47,9 +50,6 @@ constexpr int32_t TEXT_DISCUSSION = 219, TEXT_LOADING = 220, TEXT_NO_THREADS = 2
 constexpr int32_t TEXT_RETRY = 223, TEXT_NEW_THREAD = 224, TEXT_SIGN_IN_FIRST = 247;
 constexpr int32_t TEXT_OPEN_FOLDER = 292, TEXT_FOLDER_FAILED = 295;
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-static float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 // The service gallery's state and the game it belongs to; the own
 // screenshots with the game and the written-screenshot count they were read
@@ -57,7 +57,7 @@ static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacin
 static GalleryState g_serviceGallery;
 static int32_t g_serviceGalleryGame;
 static GalleryState g_ownGallery;
-static ScreenshotList g_own;
+static ScreenshotFiles g_own;
 static int32_t g_ownGame = -1;
 static int32_t* g_ownPicked;
 static int32_t g_ownPickedCount;
@@ -141,19 +141,19 @@ static float documentsSection(UiContext* ctx, const CatalogGame* game, const Lib
                               float w) {
     documentsBuild(game, entry, 1);
     int32_t visible = 0;
-    for (int32_t i = 0; i < g_documentRows.count; i++)
-        if (g_documentRows.rows[i].visible) visible++;
+    for (int32_t i = 0; i < g_documentList.count; i++)
+        if (g_documentList.rows[i].visible) visible++;
     if (visible == 0) return y;
     y += 8 * spaceY(ctx);
     heading(ctx, uiText(TEXT_DOCUMENTS), x, y);
     float ry = y + 32;
     UiFont* bold = fontSetFace(ctx, FACE_BOLD);
     UiFont* small = fontSetFace(ctx, FACE_SMALL);
-    for (int32_t i = 0; i < g_documentRows.count; i++) {
-        const DocumentRow* row = &g_documentRows.rows[i];
+    for (int32_t i = 0; i < g_documentList.count; i++) {
+        const DocumentRow* row = &g_documentList.rows[i];
         if (!row->visible) continue;
         contextPushId(ctx, DOCUMENT_ROW_ID_BASE + (uint32_t)i);
-        const char* label = row->label && row->label[0] ? row->label : row->name;
+        const char* label = row->label[0] ? row->label : row->name;
         char cut[512];
         textTruncate(bold, label, cut, sizeof cut, 1.0f, 0.3f * w);
         uiTextDraw(ctx, bold, cut, g_themeColors.text, x, ry, 32);
@@ -164,17 +164,17 @@ static float documentsSection(UiContext* ctx, const CatalogGame* game, const Lib
             int n = snprintf(detail + used, sizeof detail - used, "%s%s", used ? ", " : "", part);
             if (n > 0) used += (size_t)n;
         };
-        if (row->label && row->label[0] && strcasecmp(row->label, row->name) != 0) add(row->name);
+        if (row->label[0] && strcasecmp(row->label, row->name) != 0) add(row->name);
         if (row->language && row->language[0]) add(languageName(row->language));
         if (row->sizeKnown) {
             char size[64];
             snprintf(size, sizeof size, "%.0f %s", (double)row->size / 1024.0, uiText(TEXT_KB));
             add(size);
         }
-        float room = w - 0.3f * w - 150 - (row->mandatory ? 110 : 0);
+        float room = w - 0.3f * w - 150 - (row->required ? 110 : 0);
         textTruncate(small, detail, cut, sizeof cut, 1.0f, fmaxf(40, room));
         uiTextDraw(ctx, small, cut, g_themeColors.textDim, x + 0.3f * w + 12, ry, 32);
-        if (row->mandatory) {
+        if (row->required) {
             float mw = textWidthStr(small, uiText(TEXT_MANDATORY));
             uiTextDraw(ctx, small, uiText(TEXT_MANDATORY), g_themeColors.accent, x + w - 110 - 20 - mw, ry, 32);
         }
@@ -193,7 +193,7 @@ static float documentsSection(UiContext* ctx, const CatalogGame* game, const Lib
 
 static float discussionSection(UiContext* ctx, int32_t index, float x, float y, float w, float pageTop) {
     const CatalogGame* game = &g_catalog.live.games[index];
-    forumGameThreadsRequest(game->id, 0);
+    forumGameThreadsRequest(&g_forum, &g_account, game->id, 0);
     y += 8 * spaceY(ctx);
     heading(ctx, uiText(TEXT_DISCUSSION), x, y);
     float cy = y + 40;
@@ -210,7 +210,7 @@ static float discussionSection(UiContext* ctx, int32_t index, float x, float y, 
         cy += 36;
         const float rect[4] = {x, cy, 200, 36};
         if (uiRowButton(ctx, &g_launcher, "rv_button", uiText(TEXT_RETRY), g_themeColors.text, true, rect, true))
-            forumGameThreadsRequest(game->id, 1);
+            forumGameThreadsRequest(&g_forum, &g_account, game->id, 1);
         cy += 48;
     } else if (list->count == 0) {
         uiTextDraw(ctx, small, uiText(TEXT_NO_THREADS), g_themeColors.textDim, x, cy, 24);
@@ -253,9 +253,7 @@ static float discussionSection(UiContext* ctx, int32_t index, float x, float y, 
 }
 
 static void ownListFree() {
-    for (int32_t i = 0; i < g_own.count; i++) free(g_own.paths[i]);
-    free(g_own.paths);
-    g_own = ScreenshotList{};
+    screenshotFilesFree(&g_own);
     free(g_ownPicked);
     g_ownPicked = nullptr;
     g_ownPickedCount = 0;
@@ -266,16 +264,9 @@ static void ownListRead(int32_t gameId) {
     ownListFree();
     char folder[SCREENSHOT_DIR_BYTES];
     screenshotDir(gameId, folder);
+    g_own.folder = folder;
     dirWalk(folder, screenshotFileVisit, &g_own);
-    // The walk gives names; the gallery wants whole paths.
-    for (int32_t i = 0; i < g_own.count; i++) {
-        size_t n = strlen(folder) + 1 + strlen(g_own.paths[i]) + 1;
-        char* full = (char*)malloc(n);
-        if (!full) continue;
-        snprintf(full, n, "%s/%s", folder, g_own.paths[i]);
-        free(g_own.paths[i]);
-        g_own.paths[i] = full;
-    }
+    g_own.folder = nullptr;
     if (g_own.count > 1) qsort(g_own.paths, (size_t)g_own.count, sizeof(char*), pathCompareDesc);
     g_ownPicked = (int32_t*)calloc((size_t)(g_own.count > 0 ? g_own.count : 1), sizeof(int32_t));
     g_ownGame = gameId;

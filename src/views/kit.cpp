@@ -167,6 +167,11 @@ void fontSetFreeAll() {
 
 // ---- colours ----
 
+float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
+float padY(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[1] : 8.0f; }
+float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
+float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
+
 void themeColorsGet(UiContext* ctx) {
     ThemeColors* c = &g_themeColors;
     float labelText[4], labelCaption[4];

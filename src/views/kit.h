@@ -85,6 +85,13 @@ void fontSetFreeFor(UiContext* ctx);
 void fontSetFreeAll();
 void themeColorsGet(UiContext* ctx);
 
+// The window theme's padding and spacing (the framework's defaults when the
+// theme sets none).
+float padX(UiContext* ctx);
+float padY(UiContext* ctx);
+float spaceX(UiContext* ctx);
+float spaceY(UiContext* ctx);
+
 // ---- drawing operations ----
 // A launcher button skin in a state (SkinStateBits); where the theme lacks
 // it, a box in the framework's button colours.

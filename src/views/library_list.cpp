@@ -28,9 +28,6 @@ constexpr int32_t TEXT_EMPTY_LIBRARY = 57;
 constexpr int32_t TEXT_START_PENDING = 28;   // "Pelin käynnistys ei ole vielä käytössä: %s"
 constexpr size_t HEADER_LABEL_MAX = 128;
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-static float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 static bool entryInstalled(const LibraryEntry* entry) { return entry && entry->folder[0]; }
 

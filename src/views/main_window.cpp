@@ -46,7 +46,6 @@ constexpr uint32_t MOD_CTRL = 2, MOD_ALT = 4;
 // Text ids of the page tabs, by page.
 static const int32_t PAGE_TAB_TEXT[PAGE_COUNT] = {146, 444, 0, 1, 2};
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
 
 static void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
     SkinDrawParams p;

@@ -54,8 +54,6 @@ struct SignInView {
 
 SignInView g_signIn;
 
-float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 TextBoxState* boxOf(int32_t field) {
     switch (field) {
