@@ -12,10 +12,13 @@
 #include <string>
 
 #include "app/window_mgr.h"
+#include "chat/pump.h"
+#include "chat/window.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
 #include "play/dos.h"
 #include "play/game_window.h"
+#include "play/overlay.h"
 #include "play/stop.h"
 #include "play_support.h"
 #include "test_util.h"
@@ -125,6 +128,9 @@ TEST(GameWindow, ShowsTheRunningGamesPicture) {
         if (!uploadedAt) uploadedAt = g_playSession.frameCounter;
         return g_gameWindow.lastUploaded >= uploadedAt;
     })) << "the game's picture never reached the window";
+    // A chat notice floats over the picture.
+    overlayLineAdd("Hei kaikki");
+    EXPECT_EQ(g_overlay.notices.count, 1);
     f.passUntil(600, [] { return false; });
 
     TempDir dir;
@@ -190,6 +196,41 @@ TEST(GameWindow, ClosingTheWindowEndsTheGame) {
     EXPECT_EQ(g_playSession.state, PLAY_IDLE);
     EXPECT_STREQ(g_playSession.endReason, "the game window was closed");
     EXPECT_EQ(g_playSession.xvfbPid, 0);
+}
+
+// The chat window's title follows the conversation, and its own close
+// ends only the chat window.
+TEST(ChatWindow, OpensOnAConversationAndClosesAlone) {
+    GameFixture f;
+    ChatPeer* peer = chatPeerGet(&g_chat, 12, "Aino", nullptr);
+    ASSERT_NE(peer, nullptr);
+    chatLineAdd(peer, 0, "Pelataanko?", 1, CHAT_LINE_RECEIVED);
+    chatWindowOpen(12);
+    ASSERT_NE(g_chatWindow.window, nullptr);
+    uint64_t next = 0;
+    std::string tree;
+    bool titled = f.passUntil(10000, [&] {
+        chatWindowPass();
+        if (clockNowNs() < next) return false;
+        next = clockNowNs() + 200000000ull;
+        tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, compositorEnv(&g_sway), 30).out;
+        return tree.find("\"Viestit - Aino\"") != std::string::npos || tree.find("\"Viestit (1)\"") != std::string::npos;
+    });
+    EXPECT_TRUE(titled) << tree;
+    if (getenv("TALVO_KEEP_SHOT")) {
+        std::string shot = std::string(getenv("TALVO_KEEP_SHOT")) + ".chat.png";
+        runProgram({"/usr/bin/grim", shot}, compositorEnv(&g_sway), 30);
+    }
+    RunResult r = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "[title=\"^Viestit\"]", "kill"},
+                             compositorEnv(&g_sway), 30);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(f.passUntil(10000, [] {
+        chatWindowPass();
+        return g_chatWindow.window == nullptr;
+    }));
+    EXPECT_NE(g_launcher.main, nullptr);
+    for (int i = 0; i < g_chat.peerCount; i++) chatPeerFree(&g_chat.peers[i]);
+    g_chat.peerCount = 0;
 }
 
 }  // namespace
