@@ -40,22 +40,8 @@ struct Running {
 
     explicit Running(const char* render) {
         std::string exe = tmp.file("bin"), gameFolder = tmp.file("game");
-        for (const char* d : {"bin", "game", "run", "res", "res/dosbox-staging", "res/runtime"})
-            mkdir(tmp.file(d).c_str(), 0700);
-        std::string stub = tmp.file("res/dosbox-staging/dosbox");
-        writeFile(stub, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_dosbox.py"));
-        chmod(stub.c_str(), 0700);
-        writeFile(tmp.file("res/host.map"), "key_esc \"key 41\"\n");
-        writeFile(gameFolder + "/dosbox.conf", "[cpu]\ncpu_cycles = 3000\n");
+        playStandInLayout(tmp.path, "0,0,720,480,204080,0,0,0,0,ffffff,0", render);
         setenv("XDG_RUNTIME_DIR", tmp.file("run").c_str(), 1);
-        setenv("PLAY_DOS_RECORD", tmp.file("record.txt").c_str(), 1);
-        setenv("PLAY_DOS_MODE", "window", 1);
-        setenv("PLAY_DOS_RENDER", render, 1);
-        setenv("PLAY_DOS_SPEC", "0,0,720,480,204080,0,0,0,0,ffffff,0", 1);
-        char self[1200];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        setenv("PLAY_DOS_CLIENT", self, 1);
         g_playSession.pictureEvent = {-1, -1};
         g_playSession.soundEvent = {-1, -1};
         memset(&g_launcher, 0, sizeof g_launcher);

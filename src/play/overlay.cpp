@@ -162,7 +162,7 @@ void overlaySet(UiContext* ctx, bool open, const char* reason) {
         if (!overlay->open) return;
         overlay->open = 0;
         focusClear(ctx);
-        netRefreshRequest();
+        if (g_status.role == 1 && g_status.count == 0) netRefreshRequest();  // hosting, no guest yet
         LOGF(LOG_INFO, "overlay: close %s", reason);
         contextRequestRedraw(ctx);
         return;
@@ -411,6 +411,8 @@ bool overlayFrame(UiContext* ctx) {
     OverlayState* overlay = &g_overlay;
     NetStatus* status = &g_status;
     bool session = netStatusGet(status);
+    // Names in the snapshot came from the other launchers.
+    for (int32_t i = 0; session && i < status->count && i < NET_STATUS_PEOPLE; i++) chatTextClean(status->entries[i].name);
     if (!session) {
         memset(status, 0, sizeof *status);
         if (overlay->open) overlaySet(ctx, false, "session");

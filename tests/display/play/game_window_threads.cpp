@@ -4,7 +4,6 @@
 // its proportions, and closing the window ends the game.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,20 +53,7 @@ struct GameFixture {
         exe = tmp.file("bin");
         game = tmp.file("game");
         run = tmp.file("run");
-        for (const char* d : {"bin", "game", "run", "res", "res/dosbox-staging", "res/runtime"})
-            mkdir(tmp.file(d).c_str(), 0700);
-        std::string stub = tmp.file("res/dosbox-staging/dosbox");
-        writeFile(stub, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_dosbox.py"));
-        chmod(stub.c_str(), 0700);
-        writeFile(tmp.file("res/host.map"), "key_esc \"key 41\"\n");
-        writeFile(game + "/dosbox.conf", "[cpu]\ncpu_cycles = 3000\n");
-        setenv("PLAY_DOS_RECORD", tmp.file("record.txt").c_str(), 1);
-        setenv("PLAY_DOS_MODE", "window", 1);
-        setenv("PLAY_DOS_SPEC", kSpec, 1);
-        char self[1200];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = 0;
-        setenv("PLAY_DOS_CLIENT", self, 1);
+        playStandInLayout(tmp.path, kSpec, "720x480");
         g_playSession.pictureEvent = {-1, -1};
         g_playSession.soundEvent = {-1, -1};
         memset(&g_launcher, 0, sizeof g_launcher);
@@ -95,15 +81,7 @@ struct GameFixture {
     }
 };
 
-std::string swaySocket() {
-    DIR* dir = opendir(g_sway.runtimeDir.c_str());
-    std::string found;
-    if (!dir) return found;
-    while (dirent* e = readdir(dir))
-        if (!strncmp(e->d_name, "sway-ipc.", 9)) found = g_sway.runtimeDir + "/" + e->d_name;
-    closedir(dir);
-    return found;
-}
+std::string swaySocket() { return compositorSwaySocket(&g_sway); }
 
 bool near(const unsigned char* p, uint32_t rgb) {
     for (int c = 0; c < 3; c++) {
