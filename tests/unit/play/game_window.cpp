@@ -8,6 +8,8 @@
 
 #include "gpu/renderer.h"
 #include "play/game_window.h"
+#include "platform_test.h"
+#include "prefs/prefs.h"
 #include "ui_harness.h"
 
 namespace {
@@ -120,6 +122,62 @@ TEST(GameWindowGuest, ANewSizeGetsANewTextureTheSameSizeIsUpdated) {
     EXPECT_EQ(textureHeight(state.guestTexture), 400);
     EXPECT_EQ(state.guestWidth, 640);
     textureDestroy(state.guestTexture);
+}
+
+}  // namespace
+
+namespace {
+
+// The fit on a window: asked once per picture size; the compositor's own
+// rounding is not the player's resize, a larger change after 1 s is, and
+// then the window is never fitted again.
+TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
+    uitest::Harness h(800, 600);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = h.ctx;
+    int savedHeight = g_prefs.gameHeight;
+    g_prefs.gameHeight = 960;
+    g_playSession.state = PLAY_RUNNING;
+    g_playSession.nativeWidth = 200;
+    g_playSession.nativeHeight = 150;
+    g_playSession.cropWidth = 200;
+    gameWindowFit(h.win);
+    EXPECT_EQ(h.win->width, 1200);  // 6 x 200 within 1280 x 960
+    EXPECT_EQ(h.win->height, 900);
+    EXPECT_EQ(h.win->minWidth, 200) << "a picture below 320 x 200 is the least size";
+    EXPECT_EQ(h.win->minHeight, 150);
+    h.win->width = 0;
+    gameWindowFit(h.win);
+    EXPECT_EQ(h.win->width, 0) << "the same picture size is fitted once";
+
+    softBuffersCreate(h.win, 1203, 900);  // off by 3 but within the first second
+    h.advanceMs(500);
+    gameWindowFit(h.win);
+    EXPECT_EQ(g_gameWindow.sizedByPlayer, 0);
+    softBuffersCreate(h.win, 1202, 898);  // the compositor's rounding
+    h.advanceMs(1000);
+    gameWindowFit(h.win);
+    EXPECT_EQ(g_gameWindow.sizedByPlayer, 0);
+    softBuffersCreate(h.win, 1203, 900);
+    gameWindowFit(h.win);
+    EXPECT_EQ(g_gameWindow.sizedByPlayer, 1);
+    g_playSession.nativeWidth = 400;
+    g_playSession.nativeHeight = 300;
+    g_playSession.cropWidth = 400;
+    gameWindowFit(h.win);
+    EXPECT_EQ(h.win->width, 0) << "fitted again after the player's resize";
+
+    // A DOS game (no native picture) is never fitted.
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = h.ctx;
+    g_playSession.nativeWidth = g_playSession.nativeHeight = 0;
+    gameWindowFit(h.win);
+    EXPECT_EQ(g_gameWindow.fittedWidth, 0);
+
+    g_playSession.state = PLAY_IDLE;
+    g_playSession.cropWidth = 0;
+    g_prefs.gameHeight = savedHeight;
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
 }
 
 }  // namespace

@@ -102,3 +102,30 @@ TEST(OverlayPanel, SizeTable) {
 }
 
 }  // namespace
+
+#include "play/game_window.h"
+#include "prefs/prefs.h"
+#include "ui_harness.h"
+
+namespace {
+
+// Without a shared session the overlay key opens nothing, and its frame
+// still passes nothing to the game.
+TEST(OverlayKey, NoSessionNoPanelButTheKeyStaysOutOfTheGame) {
+    uitest::Harness h(800, 600);
+    memset(&g_overlay, 0, sizeof g_overlay);
+    g_prefs.overlayBinding = PREF_KEY_F11;
+    PlatformEvent e = {};
+    e.type = PLATFORM_EVENT_KEY_DOWN;
+    e.key = KEY_F1 + 10;
+    e.hidUsage = PREF_KEY_F11;
+    h.push(e);
+    bool marked = false;
+    h.frame([&](UiContext* ctx) { marked = overlayFrame(ctx); });
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(g_overlay.open, 0);
+    h.frame([&](UiContext* ctx) { marked = overlayFrame(ctx); });
+    EXPECT_FALSE(marked) << "a frame without the key is the game's";
+}
+
+}  // namespace
