@@ -279,14 +279,29 @@ static void tabsDraw(UiContext* ctx, float width) {
     float x = 0;
     const float tabFill[4] = {1, 1, 1, 0.04f}, currentFill[4] = {1, 1, 1, 0.10f};
     const char* more = uiText(379);
+    const char* rest = uiText(382);
     float newWidth = (small ? textWidthStr(small, more) : 80) + 24;
+    float restWidth = (small ? textWidthStr(small, rest) : 60) + 48;
+    int32_t hidden = 0, hiddenUnread = 0;
     for (int32_t i = 0; i < g_chat.peerCount; i++) {
         ChatPeer* peer = &g_chat.peers[i];
         if (!peer->tabOpen) continue;
-        float tw = (small ? textWidthStr(small, peer->name) : 60) + 60;
+        if (hidden) {
+            hidden++;
+            hiddenUnread += peer->unread;
+            continue;
+        }
+        // Mark, name, badge and close control side by side.
+        const float badgeRoom = peer->unread ? 26.0f : 0.0f;
+        float tw = (small ? textWidthStr(small, peer->name) : 60) + 52 + badgeRoom;
         if (tw < CHAT_TAB_MIN) tw = CHAT_TAB_MIN;
         if (tw > CHAT_TAB_MAX) tw = CHAT_TAB_MAX;
-        if (x + tw > width - newWidth) break;
+        if (x + tw > width - newWidth - restWidth) {
+            // The rest are gathered under one tab that opens the list.
+            hidden = 1;
+            hiddenUnread = peer->unread;
+            continue;
+        }
         bool current = peer->userId == w->currentPeer && !w->listShown;
         contextPushId(ctx, (uint32_t)peer->userId);
         ControlId id = contextHashId(ctx, "tab");
@@ -296,10 +311,10 @@ static void tabsDraw(UiContext* ctx, float width) {
         rendererFillRect(r, current ? currentFill : tabFill, x, 0, tw - 2, CHAT_TAB_HEIGHT);
         if (peer->online) rendererFillCircle(r, g_themeColors.accent, x + 10, CHAT_TAB_HEIGHT * 0.5f, 3);
         char name[CHAT_NAME_MAX];
-        textTruncate(small, peer->name, name, sizeof name, 1.0f, tw - 60);
+        textTruncate(small, peer->name, name, sizeof name, 1.0f, tw - 52 - badgeRoom);
         uiTextDraw(ctx, small, name, g_themeColors.text, x + 18, 0, CHAT_TAB_HEIGHT);
         if (peer->unread) {
-            float badge[4] = {x + tw - 44, 9, 18, 16};
+            float badge[4] = {x + tw - 26 - badgeRoom, 9, 18, 16};
             uiBadgeDraw(ctx, peer->unread, badge);
         }
         ControlId closeId = contextHashId(ctx, "tabclose");
@@ -326,6 +341,23 @@ static void tabsDraw(UiContext* ctx, float width) {
             chatWindowOpenWith(peer->userId);
         }
         x += tw;
+    }
+    if (hidden) {
+        ControlId restId = contextHashId(ctx, "tabrest");
+        ControlInteraction restIn = {};
+        ControlRect restRect = {x, 0, restWidth - 2, CHAT_TAB_HEIGHT};
+        bool restClicked = controlInteractPress(ctx, restId, restRect, 1, 0, &restIn);
+        rendererFillRect(r, tabFill, x, 0, restWidth - 2, CHAT_TAB_HEIGHT);
+        uiTextDraw(ctx, small, rest, g_themeColors.text, x + 12, 0, CHAT_TAB_HEIGHT);
+        if (hiddenUnread) {
+            float badge[4] = {x + restWidth - 30, 9, 18, 16};
+            uiBadgeDraw(ctx, hiddenUnread, badge);
+        }
+        if (restClicked) {
+            w->listShown = 1;
+            contextRequestRedraw(ctx);
+        }
+        x += restWidth;
     }
     ControlId newId = contextHashId(ctx, "tabnew");
     ControlInteraction in = {};
