@@ -169,11 +169,24 @@ static void copyText(char* out, size_t size, const char* text) {
     out[length] = 0;
 }
 
+void chatTextClean(char* text) {
+    if (!text) return;
+    char* out = text;
+    for (const char* p = text; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c == 0x7f) continue;
+        *out++ = *p;
+    }
+    *out = 0;
+}
+
+
 ChatPeer* chatPeerGet(ChatState* chat, int32_t userId, const char* name, const char* avatar) {
     for (int32_t i = 0; i < chat->peerCount; i++) {
         ChatPeer* peer = &chat->peers[i];
         if (peer->userId != userId) continue;
         if (name && name[0]) copyText(peer->name, sizeof peer->name, name);
+        chatTextClean(peer->name);
         if (avatar && avatar[0]) copyText(peer->avatar, sizeof peer->avatar, avatar);
         return peer;
     }
@@ -186,6 +199,7 @@ ChatPeer* chatPeerGet(ChatState* chat, int32_t userId, const char* name, const c
     peer->userId = userId;
     if (chat->status == CHAT_STATUS_FULL) chat->status = CHAT_STATUS_NONE;
     copyText(peer->name, sizeof peer->name, name);
+    chatTextClean(peer->name);
     copyText(peer->avatar, sizeof peer->avatar, avatar);
     const ChatKeyEntry* entry = chatKeyFind(chat, userId);
     if (entry) {

@@ -191,6 +191,9 @@ int chatDatagramRead(ChatState* chat, const uint8_t* data, size_t length, const 
 ChatLine* chatLineAdd(ChatPeer* peer, int own, const char* text, uint64_t counter, int state);
 // Test seam: the next count growths of a line array fail as if memory ran out.
 void chatTestFailGrowths(int count);
+// Removes control bytes from a name that came from the service or another
+// launcher, before it is shown or logged.
+void chatTextClean(char* text);
 // Frees a conversation's lines and pending messages.
 void chatPeerFree(ChatPeer* peer);
 // Wipes the own secret key (and the public key with it).

@@ -226,6 +226,7 @@ static void chatKeyTableBuild(ChatState* chat, const Account* account) {
         if (!keyDecode(user->chatKey, entry->publicKey)) continue;
         entry->userId = user->userId;
         copyText(entry->name, sizeof entry->name, user->name);
+        chatTextClean(entry->name);  // the service relays what the user typed
         copyText(entry->avatar, sizeof entry->avatar, user->avatar);
         copyText(entry->addresses, sizeof entry->addresses, user->chatAddresses);
         chat->keyCount++;

@@ -10,6 +10,7 @@
 #include "app/input_tables.h"
 #include "app/state.h"
 #include "chat/pump.h"
+#include "chat/window.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "firewall/firewall.h"
@@ -120,6 +121,7 @@ int launcherStart(const char* exeFolder) {
 
     // 10. Chat socket, keys, published addresses and the STUN resolve.
     g_chatLinks.account = &g_account;
+    chatWindowLinks(&g_chatLinks);
     chatInit();
 
     // 11. Home page state, 12. preference rows.

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "chat/pump.h"
+#include "chat/window.h"
+#include "play/game_window.h"
 #include "controls/preferences.h"
 #include "core/boottrace.h"
 #include "core/log.h"
@@ -90,6 +92,8 @@ void launcherLoop() {
         g_frameCounter++;
         imagesLoopPass(&g_imageCache, g_frameCounter);
         chatPump();
+        chatWindowPass();
+        gameWindowFrame();
 
         // The update window; once it has started the update helper, the
         // loop ends here and shutdown follows.

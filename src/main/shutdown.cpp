@@ -12,6 +12,8 @@
 #include "app/http_curl.h"
 #include "app/state.h"
 #include "chat/pump.h"
+#include "chat/window.h"
+#include "play/game_window.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
@@ -72,7 +74,8 @@ void launcherShutdown() {
     forumDraftsSave(&g_forum);
     // 6. The windows' font sets, while their renderers still exist.
     fontSetFreeAll();
-    // 7. The chat socket and the chat peers.
+    // 7. The chat window, then the chat socket and the chat peers.
+    chatWindowClose();
     chatFree(&g_chat);
     // 8. The update window (a download in flight is cancelled), then the
     // update's transfers.
@@ -82,6 +85,8 @@ void launcherShutdown() {
     prefsSave(g_stateStore);
     prefsWindowClose();
     removeWindowClose();
+    // 11. The shared session and the running game, with the game window.
+    netStop();
     // 12, 13. Install jobs (programs they run are stopped first), then the
     // Wine runtime.
     installQueueShutdown(&g_installQueue);

@@ -46,7 +46,8 @@ def main():
     mode = os.environ.get("PLAY_DOS_MODE", "exit:0")
     if mode == "window":
         # The capture reads the game's picture size from this output.
-        print("RENDER: Window resized to 720x480 pixels, scaled to 720x480", flush=True)
+        scaled = os.environ.get("PLAY_DOS_RENDER", "720x480")  # the game's picture inside the window
+        print("RENDER: Window resized to 720x480 pixels, scaled to " + scaled, flush=True)
         client = os.environ["PLAY_DOS_CLIENT"]
         spec = os.environ.get("PLAY_DOS_SPEC", "0,0,720,480,204080,0,0,0,0,ffffff,0")
         os.execv(client, [client, "--play-client", os.environ["DISPLAY"], path + ".client", spec])

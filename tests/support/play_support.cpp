@@ -300,3 +300,21 @@ bool playTestXvfbStop(PlaySession* session) {
     session->xauthPath[0] = 0;
     return clean;
 }
+
+void playStandInLayout(const std::string& root, const char* spec, const char* render) {
+    for (const char* d : {"", "/bin", "/game", "/run", "/res", "/res/dosbox-staging", "/res/runtime"})
+        mkdir((root + d).c_str(), 0700);
+    std::string stub = root + "/res/dosbox-staging/dosbox";
+    writeFile(stub, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_dosbox.py"));
+    chmod(stub.c_str(), 0700);
+    writeFile(root + "/res/host.map", "key_esc \"key 41\"\n");
+    writeFile(root + "/game/dosbox.conf", "[cpu]\ncpu_cycles = 3000\n");
+    setenv("PLAY_DOS_RECORD", (root + "/record.txt").c_str(), 1);
+    setenv("PLAY_DOS_MODE", "window", 1);
+    setenv("PLAY_DOS_SPEC", spec, 1);
+    setenv("PLAY_DOS_RENDER", render, 1);
+    char self[1200];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    setenv("PLAY_DOS_CLIENT", self, 1);
+}

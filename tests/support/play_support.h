@@ -61,3 +61,10 @@ PlayServerFiles playServerFilesOf(const PlaySession* session);
 bool playServerFilesLeft(const PlayServerFiles& files);
 // Removes exactly those, as a killed server cannot.
 void playServerFilesRemove(const PlayServerFiles& files);
+
+// A launcher layout under root for a DOS start with the emulator's
+// stand-in in its window mode: <root>/bin (the executable folder),
+// <root>/res (stand-in, key map), <root>/game (the game folder). spec is
+// the stand-in client's picture (PLAY_DOS_SPEC), render the game's picture
+// size it reports ("720x480").
+void playStandInLayout(const std::string& root, const char* spec, const char* render);

@@ -244,3 +244,13 @@ void compositorExport(const WaylandCompositor* c) {
 std::vector<std::string> compositorEnv(const WaylandCompositor* c) {
     return {"XDG_RUNTIME_DIR=" + c->runtimeDir, "WAYLAND_DISPLAY=" + c->display};
 }
+
+std::string compositorSwaySocket(const WaylandCompositor* c) {
+    DIR* dir = opendir(c->runtimeDir.c_str());
+    std::string found;
+    if (!dir) return found;
+    while (dirent* e = readdir(dir))
+        if (!strncmp(e->d_name, "sway-ipc.", 9)) found = c->runtimeDir + "/" + e->d_name;
+    closedir(dir);
+    return found;
+}

@@ -19,6 +19,8 @@ bool compositorStartWeston(WaylandCompositor* c, const std::string& socketName);
 // Starts sway headless as the test user (made when missing).
 bool compositorStartSway(WaylandCompositor* c);
 void compositorStop(WaylandCompositor* c);
+// The IPC socket of a sway started here, for swaymsg -s; empty when none.
+std::string compositorSwaySocket(const WaylandCompositor* c);
 // Points this process's Wayland clients at the compositor.
 void compositorExport(const WaylandCompositor* c);
 // The environment entries for programs started against it.

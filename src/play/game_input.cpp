@@ -1,0 +1,304 @@
+// Input routing of the game window: bindings first, then keys into the game;
+// the pointer is locked to the picture by a left click inside it, and that
+// click stays out of the game until its button is let go.
+#include "play/game_input.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/state.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "core/platform.h"
+#include "gpu/renderer.h"
+#include "main/launcher.h"
+#include "play/game_window.h"
+#include "play/input.h"
+#include "play/screenshot.h"
+#include "prefs/prefs.h"
+#include "ui/context.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+#include "views/kit.h"
+#include "views/text.h"
+
+// ---- rules ----
+
+bool bindingMatches(int32_t binding, int32_t usage, uint32_t modifiers) {
+    if (binding == 0) return false;
+    return usage == (binding & BINDING_CODE_MASK) &&
+           (int32_t)(modifiers & 15u) == ((binding >> BINDING_MODIFIER_SHIFT) & 15);
+}
+
+GameKeyRoute gameKeyRoute(int32_t usage, uint32_t modifiers, bool ownGame, bool locked, int32_t shotBinding,
+                          int32_t releaseBinding) {
+    if (ownGame && bindingMatches(shotBinding, usage, modifiers)) return GAME_KEY_SCREENSHOT;
+    if (locked && bindingMatches(releaseBinding, usage, modifiers)) return GAME_KEY_RELEASE;
+    if (usage < 1 || usage > 255) return GAME_KEY_DROP;
+    return GAME_KEY_PASS;
+}
+
+bool gameMouseReleases(int32_t releaseBinding, bool releaseMiddle, uint32_t modifiers, bool middlePress,
+                       bool backPress, bool forwardPress) {
+    int32_t code = releaseBinding & BINDING_CODE_MASK;
+    if (releaseBinding != 0 && (int32_t)(modifiers & 15u) == ((releaseBinding >> BINDING_MODIFIER_SHIFT) & 15)) {
+        if ((code == BINDING_MIDDLE && middlePress) || (code == BINDING_BACK && backPress) ||
+            (code == BINDING_FORWARD && forwardPress))
+            return true;
+    }
+    return releaseMiddle && middlePress;
+}
+
+float gameMotionScale(float boxWidth, int nativeWidth, int nativeHeight, int cropWidth) {
+    if (boxWidth <= 0) return 0;
+    if (nativeWidth > 0 && nativeHeight > 0 && cropWidth > 0)
+        return 320.0f * (float)cropWidth / (boxWidth * (float)PLAY_FRAME_WIDTH);
+    return 320.0f / boxWidth;
+}
+
+void gameMotionStep(float* remainderX, float* remainderY, float dx, float dy, float f, int* ix, int* iy) {
+    *remainderX += dx * f;
+    *remainderY += dy * f;
+    *ix = (int)truncf(*remainderX);
+    *iy = (int)truncf(*remainderY);
+    *remainderX -= (float)*ix;
+    *remainderY -= (float)*iy;
+}
+
+bool gameHintText(int32_t releaseBinding, bool releaseMiddle, char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = 0;
+    if (releaseMiddle || (releaseBinding & BINDING_CODE_MASK) == BINDING_MIDDLE) {
+        snprintf(out, size < GAME_HINT_TEXT_MAX ? size : GAME_HINT_TEXT_MAX, "%s", uiText(353));
+        return true;
+    }
+    if (releaseBinding == 0) return false;
+    char name[64];
+    prefsKeyName(releaseBinding, name, sizeof name);
+    snprintf(out, size < GAME_HINT_TEXT_MAX ? size : GAME_HINT_TEXT_MAX, uiText(355), name);
+    return true;
+}
+
+// ---- guest packets ----
+
+static void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+static void put16(uint8_t* p, uint16_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+static int wheelClamp(int32_t wheel) {
+    return wheel > GUEST_WHEEL_MAX ? GUEST_WHEEL_MAX : (wheel < -GUEST_WHEEL_MAX ? -GUEST_WHEEL_MAX : wheel);
+}
+
+void guestKeyPacket(uint8_t out[GUEST_KEY_PACKET], uint32_t sequence, const uint8_t keys[32]) {
+    out[0] = GUEST_KIND_KEYS;
+    put32(out + 1, sequence);
+    memcpy(out + 5, keys, 32);
+}
+
+void guestMousePacket(uint8_t out[GUEST_MOUSE_PACKET], uint32_t sequence, uint16_t totalX, uint16_t totalY,
+                      uint8_t buttons, int32_t wheel) {
+    out[0] = GUEST_KIND_MOUSE;
+    put32(out + 1, sequence);
+    put16(out + 5, totalX);
+    put16(out + 7, totalY);
+    out[9] = buttons;
+    out[10] = (uint8_t)(int8_t)wheelClamp(wheel);
+}
+
+static void guestSend(GuestInput* guest, const uint8_t* packet, size_t length) {
+    if (guest->send) guest->send(guest->user, packet, length);
+}
+
+static void keyStateSendOnce(GuestInput* guest) {
+    uint8_t packet[GUEST_KEY_PACKET];
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        guest->keySequence++;
+        guestKeyPacket(packet, guest->keySequence, guest->keys);
+        guest->keySentNs = clockNowNs();
+    }
+    guestSend(guest, packet, sizeof packet);
+}
+
+void guestKeySend(GuestInput* guest, int usage, bool pressed) {
+    if (usage < 1 || usage > 255) return;
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        uint8_t* byte = &guest->keys[usage / 8];
+        uint8_t before = *byte;
+        if (pressed) *byte |= (uint8_t)(1u << (usage % 8));
+        else *byte &= (uint8_t)~(1u << (usage % 8));
+        changed = *byte != before;
+    }
+    if (!changed) return;
+    keyStateSendOnce(guest);
+    keyStateSendOnce(guest);
+}
+
+static void mousePacketTake(GuestInput* guest, uint8_t packet[GUEST_MOUSE_PACKET]) {
+    guest->mouseSequence++;
+    guestMousePacket(packet, guest->mouseSequence, guest->totalX, guest->totalY, guest->lastButtons, guest->wheel);
+    guest->wheel = 0;
+    guest->mouseSentNs = clockNowNs();
+}
+
+void guestMouseSend(GuestInput* guest, int ix, int iy, uint8_t buttons, int32_t wheel) {
+    wheel = wheelClamp(wheel);
+    uint8_t packet[GUEST_MOUSE_PACKET];
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        changed = ix != 0 || iy != 0 || buttons != guest->lastButtons || wheel != 0;
+        guest->totalX = (uint16_t)(guest->totalX + (uint16_t)ix);
+        guest->totalY = (uint16_t)(guest->totalY + (uint16_t)iy);
+        guest->lastButtons = buttons;
+        guest->wheel += wheel;
+        if (changed) mousePacketTake(guest, packet);
+    }
+    if (!changed) return;
+    guestSend(guest, packet, sizeof packet);
+    guestSend(guest, packet, sizeof packet);
+}
+
+void guestMouseRelease(GuestInput* guest) {
+    uint8_t packet[GUEST_MOUSE_PACKET];
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        if (guest->lastButtons == 0) return;
+        guest->lastButtons = 0;
+        mousePacketTake(guest, packet);
+    }
+    guestSend(guest, packet, sizeof packet);
+    guestSend(guest, packet, sizeof packet);
+}
+
+void guestKeysClear(GuestInput* guest) {
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        memset(guest->keys, 0, sizeof guest->keys);
+    }
+    keyStateSendOnce(guest);
+}
+
+// ---- the pass ----
+
+static void pictureGeometry(PlaySession* session, bool own, int* nativeWidth, int* nativeHeight, int* cropWidth) {
+    *nativeWidth = *nativeHeight = *cropWidth = 0;
+    if (!own) return;
+    std::lock_guard<std::mutex> lock(session->frameMutex);
+    *nativeWidth = session->nativeWidth;
+    *nativeHeight = session->nativeHeight;
+    *cropWidth = session->cropWidth;
+}
+
+void playInput(UiContext* ctx) {
+    GameWindowState* state = &g_gameWindow;
+    PlaySession* session = &g_playSession;
+    GuestInput* guest = state->guestInput;
+    const bool own = session->state == PLAY_RUNNING;
+    const bool guestOn = !own && guest && guest->lock && guest->state == GUEST_CONNECTED;
+
+    // Keys.
+    int32_t count = contextKeyLogCount(ctx);
+    if (count > GAME_KEY_LOG_MAX) count = GAME_KEY_LOG_MAX;
+    for (int32_t i = 0; i < count; i++) {
+        const KeyLogEntry* e = contextKeyLogEntry(ctx, i);
+        if (!e || e->repeat) continue;
+        GameKeyRoute route = gameKeyRoute(e->hidUsage, e->modifiers, own, state->locked != 0, g_prefs.shotBinding,
+                                          g_prefs.releaseBinding);
+        if (route == GAME_KEY_SCREENSHOT) {
+            if (e->pressed) gameScreenshot(session, g_playGameId);
+            continue;
+        }
+        if (route == GAME_KEY_RELEASE) {
+            if (e->pressed) playRelease(ctx);
+            continue;
+        }
+        if (route == GAME_KEY_DROP) continue;
+        if (own) playKeyInject(session, e->hidUsage, e->pressed != 0);
+        else if (guestOn) guestKeySend(guest, e->hidUsage, e->pressed != 0);
+    }
+
+    // Buttons and release.
+    uint32_t buttons = contextPointerButtons(ctx);
+    bool middlePress = contextMiddleClicked(ctx) || ((buttons & 4u) && !(state->previousButtons & 4u));
+    state->previousButtons = buttons;
+    if (state->locked && gameMouseReleases(g_prefs.releaseBinding, g_prefs.releaseMiddle != 0, contextModifiers(ctx),
+                                           middlePress, contextBackPressed(ctx) != 0, contextForwardPressed(ctx) != 0))
+        playRelease(ctx);
+    uint32_t gameButtons = buttons & 7u;
+
+    float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
+    int nativeWidth, nativeHeight, cropWidth;
+    pictureGeometry(session, own, &nativeWidth, &nativeHeight, &cropWidth);
+    float box[4];
+    gamePictureBox(vw, vh, nativeWidth, nativeHeight, cropWidth, box);
+
+    // Taking the lock.
+    bool lockedNow = state->locked && contextPointerLocked(ctx);
+    if (!lockedNow && (gameButtons & 1u)) {
+        float x = contextPointerX(ctx), y = contextPointerY(ctx);
+        if (x >= box[0] && y >= box[1] && x < box[0] + box[2] && y < box[1] + box[3]) {
+            state->locked = contextSetPointerLock(ctx, 1) ? 1 : 0;
+            if (state->locked) {
+                int releases = g_stateStore ? stateGetInt(g_stateStore, "play.releases", 0) : 0;
+                state->hintDeadlineNs = releases > GAME_HINT_RELEASES ? 0 : clockNowNs() + GAME_HINT_NS;
+                LOGF(LOG_INFO, "play: the pointer is locked to the game window");
+            } else {
+                LOGF(LOG_WARN, "play: the pointer could not be locked to the game window");
+            }
+            state->suppressed = gameButtons;
+            state->remainderX = state->remainderY = 0;
+        }
+    }
+
+    // Motion.
+    float dx = 0, dy = 0;
+    contextRelativeMotion(ctx, &dx, &dy);
+    if (own && (session->mouse.pendingDx || session->mouse.pendingDy))
+        mouseInject(session, session->inputDisplay, &session->mouse,
+                    MouseInput{0, 0, session->mouse.lastButtons, 0});
+    if (state->locked && contextPointerLocked(ctx)) {
+        contextSetCursorShape(ctx, 1);
+        state->suppressed &= gameButtons;
+        float f = gameMotionScale(box[2], nativeWidth, nativeHeight, cropWidth);
+        int ix, iy;
+        gameMotionStep(&state->remainderX, &state->remainderY, dx, dy, f, &ix, &iy);
+        uint32_t sent = gameButtons & ~state->suppressed;
+        int wheel = (int)lroundf(contextScrollY(ctx));
+        if (own) mouseInject(session, session->inputDisplay, &session->mouse, MouseInput{ix, iy, sent, wheel});
+        else if (guestOn) guestMouseSend(guest, ix, iy, (uint8_t)sent, wheel);
+    } else {
+        if (own && session->mouse.lastButtons != 0)
+            mouseInject(session, session->inputDisplay, &session->mouse, MouseInput{0, 0, 0, 0});
+        else if (guestOn) guestMouseRelease(guest);
+    }
+}
+
+void playHintDraw(UiContext* ctx) {
+    GameWindowState* state = &g_gameWindow;
+    if (!state->locked || !contextPointerLocked(ctx) || clockNowNs() >= state->hintDeadlineNs) return;
+    char text[GAME_HINT_TEXT_MAX];
+    if (!gameHintText(g_prefs.releaseBinding, g_prefs.releaseMiddle != 0, text, sizeof text)) return;
+    UiFont* font = fontSetFace(ctx, FACE_BOLD);
+    if (!font) return;
+    Renderer* r = contextRenderer(ctx);
+    ThemeGlobals* g = contextGlobals(ctx);
+    float px = g ? g->padding[0] : 8.0f, py = g ? g->padding[1] : 4.0f;
+    float tw = textWidthStr(font, text), lh = fontLineHeight(font);
+    float x = (contextViewWidth(ctx) - tw) * 0.5f - 3 * px, y = 4 * py;
+    float w = tw + 6 * px, h = lh + 4 * py;
+    const float fill[4] = {0.02f, 0.025f, 0.02f, 0.85f};
+    rendererFillRoundRect(r, fill, x, y, w, h, 6);
+    rendererStrokeRect(r, g_themeColors.accent, x, y, w, h);
+    textDrawStr(r, font, text, g_themeColors.text, x + 3 * px, textCenterY(font, y + 2 * py, lh));
+    contextRequestRedrawAt(ctx, state->hintDeadlineNs);
+}

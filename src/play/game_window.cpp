@@ -1,0 +1,445 @@
+// The game window: fitting the window to a Windows game's own picture,
+// uploading only changed frames (only the crop), drawing the picture in its
+// box, pre-scaled by whole multiples so it stays sharp, and the waiting view
+// of a guest. The capture thread writes the frame under frameMutex; every
+// read here takes it.
+#include "play/game_window.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/window_mgr.h"
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/string_util.h"
+#include "core/platform.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "main/status.h"
+#include "play/game_input.h"
+#include "play/overlay.h"
+#include "prefs/prefs.h"
+#include "ui/context.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+#include "controls/behavior.h"
+#include "views/app.h"
+#include "views/kit.h"
+#include "views/text.h"
+
+GameWindowState g_gameWindow;
+
+static constexpr int FRAME_STRIDE = PLAY_FRAME_WIDTH * 4;
+
+// ---- rules ----
+
+GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
+                       int screenHeight) {
+    GameFit fit = {};
+    if (nativeWidth <= 0 || nativeHeight <= 0) return fit;
+    float s = scale < 0.01f ? 1.0f : scale;
+    float h = (float)gameHeight;
+    fit.capWidth = (int)(4.0f * h / 3.0f * s);
+    fit.capHeight = (int)(h * s);
+    if (screenWidth > 0 && screenHeight > 0) {
+        int bw = screenWidth * 7 / 10, bh = screenHeight * 7 / 10;
+        if (bw < fit.capWidth) fit.capWidth = bw;
+        if (bh < fit.capHeight) fit.capHeight = bh;
+    }
+    int kx = fit.capWidth / nativeWidth, ky = fit.capHeight / nativeHeight;
+    fit.k = kx < ky ? kx : ky;
+    if (fit.k < 1) fit.k = 1;
+    fit.width = fit.k * nativeWidth;
+    fit.height = fit.k * nativeHeight;
+    return fit;
+}
+
+bool gameFitResizedByPlayer(int fittedWidth, int fittedHeight, int width, int height) {
+    return abs(width - fittedWidth) > GAME_FIT_SLACK || abs(height - fittedHeight) > GAME_FIT_SLACK;
+}
+
+static void centre(float vw, float vh, float w, float h, float out[4]) {
+    out[0] = (vw - w) * 0.5f;
+    out[1] = (vh - h) * 0.5f;
+    out[2] = w;
+    out[3] = h;
+}
+
+void gameBox43(float vw, float vh, float out[4]) {
+    if (vw * 0.75f > vh) centre(vw, vh, vh / 0.75f, vh, out);
+    else centre(vw, vh, vw, vw * 0.75f, out);
+}
+
+void gameBoxNative(float vw, float vh, int nativeWidth, int nativeHeight, float out[4]) {
+    float nw = (float)nativeWidth, nh = (float)nativeHeight;
+    if (vw * nh / nw > vh) centre(vw, vh, nw * vh / nh, vh, out);
+    else centre(vw, vh, vw, vw * nh / nw, out);
+}
+
+void gamePictureBox(float vw, float vh, int nativeWidth, int nativeHeight, int cropWidth, float out[4]) {
+    if (nativeWidth > 0 && nativeHeight > 0 && cropWidth > 0) gameBoxNative(vw, vh, nativeWidth, nativeHeight, out);
+    else gameBox43(vw, vh, out);
+}
+
+bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]) {
+    if (cropValid && cropWidth >= 1 && cropWidth <= PLAY_FRAME_WIDTH && cropHeight >= 1 &&
+        cropHeight <= PLAY_FRAME_HEIGHT) {
+        out[0] = (PLAY_FRAME_WIDTH - cropWidth) / 2;
+        out[1] = (PLAY_FRAME_HEIGHT - cropHeight) / 2;
+        out[2] = cropWidth;
+        out[3] = cropHeight;
+        return true;
+    }
+    out[0] = out[1] = 0;
+    out[2] = PLAY_FRAME_WIDTH;
+    out[3] = PLAY_FRAME_HEIGHT;
+    return false;
+}
+
+bool gameFilterNearest(float scale, float boxWidth, int textureWidth) {
+    if (textureWidth <= 0) return false;
+    float s = scale < 0.01f ? 1.0f : scale;
+    float f = s * boxWidth / (float)textureWidth;
+    float r = roundf(f);
+    return r >= 1.0f && fabsf(f - r) <= 0.01f;
+}
+
+void gamePrescale(const uint8_t* source, int stride, int sx, int sy, int sw, int sh, int kx, int ky, uint8_t* out) {
+    const size_t outStride = (size_t)sw * kx * 4;
+    int previousRow = -1;
+    for (int y = 0; y < sh * ky; y++) {
+        int row = y / ky + sy;
+        uint8_t* dst = out + (size_t)y * outStride;
+        if (row == previousRow) {
+            memcpy(dst, dst - outStride, outStride);
+            continue;
+        }
+        previousRow = row;
+        const uint8_t* src = source + (size_t)row * stride + (size_t)sx * 4;
+        for (int x = 0; x < sw; x++) {
+            uint32_t pixel;
+            memcpy(&pixel, src + (size_t)x * 4, 4);
+            for (int i = 0; i < kx; i++) {
+                memcpy(dst, &pixel, 4);
+                dst += 4;
+            }
+        }
+    }
+}
+
+bool gameGuestTextureSet(GameWindowState* state, Renderer* r, const uint8_t* rgba, int width, int height) {
+    if (state->guestTexture && state->guestWidth == width && state->guestHeight == height) {
+        textureUpdate(state->guestTexture, 0, 0, width, height, rgba, width * 4);
+        return true;
+    }
+    if (state->guestTexture) textureDestroy(state->guestTexture);
+    state->guestTexture = textureCreate(r, width, height, rgba, 0);
+    state->guestWidth = state->guestTexture ? width : 0;
+    state->guestHeight = state->guestTexture ? height : 0;
+    return state->guestTexture != nullptr;
+}
+
+// ---- the window ----
+
+static void fitReset(GameWindowState* state) {
+    state->fittedNativeWidth = state->fittedNativeHeight = 0;
+    state->fittedWidth = state->fittedHeight = 0;
+    state->fitNs = 0;
+    state->sizedByPlayer = 0;
+}
+
+static void pointerReset(GameWindowState* state) {
+    state->locked = 0;
+    state->hintDeadlineNs = 0;
+    state->suppressed = 0;
+    state->remainderX = state->remainderY = 0;
+    state->previousButtons = 0;
+}
+
+void gameWindowPictureFree(GameWindowState* state) {
+    if (state->gameTexture) textureDestroy(state->gameTexture);
+    if (state->scaledTexture) textureDestroy(state->scaledTexture);
+    free(state->scaledBuffer);
+    state->gameTexture = nullptr;
+    state->scaledTexture = nullptr;
+    state->scaledBuffer = nullptr;
+    state->scaledWidth = state->scaledHeight = 0;
+    state->lastUploaded = 0;
+    state->lastScaled = 0;
+    state->scaledValid = 0;
+}
+
+void gameWindowOpen(LauncherApp* launcher, const char* title) {
+    GameWindowState* state = &g_gameWindow;
+    if (state->window || !launcher || !launcher->app) return;
+    fitReset(state);
+    UiContext* ctx =
+        windowOpenChild(launcher->app, launcher->main, title ? title : "", GAME_WINDOW_OPEN_WIDTH, GAME_WINDOW_OPEN_HEIGHT);
+    if (!ctx) {
+        logWrite(LOG_WARN, "src/ui", __LINE__, "gameWindowOpen", "play: the game window could not be opened");
+        return;
+    }
+    state->window = ctx;
+    if (launcher->themePath[0]) themeReload(ctx, launcher->themePath);
+    float s = contextScale(ctx);
+    if (s < 0.01f) s = 1.0f;
+    windowSetMinSize(contextWindow(ctx), (int)(GAME_WINDOW_MIN_WIDTH * s), (int)(GAME_WINDOW_MIN_HEIGHT * s));
+    if (launcher->main) windowMakeCurrent(contextWindow(launcher->main));
+    contextRequestRedraw(ctx);
+}
+
+void gameWindowClose(LauncherApp* launcher) {
+    GameWindowState* state = &g_gameWindow;
+    if (!state->window) return;
+    UiContext* ctx = state->window;
+    fitReset(state);
+    pointerReset(state);
+    fontSetFreeFor(ctx);
+    gameWindowPictureFree(state);
+    if (state->guestTexture) textureDestroy(state->guestTexture);
+    state->guestTexture = nullptr;
+    state->guestWidth = state->guestHeight = 0;
+    state->guestTaken = 0;
+    free(state->guestCopy);
+    state->guestCopy = nullptr;
+    state->guestCopyBytes = 0;
+    overlayWindowClosed();
+    if (launcher && launcher->app) windowCloseChild(launcher->app, ctx);
+    state->window = nullptr;
+    if (launcher && launcher->main) windowMakeCurrent(contextWindow(launcher->main));
+}
+
+void gameWindowFit(PlatformWindow* window) {
+    GameWindowState* state = &g_gameWindow;
+    PlaySession* session = &g_playSession;
+    if (state->sizedByPlayer || session->state != PLAY_RUNNING || !window) return;
+    int nativeWidth, nativeHeight, cropWidth;
+    {
+        std::lock_guard<std::mutex> lock(session->frameMutex);
+        nativeWidth = session->nativeWidth;
+        nativeHeight = session->nativeHeight;
+        cropWidth = session->cropWidth;
+    }
+    if (nativeWidth <= 0 || nativeHeight <= 0 || cropWidth <= 0) return;
+    uint64_t now = clockNowNs();
+    if (state->fittedWidth > 0 && now - state->fitNs > GAME_FIT_SETTLE_NS) {
+        int w = 0, h = 0;
+        windowFramebufferSize(window, &w, &h);
+        if (gameFitResizedByPlayer(state->fittedWidth, state->fittedHeight, w, h)) {
+            state->sizedByPlayer = 1;
+            LOGF(LOG_INFO, "play: the window was sized to %dx%d by the player", w, h);
+            return;
+        }
+    }
+    if (nativeWidth == state->fittedNativeWidth && nativeHeight == state->fittedNativeHeight) return;
+    int bw = 0, bh = 0;
+    if (!windowScreenBounds(window, &bw, &bh)) bw = bh = 0;
+    GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh);
+    state->fittedNativeWidth = nativeWidth;
+    state->fittedNativeHeight = nativeHeight;
+    state->fittedWidth = fit.width;
+    state->fittedHeight = fit.height;
+    state->fitNs = now;
+    windowSetMinSize(window, nativeWidth < GAME_FIT_MIN_WIDTH ? nativeWidth : GAME_FIT_MIN_WIDTH,
+                     nativeHeight < GAME_FIT_MIN_HEIGHT ? nativeHeight : GAME_FIT_MIN_HEIGHT);
+    windowSetSize(window, fit.width, fit.height);
+    LOGF(LOG_INFO, "play: the window is %dx%d, %d times the game's %dx%d, within %dx%d", fit.width, fit.height, fit.k,
+         nativeWidth, nativeHeight, fit.capWidth, fit.capHeight);
+}
+
+// The own game's changed frame into the game texture (only the crop).
+static void ownUpload(GameWindowState* state, Renderer* r, PlaySession* session) {
+    std::lock_guard<std::mutex> lock(session->frameMutex);
+    if (!session->frame || session->frameCounter == state->lastUploaded) return;
+    if (!state->gameTexture) {
+        state->gameTexture = textureCreate(r, PLAY_FRAME_WIDTH, PLAY_FRAME_HEIGHT, session->frame, 0);
+        if (!state->gameTexture) return;  // tried again on a later frame
+    }
+    state->lastUploaded = session->frameCounter;
+    int crop[4];
+    gameCropRect(session->cropValid, session->cropWidth, session->cropHeight, crop);
+    textureUpdate(state->gameTexture, crop[0], crop[1], crop[2], crop[3],
+                  session->frame + (size_t)crop[1] * FRAME_STRIDE + (size_t)crop[0] * 4, FRAME_STRIDE);
+}
+
+static void guestUpload(GameWindowState* state, Renderer* r) {
+    const GuestPicture* guest = state->guest;
+    if (!guest || !guest->lock) return;
+    int width, height;
+    {
+        std::lock_guard<std::mutex> lock(*guest->lock);
+        width = guest->width;
+        height = guest->height;
+        if (width < 1 || height < 1 || !guest->rgba || guest->counter == state->guestTaken) return;
+        size_t bytes = (size_t)width * height * 4;
+        if (bytes > state->guestCopyBytes) {
+            uint8_t* grown = (uint8_t*)realloc(state->guestCopy, bytes);
+            if (!grown) return;
+            state->guestCopy = grown;
+            state->guestCopyBytes = bytes;
+        }
+        memcpy(state->guestCopy, guest->rgba, bytes);
+        state->guestTaken = guest->counter;
+    }
+    gameGuestTextureSet(state, r, state->guestCopy, width, height);
+}
+
+// Draws the own game through the pre-scaled image; false when that cannot
+// be done (the caller then draws the plain texture).
+static bool ownDrawScaled(GameWindowState* state, Renderer* r, PlaySession* session, float scale, const int src[4],
+                          bool native, const float box[4]) {
+    const float white[4] = {1, 1, 1, 1};
+    int kx = (int)ceilf(scale * box[2] / (float)src[2]);
+    int ky = (int)ceilf(scale * box[3] / (float)src[3]);
+    if (kx < 1) kx = 1;
+    if (ky < 1) ky = 1;
+    int w = kx * src[2], h = ky * src[3];
+    int32_t limit = gpuMaxTextureSize(r);
+    if (w <= 0 || h <= 0 || w > limit || h > limit || (int64_t)w * h > GAME_SCALED_PIXELS_MAX) return false;
+    {
+        std::lock_guard<std::mutex> lock(session->frameMutex);
+        const uint8_t* pixels = native ? session->native : session->frame;
+        int stride = native ? session->nativeWidth * 4 : FRAME_STRIDE;
+        if (!pixels) return false;
+        if (native && (src[2] > session->nativeWidth || src[3] > session->nativeHeight)) return false;
+        if (w != state->scaledWidth || h != state->scaledHeight) {
+            if (state->scaledTexture) textureDestroy(state->scaledTexture);
+            state->scaledTexture = nullptr;
+            free(state->scaledBuffer);
+            state->scaledBuffer = (uint8_t*)malloc((size_t)w * h * 4);
+            state->scaledWidth = state->scaledBuffer ? w : 0;
+            state->scaledHeight = state->scaledBuffer ? h : 0;
+            state->scaledValid = 0;
+        }
+        if (!state->scaledBuffer) return false;
+        if (!state->scaledValid || session->frameCounter != state->lastScaled) {
+            gamePrescale(pixels, stride, src[0], src[1], src[2], src[3], kx, ky, state->scaledBuffer);
+            if (state->scaledTexture) textureUpdate(state->scaledTexture, 0, 0, w, h, state->scaledBuffer, w * 4);
+            else state->scaledTexture = textureCreate(r, w, h, state->scaledBuffer, 1);
+            if (state->scaledTexture) {
+                state->lastScaled = session->frameCounter;
+                state->scaledValid = 1;
+            }
+        }
+    }
+    if (!state->scaledTexture) return false;
+    rendererDrawTexture(r, state->scaledTexture, white, box[0], box[1], box[2], box[3], 0, 0, 1, 1);
+    return true;
+}
+
+// The picture of this frame; false when there is none to draw.
+static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* session, bool own) {
+    Renderer* r = contextRenderer(ctx);
+    float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
+    float s = contextScale(ctx);
+    if (s < 0.01f) s = 1.0f;
+    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    rendererFillRect(r, black, 0, 0, vw, vh);
+    if (own) {
+        ownUpload(state, r, session);
+        if (!state->gameTexture) return false;
+        int nativeWidth, nativeHeight, cropWidth, cropHeight, cropValid;
+        {
+            std::lock_guard<std::mutex> lock(session->frameMutex);
+            nativeWidth = session->nativeWidth;
+            nativeHeight = session->nativeHeight;
+            cropWidth = session->cropWidth;
+            cropHeight = session->cropHeight;
+            cropValid = session->cropValid;
+        }
+        float box[4];
+        int src[4];
+        bool native = nativeWidth > 0 && nativeHeight > 0 && cropWidth > 0;
+        bool cropped;
+        if (native) {
+            src[0] = src[1] = 0;
+            src[2] = nativeWidth;
+            src[3] = nativeHeight;
+            gameBoxNative(vw, vh, nativeWidth, nativeHeight, box);
+            cropped = false;
+        } else {
+            cropped = gameCropRect(cropValid, cropWidth, cropHeight, src);
+            gameBox43(vw, vh, box);
+        }
+        if (ownDrawScaled(state, r, session, s, src, native, box)) return true;
+        float box43[4];
+        gameBox43(vw, vh, box43);
+        textureSetFilter(state->gameTexture, 1);
+        if (!native && cropped)
+            rendererDrawTexture(r, state->gameTexture, white, box43[0], box43[1], box43[2], box43[3],
+                                (float)src[0] / PLAY_FRAME_WIDTH, (float)src[1] / PLAY_FRAME_HEIGHT,
+                                (float)(src[0] + src[2]) / PLAY_FRAME_WIDTH,
+                                (float)(src[1] + src[3]) / PLAY_FRAME_HEIGHT);
+        else
+            rendererDrawTexture(r, state->gameTexture, white, box43[0], box43[1], box43[2], box43[3], 0, 0, 1, 1);
+        return true;
+    }
+    guestUpload(state, r);
+    if (!state->guestTexture) return false;
+    float box[4];
+    gameBox43(vw, vh, box);
+    textureSetFilter(state->guestTexture, gameFilterNearest(s, box[2], state->guestWidth) ? 0 : 1);
+    rendererDrawTexture(r, state->guestTexture, white, box[0], box[1], box[2], box[3], 0, 0, 1, 1);
+    return true;
+}
+
+static void waitingView(GameWindowState* state, UiContext* ctx) {
+    themeColorsGet(ctx);
+    UiFont* font = contextFont(ctx);
+    Renderer* r = contextRenderer(ctx);
+    ThemeGlobals* g = contextGlobals(ctx);
+    float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
+    float lh = font ? fontLineHeight(font) : 16.0f;
+    float spacingY = g ? g->spacing[1] : 4.0f, padX = g ? g->padding[0] : 8.0f;
+    const char* text = uiText(state->guest && state->guest->connected ? 101 : 100);
+    if (font) {
+        float tw = textWidthStr(font, text);
+        textDrawStr(r, font, text, g_themeColors.text, vw * 0.5f - tw * 0.5f, textCenterY(font, vh * 0.5f - lh - spacingY, lh));
+    }
+    const char* cancel = uiText(164);
+    float bw = (font ? textWidthStr(font, cancel) : 60.0f) + 6 * padX;
+    float rect[4] = {vw * 0.5f - bw * 0.5f, vh * 0.5f, bw, contextRowHeight(ctx)};
+    bool clicked = uiRowButton(ctx, &g_launcher, "rv_button", cancel, g_themeColors.text, true, rect, false);
+    contextRequestRedraw(ctx);
+    contextFrameEnd(ctx);
+    if (clicked) {
+        statusSet("%s", uiText(102));
+        netStop();
+    }
+}
+
+void gameWindowFrame() {
+    GameWindowState* state = &g_gameWindow;
+    UiContext* ctx = state->window;
+    if (!ctx) return;
+    PlaySession* session = &g_playSession;
+    if (!contextBegin(ctx)) {
+        if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
+            session->endReason = "the game window was closed";
+            if (g_playRun.backendRunning) g_playRun.closedByWindow = 1;
+            if (g_playRun.firstRunPending) {
+                g_playRun.firstRunPending = 0;
+                g_playRun.firstRunCutShort = 1;
+            }
+            netStop();
+        }
+        return;
+    }
+    bool own = session->state == PLAY_RUNNING;
+    gameWindowFit(contextWindow(ctx));
+    bool picture = pictureDraw(state, ctx, session, own);
+    if (!picture && !own) {
+        waitingView(state, ctx);
+        return;
+    }
+    themeColorsGet(ctx);
+    bool marked = overlayFrame(ctx);
+    if (!marked) {
+        overlayNoticesDraw(ctx);
+        playInput(ctx);
+        playHintDraw(ctx);
+    }
+    contextRequestRedraw(ctx);
+    contextFrameEnd(ctx);
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The game window: the separate window that shows the running game's
+// picture (the own game's capture, or a host's stream on a guest), sized to
+// the game, with the in-game overlay over it and the player's input routed
+// into the game. Main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "play/session.h"
+
+struct App;
+struct LauncherApp;
+struct PlatformWindow;
+struct Renderer;
+struct Texture;
+struct UiContext;
+
+constexpr int GAME_WINDOW_OPEN_WIDTH = 1280;
+constexpr int GAME_WINDOW_OPEN_HEIGHT = 960;
+constexpr int GAME_WINDOW_MIN_WIDTH = 800;
+constexpr int GAME_WINDOW_MIN_HEIGHT = 600;
+constexpr uint64_t GAME_FIT_SETTLE_NS = 1000000000ull;  // a resize before this is the fit's own
+constexpr int GAME_FIT_SLACK = 2;                       // pixels a window may miss the asked size by
+constexpr int GAME_FIT_MIN_WIDTH = 320;
+constexpr int GAME_FIT_MIN_HEIGHT = 200;
+constexpr int64_t GAME_SCALED_PIXELS_MAX = 16777216;
+constexpr uint64_t GAME_HINT_NS = 4000000000ull;
+constexpr int GAME_HINT_RELEASES = 2;  // above this many releases no hint is shown
+constexpr int GAME_HINT_TEXT_MAX = 128;
+
+// The picture a session guest receives, as the guest thread leaves it: the
+// converted RGBA picture and its counter under the session's record lock.
+// The session guest fills one and hands it to the game window.
+struct GuestPicture {
+    std::mutex* lock;
+    const uint8_t* rgba;  // under lock
+    int32_t width;        // under lock; 0 while no picture came
+    int32_t height;
+    uint64_t counter;     // under lock
+    int32_t connected;    // the host's welcome came
+};
+
+struct GuestInput;
+
+struct GameWindowState {
+    UiContext* window;  // null while no game window exists
+    Texture* gameTexture;
+    uint64_t lastUploaded;
+    Texture* scaledTexture;
+    uint8_t* scaledBuffer;
+    int32_t scaledWidth, scaledHeight;
+    uint64_t lastScaled;
+    int32_t scaledValid;  // lastScaled names a built image
+    Texture* guestTexture;
+    int32_t guestWidth, guestHeight;
+    uint8_t* guestCopy;   // the window's copy of the guest picture
+    size_t guestCopyBytes;
+    uint64_t guestTaken;
+    int32_t fittedNativeWidth, fittedNativeHeight;
+    int32_t fittedWidth, fittedHeight;
+    uint64_t fitNs;
+    int32_t sizedByPlayer;
+    // Pointer lock and mouse.
+    int32_t locked;
+    uint64_t hintDeadlineNs;
+    uint32_t suppressed;
+    float remainderX, remainderY;
+    uint32_t previousButtons;
+    // The shared session's sides; null while none.
+    const GuestPicture* guest;
+    GuestInput* guestInput;
+};
+
+extern GameWindowState g_gameWindow;
+// The one running game and the catalogue id of the game it runs.
+extern PlaySession g_playSession;
+extern int32_t g_playGameId;
+
+// The shared session's lifecycle as the game window uses it.
+constexpr int NET_STATUS_PEOPLE = 3;
+struct NetStatusEntry {
+    int32_t userId;
+    char name[96];
+    char address[64];
+    uint8_t publicKey[32];
+};
+struct NetStatus {
+    int32_t role;      // 0 none, 1 host, 2 guest
+    uint64_t startNs;  // hosting start or connection time
+    int32_t count;
+    NetStatusEntry entries[NET_STATUS_PEOPLE];
+};
+// Ends any shared session and the running game (closes the game window).
+void netStop();
+// The session's snapshot; true when the role is not 0.
+bool netStatusGet(NetStatus* status);
+// Hosting: ask the host thread to send the whole picture again.
+void netRefreshRequest();
+// Hosting: ask the host thread to remove the guest with this key.
+void netKickRequest(const uint8_t publicKey[32]);
+// Asks the main window's profile window to show a user.
+void profileShowRequest(int32_t userId);
+
+// The play-run flags of the launcher that the window's closing sets.
+struct PlayRunFlags {
+    int32_t backendRunning;  // a setup or mandatory program runs through the play table
+    int32_t closedByWindow;
+    int32_t firstRunPending;
+    int32_t firstRunCutShort;
+};
+extern PlayRunFlags g_playRun;
+
+// Opens the game window (1280 x 960, at least 800 x 600 times the scale);
+// nothing when it is open or there is no App.
+void gameWindowOpen(LauncherApp* launcher, const char* title);
+// Closes it and frees its textures and buffers.
+void gameWindowClose(LauncherApp* launcher);
+// One frame of the game window; nothing while it is closed.
+void gameWindowFrame();
+// The fitting step of a frame (a Windows game whose own size is known).
+void gameWindowFit(PlatformWindow* window);
+// Frees the own game's textures and the scaled buffer (the session's stop).
+void gameWindowPictureFree(GameWindowState* state);
+
+// ---- the rules, apart from the window ----
+// The window size asked for a native picture: k times it within the caps.
+struct GameFit {
+    int32_t width, height, k, capWidth, capHeight;
+};
+// screenWidth 0: the screen is not known.
+GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
+                       int screenHeight);
+// True when a framebuffer this far off the asked size was sized by the player.
+bool gameFitResizedByPlayer(int fittedWidth, int fittedHeight, int width, int height);
+// The 4:3 box, and the box that keeps a native aspect, centred in the view.
+void gameBox43(float vw, float vh, float out[4]);
+void gameBoxNative(float vw, float vh, int nativeWidth, int nativeHeight, float out[4]);
+// The picture box the pointer locks to: native when known, else 4:3.
+void gamePictureBox(float vw, float vh, int nativeWidth, int nativeHeight, int cropWidth, float out[4]);
+// The rectangle of the 720 x 480 frame a crop names; false for no crop
+// (outside 1..720 x 1..480), then the whole frame.
+bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]);
+// Nearest filtering when the picture lands on a whole multiple of its size.
+bool gameFilterNearest(float scale, float boxWidth, int textureWidth);
+// Pixel replication of a source rectangle (stride in bytes) kx by ky times
+// into out (sw * kx by sh * ky, RGBA).
+void gamePrescale(const uint8_t* source, int stride, int sx, int sy, int sw, int sh, int kx, int ky, uint8_t* out);
+// Copies a guest picture into the window's guest texture: updated in place
+// while its size stays, else replaced by one of the new size. False when
+// the texture could not be made.
+bool gameGuestTextureSet(GameWindowState* state, Renderer* r, const uint8_t* rgba, int width, int height);
