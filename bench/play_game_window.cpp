@@ -42,19 +42,19 @@ struct Running {
         std::string exe = tmp.file("bin"), gameFolder = tmp.file("game");
         playStandInLayout(tmp.path, "0,0,720,480,204080,0,0,0,0,ffffff,0", render);
         setenv("XDG_RUNTIME_DIR", tmp.file("run").c_str(), 1);
-        g_playSession.pictureEvent = {-1, -1};
-        g_playSession.soundEvent = {-1, -1};
+        g_play.pictureEvent = {-1, -1};
+        g_play.soundEvent = {-1, -1};
         memset(&g_launcher, 0, sizeof g_launcher);
         appOpen(&app, "VNT Ruvva", 640, 480);
         g_launcher.app = &app;
         g_launcher.main = app.windows[0];
-        if (!playStartIn(&g_playSession, gameFolder.c_str(), nullptr, exe.c_str())) {
-            fprintf(stderr, "bench: the game did not start: %s\n", g_playSession.error);
+        if (!playStartIn(&g_play, gameFolder.c_str(), nullptr, exe.c_str())) {
+            fprintf(stderr, "bench: the game did not start: %s\n", g_play.error);
             return;
         }
         gameWindowOpen(&g_launcher, "Peli");
         char name[32];
-        snprintf(name, sizeof name, ":%d", g_playSession.display);
+        snprintf(name, sizeof name, ":%d", g_play.display);
         x = XOpenDisplay(name);
         uint64_t until = clockNowNs() + WAIT_NS;
         while (x && !game && clockNowNs() < until) {
@@ -71,7 +71,7 @@ struct Running {
     ~Running() {
         if (x) XCloseDisplay(x);
         gameWindowClose(&g_launcher);
-        playStop(&g_playSession);
+        playStop(&g_play);
         appCloseAll(&app);
         memset(&g_launcher, 0, sizeof g_launcher);
     }
@@ -89,8 +89,8 @@ void damageToDrawn(benchmark::State& state, const char* render) {
     for (auto _ : state) {
         uint64_t before;
         {
-            std::lock_guard<std::mutex> lock(g_playSession.frameMutex);
-            before = g_playSession.frameCounter;
+            std::lock_guard<std::mutex> lock(g_play.frameMutex);
+            before = g_play.frameCounter;
         }
         colour = (colour + 0x102030) & 0xFFFFFF;
         uint64_t t0 = clockNowNs();
@@ -102,8 +102,8 @@ void damageToDrawn(benchmark::State& state, const char* render) {
         uint64_t until = t0 + WAIT_NS, captured = 0;
         while (!captured && clockNowNs() < until) {
             {
-                std::lock_guard<std::mutex> lock(g_playSession.frameMutex);
-                if (g_playSession.frameCounter > before) captured = clockNowNs();
+                std::lock_guard<std::mutex> lock(g_play.frameMutex);
+                if (g_play.frameCounter > before) captured = clockNowNs();
             }
             if (!captured) usleep(200);
         }

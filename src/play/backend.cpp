@@ -109,35 +109,9 @@ void playBackendInstall(PlayBackend* table, void* context) {
     table->startWindows = playBackendStartWindows;
 }
 
-void gameWindowOpen(LauncherApp* launcher, const char* title) {
-    if (g_playRun.window || !launcher || !launcher->app) return;
-    gameWindowFitReset(launcher);
-    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, title ? title : "", GAME_WINDOW_WIDTH,
-                                     GAME_WINDOW_HEIGHT);
-    if (!ctx) {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "gameWindowOpen", "play: the game window could not be opened");
-        return;
-    }
-    g_playRun.window = ctx;
-    if (launcher->themePath[0]) themeReload(ctx, launcher->themePath);
-    float s = contextScale(ctx);
-    if (s < 0.01f) s = 1.0f;
-    windowSetMinSize(contextWindow(ctx), (int)(GAME_WINDOW_MIN_WIDTH * s), (int)(GAME_WINDOW_MIN_HEIGHT * s));
-    if (launcher->main) windowMakeCurrent(contextWindow(launcher->main));
-}
-
-void gameWindowClose(LauncherApp* launcher) {
-    if (!g_playRun.window || !launcher) return;
-    gameWindowStateReset(launcher);
-    fontSetFreeFor(g_playRun.window);
-    windowCloseChild(launcher->app, g_playRun.window);
-    g_playRun.window = nullptr;
-    if (launcher->main) windowMakeCurrent(contextWindow(launcher->main));
-}
-
 void playRelease(UiContext* gameWindow) {
     if (gameWindow) contextSetPointerLock(gameWindow, 0);
-    gameInputLockClear(&g_launcher);
+    g_gameWindow.locked = 0;
     if (g_stateStore) {
         int releases = stateGetInt(g_stateStore, "play.releases", 0);
         if (releases < PLAY_RELEASES_MAX) stateSetInt(g_stateStore, "play.releases", releases + 1);

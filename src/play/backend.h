@@ -25,9 +25,10 @@ extern PlaySession g_play;
 struct PlayRun {
     int32_t backendRunning;  // a program started through the table runs
     int32_t closedByWindow;  // the player closed the game window while it ran
-    UiContext* window;       // the game window, null while none is open
     int32_t currentGame;     // id of the game started last (its screenshots' folder), 0 none
     uint64_t playCountNs;    // clock of the last recorded start, for the play-time count
+    int32_t firstRunPending;   // a first-run program runs; the window closing cuts it short
+    int32_t firstRunCutShort;
 };
 extern PlayRun g_playRun;
 
@@ -51,19 +52,7 @@ void playBackendInstall(PlayBackend* table, void* context);
 // launcher's own).
 void playBackendExeFolderSet(const char* folder);
 
-// Opens the game window with the title (nothing when it is open or there is
-// no App); a window that cannot be made is logged and the start goes on.
-void gameWindowOpen(LauncherApp* launcher, const char* title);
-// Closes the game window when it is open, with its textures and state.
-void gameWindowClose(LauncherApp* launcher);
-
 // Releases the pointer lock of the game window and counts the release in
 // "play.releases" (up to 3).
 void playRelease(UiContext* gameWindow);
 
-// Provided by the game window module: the reset of its size fitting when a
-// window opens, and of its own state (textures, conversion buffer, pointer
-// lock) when it closes; the clear of the pointer-lock flags of game input.
-void gameWindowFitReset(LauncherApp* launcher);
-void gameWindowStateReset(LauncherApp* launcher);
-void gameInputLockClear(LauncherApp* launcher);

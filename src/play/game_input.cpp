@@ -201,7 +201,7 @@ static void pictureGeometry(PlaySession* session, bool own, int* nativeWidth, in
 
 void playInput(UiContext* ctx) {
     GameWindowState* state = &g_gameWindow;
-    PlaySession* session = &g_playSession;
+    PlaySession* session = &g_play;
     GuestInput* guest = state->guestInput;
     const bool own = session->state == PLAY_RUNNING;
     const bool guestOn = !own && guest && guest->lock && guest->state == GUEST_CONNECTED;
@@ -215,7 +215,7 @@ void playInput(UiContext* ctx) {
         GameKeyRoute route = gameKeyRoute(e->hidUsage, e->modifiers, own, state->locked != 0, g_prefs.shotBinding,
                                           g_prefs.releaseBinding);
         if (route == GAME_KEY_SCREENSHOT) {
-            if (e->pressed) gameScreenshot(session, g_playGameId);
+            if (e->pressed) gameScreenshot(session, g_playRun.currentGame);
             continue;
         }
         if (route == GAME_KEY_RELEASE) {

@@ -212,7 +212,7 @@ void gameWindowClose(LauncherApp* launcher) {
 
 void gameWindowFit(PlatformWindow* window) {
     GameWindowState* state = &g_gameWindow;
-    PlaySession* session = &g_playSession;
+    PlaySession* session = &g_play;
     if (state->sizedByPlayer || session->state != PLAY_RUNNING || !window) return;
     int nativeWidth, nativeHeight, cropWidth;
     {
@@ -413,7 +413,7 @@ void gameWindowFrame() {
     GameWindowState* state = &g_gameWindow;
     UiContext* ctx = state->window;
     if (!ctx) return;
-    PlaySession* session = &g_playSession;
+    PlaySession* session = &g_play;
     if (!contextBegin(ctx)) {
         if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
             session->endReason = "the game window was closed";

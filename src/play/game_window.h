@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "play/backend.h"
 #include "play/session.h"
 
 struct App;
@@ -73,9 +74,6 @@ struct GameWindowState {
 };
 
 extern GameWindowState g_gameWindow;
-// The one running game and the catalogue id of the game it runs.
-extern PlaySession g_playSession;
-extern int32_t g_playGameId;
 
 // The shared session's lifecycle as the game window uses it.
 constexpr int NET_STATUS_PEOPLE = 3;
@@ -101,15 +99,6 @@ void netRefreshRequest();
 void netKickRequest(const uint8_t publicKey[32]);
 // Asks the main window's profile window to show a user.
 void profileShowRequest(int32_t userId);
-
-// The play-run flags of the launcher that the window's closing sets.
-struct PlayRunFlags {
-    int32_t backendRunning;  // a setup or mandatory program runs through the play table
-    int32_t closedByWindow;
-    int32_t firstRunPending;
-    int32_t firstRunCutShort;
-};
-extern PlayRunFlags g_playRun;
 
 // Opens the game window (1280 x 960, at least 800 x 600 times the scale);
 // nothing when it is open or there is no App.

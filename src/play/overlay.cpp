@@ -170,7 +170,7 @@ void overlaySet(UiContext* ctx, bool open, const char* reason) {
     if (overlay->open) return;
     NetStatus* status = &g_status;
     if (status->role == 1) {
-        localKeysRelease(&g_playSession);
+        localKeysRelease(&g_play);
     } else if (status->role == 2 && g_gameWindow.guestInput && g_gameWindow.guestInput->lock) {
         guestKeysClear(g_gameWindow.guestInput);
     }
@@ -423,7 +423,7 @@ bool overlayFrame(UiContext* ctx) {
     overlay->peerUserId = peer ? peer->userId : 0;
 
     bool wasOpen = overlay->open != 0, marked = false;
-    const bool own = g_playSession.state == PLAY_RUNNING;
+    const bool own = g_play.state == PLAY_RUNNING;
     int32_t count = contextKeyLogCount(ctx);
     for (int32_t i = 0; i < count; i++) {
         const KeyLogEntry* e = contextKeyLogEntry(ctx, i);
@@ -437,7 +437,7 @@ bool overlayFrame(UiContext* ctx) {
         }
         if (overlay->open && own && bindingMatches(g_prefs.shotBinding, e->hidUsage, e->modifiers)) {
             marked = true;
-            if (e->pressed) gameScreenshot(&g_playSession, g_playGameId);
+            if (e->pressed) gameScreenshot(&g_play, g_playRun.currentGame);
         }
     }
     if (!marked && overlay->open) {

@@ -10,9 +10,6 @@
 #include "views/kit.h"
 #include "views/people.h"
 
-// Drawn by its own view once it lands: the chat window.
-void chatWindowOpen(int32_t userId) { LOGF(LOG_INFO, "chat: the chat window for user %d is not available yet", userId); }
-
 // Drawn by its own view once it lands: the profile window.
 void profileWindowAsk(int32_t userId) {
     LOGF(LOG_INFO, "views: the profile window for user %d is not available yet", userId);

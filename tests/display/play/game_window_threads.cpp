@@ -54,8 +54,8 @@ struct GameFixture {
         game = tmp.file("game");
         run = tmp.file("run");
         playStandInLayout(tmp.path, kSpec, "720x480");
-        g_playSession.pictureEvent = {-1, -1};
-        g_playSession.soundEvent = {-1, -1};
+        g_play.pictureEvent = {-1, -1};
+        g_play.soundEvent = {-1, -1};
         memset(&g_launcher, 0, sizeof g_launcher);
         appOpen(&app, "VNT Ruvva", 640, 480);
         g_launcher.app = &app;
@@ -63,7 +63,7 @@ struct GameFixture {
     }
     ~GameFixture() {
         gameWindowClose(&g_launcher);
-        playStop(&g_playSession);
+        playStop(&g_play);
         appCloseAll(&app);
         memset(&g_launcher, 0, sizeof g_launcher);
     }
@@ -93,17 +93,17 @@ bool near(const unsigned char* p, uint32_t rgb) {
 
 TEST(GameWindow, ShowsTheRunningGamesPicture) {
     GameFixture f;
-    ASSERT_TRUE(playStartIn(&g_playSession, f.game.c_str(), nullptr, f.exe.c_str())) << g_playSession.error;
+    ASSERT_TRUE(playStartIn(&g_play, f.game.c_str(), nullptr, f.exe.c_str())) << g_play.error;
     gameWindowOpen(&g_launcher, "Testipeli");
     ASSERT_NE(g_gameWindow.window, nullptr);
     // The red box reached the frame, was uploaded and drawn for a while.
     uint64_t uploadedAt = 0;
     ASSERT_TRUE(f.passUntil(15000, [&] {
         if (!g_gameWindow.lastUploaded) return false;
-        std::lock_guard<std::mutex> lock(g_playSession.frameMutex);
-        const uint8_t* p = g_playSession.frame + ((size_t)240 * PLAY_FRAME_WIDTH + 360) * 4;
+        std::lock_guard<std::mutex> lock(g_play.frameMutex);
+        const uint8_t* p = g_play.frame + ((size_t)240 * PLAY_FRAME_WIDTH + 360) * 4;
         if (p[0] < 0xE0 || p[1] > 0x20) return false;
-        if (!uploadedAt) uploadedAt = g_playSession.frameCounter;
+        if (!uploadedAt) uploadedAt = g_play.frameCounter;
         return g_gameWindow.lastUploaded >= uploadedAt;
     })) << "the game's picture never reached the window";
     // A chat notice floats over the picture.
@@ -154,7 +154,7 @@ TEST(GameWindow, ShowsTheRunningGamesPicture) {
 
 TEST(GameWindow, ClosingTheWindowEndsTheGame) {
     GameFixture f;
-    ASSERT_TRUE(playStartIn(&g_playSession, f.game.c_str(), nullptr, f.exe.c_str())) << g_playSession.error;
+    ASSERT_TRUE(playStartIn(&g_play, f.game.c_str(), nullptr, f.exe.c_str())) << g_play.error;
     gameWindowOpen(&g_launcher, "Testipeli");
     ASSERT_NE(g_gameWindow.window, nullptr);
     ASSERT_TRUE(f.passUntil(15000, [] { return g_gameWindow.lastUploaded > 0; }));
@@ -171,9 +171,9 @@ TEST(GameWindow, ClosingTheWindowEndsTheGame) {
                              compositorEnv(&g_sway), 30);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     ASSERT_TRUE(f.passUntil(10000, [] { return g_gameWindow.window == nullptr; })) << "the window stayed";
-    EXPECT_EQ(g_playSession.state, PLAY_IDLE);
-    EXPECT_STREQ(g_playSession.endReason, "the game window was closed");
-    EXPECT_EQ(g_playSession.xvfbPid, 0);
+    EXPECT_EQ(g_play.state, PLAY_IDLE);
+    EXPECT_STREQ(g_play.endReason, "the game window was closed");
+    EXPECT_EQ(g_play.xvfbPid, 0);
 }
 
 // The chat window's title follows the conversation, and its own close

@@ -137,10 +137,10 @@ TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
     g_gameWindow.window = h.ctx;
     int savedHeight = g_prefs.gameHeight;
     g_prefs.gameHeight = 960;
-    g_playSession.state = PLAY_RUNNING;
-    g_playSession.nativeWidth = 200;
-    g_playSession.nativeHeight = 150;
-    g_playSession.cropWidth = 200;
+    g_play.state = PLAY_RUNNING;
+    g_play.nativeWidth = 200;
+    g_play.nativeHeight = 150;
+    g_play.cropWidth = 200;
     gameWindowFit(h.win);
     EXPECT_EQ(h.win->width, 1200);  // 6 x 200 within 1280 x 960
     EXPECT_EQ(h.win->height, 900);
@@ -161,21 +161,21 @@ TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
     softBuffersCreate(h.win, 1203, 900);
     gameWindowFit(h.win);
     EXPECT_EQ(g_gameWindow.sizedByPlayer, 1);
-    g_playSession.nativeWidth = 400;
-    g_playSession.nativeHeight = 300;
-    g_playSession.cropWidth = 400;
+    g_play.nativeWidth = 400;
+    g_play.nativeHeight = 300;
+    g_play.cropWidth = 400;
     gameWindowFit(h.win);
     EXPECT_EQ(h.win->width, 0) << "fitted again after the player's resize";
 
     // A DOS game (no native picture) is never fitted.
     memset(&g_gameWindow, 0, sizeof g_gameWindow);
     g_gameWindow.window = h.ctx;
-    g_playSession.nativeWidth = g_playSession.nativeHeight = 0;
+    g_play.nativeWidth = g_play.nativeHeight = 0;
     gameWindowFit(h.win);
     EXPECT_EQ(g_gameWindow.fittedWidth, 0);
 
-    g_playSession.state = PLAY_IDLE;
-    g_playSession.cropWidth = 0;
+    g_play.state = PLAY_IDLE;
+    g_play.cropWidth = 0;
     g_prefs.gameHeight = savedHeight;
     memset(&g_gameWindow, 0, sizeof g_gameWindow);
 }

@@ -1,10 +1,11 @@
-// Temporary definitions until their modules land: the session module's end
-// of a running game and its host, and the game window's resets. Each is
-// replaced by its module; nothing here is meant to stay.
+// Temporary definitions until the shared session module lands: its end of a
+// running game, its host and its status. Nothing here is meant to stay.
 #include <cstdio>
+#include <cstring>
 
 #include "play/backend.h"
 #include "play/dispatch.h"
+#include "play/game_window.h"
 #include "play/input.h"
 #include "play/stop.h"
 #include "views/app.h"
@@ -23,7 +24,11 @@ bool netHost(int32_t, char* reason, unsigned long reasonSize) {
     return false;
 }
 
-// Until the game window module: it keeps no state of its own yet.
-void gameWindowFitReset(LauncherApp*) {}
-void gameWindowStateReset(LauncherApp*) {}
-void gameInputLockClear(LauncherApp*) {}
+bool netStatusGet(NetStatus* status) {
+    memset(status, 0, sizeof *status);
+    return false;
+}
+
+void netRefreshRequest() {}
+
+void netKickRequest(const uint8_t*) {}
