@@ -19,6 +19,7 @@
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"
+#include "views/profile.h"
 
 int frameStatsRecord(FrameStats* stats, uint64_t elapsedNs, uint64_t nowNs) {
     if (elapsedNs < SLOW_FRAME_NS) return 0;
@@ -89,6 +90,7 @@ void launcherLoop() {
         g_frameCounter++;
         imagesLoopPass(&g_imageCache, g_frameCounter);
         chatPump();
+        profileFrame();
 
         // The update window; once it has started the update helper, the
         // loop ends here and shutdown follows.

@@ -154,6 +154,12 @@ struct LauncherApp {
 
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;
+
+    // The profile window (null while closed), the user it is asked to show
+    // next (0 none) and the title it was last given.
+    UiContext* profileWindow;
+    int32_t profileWindowRequest;
+    char profileWindowTitle[96];
 };
 
 extern LauncherApp g_launcher;

@@ -28,6 +28,7 @@
 #include "views/backdrop.h"
 #include "views/kit.h"
 #include "views/nav.h"
+#include "views/profile.h"
 #include "views/text.h"
 
 constexpr float COLUMN_MIN = 200.0f;
@@ -400,6 +401,10 @@ void mainWindowFrame(UiContext* ctx) {
 
     switch (launcher->page) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
+    case PAGE_PROFILE:
+        profileRequest(&g_profilePage, g_account.userId, 0);
+        profilePageDraw(ctx, &g_profilePage, 1, 56, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT);
+        break;
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
     if (libraryShown) pagePending(ctx, wp, TOP_BAR_HEIGHT + BAND_HEIGHT, launcher->peopleColumnWidth,
