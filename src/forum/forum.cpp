@@ -49,6 +49,12 @@ void memberText(char* out, size_t size, const JsonValue* object, const char* key
 }
 
 // A message text into the view's arena; "" when it cannot be kept.
+// Only the JSON value true counts.
+bool isTrue(const JsonValue* value) { return value && value->type == JSON_BOOL && value->number != 0; }
+
+// A date's numbers stop growing here; a year or day this large is no date.
+constexpr int64_t DATE_NUMBER_MAX = 100000000;
+
 const char* keepText(Arena* arena, const JsonValue* object, const char* key, bool multiLine) {
     const char* text = jsonMemberText(object, key);
     size_t n = strlen(text);
@@ -319,22 +325,71 @@ int32_t forumThreadsRead(ForumThreadRow* rows, int32_t max, const JsonValue* arr
     int32_t count = 0;
     for (uint32_t i = 0; i < array->count && count < max; i++) {
         const JsonValue* item = array->values[i];
-        if (!item || item->type != JSON_OBJECT) continue;
+        // No usable id: the next element takes the same row.
+        int32_t id = jsonMemberInt(item, "id");
+        if (id <= 0) continue;
         ForumThreadRow* row = &rows[count++];
-        row->id = jsonMemberInt(item, "id");
+        memset(row, 0, sizeof *row);
+        row->id = id;
         row->gameId = jsonMemberInt(item, "game_id");
         row->messages = jsonMemberInt(item, "messages");
-        JsonValue* locked = jsonMember(item, "locked");
-        JsonValue* pinned = jsonMember(item, "pinned");
-        row->locked = locked && (locked->type == JSON_BOOL || locked->type == JSON_NUMBER) && locked->number != 0;
-        row->pinned = pinned && (pinned->type == JSON_BOOL || pinned->type == JSON_NUMBER) && pinned->number != 0;
+        row->locked = isTrue(jsonMember(item, "locked"));
+        row->pinned = isTrue(jsonMember(item, "pinned"));
         memberText(row->title, sizeof row->title, item, "title");
         memberText(row->author, sizeof row->author, item, "author");
         memberText(row->lastAuthor, sizeof row->lastAuthor, item, "last_author");
-        memberText(row->lastDate, sizeof row->lastDate, item, "last_date");
-        row->lastTime = dateParseIso(row->lastDate);
+        row->lastDate = dateParseIso(jsonMemberText(item, "last_date"));
     }
     return count;
+}
+
+void forumBoardsApply(ForumState* forum, const JsonValue* boards) {
+    if (!forum || !boards || boards->type != JSON_OBJECT) return;
+    static const char* const kKeys[FORUM_BOARDS] = {"pelit", "ruvva"};
+    for (int i = 0; i < FORUM_BOARDS; i++) {
+        const JsonValue* threads = jsonMember(jsonMember(boards, kKeys[i]), "threads");
+        if (!threads || threads->type != JSON_ARRAY) continue;
+        ForumBoard* board = &forum->boards[i];
+        board->count = forumThreadsRead(board->rows, FORUM_BOARD_THREADS_MAX, threads);
+        board->state = FORUM_LOADED;
+        board->error[0] = 0;
+        board->revision++;
+    }
+}
+
+int64_t dateParseIso(const char* text) {
+    if (!text) return 0;
+    // The six numbers of "%d-%d-%dT%d:%d:%d", each read as scanf's %d reads
+    // one (blanks, a sign, digits), without its overflow.
+    static const char kSeparators[6] = {'-', '-', 'T', ':', ':', 0};
+    int64_t n[6];
+    const char* p = text;
+    for (int i = 0; i < 6; i++) {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+        bool negative = *p == '-';
+        if (*p == '-' || *p == '+') p++;
+        if (*p < '0' || *p > '9') return 0;
+        int64_t v = 0;
+        for (; *p >= '0' && *p <= '9'; p++)
+            if (v < DATE_NUMBER_MAX) v = v * 10 + (*p - '0');
+        n[i] = negative ? -v : v;
+        if (kSeparators[i]) {
+            if (*p != kSeparators[i]) return 0;
+            p++;
+        }
+    }
+    int64_t year = n[0], month = n[1], day = n[2];
+    if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+    // Days since 1970-01-01 in the proleptic Gregorian calendar, the year
+    // starting in March so that a leap day falls at its end.
+    int64_t y = month <= 2 ? year - 1 : year;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t mp = month > 2 ? month - 3 : month + 9;
+    int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + n[3] * 3600 + n[4] * 60 + n[5];
 }
 
 void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const JsonValue* messages) {
@@ -375,20 +430,6 @@ void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const Js
     view->layoutWidth = 0;
     view->scroll.offset = view->scrollToEnd ? 1000000000.0f : 0.0f;
     view->scrollToEnd = 0;
-}
-
-int64_t dateParseIso(const char* text) {
-    int y, mo, d, h, mi, se;
-    if (!text || sscanf(text, "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &se) != 6) return 0;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31) return 0;
-    // Days from the civil date (proleptic Gregorian), so no time zone is involved.
-    int64_t yy = y - (mo <= 2);
-    int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
-    int64_t yoe = yy - era * 400;
-    int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    int64_t days = era * 146097 + doe - 719468;
-    return days * 86400 + (int64_t)h * 3600 + (int64_t)mi * 60 + se;
 }
 
 void forumCachePath(const ForumState* forum, char out[FORUM_CACHE_PATH_MAX], const char* name, int32_t id,

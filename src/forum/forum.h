@@ -48,8 +48,7 @@ struct ForumThreadRow {
     char title[FORUM_TITLE_MAX];
     char author[FORUM_AUTHOR_MAX];
     char lastAuthor[FORUM_AUTHOR_MAX];
-    char lastDate[FORUM_DATE_MAX];
-    int64_t lastTime;          // lastDate in seconds since 1970, 0 unknown
+    int64_t lastDate;  // seconds since 1970 (UTC), 0 when absent or unreadable
 };
 
 // The game page's thread list of one game.
@@ -214,8 +213,15 @@ int forumReplySend(ForumState* forum, const Account* account);
 // the games board.
 int forumThreadCreate(ForumState* forum, const Account* account, int feedback, int32_t gameId, const char* text);
 
-// Readers of the service's replies into the records.
+// Readers of the service's replies into the records. A thread list stores
+// at most max rows; elements without an id of 1 or more take no row.
 int32_t forumThreadsRead(ForumThreadRow* rows, int32_t max, const JsonValue* array);
+// The sync reply's "boards": "pelit" fills the games board, "ruvva" the
+// launcher's own; a board whose list is missing keeps what it had.
+void forumBoardsApply(ForumState* forum, const JsonValue* boards);
+// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970 (taken as UTC, anything after
+// the seconds ignored); 0 when the text does not read as a date.
+int64_t dateParseIso(const char* text);
 void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const JsonValue* messages);
 // "%s/forum/%s-%d-%d.json" in the cache folder (made when missing), else "".
 void forumCachePath(const ForumState* forum, char out[FORUM_CACHE_PATH_MAX], const char* name, int32_t id,
@@ -264,8 +270,6 @@ int32_t forumCodePoints(const char* text);
 void forumDraftRemove(ForumState* forum, int32_t index);
 // Clears the new-topic draft: title, text, counts, board flag and status.
 void forumTopicClear(ForumState* forum);
-// "%d-%d-%dT%d:%d:%d" read as UTC; 0 when it does not parse.
-int64_t dateParseIso(const char* text);
 // Space, tab, newline, vertical tab, form feed and carriage return only (or empty).
 int forumTextBlank(const char* text);
 

@@ -25,6 +25,7 @@
 #include "play/backend.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
+#include "views/profile.h"
 #include "ui/context.h"
 #include "update/update.h"
 #include "update/window.h"
@@ -134,6 +135,8 @@ int launcherStart(const char* exeFolder) {
 
     // 14. The view records that keep cache files.
     snprintf(g_forum.cacheDir, sizeof g_forum.cacheDir, "%s", cache);
+    profileViewInit(&g_profilePage, cache);
+    profileViewInit(&g_profileWindow, cache);
 
     // 15. Sync record and the cached sync reply.
     syncStateLoad(cache, &g_account, &g_library, &g_forum);

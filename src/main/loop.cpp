@@ -22,6 +22,7 @@
 #include "update/window.h"
 #include "views/app.h"
 #include "views/windows.h"
+#include "views/profile.h"
 
 int frameStatsRecord(FrameStats* stats, uint64_t elapsedNs, uint64_t nowNs) {
     if (elapsedNs < SLOW_FRAME_NS) return 0;
@@ -94,6 +95,7 @@ void launcherLoop() {
         chatPump();
         chatWindowPass();
         gameWindowFrame();
+        profileFrame();
 
         // The update window; once it has started the update helper, the
         // loop ends here and shutdown follows.

@@ -33,6 +33,7 @@
 #include "update/update.h"
 #include "views/app.h"
 #include "views/library_list.h"
+#include "views/profile.h"
 #include "views/text.h"
 
 UpdateWindowOpenHook g_updateWindowOpen;
@@ -637,9 +638,10 @@ void servicePump(UiContext* ctx) {
     if (sync) changed = true;
     if (sync & SYNC_CATALOG_CHANGED) pumpLibraryFollowUp(&g_launcher, selectedId, keptWasSelected);
 
-    // 23. The profile's poll (profilePoll on the user's record and the
-    // profile window's, profileWindowClose when nobody is signed in) is
-    // called here by the profile view once it is built.
+    // 23. The profiles; the profile window goes when nobody is signed in.
+    if (profilePoll(&g_profilePage)) changed = true;
+    if (g_launcher.profileWindow && profilePoll(&g_profileWindow)) contextRequestRedraw(g_launcher.profileWindow);
+    if (!g_account.loggedIn) profileWindowClose();
 
     // 24 to 27. The outcomes of the replies read above.
     if (g_requests.files.done) {

@@ -34,6 +34,7 @@
 #include "views/requests.h"
 #include "views/backdrop.h"
 #include "views/kit.h"
+#include "views/profile.h"
 #include "wine/runtime.h"
 
 // The leaving message: sent, then waited for at most 1 s; its reply is not
@@ -76,6 +77,11 @@ void launcherShutdown() {
     fontSetFreeAll();
     // 7. The chat window, then the chat socket and the chat peers.
     chatWindowClose();
+    // 7. The profile window and the profile records, then the chat socket
+    // and the chat peers.
+    profileWindowClose();
+    profileViewFree(&g_profileWindow);
+    profileViewFree(&g_profilePage);
     chatFree(&g_chat);
     // 8. The update window (a download in flight is cancelled), then the
     // update's transfers.

@@ -16,34 +16,7 @@
 #include "core/log.h"
 #include "base/json.h"
 #include "net/stun.h"
-
-constexpr size_t QUOTE_ITEM_MAX = 48;   // list items of this many bytes or more are skipped
-
-// Our own comma list as JSON strings separated by commas. The items are
-// addresses we made, so nothing needs escaping.
-static size_t quoteList(char* out, size_t size, const char* list) {
-    size_t used = 0;
-    out[0] = 0;
-    const char* p = list;
-    while (*p) {
-        const char* end = strchr(p, ',');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        if (size - used < QUOTE_ITEM_MAX) break;
-        if (n > 0 && n < QUOTE_ITEM_MAX) {
-            size_t need = (used ? 1 : 0) + n + 2;
-            if (need + 1 > size - used) break;
-            if (used) out[used++] = ',';
-            out[used++] = '"';
-            memcpy(out + used, p, n);
-            used += n;
-            out[used++] = '"';
-            out[used] = 0;
-        }
-        if (!end) break;
-        p = end + 1;
-    }
-    return used;
-}
+#include "sync/sync.h"
 
 static void copyText(char* out, size_t size, const char* text) {
     size_t n = strnlen(text, size - 1);
@@ -234,7 +207,7 @@ void joinSignalSend(Account* account, NetSession* session) {
             copyText(own, sizeof own, session->ownAddresses);
         }
         char quoted[JOIN_QUOTED_MAX];
-        quoteList(quoted, sizeof quoted, own);
+        jsonQuoteList(quoted, sizeof quoted, own);
         char ticket[NET_JOIN_TICKET];
         copyText(ticket, sizeof ticket, session->ticket);
         char body[JOIN_SIGNAL_BODY_MAX];

@@ -1,6 +1,7 @@
 // The play operations of main and the install pump, and the game window's
 // opening and closing around a start.
 #include "play/backend.h"
+#include "play/game_window.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,10 +11,6 @@
 struct LauncherApp;
 struct UiContext;
 
-constexpr int GAME_WINDOW_WIDTH = 1280;  // the game window's first size
-constexpr int GAME_WINDOW_HEIGHT = 960;
-constexpr int GAME_WINDOW_MIN_WIDTH = 800;  // times the window's UI scale
-constexpr int GAME_WINDOW_MIN_HEIGHT = 600;
 constexpr int PLAY_RELEASES_MAX = 3;  // "play.releases" stops counting here
 extern const char* const PLAY_END_WINDOW_CLOSED;  // "the game window was closed"
 

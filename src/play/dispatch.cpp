@@ -18,6 +18,7 @@
 #include "main/launcher.h"
 #include "main/status.h"
 #include "play/backend.h"
+#include "play/game_window.h"
 #include "play/dos.h"
 #include "play/start.h"
 #include "play/start_wine.h"

@@ -97,8 +97,6 @@ bool netStatusGet(NetStatus* status);
 void netRefreshRequest();
 // Hosting: ask the host thread to remove the guest with this key.
 void netKickRequest(const uint8_t publicKey[32]);
-// Asks the main window's profile window to show a user.
-void profileShowRequest(int32_t userId);
 
 // Opens the game window (1280 x 960, at least 800 x 600 times the scale);
 // nothing when it is open or there is no App.

@@ -29,6 +29,7 @@
 #include "views/app.h"
 #include "views/kit.h"
 #include "views/text.h"
+#include "views/profile.h"
 
 OverlayState g_overlay;
 static NetStatus g_status;
@@ -323,7 +324,7 @@ static void panelDraw(UiContext* ctx, ChatPeer* peer) {
             contextPushId(ctx, contextHashId(ctx, "overlayprofile"));
             bool profileClicked = uiRowButton(ctx, &g_launcher, "rv_button", profile, g_themeColors.text, true, b, false);
             contextPopId(ctx);
-            if (profileClicked && g_account.loggedIn && g_launcher.main) profileShowRequest(e->userId);
+            if (profileClicked && g_account.loggedIn && g_launcher.main) profileWindowAsk(e->userId);
         }
     }
     if (peer) {

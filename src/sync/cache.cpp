@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/files.h"
 #include "base/json.h"
+#include "forum/forum.h"
+#include "views/profile.h"
 #include "library/library.h"
 
 namespace {
@@ -91,10 +93,11 @@ void syncStateLoad(const char* cacheDir, const Account* account, const Library* 
         // The boards and the prefetch list are the same for everyone; the
         // profile is only the user's own.
         if (partLoad(root, "boards", "boards_hash", g_sync.boardsHash, &g_sync.boardsText, &part)) {
-            syncBoardsApply(forum, part);
+            forumBoardsApply(forum, part);
         }
         if (g_sync.userKey >= 1 && jsonMemberInt(root, "user") == g_sync.userKey) {
-            partLoad(root, "profile", "profile_hash", g_sync.profileHash, &g_sync.profileText, &part);
+            if (partLoad(root, "profile", "profile_hash", g_sync.profileHash, &g_sync.profileText, &part))
+                profileApply(&g_profilePage, g_sync.userKey, part);
         }
         partLoad(root, "downloads", "downloads_hash", g_sync.downloadsHash, &g_sync.downloadsText, &part);
     } else {

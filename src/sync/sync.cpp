@@ -22,6 +22,8 @@
 #include "forum/forum.h"
 #include "base/json.h"
 #include "library/library.h"
+#include "net/stun.h"
+#include "views/profile.h"
 
 SyncState g_sync;
 
@@ -44,33 +46,6 @@ void copyLine(char* out, const char* text, size_t size) {
 void partReplace(char** held, char* text) {
     free(*held);
     *held = text;
-}
-
-// The items of a comma-separated list as JSON strings separated by commas.
-// Items are our own addresses and are not escaped.
-size_t jsonQuoteList(char* out, size_t size, const char* list) {
-    if (!out || size == 0) return 0;
-    size_t used = 0;
-    out[0] = 0;
-    const char* p = list ? list : "";
-    while (*p) {
-        const char* end = strchr(p, ',');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        if (size - used < QUOTE_ITEM_MAX) break;
-        if (n > 0 && n < QUOTE_ITEM_MAX) {
-            size_t need = (used ? 1 : 0) + n + 2;
-            if (need + 1 > size - used) break;
-            if (used) out[used++] = ',';
-            out[used++] = '"';
-            memcpy(out + used, p, n);
-            used += n;
-            out[used++] = '"';
-            out[used] = 0;
-        }
-        if (!end) break;
-        p = end + 1;
-    }
-    return used;
 }
 
 // Appends printf output to a fixed buffer; a cut output marks the buffer failed.
@@ -357,18 +332,32 @@ bool partTake(const JsonValue* reply, const char* name, const char* hashName, ch
 
 }  // namespace
 
-void syncBoardsApply(ForumState* forum, const JsonValue* boards) {
-    if (!forum) return;
-    static const char* const kNames[FORUM_BOARDS] = {"pelit", "ruvva"};
-    for (int i = 0; i < FORUM_BOARDS; i++) {
-        const JsonValue* threads = jsonMember(jsonMember(boards, kNames[i]), "threads");
-        if (!threads || threads->type != JSON_ARRAY) continue;
-        ForumBoard* board = &forum->boards[i];
-        board->count = forumThreadsRead(board->rows, FORUM_BOARD_THREADS_MAX, threads);
-        board->state = FORUM_LOADED;
-        board->error[0] = 0;
-        board->revision++;
+size_t jsonQuoteList(char* out, size_t size, const char* list) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    if (size <= QUOTE_ITEM_MAX || !list) return 0;
+    size_t used = 0;
+    for (const char* p = list; *p;) {
+        if (size - used <= QUOTE_ITEM_MAX) break;
+        const char* end = strchr(p, ',');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        // Written unescaped between the quotes, so only what reads as an
+        // address and port goes in: anything else could end the string.
+        sockaddr_in address;
+        if (n > 0 && n < QUOTE_ITEM_MAX && stunAddressParse(p, n, &address)) {
+            size_t need = (used ? 1 : 0) + n + 2;
+            if (need + 1 > size - used) break;
+            if (used) out[used++] = ',';
+            out[used++] = '"';
+            memcpy(out + used, p, n);
+            used += n;
+            out[used++] = '"';
+            out[used] = 0;
+        }
+        if (!end) break;
+        p = end + 1;
     }
+    return used;
 }
 
 int32_t syncUserKey(const Account* account) { return account && account->loggedIn ? account->userId : 0; }
@@ -455,6 +444,7 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
         LOGF(LOG_ERROR, "sync: the check failed: %s", reason);
         catalogFailed(catalog, reason);
         boardsFail(forum, reason);
+        profileSyncFailed(&g_profilePage, reason);
         arenaFree(arena);
         return SYNC_CATALOG_CHANGED;
     }
@@ -491,7 +481,7 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
     bool partsChanged = false;
     const JsonValue* part = nullptr;
     if (partTake(reply, "boards", "boards_hash", g_sync.boardsHash, &g_sync.boardsText, &part)) {
-        syncBoardsApply(forum, part);
+        forumBoardsApply(forum, part);
         partsChanged = true;
     }
     if (partTake(reply, "downloads", "downloads_hash", g_sync.downloadsHash, &g_sync.downloadsText, &part)) {
@@ -512,6 +502,7 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
             result |= SYNC_PARTS_CHANGED;
         }
         if (partTake(reply, "profile", "profile_hash", g_sync.profileHash, &g_sync.profileText, &part)) {
+            profileApply(&g_profilePage, g_sync.userKey, part);
             partsChanged = true;
         }
     }

@@ -245,6 +245,11 @@ struct LauncherApp {
 
     // The people column of the library page.
     ScrollState peopleScroll;
+    // The profile window (null while closed), the user it is asked to show
+    // next (0 none) and the title it was last given.
+    UiContext* profileWindow;
+    int32_t profileWindowRequest;
+    char profileWindowTitle[96];
 };
 
 extern LauncherApp g_launcher;

@@ -84,5 +84,3 @@ int32_t topicCheck(bool signedIn, bool feedback, bool gameKnown, const char* tit
                    int32_t* limit);
 // The catalogue index of a game id, -1 none.
 int32_t forumCatalogIndex(int32_t gameId);
-// Opens a user's profile (the profile page's own call once it lands).
-void profileWindowRequest(LauncherApp* launcher, int32_t userId);

@@ -24,6 +24,7 @@
 #include "views/discussion.h"
 #include "views/kit.h"
 #include "views/text.h"
+#include "views/profile.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ void forumThreadView(UiContext* ctx, const float view[4]) {
                 char date[48];
                 relativeDateText(m->date, date, sizeof date);
                 uiTextDraw(ctx, small, date, g_themeColors.textDim, x + 84 + nameW + 12, y + 20, 24);
-                if (open) profileWindowRequest(&g_launcher, m->authorId);
+                if (open) profileWindowAsk(m->authorId);
                 float contentY = y + 50;
                 if (m->excerpt[0]) {
                     rendererFillRect(ctx->renderer, g_themeColors.accent, x + 84, y + 50, 3, 24);

@@ -262,7 +262,7 @@ bool threadRowDraw(UiContext* ctx, const ForumThreadRow* row, const CatalogGame*
     char cut[CUT_MAX];
     if (w >= 640) {
         char date[48];
-        relativeDateText(row->lastTime, date, sizeof date);
+        relativeDateText(row->lastDate, date, sizeof date);
         uiTextDraw(ctx, small, date, g_themeColors.text, R - 150, titleY, 24);
         textTruncate(small, row->lastAuthor, cut, sizeof cut, 1.0f, 150);
         uiTextDraw(ctx, small, cut, g_themeColors.textDim, R - 150, secondY, 22);

@@ -34,6 +34,7 @@
 #include "views/library_list.h"
 #include "views/nav.h"
 #include "views/people.h"
+#include "views/profile.h"
 #include "views/text.h"
 
 constexpr float COLUMN_MIN = 200.0f;
@@ -228,6 +229,10 @@ void mainWindowFrame(UiContext* ctx) {
         discussionPage(ctx, launcher, view);
         break;
     }
+    case PAGE_PROFILE:
+        profileRequest(&g_profilePage, g_account.userId, 0);
+        profilePageDraw(ctx, &g_profilePage, 1, 56, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT);
+        break;
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
     if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);

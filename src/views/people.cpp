@@ -24,6 +24,7 @@
 #include "views/firewall_view.h"
 #include "views/kit.h"
 #include "views/text.h"
+#include "views/profile.h"
 
 namespace {
 

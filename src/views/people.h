@@ -34,8 +34,6 @@ const char* joinHostKey(const OnlineUser* user, uint8_t key[JOIN_KEY_BYTES]);
 // else the join; false when no join started (the status line says why).
 bool peopleJoin(const OnlineUser* user);
 
-// Asks for the profile window of a user; it opens on the next pass.
-void profileWindowAsk(int32_t userId);
 
 // The column at x (the page area's right edge), width w, window height h.
 void peopleColumnDraw(UiContext* ctx, LauncherApp* launcher, float x, float w, float h);

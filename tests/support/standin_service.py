@@ -17,6 +17,7 @@ breaks off the reply of any file so named after that many bytes, and
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
 With --forum it also holds discussion boards and answers their endpoints.
+It answers the profile endpoints from the profiles POST /test/profile sets.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
@@ -156,6 +157,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.sync_route(body, user, token)
         if endpoint == "signal" and self.command in ("GET", "POST"):
             return self.signal_route(body, user)
+        if self.profile_route(endpoint, body, user):
+            return
         reply = self.echo(query, body)
         reply["user"] = user
         reply["endpoint"] = endpoint
@@ -321,6 +324,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.signal_test_route(query, body)
         if name == "pelit":
             return self.pelit_test_route(query, body)
+        if name == "profile":
+            return self.profile_test_route(query, body)
         if name == "log":
             with self.server.service.lock:
                 entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()},
@@ -752,6 +757,73 @@ def signal_test_route(self, query, body):
 
 Handler.signal_route = signal_route
 Handler.signal_test_route = signal_test_route
+
+
+# -- profiles -------------------------------------------------------------
+# GET "profile" answers the signed-in user's profile, GET "profile/ID" that
+# user's, each with the bytes POST /test/profile?user=ID set (a user without
+# one gets the echo, which is no profile). POST "profile/comment/ID/remove" removes a comment whose
+# "can_remove" is true from the signed-in user's profile (403 otherwise).
+class ProfileStore:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.bodies = {}  # user id -> the profile's JSON bytes
+
+
+PROFILE_STORE = ProfileStore()
+
+
+def profile_route(self, endpoint, body, user):
+    parts = endpoint.split("/")
+    if parts[0] != "profile":
+        return False
+    if self.command == "GET" and len(parts) <= 2:
+        if len(parts) == 2 and not parts[1].isdigit():
+            return False
+        whose = int(parts[1]) if len(parts) == 2 else user
+        with PROFILE_STORE.lock:
+            data = PROFILE_STORE.bodies.get(whose) if whose else None
+        if data is None:
+            return False  # the echo answers, as for any other endpoint
+        self.reply(200, data)
+        return True
+    if self.command == "POST" and len(parts) == 4 and parts[1] == "comment" and parts[3] == "remove":
+        if not user or not parts[2].isdigit():
+            self.reply_json(403, {"code": "not_allowed", "error": "Not allowed"})
+            return True
+        comment = int(parts[2])
+        with PROFILE_STORE.lock:
+            data = PROFILE_STORE.bodies.get(user)
+            profile = json.loads(data.decode("utf-8")) if data else {}
+            comments = profile.get("comments") if isinstance(profile.get("comments"), list) else []
+            kept = [c for c in comments if not (isinstance(c, dict) and c.get("id") == comment
+                                                and c.get("can_remove") is True)]
+            if len(kept) == len(comments):
+                self.reply_json(403, {"code": "not_allowed", "error": "Not allowed"})
+                return True
+            profile["comments"] = kept
+            PROFILE_STORE.bodies[user] = json.dumps(profile).encode()
+        self.reply_json(200, {"success": True})
+        return True
+    return False
+
+
+def profile_test_route(self, query, body):
+    """POST /test/profile?user=ID sets that user's profile to the body as it
+    is; &clear=1 forgets it. GET /test/profile?user=ID tells it."""
+    user = int(query.get("user", "0"))
+    with PROFILE_STORE.lock:
+        if self.command == "POST":
+            if query.get("clear") == "1":
+                PROFILE_STORE.bodies.pop(user, None)
+            else:
+                PROFILE_STORE.bodies[user] = body
+        data = PROFILE_STORE.bodies.get(user)
+    return self.reply(200, data if data is not None else b"null")
+
+
+Handler.profile_route = profile_route
+Handler.profile_test_route = profile_test_route
 
 
 # -- file host folder listings and the mirror -------------------------------

@@ -431,7 +431,9 @@ TEST_F(ForumNet, ReplyForAThreadNoLongerShown) {
 TEST_F(ForumNet, HostileReplyTexts) {
     std::string longTitle;
     for (int i = 0; i < 1500; i++) longTitle += "ä";
-    std::string rows = R"({"threads":[7,"x",{"id":"5","title":5,"author":"a\u0001b\nc\u007fd","locked":true},)";
+    // Elements without a numeric id of 1 or more take no row.
+    std::string rows = R"({"threads":[7,"x",{"id":"5","title":"text id"},{"id":0},)";
+    rows += R"({"id":5,"title":5,"author":"a\u0001b\nc\u007fd","locked":true},)";
     rows += R"({"id":9,"game_id":1e40,"title":")" + longTitle + R"(","last_author":")" + std::string(300, 'n') + R"("})";
     for (int i = 0; i < 60; i++) rows += R"(,{"id":)" + std::to_string(100 + i) + "}";
     rows += "]}";
@@ -440,7 +442,7 @@ TEST_F(ForumNet, HostileReplyTexts) {
     ASSERT_TRUE(settle());
     ASSERT_EQ(f->game.state, FORUM_LOADED);
     EXPECT_EQ(f->game.count, FORUM_GAME_THREADS_MAX);
-    EXPECT_EQ(f->game.rows[0].id, 0) << "a text is no id";
+    EXPECT_EQ(f->game.rows[0].id, 5) << "a text is no id";
     EXPECT_STREQ(f->game.rows[0].title, "");
     EXPECT_STREQ(f->game.rows[0].author, "a b c d");
     EXPECT_EQ(f->game.rows[0].locked, 1);
