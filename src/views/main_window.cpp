@@ -26,6 +26,8 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/backdrop.h"
+#include "views/browse.h"
+#include "views/home.h"
 #include "views/kit.h"
 #include "views/nav.h"
 #include "views/text.h"
@@ -364,6 +366,7 @@ void mainWindowFrame(UiContext* ctx) {
     LauncherApp* launcher = &g_launcher;
     int32_t frame = launcher->frameCount++;
     installPump(ctx);
+    homeCarouselTick(ctx, launcher);
     if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, KEY_CODE_Q)) {
         contextRequestQuit(ctx);
         return;
@@ -398,7 +401,10 @@ void mainWindowFrame(UiContext* ctx) {
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
+    float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
     switch (launcher->page) {
+    case PAGE_HOME: homePage(ctx, pageRect); break;
+    case PAGE_BROWSE: selaaPage(ctx, pageRect); break;
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
     default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
     }
