@@ -29,7 +29,9 @@ int32_t titleMatchRank(const char* text, const char* term) {
     size_t n = strlen(t);
     if (strncmp(folded, t, n) == 0) return 1;
     bool inside = false;
-    for (const char* at = strstr(folded + 1, t); at; at = strstr(at + 1, t)) {
+    // From the second byte on: a match at the start is the prefix case (and an
+    // empty title has no second byte).
+    for (const char* at = folded[0] ? strstr(folded + 1, t) : nullptr; at; at = strstr(at + 1, t)) {
         unsigned char before = (unsigned char)at[-1];
         if (before < 0x80 && !isalnum(before)) return 2;
         inside = true;
