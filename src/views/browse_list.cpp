@@ -17,7 +17,6 @@
 #include "views/requests.h"
 
 constexpr size_t FOLD_TEXT = 256;
-constexpr size_t FOLD_NAME = 160;
 constexpr int32_t YEAR_UNKNOWN_OLDEST = 9999;
 constexpr int32_t YEAR_UNKNOWN_NEWEST = -1;
 
