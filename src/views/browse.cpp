@@ -148,7 +148,7 @@ static float gridDraw(UiContext* ctx, LauncherApp* launcher, float x, float y, f
             float a[4], b[4];
             hsv(hue, 0.55f, 0.55f, 1, a);
             hsv(hue, 0.65f, 0.18f, 1, b);
-            rendererGradientRect(r, a, b, tx, ty, tw, TILE_HEIGHT, 0, 0, 1, 1);
+            rendererGradientRect(r, a, b, tx, ty, tw, TILE_HEIGHT, tx, ty, tx + tw, ty + TILE_HEIGHT);
             Texture* image = f->image && f->image[0] ? imageGetAt(&g_imageCache, f->image, IMAGE_PREVIEW, 0) : nullptr;
             float rect[4] = {tx, ty, tw, TILE_HEIGHT};
             if (image) coverDraw(r, image, rect, 1.0f);
@@ -276,7 +276,8 @@ static float cardsDraw(UiContext* ctx, LauncherApp* launcher, const CatalogFacet
                 uiTextDraw(ctx, small, cut, g_themeColors.accent, cx + 12, cy + 6, 20);
             }
             const float clear[4] = {0, 0, 0, 0}, shade[4] = {0, 0, 0, 0.75f};
-            rendererGradientRect(r, clear, shade, cx, cy + coverH * 0.5f, w, coverH * 0.5f, 0, 0, 0, 1);
+            rendererGradientRect(r, clear, shade, cx, cy + coverH * 0.5f, w, coverH * 0.5f, cx, cy + coverH * 0.5f, cx,
+                                 cy + coverH);
             const char* label = uiText(pending ? 469 : (member ? 468 : 467));
             float button[4] = {cx + 6, cy + coverH - 34, w - 12, 28};
             contextPushId(ctx, (uint32_t)game->id);
@@ -392,8 +393,9 @@ static float listDraw(UiContext* ctx, LauncherApp* launcher, float x, float y, f
     float fieldH = categoryPickerHeight(ctx);
     float below = fy + FILTER_ROW;
     if (gap - 8 >= 160) {
-        float fw = fminf(gap, PICKER_MAX);
-        categoryPickerField(ctx, PICKER_HIDE, owner, ox - 8 - fw, fy + (FILTER_ROW - fieldH) / 2, fw - 8);
+        // The gap already holds the 8 units after the last filter button.
+        float fw = fminf(gap - 8, PICKER_MAX);
+        categoryPickerField(ctx, PICKER_HIDE, owner, ox - 8 - fw, fy + (FILTER_ROW - fieldH) / 2, fw);
     } else {
         categoryPickerField(ctx, PICKER_HIDE, owner, x, below + 4, fminf(PICKER_MAX, W));
         below += fieldH + 4;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "account/account.h"
 #include "app/state.h"
 #include "catalog/catalog.h"
 #include "controls/behavior.h"
@@ -13,11 +14,13 @@
 #include "controls/textbox.h"
 #include "core/boottrace.h"
 #include "core/string_util.h"
+#include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
 #include "install/install.h"
 #include "library/library.h"
 #include "main/launcher.h"
+#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -83,22 +86,14 @@ void homeSearchFocus(UiContext* ctx, LauncherApp* launcher) {
 
 static void carouselMoved(HomeState* home) { home->carouselNextNs = clockNowNs() + slideIntervalNs(); }
 
-void homeCarouselTick(UiContext* ctx, LauncherApp* launcher) {
+bool homeCarouselTick(UiContext* ctx, LauncherApp* launcher) {
     HomeState* home = &launcher->home;
-    if (launcher->page != PAGE_HOME || g_catalog.state != CATALOG_STATE_LIVE) return;
-    if (focusHasState(ctx, &home->searchField)) return;
-    uint64_t now = clockNowNs(), interval = slideIntervalNs();
-    if (home->featuredCount >= 2 && !home->carouselPaused && !home->carouselHovered) {
-        if (home->carouselNextNs == 0 || home->carouselNextNs + interval < now) {
-            home->carouselNextNs = now + interval;
-        } else if (now >= home->carouselNextNs) {
-            home->carouselPosition = (home->carouselPosition + 1) % home->featuredCount;
-            home->carouselNextNs = now + interval;
-            contextRequestRedraw(ctx);
-        }
-    } else {
-        home->carouselNextNs = now + interval;
-    }
+    if (!g_account.loggedIn || launcher->page != PAGE_HOME || g_catalog.state != CATALOG_STATE_LIVE) return false;
+    if (focusHasState(ctx, &home->searchField)) return false;
+    // The entries the page draws, also before its first frame: a frame
+    // without a changed key costs one comparison.
+    homeRebuildCheck(home, &g_catalog, &g_forum.boards[0], homeWallNow());
+    return pumpCarouselStep(home, home->featuredCount, clockNowNs(), slideIntervalNs()) != 0;
 }
 
 // ---- rows ----
@@ -210,7 +205,9 @@ void homeRowDraw(float x, float y, float width, UiContext* ctx, HomeRow* row, in
         }
         if (showButton) {
             const float clear[4] = {0, 0, 0, 0}, shade[4] = {0, 0, 0, 0.75f};
-            rendererGradientRect(r, clear, shade, cx, cardsY + coverH * 0.5f, w, coverH * 0.5f, 0, 0, 0, 1);
+            // The axis is in window units: transparent at the middle, dark at the bottom.
+            rendererGradientRect(r, clear, shade, cx, cardsY + coverH * 0.5f, w, coverH * 0.5f, cx, cardsY + coverH * 0.5f,
+                                 cx, cardsY + coverH);
             contextPushId(ctx, (uint32_t)game->id);
             gamePlayButton(ctx, index, cx + 8, cardsY + coverH - 42, w - 16, 34);
             contextPopId(ctx);

@@ -16,8 +16,9 @@ void homePage(UiContext* ctx, const float rect[4]);
 void homeRowDraw(float x, float y, float width, UiContext* ctx, HomeRow* row, int32_t rowNumber, bool visible);
 // Columns and card width of a row strip of that width.
 int32_t homeRowColumns(const HomeRow* row, float width, float* cardWidth);
-// The carousel's timed advance, in the application tick.
-void homeCarouselTick(UiContext* ctx, LauncherApp* launcher);
+// The carousel's timed advance, in the service pump's pass while the home
+// page is shown; true when the slide moved.
+bool homeCarouselTick(UiContext* ctx, LauncherApp* launcher);
 // Opens a game's page: the library page with the game selected and pinned.
 void homeGameOpen(UiContext* ctx, LauncherApp* launcher, int32_t index);
 // Puts the keyboard focus into the home search field.

@@ -366,7 +366,6 @@ void mainWindowFrame(UiContext* ctx) {
     LauncherApp* launcher = &g_launcher;
     int32_t frame = launcher->frameCount++;
     installPump(ctx);
-    homeCarouselTick(ctx, launcher);
     if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, KEY_CODE_Q)) {
         contextRequestQuit(ctx);
         return;
