@@ -140,6 +140,16 @@ void selaaHideAdd(UiContext* ctx, LauncherApp* launcher, const TermMatch* match)
     if (ctx) focusSetState(ctx, &picker->field);
 }
 
+// The focus step takes Tab before the controls see it; this frame's key log
+// still holds the press.
+static bool tabPressed(UiContext* ctx) {
+    for (int32_t i = 0; i < contextKeyLogCount(ctx); i++) {
+        const KeyLogEntry* k = contextKeyLogEntry(ctx, i);
+        if (k && k->pressed && k->keyCode == KEY_TAB) return true;
+    }
+    return false;
+}
+
 float categoryPickerHeight(UiContext* ctx) {
     float padY = ctx->globals ? ctx->globals->textbox_pad_y : 4.0f;
     return fontLineHeight(contextFont(ctx)) + 2 * padY;
@@ -192,7 +202,7 @@ void categoryPickerField(UiContext* ctx, int32_t mode, int32_t ownerKey, float x
         selaaHideAdd(ctx, launcher, &matches[picker->selected]);
         return;
     }
-    if (focused && contextKeyPressed(ctx, KEY_TAB)) picker->open = 0;
+    if (tabPressed(ctx)) picker->open = 0;
     float h = categoryPickerHeight(ctx);
     float popupH = POPUP_ROW * (float)(n > 1 ? n : 1);
     float viewW = contextViewWidth(ctx), viewH = contextViewHeight(ctx);
