@@ -34,6 +34,7 @@
 #include "views/app.h"
 #include "views/library_list.h"
 #include "views/profile.h"
+#include "views/home.h"
 #include "views/text.h"
 
 UpdateWindowOpenHook g_updateWindowOpen;
@@ -553,15 +554,8 @@ int pumpCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t per
     return 1;
 }
 
-static bool carouselStep(UiContext* ctx) {
-    HomeState* home = &g_launcher.home;
-    if (!g_account.loggedIn || g_launcher.page != PAGE_HOME || g_catalog.state != CATALOG_STATE_LIVE) return false;
-    // The carousel's keyboard focus is keyed by the home state.
-    if (focusHasState(ctx, home)) return false;
-    uint64_t period = (uint64_t)(g_prefs.slideSeconds > 0 ? g_prefs.slideSeconds : 0) * 1000000000ull;
-    // The home page's featured entries are the catalogue's front slides.
-    return pumpCarouselStep(home, (int32_t)g_catalog.front.slideCount, clockNowNs(), period) != 0;
-}
+// The home page's carousel: its featured entries and its search field.
+static bool carouselStep(UiContext* ctx) { return homeCarouselTick(ctx, &g_launcher); }
 
 // ---- the pump ----
 

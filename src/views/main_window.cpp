@@ -30,6 +30,8 @@
 #include "views/discussion.h"
 #include "views/downloads.h"
 #include "views/game_page.h"
+#include "views/browse.h"
+#include "views/home.h"
 #include "views/kit.h"
 #include "views/library_list.h"
 #include "views/nav.h"
@@ -222,7 +224,10 @@ void mainWindowFrame(UiContext* ctx) {
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
+    float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
     switch (launcher->page) {
+    case PAGE_HOME: homePage(ctx, pageRect); break;
+    case PAGE_BROWSE: selaaPage(ctx, pageRect); break;
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
     case PAGE_DISCUSSION: {
         const float view[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};

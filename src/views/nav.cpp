@@ -8,6 +8,8 @@
 #include "main/launcher.h"
 #include "ui/context.h"
 #include "views/app.h"
+#include "views/browse.h"
+#include "views/home.h"
 #include "views/nav.h"
 
 static void viewerClose(ImageViewer* viewer) {
@@ -29,14 +31,29 @@ static void pageSet(UiContext* ctx, LauncherApp* launcher, int32_t page) {
     contextRequestRedraw(ctx);
 }
 
+// The browse page opened anew: the grid, its first page, editing off.
+static void browseEnter(LauncherApp* launcher) {
+    BrowseState* browse = &launcher->browse;
+    browse->mode = BROWSE_GRID;
+    browse->page = 0;
+    browse->editing = 0;
+    browse->gridScroll.offset = 0;
+    browse->listScroll.offset = 0;
+    browse->dirty = 1;
+}
+
 void pageSwitch(UiContext* ctx, LauncherApp* launcher, int32_t page) {
     if (!g_account.loggedIn) return;
     viewerClose(&launcher->viewer);
     focusClear(ctx);
     pageSet(ctx, launcher, page);
+    if (page == PAGE_BROWSE) browseEnter(launcher);
 }
 
-void pageTabClick(UiContext* ctx, LauncherApp* launcher, int32_t page) { pageSet(ctx, launcher, page); }
+void pageTabClick(UiContext* ctx, LauncherApp* launcher, int32_t page) {
+    pageSet(ctx, launcher, page);
+    if (page == PAGE_BROWSE) browseEnter(launcher);
+}
 
 void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp* launcher) {
     (void)modifiers;
@@ -47,8 +64,9 @@ void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp*
     } else if (command == CMD_PAGE_NEXT) {
         pageSwitch(ctx, launcher, (launcher->page + 1) % PAGE_COUNT);
     } else if (command == CMD_SEARCH_FOCUS) {
-        // The search fields belong to the home and discussion pages, which
-        // are not drawn yet: there is no field to focus.
+        // The discussion page's field arrives with that page.
+        if (g_account.loggedIn && launcher->page == PAGE_HOME && g_catalog.state == CATALOG_STATE_LIVE)
+            homeSearchFocus(ctx, launcher);
     } else if (command == CMD_PREFERENCES) {
         if (g_account.loggedIn) prefsOpen(launcher);
     }
@@ -102,6 +120,13 @@ void navRecordFrame(LauncherApp* launcher) {
     if (launcher->page == PAGE_LIBRARY && launcher->selectedGame >= 0 &&
         (uint32_t)launcher->selectedGame < g_catalog.live.gameCount)
         entry.game = g_catalog.live.games[launcher->selectedGame].id;
+    if (launcher->page == PAGE_BROWSE) {
+        const BrowseState* b = &launcher->browse;
+        int32_t words[NAV_BROWSE_WORDS] = {b->mode, b->facetKind, b->entryIndex, b->playerFilter,
+                                           b->order, b->page, b->editing, b->memberFilter};
+        memcpy(entry.browse, words, sizeof words);
+        entry.scroll = b->mode == BROWSE_LIST ? b->listScroll.offset : b->gridScroll.offset;
+    }
     const ForumThreadView* thread = &g_forum.thread;
     if (thread->open && launcher->page == PAGE_DISCUSSION) {
         entry.thread = thread->id;
@@ -113,6 +138,20 @@ void navRecordFrame(LauncherApp* launcher) {
 
 void navDocumentOpen(UiContext* ctx, LauncherApp* launcher, const NavEntry* entry) {
     pageSet(ctx, launcher, entry->page);
+    if (entry->page == PAGE_BROWSE) {
+        BrowseState* b = &launcher->browse;
+        b->mode = entry->browse[0] == BROWSE_LIST ? BROWSE_LIST : BROWSE_GRID;
+        b->facetKind = entry->browse[1];
+        b->entryIndex = entry->browse[2];
+        b->playerFilter = entry->browse[3];
+        b->order = entry->browse[4];
+        b->page = entry->browse[5];
+        b->editing = entry->browse[6];
+        b->memberFilter = entry->browse[7];
+        if (b->mode == BROWSE_LIST) b->listScroll.offset = entry->scroll;
+        else b->gridScroll.offset = entry->scroll;
+        b->dirty = 1;
+    }
     if (entry->page == PAGE_LIBRARY) {
         int32_t index = catalogIndexOf(entry->game);
         launcher->selectedGame = index;

@@ -23,6 +23,8 @@ and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
+POST "game/ID/terms" changes a game's categories for an administrator
+(a --user with is_admin) and refuses anyone else with 403.
 """
 import argparse
 import hashlib
@@ -159,6 +161,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.signal_route(body, user)
         if self.profile_route(endpoint, body, user):
             return
+        terms = TERMS_ENDPOINT.fullmatch(endpoint)
+        if terms and self.command == "POST":
+            return self.terms_route(int(terms.group(1)), body, user)
         reply = self.echo(query, body)
         reply["user"] = user
         reply["endpoint"] = endpoint
@@ -710,6 +715,49 @@ def sync_test_route(self, query, body):
 
 Handler.sync_route = sync_route
 Handler.sync_test_route = sync_test_route
+
+
+# -- category changes -------------------------------------------------------
+# POST "game/ID/terms" {"list", "term", "action": "add"|"remove"}: only a
+# user given with --user whose is_admin is true (or whose roles hold
+# "administrator") may change a game's categories; anyone else gets 403 with
+# the service's text. With --sync the change is made in the catalogue (the
+# game gets a fresh stamp) and the reply lists the game's categories.
+TERMS_ENDPOINT = re.compile(r"game/(\d+)/terms")
+TERM_LISTS = ("genres", "themes", "tags", "languages")
+
+
+def terms_route(self, game_id, body, user):
+    service = self.server.service
+    with service.lock:
+        admin = any(int(u.get("user_id", 0)) == user and
+                    (u.get("is_admin") is True or "administrator" in u.get("roles", []))
+                    for u in service.users.values())
+    if not user or not admin:
+        return self.reply_json(403, {"code": "rest_forbidden", "error": "Vain ylläpitäjä voi muuttaa luokkia"})
+    change = self.json_object(body) or {}
+    kind, term, action = change.get("list"), change.get("term"), change.get("action")
+    if kind not in TERM_LISTS or not isinstance(term, int) or action not in ("add", "remove"):
+        return self.reply_json(400, {"code": "bad_request", "error": "Virheellinen muutos"})
+    sync = getattr(self.server, "sync", None)
+    if sync is None:
+        return self.reply_json(404, {"code": "no_game", "error": "Peliä ei löydy"})
+    with sync.lock:
+        game = sync.games.get(game_id)
+        name = next((t.get("name") for t in sync.parts.get("terms") or []
+                     if isinstance(t, dict) and t.get("type") == kind and t.get("id") == term), None)
+        if game is None or name is None:
+            return self.reply_json(404, {"code": "no_term", "error": "Peliä tai luokkaa ei löydy"})
+        names = [n for n in game.get(kind, []) if n != name] + ([name] if action == "add" else [])
+        sync.now += 1
+        game = dict(game, changed=sync.now)
+        game[kind] = names
+        sync.games[game_id] = game
+        lists = {k: [{"name": n} for n in game.get(k, [])] for k in TERM_LISTS}
+    return self.reply_json(200, {"success": True, "terms": lists})
+
+
+Handler.terms_route = terms_route
 
 
 # -- join signalling ------------------------------------------------------
