@@ -60,12 +60,22 @@ struct NavEntry {
     char document[NAV_DOCUMENT_MAX];
 };
 
+enum NavWait : int32_t {
+    NAV_WAIT_THREAD = 1,    // a thread request or the game's thread list; nothing restored yet
+    NAV_WAIT_DOCUMENT = 2,  // the game's file array; page and game restored
+};
+
 struct NavHistory {
     NavEntry entries[NAV_HISTORY_MAX];
     int32_t count;
     int32_t position;
     int32_t deferred;  // a restore waits for its data
     NavEntry pending;
+    // What the window showed when the restore began to wait: once the
+    // player moves elsewhere the pending restore is dropped, so that it
+    // never pins the window to a state the player has left.
+    NavEntry pendingShown;
+    int32_t pendingStage;  // NavWait: what the pending restore waits for
 };
 
 // The picture viewer over the whole window; index -1 while closed.
