@@ -61,12 +61,22 @@ struct NavEntry {
     char document[NAV_DOCUMENT_MAX];
 };
 
+enum NavWait : int32_t {
+    NAV_WAIT_THREAD = 1,    // a thread request or the game's thread list; nothing restored yet
+    NAV_WAIT_DOCUMENT = 2,  // the game's file array; page and game restored
+};
+
 struct NavHistory {
     NavEntry entries[NAV_HISTORY_MAX];
     int32_t count;
     int32_t position;
     int32_t deferred;  // a restore waits for its data
     NavEntry pending;
+    // What the window showed when the restore began to wait: once the
+    // player moves elsewhere the pending restore is dropped, so that it
+    // never pins the window to a state the player has left.
+    NavEntry pendingShown;
+    int32_t pendingStage;  // NavWait: what the pending restore waits for
 };
 
 // The picture viewer over the whole window; index -1 while closed.
@@ -77,14 +87,36 @@ struct ImageViewer {
     int32_t localFiles;
 };
 
-// The trailer viewer's state, set by the game page's gallery.
+// The toolkit calls the trailer viewer looks up in the desktop's web view
+// library (views/trailer.cpp); GTK 4 and GTK 3 fill the same slots.
+struct TrailerCalls {
+    int (*initCheck)(void*, void*);  // GTK 4 takes no arguments
+    void* (*windowNew)(int);         // GTK 4 takes no argument
+    void (*setTitle)(void*, const char*);
+    void (*setDefaultSize)(void*, int, int);
+    void (*setChild)(void*, void*);  // gtk_window_set_child or gtk_container_add
+    void (*present)(void*);          // gtk_window_present or gtk_widget_show_all
+    void (*destroy)(void*);          // gtk_window_destroy or gtk_widget_destroy
+    void* (*webViewNew)();
+    void (*loadHtml)(void*, const char*, const char*);
+    unsigned long (*signalConnect)(void*, const char*, void (*)(), void*, void*, int);
+    int (*iteration)(void*, int);
+};
+
+// The trailer viewer: a window of the desktop's web view library, opened
+// by the game page's gallery and closed by the main window's frame.
 struct TrailerViewerState {
-    int32_t state;      // 0 none, 1 or 2 embedded viewer open, 3 play in the browser
-    int32_t hasFrame;   // the embedded viewer has a picture to show
+    int32_t state;      // 0 closed, 2 open (1 counts as open), 3 asks for the browser
+    int32_t hasFrame;   // an embedded picture to show; the separate window has none
     int32_t gameId;
     char videoId[12];
     void (*closeHook)(void* arg);
     void* closeArg;
+    int32_t toolkit;    // 0 not tried, 1 ready, -1 unavailable for the rest of the run
+    int32_t toolkit4;   // the loaded library is the GTK 4 one
+    void* library;
+    void* window;
+    TrailerCalls calls;
 };
 
 // The backdrop mark: rasterised on a loader thread once per pixel size.

@@ -295,14 +295,14 @@ static float ownScreenshots(UiContext* ctx, const CatalogGame* game, float x, fl
     int32_t serviceCount = files ? (int32_t)files->screenshotCount : 0;
     bool selectable = admin && serviceCount <= 3;
     GalleryArgs args = {};
-    args.urls = g_own.paths;
+    args.paths = g_own.paths;
     args.count = g_own.count;
-    args.localFiles = 1;
+    args.local = 1;
     args.state = &g_ownGallery;
     if (selectable) {
-        args.picked = g_ownPicked;
-        args.pickedCount = &g_ownPickedCount;
-        args.pickMax = FILES_MAX_SCREENSHOTS - serviceCount;
+        args.selected = g_ownPicked;
+        args.selectedCount = &g_ownPickedCount;
+        args.selectionLimit = FILES_MAX_SCREENSHOTS - serviceCount;
     }
     float gy = y + 40;
     float gh = galleryDraw(ctx, &args, x, gy, fminf(w, GALLERY_MAX));
@@ -348,7 +348,7 @@ float gamePageSections(UiContext* ctx, int32_t index, float contentX, float cont
     if (shots > FILES_MAX_SCREENSHOTS) shots = FILES_MAX_SCREENSHOTS;
     if (shots > 0 || game->videoId[0]) {
         GalleryArgs args = {};
-        args.urls = files ? files->screenshots : nullptr;
+        args.paths = files ? files->screenshots : nullptr;
         args.count = shots;
         args.videoId = game->videoId[0] ? game->videoId : nullptr;
         args.state = &g_serviceGallery;

@@ -38,6 +38,7 @@
 #include "views/people.h"
 #include "views/profile.h"
 #include "views/text.h"
+#include "views/trailer.h"
 
 constexpr float COLUMN_MIN = 200.0f;
 constexpr float COLUMN_MAX = 520.0f;
@@ -257,6 +258,7 @@ void mainWindowFrame(UiContext* ctx) {
     float toastX = libraryShown ? launcher->libraryColumnWidth : 0;
     statusToastDraw(ctx, toastX, TOP_BAR_HEIGHT, wp - toastX, h - TOP_BAR_HEIGHT);
     imageViewerDraw(ctx, launcher, w, h, pressed);
+    trailerFramePass(ctx, launcher);
     if (g_imageCache.wantRedraw || g_imageCache.lastBusy) contextRequestRedraw(ctx);
     navRecordFrame(launcher);
 }
