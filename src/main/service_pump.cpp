@@ -31,6 +31,7 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "views/admin_editors.h"
 #include "views/app.h"
 #include "views/library_list.h"
 #include "views/profile.h"
@@ -130,11 +131,14 @@ static void filesSaveOutcome() {
         if (filesApplyReply(page, slot->body, slot->bodyLength))
             filesCacheWrite(g_catalog.cacheDir, slot->gameId, slot->body, slot->bodyLength);
         statusSet(uiText(TEXT_SAVED), game->title);
+        adminFilesSaveDone(true);
     } else if (slot->ok) {
         // Saved on the service, only not shown here: still a success.
         statusSet(uiText(TEXT_SAVED), "");
+        adminFilesSaveDone(true);
     } else {
         statusSet(uiText(TEXT_SAVE_FAILED), slot->text);
+        adminFilesSaveDone(false);
     }
     free(slot->body);
     slot->body = nullptr;
@@ -410,6 +414,7 @@ static void playerCountOutcome() {
         game->playersMax = slot->max;
         game->playersMaxSet = (uint32_t)slot->maxKnown;
         g_catalog.checkWanted = 1;
+        adminPlayerCountSaved();
         statusSet(uiText(TEXT_SAVED), game->title);
     } else if (slot->ok) {
         statusSet(uiText(TEXT_SAVED), "");

@@ -30,6 +30,7 @@
 #include "views/game_facts.h"
 #include "views/game_page.h"
 #include "views/kit.h"
+#include "views/admin_editors.h"
 #include "views/discussion.h"
 #include "views/file_lists.h"
 #include "views/gallery.h"
@@ -68,6 +69,8 @@ static void heading(UiContext* ctx, const char* name, float x, float y) {
     UiFont* face = fontSetFace(ctx, FACE_SUBTITLE);
     textDrawSpaced(ctx->renderer, face, upper, g_themeColors.accent, x, y, 1.0f, HEADING_SPACING);
 }
+
+void gamePageHeading(UiContext* ctx, const char* name, float x, float y) { heading(ctx, name, x, y); }
 
 static float headingWidth(UiContext* ctx, const char* name) {
     char upper[128];
@@ -366,7 +369,13 @@ float gamePageSections(UiContext* ctx, int32_t index, float contentX, float cont
     }
     y = end;
     w = fminf(w, DESCRIPTION_MAX);
+    // The administrator's editors skip themselves for anyone else.
+    y = playerCountEditor(ctx, game, x, y, w);
+    y = defaultVersionEditor(ctx, game, x, y, w);
     if (entry && entry->folder[0] && files) y = documentsSection(ctx, game, entry, x, y, w);
+    y = documentsEditor(ctx, game, entry, x, y, w);
+    y = startFilesEditor(ctx, index, entry, x, y, w);
+    y = savesLevelsList(ctx, game, entry, x, y, w);
     y = discussionSection(ctx, index, x, y, w, 0);
     y = ownScreenshots(ctx, game, x, y, w);
     return y;
