@@ -8,6 +8,7 @@
 #include "main/launcher.h"
 #include "ui/context.h"
 #include "views/app.h"
+#include "views/discussion.h"
 #include "views/nav.h"
 
 static void viewerClose(ImageViewer* viewer) {
@@ -103,10 +104,13 @@ void navRecordFrame(LauncherApp* launcher) {
         (uint32_t)launcher->selectedGame < g_catalog.live.gameCount)
         entry.game = g_catalog.live.games[launcher->selectedGame].id;
     const ForumThreadView* thread = &g_forum.thread;
-    if (thread->open && launcher->page == PAGE_DISCUSSION) {
+    if (thread->open && thread->fromDiscussion && launcher->page == PAGE_DISCUSSION) {
         entry.thread = thread->id;
         entry.fromDiscussion = 1;
         entry.threadPage = thread->request ? 0 : thread->page;
+    } else if (launcher->page == PAGE_DISCUSSION && g_forum.topic.open) {
+        entry.newTopic = 1;
+        entry.game = g_forum.topic.gameId;
     }
     navRecord(&launcher->history, &entry, thread->request != nullptr);
 }
@@ -126,6 +130,8 @@ void navDocumentOpen(UiContext* ctx, LauncherApp* launcher, const NavEntry* entr
             return;
         }
         forumThreadRequest(&g_forum, &g_account, entry->thread, entry->threadPage > 0 ? entry->threadPage : 1);
+    } else if (entry->newTopic && entry->page == PAGE_DISCUSSION) {
+        newTopicRestore(entry->game);
     }
 }
 

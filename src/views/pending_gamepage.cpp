@@ -1,7 +1,7 @@
 // Temporary definitions of what the game page calls in views that are being
 // built beside it (the gallery strip, the category picker's chips and field,
-// the browse page's category list, the new-thread form). Each is drawn by its
-// own view once it lands, and this file goes then.
+// the browse page's category list). Each is drawn by its own view once it
+// lands, and this file goes then.
 #include "views/pending_gamepage.h"
 
 #include <strings.h>
@@ -77,10 +77,4 @@ void browseCategoryOpen(UiContext* ctx, int32_t kind, int32_t entry) {
     (void)kind;
     (void)entry;
     pageSwitch(ctx, &g_launcher, PAGE_BROWSE);
-}
-
-// Drawn by its own view once it lands (new discussion thread).
-void newTopicOpen(UiContext* ctx, int32_t gameId) {
-    (void)gameId;
-    pageSwitch(ctx, &g_launcher, PAGE_DISCUSSION);
 }

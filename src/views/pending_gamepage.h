@@ -1,9 +1,8 @@
 #pragma once
 // What the game page calls in views that are being drawn by their own
 // modules at the same time (the gallery strip, the category widgets, the
-// browse page's category list, the new-thread form). Each is drawn by its own
-// view once it lands; pending_gamepage.cpp holds the temporary definitions
-// until then.
+// browse page's category list). Each is drawn by its own view once it lands;
+// pending_gamepage.cpp holds the temporary definitions until then.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,5 +37,3 @@ bool filterChipDraw(UiContext* ctx, UiFont* face, const FilterChip* chip);
 void categoryPickerField(UiContext* ctx, int32_t mode, const void* owner, float x, float y, float w);
 // Opens a category's game list in the browse page.
 void browseCategoryOpen(UiContext* ctx, int32_t kind, int32_t entry);
-// Turns on the discussion page's new-thread form for the game and shows it.
-void newTopicOpen(UiContext* ctx, int32_t gameId);
