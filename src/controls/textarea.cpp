@@ -185,7 +185,10 @@ void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w,
         float sel[4], text[4];
         controlColor(ctx, "flow.selection", sel);
         controlColor(ctx, "flow.text", text);
-        float lineH = fontLineHeight(m->font ? m->font : ctx->font);
+        UiFont* font = m->font ? m->font : ctx->font;
+        float lineH = fontLineHeight(font);
+        FontView view;
+        if (font) fontViewBase(font, &view);
         uint32_t lines = m->buffer->lineCount;
         uint64_t k = 0;
         bool done = false;
@@ -216,8 +219,7 @@ void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w,
                 const char* bytes = L->scratch + (row.start - lineStart);
                 uint32_t len = row.length;
                 while (len > 0 && (bytes[len - 1] == '\n' || bytes[len - 1] == '\r')) len--;
-                if (len) textDraw(r, m->font ? m->font : ctx->font, nullptr, bytes, bytes + len, text, cx,
-                                  cy + ry + (rh - lineH) / 2, 1.0f);
+                if (len && font) textDraw(r, font, &view, bytes, bytes + len, text, cx, cy + ry + (rh - lineH) / 2, 1.0f);
             }
         }
         float blink = metric(ctx, &ThemeGlobals::caret_blink_rate, 0.5f);

@@ -55,7 +55,6 @@
 #include "views/discussion.h"
 #include "views/document_view.h"
 #include "views/file_lists.h"
-#include "views/pending_gamepage.h"
 #include "views/reports.h"
 #include "views/windows.h"
 #include "views/requests.h"

@@ -34,7 +34,6 @@
 #include "views/discussion.h"
 #include "views/file_lists.h"
 #include "views/gallery.h"
-#include "views/pending_gamepage.h"
 #include "views/requests.h"
 #include "views/text.h"
 

@@ -14,6 +14,7 @@
 #include "ui/context.h"
 #include "views/app.h"
 #include "views/browse.h"
+#include "views/discussion.h"
 #include "views/document_view.h"
 #include "views/game_page.h"
 #include "views/home.h"
@@ -251,15 +252,8 @@ void navDocumentOpen(UiContext* ctx, LauncherApp* launcher, const NavEntry* entr
         gamePageThreadFromPageSet(!entry->fromDiscussion);
         if (!entry->fromDiscussion) forumGameThreadsRequest(&g_forum, &g_account, entry->game, 0);
         forumThreadRequest(&g_forum, &g_account, entry->thread, entry->threadPage > 0 ? entry->threadPage : 1);
-    } else if (entry->newTopic) {
-        ForumNewTopic* topic = &g_forum.topic;
-        topic->open = 1;
-        topic->gameId = entry->game;
-        if (entry->game > 0) topic->feedback = 0;
-        topic->openId = 0;
-        topic->error[0] = 0;
-        topic->scroll.offset = 0;
-        launcher->page = PAGE_DISCUSSION;
+    } else if (entry->newTopic && entry->page == PAGE_DISCUSSION) {
+        newTopicRestore(entry->game);
     }
 }
 

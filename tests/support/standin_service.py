@@ -16,7 +16,9 @@ breaks off the reply of any file so named after that many bytes, and
 302 with URL as its Location. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
-With --forum it also holds discussion boards and answers their endpoints.
+With --forum it also holds discussion boards and answers their endpoints;
+with --sync as well, the sync reply carries those boards unless a test set
+its own.
 It answers the profile endpoints from the profiles POST /test/profile sets.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
@@ -759,7 +761,7 @@ class Sync:
             return None
         return delta
 
-    def reply_for(self, request, user, token):
+    def reply_for(self, request, user, token, forum_boards=None):
         reply = {"success": True}
         if self.next is not None:
             reply["next"] = self.next
@@ -771,6 +773,8 @@ class Sync:
             reply["catalog"] = delta
         for name in ("boards", "downloads"):
             value = self.values[name]
+            if name == "boards" and value is None:
+                value = forum_boards
             if value is not None and request.get(name) != self.hash_of(value):
                 reply[name] = value
                 reply[name + "_hash"] = self.hash_of(value)
@@ -838,11 +842,18 @@ def sync_route(self, body, user, token):
     request = self.json_object(body)
     if request is None:
         return self.reply_json(400, {"code": "bad_request", "message": "The request is not a JSON object"})
+    # With --forum and no boards a test set, the boards are the forum's own.
+    forum = getattr(self.server, "forum", None)
+    forum_boards = None
+    if forum is not None:
+        with forum.lock:
+            forum_boards = {key: {"threads": [forum.row(t) for t in forum.threads.values() if t["board"] == board]}
+                            for key, board in (("pelit", "pelit"), ("ruvva", "vnt-ruvva"))}
     with sync.lock:
         if request.get("bye") is True:
             sync.byes += 1
             return self.reply_json(200, {"success": True})
-        reply = sync.reply_for(request, user, token)
+        reply = sync.reply_for(request, user, token, forum_boards)
     self.reply_json(200, reply)
 
 

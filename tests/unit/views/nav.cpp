@@ -16,6 +16,7 @@
 #include "views/document_view.h"
 #include "views/game_page.h"
 #include "views/library_list.h"
+#include "views/discussion.h"
 #include "views/nav.h"
 #include "views_world.h"
 
@@ -320,6 +321,47 @@ TEST_F(Restore, NewTopicFormForItsGame) {
     NavEntry shown;
     navEntryShown(&g_launcher, &shown);
     EXPECT_TRUE(navEntriesEqual(&shown, &topic));
+}
+
+TEST_F(Commands, NewTopicComposerIsAHistoryEntryWithItsGame) {
+    UiContext* ctx = ui.ctx;
+    forumFree(&g_forum);
+    newTopicOpen(ctx, 0);  // the discussion front's button
+    ASSERT_EQ(g_launcher.page, PAGE_DISCUSSION);
+    ASSERT_EQ(g_forum.topic.open, 1);
+    navRecordFrame(&g_launcher);
+    newTopicOpen(ctx, 42);  // a game page's button: the same composer for its game
+    EXPECT_EQ(g_forum.topic.gameId, 42);
+    navRecordFrame(&g_launcher);
+    navRecordFrame(&g_launcher);  // nothing changed: no entry
+    pageSwitch(ctx, &g_launcher, PAGE_LIBRARY);
+    EXPECT_EQ(g_forum.topic.open, 0);
+    navRecordFrame(&g_launcher);
+    NavHistory* h = &g_launcher.history;
+    ASSERT_EQ(h->count, 4);
+    EXPECT_EQ(h->entries[1].newTopic, 1);
+    EXPECT_EQ(h->entries[1].game, 0);
+    EXPECT_EQ(h->entries[2].newTopic, 1);
+    EXPECT_EQ(h->entries[2].game, 42);
+    EXPECT_EQ(h->entries[3].newTopic, 0);
+
+    struct Step {
+        int32_t page, open, game;
+    } steps[] = {{PAGE_DISCUSSION, 1, 42}, {PAGE_DISCUSSION, 1, 0}, {PAGE_HOME, 0, 0}};
+    g_forum.topic.feedback = 1;
+    for (const Step& step : steps) {
+        navStep(ctx, &g_launcher, -1);
+        EXPECT_EQ(g_launcher.page, step.page);
+        EXPECT_EQ(g_forum.topic.open, step.open);
+        if (step.open) EXPECT_EQ(g_forum.topic.gameId, step.game);
+        if (step.game > 0) EXPECT_EQ(g_forum.topic.feedback, 0) << "a related game goes to the games board";
+        navRecordFrame(&g_launcher);  // the restored state adds no entry
+        EXPECT_EQ(h->count, 4);
+    }
+    navStep(ctx, &g_launcher, 1);
+    EXPECT_EQ(g_forum.topic.open, 1);
+    EXPECT_EQ(g_forum.topic.gameId, 0);
+    forumFree(&g_forum);
 }
 
 }  // namespace
