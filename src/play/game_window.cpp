@@ -418,9 +418,10 @@ void gameWindowFrame() {
         if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
             session->endReason = "the game window was closed";
             if (g_playRun.backendRunning) g_playRun.closedByWindow = 1;
-            if (g_playRun.firstRunPending) {
-                g_playRun.firstRunPending = 0;
-                g_playRun.firstRunCutShort = 1;
+            FirstRunMarker* firstRun = &g_launcher.gamePage.firstRun;
+            if (firstRun->active) {
+                firstRun->active = 0;
+                firstRun->exitState = FIRST_RUN_CUT_SHORT;
             }
             netStop();
         }

@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "play/dispatch.h"
+#include "play/game_window.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -219,9 +221,14 @@ void mainWindowFrame(UiContext* ctx) {
     clampColumns(launcher, w);
     bool libraryShown = launcher->page == PAGE_LIBRARY;
     float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
+    playSessionEndCheck();
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
+    // The game's end is seen by this frame: while the game window is open,
+    // the pages a game is started from are drawn on every pass.
+    if ((launcher->page == PAGE_HOME || launcher->page == PAGE_LIBRARY) && g_gameWindow.window)
+        contextRequestRedraw(ctx);
     switch (launcher->page) {
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
     case PAGE_DISCUSSION: {

@@ -34,13 +34,13 @@ TEST(HomePlays, ItemForms) {
         {"", false, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        HomePlay play = {};
-        EXPECT_EQ(homePlayParse(c.text, &play), c.ok) << c.text;
+        PlayHistoryEntry play = {};
+        EXPECT_EQ(playHistoryItemParse(c.text, &play), c.ok) << c.text;
         if (!c.ok) continue;
         EXPECT_EQ(play.gameId, c.id) << c.text;
         EXPECT_EQ(play.totalSeconds, c.total) << c.text;
-        EXPECT_EQ(play.lastPlayed, c.last) << c.text;
-        EXPECT_EQ(play.count, c.count) << c.text;
+        EXPECT_EQ(play.lastStart, c.last) << c.text;
+        EXPECT_EQ(play.starts, c.count) << c.text;
     }
 }
 
