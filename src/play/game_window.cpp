@@ -34,6 +34,25 @@ static constexpr int FRAME_STRIDE = PLAY_FRAME_WIDTH * 4;
 
 // ---- rules ----
 
+void gameWindowOpenSize(int screenWidth, int screenHeight, float scale, int* width, int* height) {
+    *width = GAME_WINDOW_OPEN_WIDTH;
+    *height = GAME_WINDOW_OPEN_HEIGHT;
+    if (screenWidth <= 0 || screenHeight <= 0) return;
+    float s = scale < 0.01f ? 1.0f : scale;
+    int maxW = (int)((float)(screenWidth * GAME_WINDOW_SCREEN_SHARE / 100) / s);
+    int maxH = (int)((float)(screenHeight * GAME_WINDOW_SCREEN_SHARE / 100) / s);
+    if (maxW < 1 || maxH < 1 || (*width <= maxW && *height <= maxH)) return;
+    // The side that runs out first takes its whole room, the other keeps the shape.
+    int w = *width, h = *height;
+    if ((long long)maxW * h <= (long long)maxH * w) {
+        *width = maxW;
+        *height = (int)((long long)h * maxW / w);
+    } else {
+        *height = maxH;
+        *width = (int)((long long)w * maxH / h);
+    }
+}
+
 GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
                        int screenHeight) {
     GameFit fit = {};
@@ -174,8 +193,13 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     GameWindowState* state = &g_gameWindow;
     if (state->window || !launcher || !launcher->app) return;
     fitReset(state);
-    UiContext* ctx =
-        windowOpenChild(launcher->app, launcher->main, title ? title : "", GAME_WINDOW_OPEN_WIDTH, GAME_WINDOW_OPEN_HEIGHT);
+    int width = GAME_WINDOW_OPEN_WIDTH, height = GAME_WINDOW_OPEN_HEIGHT, bw = 0, bh = 0;
+    if (launcher->main && windowScreenBounds(contextWindow(launcher->main), &bw, &bh)) {
+        gameWindowOpenSize(bw, bh, contextScale(launcher->main), &width, &height);
+        if (width != GAME_WINDOW_OPEN_WIDTH)
+            LOGF(LOG_INFO, "play: the game window opens at %dx%d within the screen's %dx%d", width, height, bw, bh);
+    }
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, title ? title : "", width, height);
     if (!ctx) {
         logWrite(LOG_WARN, "src/ui", __LINE__, "gameWindowOpen", "play: the game window could not be opened");
         return;

@@ -103,6 +103,26 @@ std::vector<int> processesWith(const std::string& text) {
     return found;
 }
 
+// Where sway shows the content of the window with that title: x, y,
+// width, height on the output.
+bool windowArea(const std::string& title, int out[4]) {
+    std::string tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"},
+                                  compositorEnv(&g_sway), 20).out;
+    const char* script =
+        "import json,sys\n"
+        "def walk(n):\n"
+        "    if n.get('name') == sys.argv[1] and n.get('window_rect'):\n"
+        "        r, w = n['rect'], n['window_rect']\n"
+        "        print(r['x'] + w['x'], r['y'] + w['y'], w['width'], w['height']); sys.exit(0)\n"
+        "    for c in n.get('nodes', []) + n.get('floating_nodes', []): walk(c)\n"
+        "walk(json.load(open(sys.argv[2])))\n"
+        "sys.exit(1)\n";
+    TempDir tmp;
+    writeFile(tmp.file("tree.json"), tree);
+    RunResult r = runProgram({"/usr/bin/python3", "-c", script, title, tmp.file("tree.json")});
+    return r.status == 0 && sscanf(r.out.c_str(), "%d %d %d %d", &out[0], &out[1], &out[2], &out[3]) == 4;
+}
+
 std::string catalogueDocument(const std::string& origin) {
     return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + std::to_string(GAME_ID) +
            "],\"windows\":[]},\"terms\":[],\"data\":[{\"id\":" + std::to_string(GAME_ID) +
@@ -241,9 +261,13 @@ TEST(LauncherPlay, PlayRunsTheInstalledDosGameInTheGameWindowUntilEscapeEndsIt) 
     Picture shot;
     ASSERT_TRUE(waitForPicture(shots + "/game.png", kBlue, kGreen, 60000, &shot))
         << "the game window never showed the game; see " << shots << "/game.png\n" << readFile(inst.log());
-    std::string tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"},
-                                  compositorEnv(&g_sway), 20).out;
-    writeFile(shots + "/tree.json", tree);
+    // The game window lies within the output.
+    int area[4];
+    ASSERT_TRUE(windowArea("Kuviopeli", area));
+    EXPECT_GE(area[0], 0);
+    EXPECT_GE(area[1], 0);
+    EXPECT_LE(area[0] + area[2], OUTPUT_W);
+    EXPECT_LE(area[1] + area[3], OUTPUT_H);
     std::vector<int> emulators = processesWith(install.game + "/.packaged-dosbox.conf");
     EXPECT_EQ(emulators.size(), 1u);
     std::string log = readFile(inst.log());
