@@ -320,6 +320,9 @@ TEST(LauncherPlay, PlayRunsTheInstalledDosGameInTheGameWindowUntilEscapeEndsIt) 
     long long last = atoll(state.c_str() + item + 1 + std::to_string(GAME_ID).size() + 3);
     EXPECT_LE(std::llabs(last - (long long)time(nullptr)), 600) << state;
     EXPECT_EQ(state.compare(state.find('"', item + 1) - 2, 2, ":1"), 0) << state;
-    if (getenv("PLAY_SHOT_KEEP")) writeFile(shots + "/log.txt", readFile(inst.log()));
+    if (getenv("PLAY_SHOT_KEEP")) {
+        writeFile(shots + "/log.txt", readFile(inst.log()));
+        writeFile(shots + "/dosbox.log", readFile(inst.bin() + "/dosbox.log"));
+    }
     service.stop();
 }
