@@ -54,7 +54,7 @@ void gameWindowOpenSize(int screenWidth, int screenHeight, float scale, int* wid
 }
 
 GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
-                       int screenHeight) {
+                       int screenHeight, int roomWidth, int roomHeight) {
     GameFit fit = {};
     if (nativeWidth <= 0 || nativeHeight <= 0) return fit;
     float s = scale < 0.01f ? 1.0f : scale;
@@ -65,6 +65,9 @@ GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameH
         int bw = screenWidth * 7 / 10, bh = screenHeight * 7 / 10;
         if (bw < fit.capWidth) fit.capWidth = bw;
         if (bh < fit.capHeight) fit.capHeight = bh;
+    } else if (roomWidth > 0 && roomHeight > 0) {
+        if (roomWidth < fit.capWidth) fit.capWidth = roomWidth;
+        if (roomHeight < fit.capHeight) fit.capHeight = roomHeight;
     }
     int kx = fit.capWidth / nativeWidth, ky = fit.capHeight / nativeHeight;
     fit.k = kx < ky ? kx : ky;
@@ -166,6 +169,9 @@ static void fitReset(GameWindowState* state) {
     state->fittedWidth = state->fittedHeight = 0;
     state->fitNs = 0;
     state->sizedByPlayer = 0;
+    state->openWidth = state->openHeight = 0;
+    state->roomWidth = state->roomHeight = 0;
+    state->roomRead = 0;
 }
 
 static void pointerReset(GameWindowState* state) {
@@ -208,6 +214,8 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     if (launcher->themePath[0]) themeReload(ctx, launcher->themePath);
     float s = contextScale(ctx);
     if (s < 0.01f) s = 1.0f;
+    state->openWidth = (int)((float)width * s + 0.5f);
+    state->openHeight = (int)((float)height * s + 0.5f);
     windowSetMinSize(contextWindow(ctx), (int)(GAME_WINDOW_MIN_WIDTH * s), (int)(GAME_WINDOW_MIN_HEIGHT * s));
     if (launcher->main) windowMakeCurrent(contextWindow(launcher->main));
     contextRequestRedraw(ctx);
@@ -259,7 +267,20 @@ void gameWindowFit(PlatformWindow* window) {
     if (nativeWidth == state->fittedNativeWidth && nativeHeight == state->fittedNativeHeight) return;
     int bw = 0, bh = 0;
     if (!windowScreenBounds(window, &bw, &bh)) bw = bh = 0;
-    GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh);
+    // A compositor that tells no screen size may still have given the window
+    // less than it was opened at, to keep it on the screen: a fit does not
+    // grow past that room.
+    if (!state->roomRead && state->fittedWidth == 0) {
+        state->roomRead = 1;
+        int w = 0, h = 0;
+        windowFramebufferSize(window, &w, &h);
+        if (state->openWidth > 0 && w > 0 && h > 0 && (w < state->openWidth || h < state->openHeight)) {
+            state->roomWidth = w;
+            state->roomHeight = h;
+        }
+    }
+    GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh,
+                                 state->roomWidth, state->roomHeight);
     state->fittedNativeWidth = nativeWidth;
     state->fittedNativeHeight = nativeHeight;
     state->fittedWidth = fit.width;

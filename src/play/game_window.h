@@ -63,6 +63,12 @@ struct GameWindowState {
     int32_t fittedWidth, fittedHeight;
     uint64_t fitNs;
     int32_t sizedByPlayer;
+    // The size the window was opened at, and, when the compositor gave it
+    // less before the first fit, that room: a fit does not grow past it
+    // while the screen is not known.
+    int32_t openWidth, openHeight;
+    int32_t roomWidth, roomHeight;
+    int32_t roomRead;
     // Pointer lock and mouse.
     int32_t locked;
     uint64_t hintDeadlineNs;
@@ -121,9 +127,11 @@ void gameWindowOpenSize(int screenWidth, int screenHeight, float scale, int* wid
 struct GameFit {
     int32_t width, height, k, capWidth, capHeight;
 };
-// screenWidth 0: the screen is not known.
+// screenWidth 0: the screen is not known; roomWidth above 0 (the window's
+// size before its first fit, used while the screen is not known) caps the
+// size as it is.
 GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
-                       int screenHeight);
+                       int screenHeight, int roomWidth = 0, int roomHeight = 0);
 // True when a framebuffer this far off the asked size was sized by the player.
 bool gameFitResizedByPlayer(int fittedWidth, int fittedHeight, int width, int height);
 // The 4:3 box, and the box that keeps a native aspect, centred in the view.

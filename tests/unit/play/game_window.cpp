@@ -60,6 +60,25 @@ TEST(GameWindowOpen, TheFirstSizeStaysWithinTheScreen) {
     }
 }
 
+TEST(GameWindowFit, WithoutTheScreenTheRoomTheWindowWasGivenCaps) {
+    struct Case {
+        int nw, nh, screenW, screenH, roomW, roomH;
+        int width, height, k;
+    } cases[] = {
+        // The compositor gave a 1280 x 960 window 1280 x 720: 2x would run past it.
+        {640, 480, 0, 0, 1280, 720, 640, 480, 1},
+        {320, 200, 0, 0, 1280, 720, 960, 600, 3},   // 720 high: 3x
+        {640, 480, 0, 0, 0, 0, 1280, 960, 2},        // nothing known: the preference alone
+        {320, 200, 1920, 1080, 640, 400, 960, 600, 3},  // a known screen decides, not the room
+    };
+    for (const Case& c : cases) {
+        GameFit f = gameFitCompute(c.nw, c.nh, 1.0f, 960, c.screenW, c.screenH, c.roomW, c.roomH);
+        EXPECT_EQ(f.width, c.width) << c.nw << "x" << c.nh << " in " << c.roomW << "x" << c.roomH;
+        EXPECT_EQ(f.height, c.height) << c.nw << "x" << c.nh << " in " << c.roomW << "x" << c.roomH;
+        EXPECT_EQ(f.k, c.k);
+    }
+}
+
 TEST(GameWindowFit, TwoPixelsOffIsTheCompositorsThreeIsThePlayers) {
     EXPECT_FALSE(gameFitResizedByPlayer(640, 400, 640, 400));
     EXPECT_FALSE(gameFitResizedByPlayer(640, 400, 642, 398));
