@@ -251,7 +251,8 @@ struct LauncherPlay : ::testing::Test {
             ASSERT_TRUE(screenshot(shots + "/page.png", &page));
             found = playButtonAt(page, &px, &py);
         }
-        ASSERT_TRUE(found) << "no Play button; see " << shots << "/page.png\n" << readFile(inst.log());
+        ASSERT_TRUE(found) << "no Play button; see " << shots << "/page.png\n"
+                           << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
         input.click(px, py);
     }
     // The game window lies within the output.
