@@ -27,6 +27,8 @@ void launcherAppInit(LauncherApp* launcher) {
     launcher->history.count = 1;
     launcher->history.position = 0;
     startValues(launcher);
+    homeStateFree(&launcher->home);
+    browseStateFree(&launcher->browse);
 }
 
 void launcherAppAfterPrefs(LauncherApp* launcher) { startValues(launcher); }
@@ -48,11 +50,37 @@ void launcherAppFree(LauncherApp* launcher) {
     free(launcher->libraryIds);
     launcher->libraryIds = nullptr;
     launcher->libraryIdCapacity = 0;
-    memset(&launcher->home, 0, sizeof launcher->home);
+    homeStateFree(&launcher->home);
+    browseStateFree(&launcher->browse);
+    memset(&launcher->picker, 0, sizeof launcher->picker);
+}
+
+static void homeStartValues(HomeState* home) {
+    home->keyCatalog = home->keyBoards = home->keyPlays = home->keyDay = -1;
+    home->gameOfDay = -1;
+    home->resultRow.kind = HOME_ROW_SEARCH;
+    home->resultRow.kindA = home->resultRow.kindB = -1;
+}
+
+void homeStateFree(HomeState* home) {
+    free(home->ranks);
+    memset(home, 0, sizeof *home);
+    homeStartValues(home);
+}
+
+void browseStateFree(BrowseState* browse) {
+    free(browse->results);
+    free(browse->discussionCounts);
+    free(browse->memberMap);
+    free(browse->hideList);
+    free(browse->hiddenMap);
+    memset(browse, 0, sizeof *browse);
+    browse->entryIndex = -1;
+    browse->seenCatalogue = browse->seenBoards = -1;
 }
 
 void homeStateLoad(HomeState* home, StateDoc* root) {
-    memset(home, 0, sizeof *home);
+    homeStateFree(home);
     if (!root) return;
     home->carouselPaused = stateGetBool(root, "home.carousel_paused", 0) ? 1 : 0;
     playHistoryLoad(home->plays, &home->playCount, root);

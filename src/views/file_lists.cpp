@@ -150,6 +150,7 @@ void documentsBuild(const CatalogGame* game, const LibraryEntry* entry, int chec
     if (list->states) memset(list->states, 0, sizeof(DocumentRowState) * (size_t)list->capacity);
     keyStore(list, game->id, version, checkDisk, files);
     list->saving = 0;
+    list->builds++;
 }
 
 // Entries without a menu of their own: a labelled helper program belongs

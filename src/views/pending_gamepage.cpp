@@ -1,5 +1,5 @@
 // Temporary definitions of what the game page calls in views that are being
-// built beside it (the gallery strip, the category picker's chips and field,
+// built beside it (the category picker's chips and field,
 // the browse page's category list, the new-thread form). Each is drawn by its
 // own view once it lands, and this file goes then.
 #include "views/pending_gamepage.h"
@@ -18,7 +18,6 @@
 #include "core/log.h"
 #include "forum/forum.h"
 #include "gpu/renderer.h"
-#include "images/images.h"
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
@@ -28,24 +27,6 @@
 #include "views/kit.h"
 #include "views/requests.h"
 #include "views/text.h"
-
-// Drawn by its own view once it lands (gallery): a strip of the pictures.
-float galleryDraw(UiContext* ctx, const GalleryArgs* gallery, float x, float y, float width) {
-    const float h = 124;
-    float bw = 200, gap = 8;
-    for (int32_t i = 0; gallery && i < gallery->count; i++) {
-        float bx = x + (float)i * (bw + gap);
-        if (bx + bw > x + width) break;
-        Texture* t = imageGetAt(&g_imageCache, gallery->urls[i], IMAGE_PREVIEW, gallery->localFiles);
-        if (t) {
-            textureDrawFitted(ctx->renderer, t, bx, y, bw, h);
-        } else {
-            const float blank[4] = {1, 1, 1, 0.06f};
-            rendererFillRect(ctx->renderer, blank, bx, y, bw, h);
-        }
-    }
-    return h;
-}
 
 // Drawn by its own view once it lands (category picker).
 bool filterChipDraw(UiContext* ctx, UiFont* face, const FilterChip* chip) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the game page calls in views that are being drawn by their own
-// modules at the same time (the gallery strip, the category widgets, the
-// browse page's category list, the new-thread form). Each is drawn by its own
+// modules at the same time (the category widgets, the browse page's
+// category list, the new-thread form). Each is drawn by its own
 // view once it lands; pending_gamepage.cpp holds the temporary definitions
 // until then.
 #include <cstddef>
@@ -9,23 +9,6 @@
 
 struct UiContext;
 struct UiFont;
-
-// The gallery strip of pictures (service addresses or local files).
-struct GalleryState {
-    int32_t selected;
-    float scroll;
-};
-struct GalleryArgs {
-    const char* const* urls;
-    int32_t count;
-    int32_t localFiles;
-    const char* videoId;  // null or empty: no trailer
-    GalleryState* state;
-    int32_t* picked;      // upload selection flags, or null
-    int32_t* pickedCount;
-    int32_t pickMax;      // 0: no selection
-};
-float galleryDraw(UiContext* ctx, const GalleryArgs* gallery, float x, float y, float width);
 
 // A removable chip; true when its cross was clicked.
 struct FilterChip {

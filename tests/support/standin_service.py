@@ -23,6 +23,13 @@ and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
+POST "game/ID/terms" changes a game's categories for an administrator
+(a --user with is_admin) and refuses anyone else with 403.
+Tokens given with --admin TOKEN are administrators'; every administrator
+endpoint ("game/ID/files", ".../files/documents", ".../files/startup",
+"game/ID/pelaajalkm", "game/ID/terms", "game/ID/screenshots") answers 403
+to any other token. The file array saves change the game's stored array
+and answer with it; a player count save answers with the range it got.
 """
 import argparse
 import hashlib
@@ -135,6 +142,8 @@ class Handler(BaseHTTPRequestHandler):
             if token not in self.server.service.accounts:
                 return self.reply_json(403, {"code": "bad_token", "message": "Unknown session"})
             user = self.server.service.accounts[token]
+        if ADMIN_ENDPOINT.match(endpoint) and token not in self.server.service.admins:
+            return self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
         if endpoint == "_reply":
             # A reply of the test's choosing: status, body and a redirect.
             headers = {"Location": query["location"]} if "location" in query else None
@@ -158,6 +167,11 @@ class Handler(BaseHTTPRequestHandler):
         if endpoint == "signal" and self.command in ("GET", "POST"):
             return self.signal_route(body, user)
         if self.profile_route(endpoint, body, user):
+            return
+        terms = TERMS_ENDPOINT.fullmatch(endpoint)
+        if terms and self.command == "POST":
+            return self.terms_route(int(terms.group(1)), body, user)
+        if self.command == "POST" and self.admin_route(endpoint, body):
             return
         reply = self.echo(query, body)
         reply["user"] = user
@@ -546,6 +560,128 @@ Handler.pelit_route = pelit_route
 Handler.pelit_test_route = pelit_test_route
 
 
+# -- administrators' saves -------------------------------------------------
+# The saves of the game page's editors change the game's stored file array
+# (the one GET pelit/ID answers with) and answer with the whole array.
+ADMIN_ENDPOINT = re.compile(r"^game/(\d+)/(files|files/documents|files/startup|pelaajalkm|terms|screenshots)$")
+START_ROLES = ("game", "installer", "configurator", "editor", "utility")
+DOCUMENT_ROLES = ("manual", "guide", "instructions", "reference", "readme", "keys", "copy_protection", "hints")
+
+
+def stored_files(game):
+    """The game's stored reply as (document, files list), or None."""
+    with PELIT_STORE.lock:
+        entry = PELIT_STORE.replies.get(game)
+    if entry is None:
+        entry = pelit_from_folder(game)
+    if entry is None:
+        return None
+    try:
+        doc = json.loads(entry["body"].decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    if not isinstance(doc, dict):
+        return None
+    holder = doc.get("data") if isinstance(doc.get("data"), dict) else doc
+    files = holder.get("files")
+    if not isinstance(files, list):
+        files = holder["files"] = []
+    return doc, files
+
+
+def store_files(game, doc):
+    with PELIT_STORE.lock:
+        PELIT_STORE.replies[game] = {"code": 200, "type": "application/json", "body": json.dumps(doc).encode(),
+                                     "delay": 0, "pad": 0, "action": "", "location": ""}
+
+
+def same_name(a, b):
+    return isinstance(a, str) and isinstance(b, str) and a.lower() == b.lower()
+
+
+def save_default(files, change):
+    for f in files:
+        if f.get("role") == "archive":
+            f["default"] = f.get("version") == change.get("version") and f.get("name") == change.get("name")
+
+
+def save_documents(files, change):
+    version, ripple = change.get("version"), change.get("ripple") is True
+    for order, row in enumerate(change.get("files") or []):
+        for f in files:
+            if f.get("role") not in DOCUMENT_ROLES or not same_name(f.get("name"), row.get("name")):
+                continue
+            if f.get("version") == version:
+                f["order"] = order + 1
+            elif not ripple:
+                continue
+            f["label"] = row.get("label", "")
+            f["visible"] = bool(row.get("visible"))
+
+
+def start_place(f, place, order):
+    if place == "main":
+        f["role"] = "game"
+        f.pop("menu", None)
+    else:
+        if f.get("role") == "game":
+            f["role"] = "utility"
+        f["menu"] = place
+    f["order"] = order
+
+
+def save_startup(files, change):
+    version, ripple = change.get("version"), change.get("ripple") is True
+    for order, row in enumerate(change.get("files") or []):
+        name, place = row.get("name"), row.get("place")
+        mine = [f for f in files if f.get("role") in START_ROLES and same_name(f.get("name"), name)]
+        if not any(f.get("version") == version for f in mine):
+            added = {"type": "file", "role": "utility", "name": name, "version": version}
+            files.append(added)
+            mine.append(added)
+        for f in mine:
+            if f.get("version") == version:
+                f["arguments"] = row.get("arguments", "")
+            elif not ripple:
+                continue
+            f["label"] = row.get("label", "")
+            start_place(f, place, order + 1)
+
+
+def admin_route(self, endpoint, body):
+    match = ADMIN_ENDPOINT.match(endpoint)
+    if not match:
+        return False
+    game, what = int(match.group(1)), match.group(2)
+    change = self.json_object(body)
+    if what == "pelaajalkm":
+        if change is None:
+            self.reply_json(400, {"code": "bad_body", "error": "Bad body"})
+            return True
+        self.reply_json(200, {"pelaajalkm": {"min": change.get("min"), "max": change.get("max")}})
+        return True
+    if not what.startswith("files"):
+        return False
+    if change is None:
+        self.reply_json(400, {"code": "bad_body", "error": "Bad body"})
+        return True
+    stored = stored_files(game)
+    if stored is None:
+        self.reply_json(404, {"code": "no_game", "error": "No such game"})
+        return True
+    doc, files = stored
+    {"files": save_default, "files/documents": save_documents, "files/startup": save_startup}[what](files, change)
+    store_files(game, doc)
+    reply = {"files": files}
+    if isinstance(doc.get("data"), dict):
+        reply["data"] = doc["data"]
+    self.reply_json(200, reply)
+    return True
+
+
+Handler.admin_route = admin_route
+
+
 # -- file arrays from a folder --------------------------------------------
 # --pelit-dir DIR: a game that no test reply was set for answers with the
 # file DIR/ID.json as it stands (the demo service keeps its arrays there).
@@ -710,6 +846,49 @@ def sync_test_route(self, query, body):
 
 Handler.sync_route = sync_route
 Handler.sync_test_route = sync_test_route
+
+
+# -- category changes -------------------------------------------------------
+# POST "game/ID/terms" {"list", "term", "action": "add"|"remove"}: only a
+# user given with --user whose is_admin is true (or whose roles hold
+# "administrator") may change a game's categories; anyone else gets 403 with
+# the service's text. With --sync the change is made in the catalogue (the
+# game gets a fresh stamp) and the reply lists the game's categories.
+TERMS_ENDPOINT = re.compile(r"game/(\d+)/terms")
+TERM_LISTS = ("genres", "themes", "tags", "languages")
+
+
+def terms_route(self, game_id, body, user):
+    service = self.server.service
+    with service.lock:
+        admin = any(int(u.get("user_id", 0)) == user and
+                    (u.get("is_admin") is True or "administrator" in u.get("roles", []))
+                    for u in service.users.values())
+    if not user or not admin:
+        return self.reply_json(403, {"code": "rest_forbidden", "error": "Vain ylläpitäjä voi muuttaa luokkia"})
+    change = self.json_object(body) or {}
+    kind, term, action = change.get("list"), change.get("term"), change.get("action")
+    if kind not in TERM_LISTS or not isinstance(term, int) or action not in ("add", "remove"):
+        return self.reply_json(400, {"code": "bad_request", "error": "Virheellinen muutos"})
+    sync = getattr(self.server, "sync", None)
+    if sync is None:
+        return self.reply_json(404, {"code": "no_game", "error": "Peliä ei löydy"})
+    with sync.lock:
+        game = sync.games.get(game_id)
+        name = next((t.get("name") for t in sync.parts.get("terms") or []
+                     if isinstance(t, dict) and t.get("type") == kind and t.get("id") == term), None)
+        if game is None or name is None:
+            return self.reply_json(404, {"code": "no_term", "error": "Peliä tai luokkaa ei löydy"})
+        names = [n for n in game.get(kind, []) if n != name] + ([name] if action == "add" else [])
+        sync.now += 1
+        game = dict(game, changed=sync.now)
+        game[kind] = names
+        sync.games[game_id] = game
+        lists = {k: [{"name": n} for n in game.get(k, [])] for k in TERM_LISTS}
+    return self.reply_json(200, {"success": True, "terms": lists})
+
+
+Handler.terms_route = terms_route
 
 
 # -- join signalling ------------------------------------------------------
@@ -917,6 +1096,7 @@ def main():
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
     parser.add_argument("--sync-catalog", help="the catalogue document the sync answers from")
+    parser.add_argument("--admin", action="append", default=[], help="a token of an administrator")
     parser.add_argument("--pelit-dir", help="folder of file arrays ID.json for games no test reply was set for")
     args = parser.parse_args()
     accounts = {}
@@ -927,6 +1107,7 @@ def main():
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
     server.service.mirror_root = args.mirror_root
+    server.service.admins = set(args.admin)
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
