@@ -33,8 +33,6 @@ constexpr float PICKER_MAX = 420.0f;
 constexpr uint32_t FNV32_BASIS = 0x811c9dc5u, FNV32_PRIME = 0x01000193u;
 constexpr size_t TITLE_SIZE = 320;
 
-static float padX(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[0] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 void pageColumn(float containerX, float containerWidth, float* x, float* width) {
     float w = containerWidth - 128;

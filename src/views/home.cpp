@@ -28,6 +28,7 @@
 #include "ui/theme.h"
 #include "views/browse.h"
 #include "views/home_rows.h"
+#include "views/install_status.h"
 #include "views/kit.h"
 #include "views/text.h"
 
@@ -42,8 +43,6 @@ constexpr float CHEVRON_W = 40.0f, CHEVRON_H = 72.0f;
 constexpr uint64_t NS_PER_SECOND = 1000000000ull;
 constexpr size_t TITLE_SIZE = 320;
 
-static float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
-static float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
 static uint64_t slideIntervalNs() {
     int32_t seconds = g_prefs.slideSeconds > 0 ? g_prefs.slideSeconds : 8;

@@ -24,6 +24,3 @@ void homeGameOpen(UiContext* ctx, LauncherApp* launcher, int32_t index);
 // Puts the keyboard focus into the home search field.
 void homeSearchFocus(UiContext* ctx, LauncherApp* launcher);
 
-// The action button of a game card (plays, shows the install, or queues a
-// download).
-void gamePlayButton(UiContext* ctx, int32_t index, float x, float y, float w, float h);

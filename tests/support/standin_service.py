@@ -23,12 +23,12 @@ and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
-POST "game/ID/terms" changes a game's categories for an administrator
-(a --user with is_admin) and refuses anyone else with 403.
-Tokens given with --admin TOKEN are administrators'; every administrator
-endpoint ("game/ID/files", ".../files/documents", ".../files/startup",
-"game/ID/pelaajalkm", "game/ID/terms", "game/ID/screenshots") answers 403
-to any other token. The file array saves change the game's stored array
+An administrator is a token given with --admin TOKEN, or a --user whose
+is_admin is true. POST "game/ID/terms" changes a game's categories for an
+administrator and refuses anyone else with 403 and a text of its own; the
+other administrator endpoints ("game/ID/files", ".../files/documents",
+".../files/startup", "game/ID/pelaajalkm", "game/ID/screenshots") answer
+403 "Not allowed" to anyone else. The file array saves change the game's stored array
 and answer with it; a player count save answers with the range it got.
 """
 import argparse
@@ -142,7 +142,9 @@ class Handler(BaseHTTPRequestHandler):
             if token not in self.server.service.accounts:
                 return self.reply_json(403, {"code": "bad_token", "message": "Unknown session"})
             user = self.server.service.accounts[token]
-        if ADMIN_ENDPOINT.match(endpoint) and token not in self.server.service.admins:
+        admin_endpoint = ADMIN_ENDPOINT.match(endpoint)
+        # The category route answers a refusal of its own.
+        if admin_endpoint and admin_endpoint.group(2) != "terms" and not self.is_admin(token, user):
             return self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
         if endpoint == "_reply":
             # A reply of the test's choosing: status, body and a redirect.
@@ -648,6 +650,21 @@ def save_startup(files, change):
             start_place(f, place, order + 1)
 
 
+def is_admin(self, token, user):
+    """An administrator: a token given with --admin, or the token of a --user
+    whose is_admin is true (or whose roles hold "administrator")."""
+    service = self.server.service
+    if token is not None and token in service.admins:
+        return True
+    with service.lock:
+        return bool(user) and any(int(u.get("user_id", 0)) == user and
+                                  (u.get("is_admin") is True or "administrator" in u.get("roles", []))
+                                  for u in service.users.values())
+
+
+Handler.is_admin = is_admin
+
+
 def admin_route(self, endpoint, body):
     match = ADMIN_ENDPOINT.match(endpoint)
     if not match:
@@ -860,11 +877,7 @@ TERM_LISTS = ("genres", "themes", "tags", "languages")
 
 def terms_route(self, game_id, body, user):
     service = self.server.service
-    with service.lock:
-        admin = any(int(u.get("user_id", 0)) == user and
-                    (u.get("is_admin") is True or "administrator" in u.get("roles", []))
-                    for u in service.users.values())
-    if not user or not admin:
+    if not user or not self.is_admin(self.headers.get("X-VNT-Token"), user):
         return self.reply_json(403, {"code": "rest_forbidden", "error": "Vain ylläpitäjä voi muuttaa luokkia"})
     change = self.json_object(body) or {}
     kind, term, action = change.get("list"), change.get("term"), change.get("action")
