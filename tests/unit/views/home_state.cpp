@@ -52,7 +52,7 @@ TEST(HomeState, ReadFromTheStateStoreSkippingBadItems) {
     const char* items[] = {"5:60:1700000000:2", "junk", "7:1:1690000000"};
     stateSetList(root, "home.plays", items, 3);
     stateSetBool(root, "home.carousel_paused", 1);
-    HomeState home;
+    HomeState home = {};  // a record starts zeroed, as the launcher's own does
     homeStateLoad(&home, root);
     EXPECT_EQ(home.carouselPaused, 1);
     ASSERT_EQ(home.playCount, 2);
