@@ -58,6 +58,14 @@ constexpr int LIST_X = 150, LIST_TOP = 65, LIST_HEADER = 26, LIST_ROW = 58;
 constexpr int ROW_Y = 376;               // middle of the action row
 constexpr int PLAY_X = 446;              // the Play / Download button
 constexpr int GEAR_INSTALLED_X = 593;    // the gear after an installed game's Play button
+// At the end of a short installed game's page: the document row's "Avaa"
+// button and the discussion heading below it.
+constexpr int OPEN_X = 912, DOCUMENT_Y = 318, DISCUSSION_Y = 399;
+// "Poista asennus" in an installed game's gear menu.
+constexpr int UNINSTALL_X = 645, UNINSTALL_Y = 485;
+// In the removal confirmation window: its check box and "Poista asennus".
+// (from the corner sway gives for the floating window, its title bar included)
+constexpr int CONFIRM_CHECK_X = 8, CONFIRM_CHECK_Y = 111, CONFIRM_REMOVE_X = 391, CONFIRM_REMOVE_Y = 253;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
@@ -326,17 +334,18 @@ struct GamePage : ::testing::Test {
                                     inst.root.file("stdout.txt")));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
         ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
-        bool found = false;
-        for (int i = 0; i < 100 && !found; i++) {
-            found = windowRect("VNT Ruvva", origin);
-            if (!found) sleepMs(100);
-        }
-        ASSERT_TRUE(found);
         compositorExport(&g_sway);
         ASSERT_TRUE(testInputOpen(&input));
         // Ctrl+3: the library page.
         runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
         sleepMs(500);
+        // The window below its title bar, once sway has placed it.
+        bool placed = false;
+        for (int i = 0; i < 100 && !placed; i++) {
+            placed = windowRect("VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
+            if (!placed) sleepMs(100);
+        }
+        ASSERT_TRUE(placed);
     }
 
     void clickAt(int x, int y) {
@@ -526,6 +535,90 @@ TEST_F(GamePage, FailedDownloadsLeaveNoInstalledGame) {
         EXPECT_LT(greenPixels(page, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 200, 40), 1000)
             << "no Play button for a failed install";
     }
+}
+
+// An installed game's documents: the text document opens in the viewer in
+// place of the page and Escape brings the page back; a name from the file
+// array that leads out of the game folder opens nothing. Then the game is
+// removed through its confirmation window with the player's changed files
+// kept: the game folder and library entry go, a new save stays in the
+// snapshot and the unchanged files are not copied.
+TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
+    TestGame g = dosZip(work);
+    g.extraEntries = ",{\"type\":\"file\",\"role\":\"manual\",\"name\":\"../SALAINEN.TXT\",\"version\":\"1.0\","
+                     "\"label\":\"Ohje\",\"platform\":\"dos\",\"order\":3}";
+    games = {g};
+    serve();
+    start();
+    click(PLAY_X, ROW_Y);
+    ASSERT_TRUE(waitLog("install: Aavikko installed from aavikko.zip", 60000)) << readFile(inst.log());
+    ASSERT_TRUE(waitPlay("installed"));
+    // A file beside the game folder that a document name points at.
+    ASSERT_TRUE(writeFile(data() + "/games/SALAINEN.TXT", "ei kuulu pelille\n"));
+    // To the end of the page, where the documents are.
+    testInputMoveTo(&input, origin[0] + 650, origin[1] + 500, OUTPUT_W, OUTPUT_H);
+    for (int i = 0; i < 10; i++) testInputWheel(&input, 0, 1);
+    sleepMs(800);
+    Picture bottom;
+    ASSERT_TRUE(shot("documents", &bottom));
+    // The unsafe name never reached the page: one row only.
+    EXPECT_NE(readFile(inst.log()).find("files: game 9101: an entry has an unsafe name or version and is left out"),
+              std::string::npos);
+    int heading = greenPixels(bottom, origin[0] + 342, origin[1] + DISCUSSION_Y - 10, 110, 20);
+    EXPECT_GT(heading, 50) << "the discussion heading below the documents";
+    click(OPEN_X, DOCUMENT_Y);
+    Picture viewer;
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; i++) {
+        sleepMs(100);
+        ASSERT_TRUE(shot("viewer", &viewer));
+        shown = greenPixels(viewer, origin[0] + 342, origin[1] + DISCUSSION_Y - 10, 110, 20) < 5;
+    }
+    EXPECT_TRUE(shown) << "the viewer does not replace the page";
+    key(KEY_ESC_CODE);
+    testInputMoveTo(&input, origin[0] + 650, origin[1] + 500, OUTPUT_W, OUTPUT_H);
+    for (int i = 0; i < 10; i++) testInputWheel(&input, 0, -1);
+    ASSERT_TRUE(waitPlay("back")) << "Escape brings the page back";
+
+    // A save the game wrote after the install.
+    ASSERT_TRUE(writeFile(gameFolder(9101) + "/TALLENNUS.DAT", "taso 3\n"));
+    click(GEAR_INSTALLED_X, ROW_Y);
+    sleepMs(500);
+    Picture menu;
+    ASSERT_TRUE(shot("gear", &menu));
+    click(UNINSTALL_X, UNINSTALL_Y);
+    int confirm[4] = {0, 0, 0, 0};
+    bool open = false;
+    for (int i = 0; i < 100 && !open; i++) {
+        open = windowRect("Poista Aavikko", confirm) && confirm[2] > 0;
+        if (!open) sleepMs(100);
+    }
+    ASSERT_TRUE(open) << readFile(inst.log());
+    sleepMs(500);
+    Picture dialog;
+    ASSERT_TRUE(shot("confirm", &dialog));
+    // Keep the player's files: the check box off, then "Poista asennus".
+    clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
+    sleepMs(300);
+    ASSERT_TRUE(shot("confirm-kept", &dialog));
+    clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
+    ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
+    for (int i = 0; i < 100 && pathExists(libraryFile(9101)); i++) sleepMs(100);
+    EXPECT_FALSE(pathExists(gameFolder(9101)));
+    EXPECT_FALSE(pathExists(libraryFile(9101)));
+    EXPECT_FALSE(pathExists(data() + "/library/9101.manifest"));
+    std::string saves = data() + "/saves/9101";
+    std::vector<std::string> snapshots;
+    if (DIR* d = opendir(saves.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') snapshots.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(snapshots.size(), 1u);
+    std::string snapshot = saves + "/" + snapshots[0];
+    EXPECT_EQ(readFile(snapshot + "/TALLENNUS.DAT"), "taso 3\n");
+    EXPECT_FALSE(pathExists(snapshot + "/AAVIKKO.EXE")) << "an unchanged file is not copied";
+    EXPECT_FALSE(windowRect("Poista Aavikko", confirm)) << "the confirmation window closes";
 }
 
 }  // namespace
