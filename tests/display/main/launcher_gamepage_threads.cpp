@@ -374,15 +374,56 @@ struct GamePage : ::testing::Test {
     // left part of the action row's first button.
     int playGreen(const Picture& p) { return greenPixels(p, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 200, 40); }
 
-    // The row of the list's n-th entry, with `installed` games above the
-    // second group.
-    void clickListRow(int installed, int row, bool inSecondGroup) {
-        int y = LIST_TOP + LIST_HEADER + (inSecondGroup ? installed * LIST_ROW + LIST_HEADER : 0) + row * LIST_ROW +
-                LIST_ROW / 2;
-        click(LIST_X, y);
-    }
-
     bool waitLog(const std::string& what, int ms) { return inst.waitForLog(what, ms); }
+    // Clicks until cond holds, waiting a while after each click: a slow
+    // build may not have drawn the control yet when the first click comes.
+    template <typename F>
+    bool clickUntil(int x, int y, F cond, int tries = 8) {
+        for (int t = 0; t < tries; t++) {
+            if (cond()) return true;
+            click(x, y);
+            for (int i = 0; i < 40; i++) {
+                if (cond()) return true;
+                sleepMs(100);
+            }
+        }
+        return cond();
+    }
+    bool requested(const std::string& path) { return requests().find(pathSeen(path)) != std::string::npos; }
+    bool logHas(const std::string& what) { return readFile(inst.log()).find(what) != std::string::npos; }
+    // Download on the shown game: until its archive is asked for or the
+    // job has ended one way or the other.
+    bool download(const TestGame& g) {
+        std::string path = "/files/VNT/" + folderOf(g) + "/" + g.archiveName;
+        return clickUntil(PLAY_X, ROW_Y, [&] {
+            return requests().find("\"path\": \"" + path) != std::string::npos || logHas("install: " + g.title);
+        });
+    }
+    // A row of the list's second group (below `installed` games). With
+    // another game shown, until the hero shows another picture; with the
+    // same game shown, once, then until its file array was asked for.
+    bool openRow(const TestGame& g, int installed, int row, bool another) {
+        int y = LIST_TOP + LIST_HEADER + installed * LIST_ROW + LIST_HEADER + row * LIST_ROW + LIST_ROW / 2;
+        std::string files = "\"path\": \"/wp-json/vnt/v1/pelit/" + std::to_string(g.id);
+        bool ok = true;
+        if (another) {
+            Picture before, now;
+            if (!shot("before-" + std::to_string(g.id), &before)) return false;
+            int hx = origin[0] + 400, hy = origin[1] + 120;
+            ok = clickUntil(LIST_X, y, [&] {
+                if (!shot("row-" + std::to_string(g.id), &now)) return false;
+                double a[3], b[3];
+                before.mean(hx, hy, 500, 120, a);
+                now.mean(hx, hy, 500, 120, b);
+                return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) > 6;
+            });
+        } else {
+            click(LIST_X, y);
+        }
+        for (int i = 0; i < 100 && requests().find(files) == std::string::npos; i++) sleepMs(100);
+        sleepMs(500);
+        return ok && requests().find(files) != std::string::npos;
+    }
     // Waits (bounded) until the action row's first button is the green Play button.
     bool waitPlay(const std::string& name) {
         Picture p;
@@ -414,15 +455,14 @@ TEST_F(GamePage, DownloadShowsProgressThenPlay) {
     Picture before;
     ASSERT_TRUE(shot("list", &before));
     // Both games in the second group; the first (Aavikko) is selected.
-    clickListRow(0, 1, true);
-    sleepMs(600);
-    clickListRow(0, 0, true);
-    sleepMs(1000);
+    ASSERT_TRUE(openRow(games[0], 0, 0, false));
+    ASSERT_TRUE(openRow(games[1], 0, 1, true));
+    ASSERT_TRUE(openRow(games[0], 0, 0, true));
     Picture page;
     ASSERT_TRUE(shot("page", &page));
     EXPECT_LT(playGreen(page), 50) << "a game that is not installed has the dark Download button";
 
-    click(PLAY_X, ROW_Y);
+    ASSERT_TRUE(download(games[0])) << readFile(inst.log());
     // While the archive comes, the button fills from its left edge in the
     // dim accent and its right part stays dark.
     Picture progress;
@@ -470,9 +510,8 @@ TEST_F(GamePage, EveryArchiveKindInstallsFromTheHost) {
     for (size_t i = 0; i < games.size(); i++) {
         const TestGame& g = games[i];
         // The first game not installed yet heads the second group.
-        clickListRow((int)i, 0, true);
-        sleepMs(800);
-        click(PLAY_X, ROW_Y);
+        ASSERT_TRUE(openRow(g, (int)i, 0, i > 0)) << g.archiveName;
+        ASSERT_TRUE(download(g)) << g.archiveName;
         ASSERT_TRUE(waitLog("install: " + g.title + " installed from " + g.archiveName, 60000))
             << g.archiveName << "\n" << readFile(inst.log());
         EXPECT_TRUE(pathExists(gameFolder(g.id) + "/" + g.start)) << g.archiveName;
@@ -520,9 +559,8 @@ TEST_F(GamePage, FailedDownloadsLeaveNoInstalledGame) {
     int n = mounted ? 3 : 2;
     for (int i = 0; i < n; i++) {
         const Case& c = cases[i];
-        clickListRow(0, i, true);
-        sleepMs(800);
-        click(PLAY_X, ROW_Y);
+        ASSERT_TRUE(openRow(c.game, 0, i, i > 0)) << c.word;
+        ASSERT_TRUE(download(c.game)) << c.word;
         ASSERT_TRUE(waitLog("install: " + c.game.title + ": " + c.word, 60000)) << c.word << "\n" << readFile(inst.log());
         std::string log = readFile(inst.log());
         EXPECT_NE(log.find("install: " + c.game.title + ": " + c.first), std::string::npos) << c.first << "\n" << log;
@@ -550,7 +588,8 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     games = {g};
     serve();
     start();
-    click(PLAY_X, ROW_Y);
+    ASSERT_TRUE(openRow(g, 0, 0, false));
+    ASSERT_TRUE(download(g));
     ASSERT_TRUE(waitLog("install: Aavikko installed from aavikko.zip", 60000)) << readFile(inst.log());
     ASSERT_TRUE(waitPlay("installed"));
     // A file beside the game folder that a document name points at.
@@ -566,14 +605,10 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
               std::string::npos);
     int heading = greenPixels(bottom, origin[0] + 342, origin[1] + DISCUSSION_Y - 10, 110, 20);
     EXPECT_GT(heading, 50) << "the discussion heading below the documents";
-    click(OPEN_X, DOCUMENT_Y);
     Picture viewer;
-    bool shown = false;
-    for (int i = 0; i < 50 && !shown; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(shot("viewer", &viewer));
-        shown = greenPixels(viewer, origin[0] + 342, origin[1] + DISCUSSION_Y - 10, 110, 20) < 5;
-    }
+    bool shown = clickUntil(OPEN_X, DOCUMENT_Y, [&] {
+        return shot("viewer", &viewer) && greenPixels(viewer, origin[0] + 342, origin[1] + DISCUSSION_Y - 10, 110, 20) < 5;
+    });
     EXPECT_TRUE(shown) << "the viewer does not replace the page";
     key(KEY_ESC_CODE);
     testInputMoveTo(&input, origin[0] + 650, origin[1] + 500, OUTPUT_W, OUTPUT_H);
@@ -582,24 +617,27 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
 
     // A save the game wrote after the install.
     ASSERT_TRUE(writeFile(gameFolder(9101) + "/TALLENNUS.DAT", "taso 3\n"));
-    click(GEAR_INSTALLED_X, ROW_Y);
-    sleepMs(500);
-    Picture menu;
-    ASSERT_TRUE(shot("gear", &menu));
-    click(UNINSTALL_X, UNINSTALL_Y);
     int confirm[4] = {0, 0, 0, 0};
     bool open = false;
-    for (int i = 0; i < 100 && !open; i++) {
-        open = windowRect("Poista Aavikko", confirm) && confirm[2] > 0;
-        if (!open) sleepMs(100);
+    for (int t = 0; t < 5 && !open; t++) {
+        Picture menu;
+        click(GEAR_INSTALLED_X, ROW_Y);
+        sleepMs(800);
+        ASSERT_TRUE(shot("gear", &menu));
+        click(UNINSTALL_X, UNINSTALL_Y);
+        for (int i = 0; i < 50 && !open; i++) {
+            open = windowRect("Poista Aavikko", confirm) && confirm[2] > 0;
+            if (!open) sleepMs(100);
+        }
     }
     ASSERT_TRUE(open) << readFile(inst.log());
     sleepMs(500);
     Picture dialog;
     ASSERT_TRUE(shot("confirm", &dialog));
     // Keep the player's files: the check box off, then "Poista asennus".
+    sleepMs(1500);
     clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
-    sleepMs(300);
+    sleepMs(1000);
     ASSERT_TRUE(shot("confirm-kept", &dialog));
     clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
     ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
