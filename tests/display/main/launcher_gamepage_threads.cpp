@@ -336,9 +336,6 @@ struct GamePage : ::testing::Test {
         ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
         compositorExport(&g_sway);
         ASSERT_TRUE(testInputOpen(&input));
-        // Ctrl+3: the library page.
-        runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        sleepMs(500);
         // The window below its title bar, once sway has placed it.
         bool placed = false;
         for (int i = 0; i < 100 && !placed; i++) {
@@ -346,6 +343,18 @@ struct GamePage : ::testing::Test {
             if (!placed) sleepMs(100);
         }
         ASSERT_TRUE(placed);
+        // Ctrl+3 until the library page is there: its list column marks
+        // the selected game in the accent colour.
+        bool library = false;
+        for (int t = 0; t < 15 && !library; t++) {
+            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
+            for (int i = 0; i < 15 && !library; i++) {
+                Picture p;
+                sleepMs(100);
+                library = shot("library", &p) && greenPixels(p, origin[0], origin[1] + 65, 300, 300) > 20;
+            }
+        }
+        ASSERT_TRUE(library) << "the library page did not open";
     }
 
     void clickAt(int x, int y) {
@@ -634,12 +643,27 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     sleepMs(500);
     Picture dialog;
     ASSERT_TRUE(shot("confirm", &dialog));
-    // Keep the player's files: the check box off, then "Poista asennus".
-    sleepMs(1500);
+    // Once the window has drawn its text: keep the player's files (the
+    // check box off), then "Poista asennus" until the window goes.
+    bool drawn = false;
+    for (int i = 0; i < 100 && !drawn; i++) {
+        ASSERT_TRUE(shot("confirm", &dialog));
+        int light = 0;
+        for (int y = confirm[1] + 30; y < confirm[1] + 70 && y < dialog.h; y++)
+            for (int x = confirm[0]; x < confirm[0] + 400 && x < dialog.w; x++)
+                if (dialog.rgb[(size_t)(y * dialog.w + x) * 3 + 1] > 150) light++;
+        drawn = light > 200;
+        if (!drawn) sleepMs(100);
+    }
+    ASSERT_TRUE(drawn) << "the confirmation window draws nothing";
     clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
     sleepMs(1000);
     ASSERT_TRUE(shot("confirm-kept", &dialog));
-    clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
+    int at[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 8 && windowRect("Poista Aavikko", at); t++) {
+        clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
+        for (int i = 0; i < 30 && windowRect("Poista Aavikko", at); i++) sleepMs(100);
+    }
     ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
     for (int i = 0; i < 100 && pathExists(libraryFile(9101)); i++) sleepMs(100);
     EXPECT_FALSE(pathExists(gameFolder(9101)));
