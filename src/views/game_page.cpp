@@ -289,7 +289,8 @@ static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, fl
         rendererGradientRect(r, a, b, x0, y0, wc, h, x0, y0, x0, y0 + h);
     }
     UiFont* font = fontSetFace(ctx, FACE_HERO);
-    const char* title = game->title ? game->title : "";
+    char title[LIBRARY_TITLE_SIZE * 2];
+    strFoldUpper(game->title ? game->title : "", title, sizeof title);
     float width = textWidthSpaced(font, title, 1.0f, TITLE_SPACING);
     float room = wc - 8 * padX(ctx);
     float s = width > room && width > 0 ? room / width : 1;

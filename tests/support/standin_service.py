@@ -13,7 +13,8 @@ reply of endpoint E (code, type, action=break|stall, the body as given).
 Files of the --root folder are served under /files/; --cut NAME=BYTES
 breaks off the reply of any file so named after that many bytes, and
 --redirect NAME=URL makes a file so named (here or under /mirror/) answer
-302 with URL as its Location. A folder
+302 with URL as its Location, --pace NAME=BYTES sends a file so named in
+pieces of that many bytes a quarter second apart. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
 With --forum it also holds discussion boards and answers their endpoints;
@@ -22,6 +23,11 @@ its own.
 It answers the profile endpoints from the profiles POST /test/profile sets.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
+--admin TOKEN marks a token as an administrator's: the administrator
+endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
+screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
+to any other token; an administrator's screenshot upload is kept and
+answered with the game's uploaded screenshot list.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
@@ -160,6 +166,8 @@ class Handler(BaseHTTPRequestHandler):
             scripted = queued.pop(0) if queued else None
         if scripted:
             return self.scripted(scripted)
+        if self.admin_route(endpoint, body, token):
+            return
         if endpoint == "login" and self.command == "POST":
             return self.login(body)
         if endpoint == "register" and self.command == "POST":
@@ -275,6 +283,17 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            return
+        pace = getattr(self.server.service, "pace", {}).get(os.path.basename(full))
+        if pace:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for at in range(0, len(data), pace):
+                self.wfile.write(data[at:at + pace])
+                self.wfile.flush()
+                time.sleep(0.25)
             return
         self.reply(200, data, "application/octet-stream")
 
@@ -509,7 +528,12 @@ PELIT_STORE = PelitStore()
 
 
 def pelit_route(self, rest):
-    """GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
+    """--admin TOKEN marks a token as an administrator's: the administrator
+endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
+screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
+to any other token; an administrator's screenshot upload is kept and
+answered with the game's uploaded screenshot list.
+GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
     if self.command != "GET" or not rest.isdigit():
         return self.reply_json(404, {"code": "rest_no_route", "message": "No route was found"})
     with PELIT_STORE.lock:
@@ -1081,6 +1105,34 @@ Handler.folder_listing = folder_listing
 Handler.host_route = host_route
 
 
+# -- administrator endpoints --------------------------------------------------
+ADMIN_ENDPOINT = re.compile(r"game/(\d+)/(files|files/documents|files/startup|pelaajalkm|screenshots|terms)")
+
+
+def admin_route(self, endpoint, body, token):
+    """403 for the administrator endpoints unless the token is an
+    administrator's; an administrator's screenshot gets the game's list."""
+    match = ADMIN_ENDPOINT.fullmatch(endpoint)
+    if self.command != "POST" or match is None:
+        return False
+    service = self.server.service
+    if token is None or token not in getattr(service, "admins", set()):
+        self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
+        return True
+    if match.group(2) != "screenshots":
+        return False  # the echo answers, as before
+    game = int(match.group(1))
+    with service.lock:
+        shots = service.uploads.setdefault(game, [])
+        shots.append(body)
+        names = ["/kuvat/%d-upload-%d.png" % (game, i + 1) for i in range(len(shots))]
+    self.reply_json(200, {"success": True, "screenshots": names})
+    return True
+
+
+Handler.admin_route = admin_route
+
+
 # -- redirected files ---------------------------------------------------------
 # --redirect NAME=URL: a file of that name under /files/ or /mirror/ answers
 # 302 with URL as its Location, whether or not the file is there.
@@ -1116,6 +1168,9 @@ def main():
                         help="NAME=BYTES: a file of that name under /files/ breaks off after BYTES")
     parser.add_argument("--redirect", action="append", default=[],
                         help="NAME=URL: a file of that name under /files/ or /mirror/ redirects to URL")
+    parser.add_argument("--pace", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ comes in pieces of BYTES")
+    parser.add_argument("--admin", action="append", default=[], help="a token of an administrator")
     parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
@@ -1136,6 +1191,9 @@ def main():
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
+    server.service.pace = {name: int(count or "1") for name, _, count in (e.partition("=") for e in args.pace)}
+    server.service.admins = set(args.admin)
+    server.service.uploads = {}  # game id -> uploaded screenshot bodies
     server.forum = Forum(args.forum_page_size) if args.forum else None
     PELIT_FOLDER["path"] = args.pelit_dir
     server.sync = None
