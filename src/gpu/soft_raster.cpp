@@ -42,11 +42,31 @@ struct PixelRange {
 
 float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-void unpack(uint32_t w, float c[4]) {
-    c[0] = (float)((w >> 16) & 255) / 255.0f;
-    c[1] = (float)((w >> 8) & 255) / 255.0f;
-    c[2] = (float)(w & 255) / 255.0f;
-    c[3] = (float)(w >> 24) / 255.0f;
+// Byte to unit float, the same quotients the division gives, read from a
+// table instead of divided per pixel.
+struct UnitTable {
+    float v[256];
+    UnitTable() {
+        for (int i = 0; i < 256; i++) v[i] = (float)i / 255.0f;
+    }
+};
+const UnitTable g_unit;
+
+inline void unpack(uint32_t w, float c[4]) {
+    c[0] = g_unit.v[(w >> 16) & 255];
+    c[1] = g_unit.v[(w >> 8) & 255];
+    c[2] = g_unit.v[w & 255];
+    c[3] = g_unit.v[w >> 24];
+}
+
+inline __attribute__((always_inline)) uint32_t packColor(const float c[4]) {
+    uint32_t ch[4];
+    for (int i = 0; i < 4; i++) {
+        float v = c[i];
+        v = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN becomes 0
+        ch[i] = (uint32_t)(v * 255.0f + 0.5f);
+    }
+    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
 }
 
 // One axis of texture sampling: fraction and the two texel indices.
@@ -80,7 +100,7 @@ inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mo
     if (mode == BLEND_NORMAL && textured && a >= 0.999f) {
         // Opaque: the destination does not matter.
         out[0] = r * a, out[1] = g * a, out[2] = b * a, out[3] = a;
-        *pixel = rasterPackColor(out);
+        *pixel = packColor(out);
         return;
     }
     unpack(*pixel, dst);
@@ -95,7 +115,7 @@ inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mo
     } else {
         rasterBlend(mode, dst, out, r, g, b, a);
     }
-    *pixel = rasterPackColor(out);
+    *pixel = packColor(out);
 }
 
 // Interpolation that gives a constant attribute back exactly, so seeds and
@@ -450,15 +470,7 @@ void poolStopJoin(RasterPool* pool, int32_t started) {
 
 }  // namespace
 
-uint32_t rasterPackColor(const float c[4]) {
-    uint32_t ch[4];
-    for (int i = 0; i < 4; i++) {
-        float v = c[i];
-        v = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN becomes 0
-        ch[i] = (uint32_t)(v * 255.0f + 0.5f);
-    }
-    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
-}
+uint32_t rasterPackColor(const float c[4]) { return packColor(c); }
 
 float rasterGaussEdge(float d, float sigma) {
     float z = d / (sigma * 1.41421356237f);
