@@ -2,6 +2,7 @@
 // reference that the GPU shaders reproduce; keep the two in step.
 #include "gpu/soft_raster.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,22 @@ void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac
     *i1 = (int32_t)c1;
 }
 
+// Source over destination, one pixel's four channels in the lanes of one
+// register: each lane does the scalar form's operations in its order
+// (src * a + dst * (1 - a), clamp with NaN to 0, * 255 + 0.5, truncate), so
+// the bytes are the scalar form's.
+inline __attribute__((always_inline)) uint32_t blendNormal(uint32_t word, float r, float g, float b, float a) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)word), zero), zero);
+    __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(d), _mm_set1_ps(255.0f));  // lanes b, g, r, a
+    __m128 src = _mm_mul_ps(_mm_setr_ps(b, g, r, 1.0f), _mm_set1_ps(a));
+    __m128 out = _mm_add_ps(src, _mm_mul_ps(dst, _mm_set1_ps(1 - a)));
+    out = _mm_min_ps(_mm_max_ps(out, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    ch = _mm_packs_epi32(ch, ch);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(ch, ch));
+}
+
 inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mode, bool textured, float r, float g,
                                                      float b, float a) {
     float dst[4], out[4];
@@ -103,14 +120,12 @@ inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mo
         *pixel = packColor(out);
         return;
     }
-    unpack(*pixel, dst);
     if (mode == BLEND_NORMAL) {
-        {
-            float k = 1 - a;
-            out[0] = r * a + dst[0] * k, out[1] = g * a + dst[1] * k, out[2] = b * a + dst[2] * k;
-            out[3] = a + dst[3] * k;
-        }
-    } else if (mode == BLEND_ADDITIVE) {
+        *pixel = blendNormal(*pixel, r, g, b, a);
+        return;
+    }
+    unpack(*pixel, dst);
+    if (mode == BLEND_ADDITIVE) {
         out[0] = r * a + dst[0], out[1] = g * a + dst[1], out[2] = b * a + dst[2], out[3] = a + dst[3];
     } else {
         rasterBlend(mode, dst, out, r, g, b, a);

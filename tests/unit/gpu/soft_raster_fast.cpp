@@ -188,4 +188,46 @@ TEST(RasterFastPaths, SharedEdgesCoverEachCentreOnce) {
     }
 }
 
+// Source-over blending against the scalar formula written out here: every
+// destination byte value under colours from nearly transparent to nearly
+// opaque (from 0.999 on a flat fill replaces the pixel).
+TEST(RasterFastPaths, NormalBlendMatchesTheScalarFormula) {
+    const int w = 256, h = 48;
+    std::vector<uint32_t> pixels((size_t)w * h), want((size_t)w * h);
+    Rng g(77);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t b = (uint32_t)x;
+            pixels[(size_t)y * w + x] = (uint32_t)g.whole(0, 255) << 24 | (uint32_t)g.whole(0, 255) << 16 | b << 8 | (255 - b);
+        }
+    SoftTarget* t = softTargetCreate();
+    Renderer* r = rendererCreate();
+    ASSERT_TRUE(t && r);
+    t->pixels = pixels.data(), t->width = w, t->height = h, t->scale = 1;
+    rasterRowBuffersEnsure(t, w);
+    const float clear[4] = {0, 0, 0, 1};
+    rendererBeginFrame(r, w, h, clear, 1);
+    want = pixels;
+    for (int y = 0; y < h; y++) {
+        float c[4] = {g.real(0, 1), g.real(0, 1), g.real(0, 1), y == 0 ? 0.998f : (y == 1 ? 0.001f : g.real(0, 1))};
+        rendererFillRect(r, c, 0, (float)y, (float)w, 1);
+        for (int x = 0; x < w; x++) {
+            uint32_t d = want[(size_t)y * w + x];
+            float dst[4] = {(float)((d >> 16) & 255) / 255.0f, (float)((d >> 8) & 255) / 255.0f, (float)(d & 255) / 255.0f,
+                            (float)(d >> 24) / 255.0f};
+            float k = 1 - c[3];
+            float out[4] = {c[0] * c[3] + dst[0] * k, c[1] * c[3] + dst[1] * k, c[2] * c[3] + dst[2] * k, c[3] + dst[3] * k};
+            want[(size_t)y * w + x] = rasterPackColor(out);
+        }
+    }
+    rendererSortSpans(r);
+    rasterDrawRows(t, r, 0, h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(pixels[(size_t)y * w + x], want[(size_t)y * w + x]) << x << "," << y;
+    rendererDestroy(r);
+    t->pixels = nullptr;
+    softTargetFree(t);
+}
+
 }  // namespace
