@@ -656,6 +656,15 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
         if (!drawn) sleepMs(100);
     }
     ASSERT_TRUE(drawn) << "the confirmation window draws nothing";
+    // sway centres a floating window and adds its title bar after its first
+    // frames: its place counts once the tree has shown it there for a second.
+    int last[4] = {-1, -1, -1, -1}, same = 0;
+    for (int i = 0; i < 100 && same < 10; i++) {
+        same = windowRect("Poista Aavikko", confirm) && !memcmp(confirm, last, sizeof last) ? same + 1 : 0;
+        memcpy(last, confirm, sizeof last);
+        sleepMs(100);
+    }
+    ASSERT_GE(same, 10) << "the confirmation window keeps moving";
     clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
     sleepMs(1000);
     ASSERT_TRUE(shot("confirm-kept", &dialog));
