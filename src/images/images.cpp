@@ -210,6 +210,17 @@ Texture* imageGetAt(ImageCache* cache, const char* address, int32_t kind, int32_
     return nullptr;
 }
 
+bool imageFailedAt(const ImageCache* cache, const char* address, int32_t kind, int32_t local) {
+    if (!cache || !cache->valid || !address || !address[0]) return false;
+    if (kind < IMAGE_PLAIN || kind > IMAGE_AVATAR) kind = IMAGE_PLAIN;
+    uint64_t key = imageAddressHash(address, (uint64_t)kind);
+    for (int32_t i = 0; i < cache->slotCount; i++) {
+        const ImageSlot* s = &cache->slots[i];
+        if (s->key == key && s->local == (local ? 1 : 0)) return s->state == IMAGE_FAILED;
+    }
+    return false;
+}
+
 int imageSlotCompare(const void* a, const void* b) {
     const ImageSlot* x = *(const ImageSlot* const*)a;
     const ImageSlot* y = *(const ImageSlot* const*)b;

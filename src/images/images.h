@@ -126,6 +126,8 @@ extern ImageCache g_imageCache;
 // The ready texture of the address, or null; never blocks. The texture
 // stays the cache's and is valid for the frame it was returned in.
 Texture* imageGetAt(ImageCache* cache, const char* address, int32_t kind, int32_t local);
+// Whether the cache holds the address and gave up on it (no request made).
+bool imageFailedAt(const ImageCache* cache, const char* address, int32_t kind, int32_t local);
 // Once per window loop pass, uploading with the context's renderer; true
 // while work goes on.
 bool imagesPump(UiContext* ctx);

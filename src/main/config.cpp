@@ -26,6 +26,12 @@
 #ifndef RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN
 #define RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN "https://thumbs.video.example"
 #endif
+#ifndef RUVVA_DEFAULT_VIDEO_WATCH_ORIGIN
+#define RUVVA_DEFAULT_VIDEO_WATCH_ORIGIN "https://www.video.example"
+#endif
+#ifndef RUVVA_DEFAULT_VIDEO_EMBED_ORIGIN
+#define RUVVA_DEFAULT_VIDEO_EMBED_ORIGIN "https://embed.video.example"
+#endif
 #ifndef RUVVA_DEFAULT_COMMUNITY_URL
 #define RUVVA_DEFAULT_COMMUNITY_URL "https://community.vnt.example/"
 #endif
@@ -80,6 +86,14 @@ const char* configReleaseKey() { return fromEnvironment("RUVVA_RELEASE_KEY", RUV
 
 const char* configVideoThumbOrigin() {
     return fromEnvironment("RUVVA_VIDEO_THUMB_ORIGIN", RUVVA_DEFAULT_VIDEO_THUMB_ORIGIN);
+}
+
+const char* configVideoWatchOrigin() {
+    return fromEnvironment("RUVVA_VIDEO_WATCH_ORIGIN", RUVVA_DEFAULT_VIDEO_WATCH_ORIGIN);
+}
+
+const char* configVideoEmbedOrigin() {
+    return fromEnvironment("RUVVA_VIDEO_EMBED_ORIGIN", RUVVA_DEFAULT_VIDEO_EMBED_ORIGIN);
 }
 
 void configCommunityAddress(char* out, size_t size) {

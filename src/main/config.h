@@ -3,8 +3,8 @@
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
 // RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL,
-// RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY, RUVVA_VIDEO_THUMB_ORIGIN and
-// RUVVA_COMMUNITY_URL.
+// RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY, RUVVA_VIDEO_THUMB_ORIGIN,
+// RUVVA_VIDEO_WATCH_ORIGIN, RUVVA_VIDEO_EMBED_ORIGIN and RUVVA_COMMUNITY_URL.
 #include <cstddef>
 
 constexpr int CONFIG_STUN_SERVERS = 2;
@@ -28,5 +28,11 @@ void configPrivacyAddress(char* out, size_t size);
 const char* configReleaseKey();
 // Scheme and host of the video service's thumbnail pictures.
 const char* configVideoThumbOrigin();
+// Scheme and host of the video service's watch pages ("/watch?v=<id>"),
+// opened in the browser when the trailer viewer cannot be shown.
+const char* configVideoWatchOrigin();
+// Scheme and host of the video service's privacy-mode player
+// ("/embed/<id>"), which the trailer viewer's page embeds.
+const char* configVideoEmbedOrigin();
 // The invite address of the community chat that the top bar links to.
 void configCommunityAddress(char* out, size_t size);

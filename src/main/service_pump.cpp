@@ -31,9 +31,11 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
+#include "views/admin_editors.h"
 #include "views/app.h"
 #include "views/library_list.h"
 #include "views/profile.h"
+#include "views/home.h"
 #include "views/text.h"
 
 UpdateWindowOpenHook g_updateWindowOpen;
@@ -129,11 +131,14 @@ static void filesSaveOutcome() {
         if (filesApplyReply(page, slot->body, slot->bodyLength))
             filesCacheWrite(g_catalog.cacheDir, slot->gameId, slot->body, slot->bodyLength);
         statusSet(uiText(TEXT_SAVED), game->title);
+        adminFilesSaveDone(true);
     } else if (slot->ok) {
         // Saved on the service, only not shown here: still a success.
         statusSet(uiText(TEXT_SAVED), "");
+        adminFilesSaveDone(true);
     } else {
         statusSet(uiText(TEXT_SAVE_FAILED), slot->text);
+        adminFilesSaveDone(false);
     }
     free(slot->body);
     slot->body = nullptr;
@@ -409,6 +414,7 @@ static void playerCountOutcome() {
         game->playersMax = slot->max;
         game->playersMaxSet = (uint32_t)slot->maxKnown;
         g_catalog.checkWanted = 1;
+        adminPlayerCountSaved();
         statusSet(uiText(TEXT_SAVED), game->title);
     } else if (slot->ok) {
         statusSet(uiText(TEXT_SAVED), "");
@@ -553,15 +559,8 @@ int pumpCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t per
     return 1;
 }
 
-static bool carouselStep(UiContext* ctx) {
-    HomeState* home = &g_launcher.home;
-    if (!g_account.loggedIn || g_launcher.page != PAGE_HOME || g_catalog.state != CATALOG_STATE_LIVE) return false;
-    // The carousel's keyboard focus is keyed by the home state.
-    if (focusHasState(ctx, home)) return false;
-    uint64_t period = (uint64_t)(g_prefs.slideSeconds > 0 ? g_prefs.slideSeconds : 0) * 1000000000ull;
-    // The home page's featured entries are the catalogue's front slides.
-    return pumpCarouselStep(home, (int32_t)g_catalog.front.slideCount, clockNowNs(), period) != 0;
-}
+// The home page's carousel: its featured entries and its search field.
+static bool carouselStep(UiContext* ctx) { return homeCarouselTick(ctx, &g_launcher); }
 
 // ---- the pump ----
 

@@ -28,6 +28,7 @@
 #include "ui/context.h"
 #include "update/update.h"
 #include "update/window.h"
+#include "views/admin_editors.h"
 #include "views/app.h"
 #include "views/windows.h"
 #include "catalog/game_files_fetch.h"
@@ -118,6 +119,7 @@ void launcherShutdown() {
     g_stateRoot = nullptr;
     // 20. The views' lists.
     launcherAppFree(launcher);
+    adminEditorsFree();
     // 21. Every window is destroyed.
     appCloseAll(&g_app);
     g_mainWindow = nullptr;

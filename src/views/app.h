@@ -10,6 +10,8 @@
 
 #include "controls/preferences.h"
 #include "install/plan.h"
+#include "controls/textbox.h"
+#include "play/history.h"
 #include "ui/context.h"
 
 struct App;
@@ -23,7 +25,6 @@ constexpr int32_t NAV_HISTORY_MAX = 64;
 constexpr int32_t NAV_BROWSE_WORDS = 8;
 constexpr size_t NAV_DOCUMENT_MAX = 201;
 constexpr size_t VIEW_PATH_MAX = 1100;
-constexpr int32_t HOME_PLAYS_MAX = 200;
 constexpr float TOP_BAR_HEIGHT = 64.0f;
 constexpr float LIBRARY_COLUMN_START = 300.0f;
 constexpr float PEOPLE_COLUMN_START = 280.0f;
@@ -60,12 +61,22 @@ struct NavEntry {
     char document[NAV_DOCUMENT_MAX];
 };
 
+enum NavWait : int32_t {
+    NAV_WAIT_THREAD = 1,    // a thread request or the game's thread list; nothing restored yet
+    NAV_WAIT_DOCUMENT = 2,  // the game's file array; page and game restored
+};
+
 struct NavHistory {
     NavEntry entries[NAV_HISTORY_MAX];
     int32_t count;
     int32_t position;
     int32_t deferred;  // a restore waits for its data
     NavEntry pending;
+    // What the window showed when the restore began to wait: once the
+    // player moves elsewhere the pending restore is dropped, so that it
+    // never pins the window to a state the player has left.
+    NavEntry pendingShown;
+    int32_t pendingStage;  // NavWait: what the pending restore waits for
 };
 
 // The picture viewer over the whole window; index -1 while closed.
@@ -76,14 +87,36 @@ struct ImageViewer {
     int32_t localFiles;
 };
 
-// The trailer viewer's state, set by the game page's gallery.
+// The toolkit calls the trailer viewer looks up in the desktop's web view
+// library (views/trailer.cpp); GTK 4 and GTK 3 fill the same slots.
+struct TrailerCalls {
+    int (*initCheck)(void*, void*);  // GTK 4 takes no arguments
+    void* (*windowNew)(int);         // GTK 4 takes no argument
+    void (*setTitle)(void*, const char*);
+    void (*setDefaultSize)(void*, int, int);
+    void (*setChild)(void*, void*);  // gtk_window_set_child or gtk_container_add
+    void (*present)(void*);          // gtk_window_present or gtk_widget_show_all
+    void (*destroy)(void*);          // gtk_window_destroy or gtk_widget_destroy
+    void* (*webViewNew)();
+    void (*loadHtml)(void*, const char*, const char*);
+    unsigned long (*signalConnect)(void*, const char*, void (*)(), void*, void*, int);
+    int (*iteration)(void*, int);
+};
+
+// The trailer viewer: a window of the desktop's web view library, opened
+// by the game page's gallery and closed by the main window's frame.
 struct TrailerViewerState {
-    int32_t state;      // 0 none, 1 or 2 embedded viewer open, 3 play in the browser
-    int32_t hasFrame;   // the embedded viewer has a picture to show
+    int32_t state;      // 0 closed, 2 open (1 counts as open), 3 asks for the browser
+    int32_t hasFrame;   // an embedded picture to show; the separate window has none
     int32_t gameId;
     char videoId[12];
     void (*closeHook)(void* arg);
     void* closeArg;
+    int32_t toolkit;    // 0 not tried, 1 ready, -1 unavailable for the rest of the run
+    int32_t toolkit4;   // the loaded library is the GTK 4 one
+    void* library;
+    void* window;
+    TrailerCalls calls;
 };
 
 // The backdrop mark: rasterised on a loader thread once per pixel size.
@@ -104,22 +137,162 @@ struct BackdropMark {
     int32_t textureValid;
 };
 
-// One entry of the play history, most recent first.
-struct HomePlay {
-    int32_t gameId;
-    int64_t totalSeconds;
-    int64_t lastPlayed;  // Unix time
-    int32_t count;
+// ---- home page ----
+constexpr int32_t HOME_ROWS_MAX = 32;
+constexpr int32_t HOME_ROW_GAMES = 24;
+constexpr int32_t HOME_FEATURED_MAX = 8;
+constexpr int32_t HOME_RESULTS_MAX = 8;
+constexpr size_t HOME_SEARCH_SIZE = 96;
+constexpr size_t HOME_DATE_SIZE = 11;
+
+enum HomeRowKind : int32_t {
+    HOME_ROW_DISCUSSED = 0,
+    HOME_ROW_CHANGED = 1,
+    HOME_ROW_DEVELOPER_MORE = 2,
+    HOME_ROW_MULTIPLAYER = 3,
+    HOME_ROW_GENRE = 4,
+    HOME_ROW_THEME = 5,
+    HOME_ROW_DEVELOPER = 6,
+    HOME_ROW_FAVOURITE_GENRE = 7,
+    HOME_ROW_GENRE_THEME = 8,
+    HOME_ROW_THREE_HITS = 9,
+    HOME_ROW_RARE_TAG = 10,
+    HOME_ROW_DAILY = 11,
+    HOME_ROW_SEARCH = 12,
 };
 
-// The home page's kept state.
+// One strip of game cards.
+struct HomeRow {
+    int32_t kind;            // HomeRowKind
+    int32_t kindA, entryA;   // first category: facet kind (-1 none) and entry
+    int32_t kindB, entryB;   // second category (-1 none)
+    int32_t wide;            // larger cards: at most 6 columns instead of 8
+    int32_t first;           // first visible card (the row's own paging)
+    int32_t count;
+    int32_t games[HOME_ROW_GAMES];     // catalogue indexes
+    uint8_t affinity[HOME_ROW_GAMES];  // taste categories shared (discovery rows)
+};
+
+// Which front slide a featured entry shows.
+constexpr int32_t HOME_SLIDE_TODAY = -1;
+constexpr int32_t HOME_SLIDE_TOMORROW = -2;
+
+struct HomeFeatured {
+    int32_t index;  // catalogue index
+    int32_t slide;  // 0..7 the front's slides, or HOME_SLIDE_TODAY / _TOMORROW
+};
+
+struct HomeResult {
+    int32_t index;
+    int32_t rank;
+};
+
+// The home page's kept state; the rows are rebuilt when a key changes.
 struct HomeState {
     int32_t carouselPaused;
     int32_t carouselHovered;    // the pointer is over the carousel (this frame)
     int32_t carouselPosition;   // the slide shown
     uint64_t carouselNextNs;    // clockNowNs of the next move; 0 none yet
-    HomePlay plays[HOME_PLAYS_MAX];
+    float heroRect[4], sideRect[4];
+    // The play history, most recent first (play/history.h); playsVersion
+    // changes with every change of it, so that the rows are built again.
+    PlayHistoryEntry plays[PLAY_HISTORY_MAX];
     int32_t playCount;
+    int32_t playsVersion;
+
+    HomeRow rows[HOME_ROWS_MAX];
+    int32_t rowCount;
+    HomeFeatured featured[HOME_FEATURED_MAX];
+    int32_t featuredCount;
+    int32_t slideGameId;        // the day's slide game the featured list was built with, 0 none
+    int32_t gameOfDay;          // catalogue index, -1 none
+    int64_t keyCatalog, keyBoards, keyPlays, keyDay;  // rebuild keys; -1 at start
+    char date[HOME_DATE_SIZE];  // the Finnish date "YYYY-MM-DD"
+
+    TextBoxState searchField;
+    char searchText[HOME_SEARCH_SIZE];
+    HomeResult results[HOME_RESULTS_MAX];
+    int32_t resultCount;
+    HomeRow resultRow;          // kind 12
+    int32_t* ranks;             // per catalogue game, grown to the game count
+    int32_t rankCapacity;
+    ScrollState scroll;
+};
+
+// ---- browse page and category picker ----
+constexpr int32_t BROWSE_TOUCHED_MAX = 64;
+constexpr size_t BROWSE_SEARCH_SIZE = 96;
+constexpr size_t BROWSE_NAME_SIZE = 160;
+constexpr int32_t HIDE_LIST_FIRST = 8;
+constexpr int32_t HIDE_LIST_MAX = 1 << 20;  // the list is not doubled past this
+constexpr int32_t PICKER_MATCHES_MAX = 8;
+
+enum BrowseMode : int32_t { BROWSE_GRID = 0, BROWSE_LIST = 1 };
+enum PlayerFilter : int32_t { PLAYERS_ALL = 0, PLAYERS_SINGLE = 1, PLAYERS_MULTI = 2 };
+enum BrowseOrder : int32_t {
+    ORDER_NAME = 0,
+    ORDER_YEAR_OLDEST = 1,
+    ORDER_YEAR_NEWEST = 2,
+    ORDER_DISCUSSED = 3,
+    ORDER_CHANGED = 4,
+};
+enum MemberFilter : int32_t { MEMBERS_ALL = 0, MEMBERS_IN = 1, MEMBERS_OUT = 2 };
+
+// A category whose games the browse list leaves out.
+struct HideEntry {
+    int32_t kind;  // facet kind
+    int32_t term;  // term id
+    char name[BROWSE_NAME_SIZE];
+};
+
+struct BrowseState {
+    int32_t mode;          // BrowseMode
+    int32_t facetKind;
+    int32_t entryIndex;    // -1 none
+    int32_t playerFilter;  // PlayerFilter
+    int32_t order;         // BrowseOrder
+    int32_t page;
+    int32_t columns;       // of the last drawn result grid
+    int64_t seenCatalogue, seenBoards;  // -1 at start
+    int32_t dirty;
+    int32_t* results;      // catalogue indexes in display order
+    int32_t resultCount, resultCapacity;
+    int32_t* discussionCounts;  // per catalogue game (order 3 only)
+    int32_t discussionCapacity;
+    int32_t editing;
+    int32_t memberFilter;  // MemberFilter
+    int32_t touched[BROWSE_TOUCHED_MAX];
+    int32_t touchedCount;
+    TextBoxState searchField;
+    char searchText[BROWSE_SEARCH_SIZE];
+    char categoryName[BROWSE_NAME_SIZE];
+    uint8_t* memberMap;
+    int32_t memberCapacity;
+    HideEntry* hideList;
+    int32_t hideCount, hideCapacity;
+    uint8_t* hiddenMap;
+    int32_t hiddenCapacity;
+    int32_t hiddenCount;
+    ScrollState gridScroll, listScroll;
+};
+
+struct TermMatch {
+    int32_t kind;   // facet kind
+    int32_t entry;  // facet entry index
+    int32_t rank;   // 4 equal or prefix, 5 contained
+};
+
+enum PickerMode : int32_t { PICKER_ADD = 0, PICKER_HIDE = 1 };
+
+struct PickerState {
+    TextBoxState field;
+    char text[BROWSE_SEARCH_SIZE];
+    int32_t mode;      // PickerMode
+    int32_t ownerKey;  // hide: the category's term id (or ~entry); add: the game id
+    int32_t open;
+    int32_t selected;
+    uint32_t lastButtons;
+    float fieldRect[4], popupRect[4];
 };
 
 // One library entry as the list rebuild looks it up.
@@ -161,10 +334,14 @@ struct RequiredFilesCheck {
 };
 
 // A start from the Play menu whose end is to be recorded as a done first-run
-// step.
+// step: the game page sets it after the start, every game start clears it
+// first, the game window's close cuts it short, and the end of the session
+// records a configurator that ran to its end.
+constexpr int32_t FIRST_RUN_RUNS = 0;
+constexpr int32_t FIRST_RUN_CUT_SHORT = 1;  // the player closed the game window
 struct FirstRunMarker {
-    int32_t active;
-    int32_t exitState;
+    int32_t active;     // pending
+    int32_t exitState;  // FIRST_RUN_RUNS, FIRST_RUN_CUT_SHORT
     int32_t configurator;
     int32_t gameId;
     char name[FIRST_RUN_NAME_SIZE];
@@ -225,6 +402,8 @@ struct LauncherApp {
         int32_t removeAll;    // the check box; on when the window opens
         int32_t done;         // close after this frame
     } remove;
+    BrowseState browse;
+    PickerState picker;
 
     UiContext* prefsWindow;  // null while closed
     PreferencesPanel prefsPanel;
@@ -261,9 +440,10 @@ void launcherAppFree(LauncherApp* launcher);
 
 // The home page state from the root document (null: the defaults).
 void homeStateLoad(HomeState* home, StateDoc* root);
-// One "home.plays" item: "id:total:last:count" or the older "id:count:last";
-// false for an item that does not parse.
-bool homePlayParse(const char* text, HomePlay* out);
+// Frees the home page's search index and the browse page's lists; both
+// records are left at their start values.
+void homeStateFree(HomeState* home);
+void browseStateFree(BrowseState* browse);
 
 // One frame of the main window (between frame begin and frame end).
 void mainWindowFrame(UiContext* ctx);

@@ -89,8 +89,9 @@ void searchBox(UiContext* ctx, TextBoxState* box, char* text, int32_t size, cons
     box->iconTooltip = nullptr;
     contextSetCursorX(ctx, x);
     contextSetCursorY(ctx, y);
-    int32_t focused = textInput(ctx, box, text, size, placeholder, w);
-    bool escape = focused && text[0] && contextKeyPressed(ctx, KEY_ESCAPE);
+    // Looked at before the box, which consumes Escape and drops its focus.
+    bool escape = focusHasState(ctx, box) && text[0] && contextKeyPressed(ctx, KEY_ESCAPE);
+    textInput(ctx, box, text, size, placeholder, w);
     if (box->iconClicked || escape) {
         boxClear(box, text);
         focusSetState(ctx, box);
@@ -100,6 +101,17 @@ void searchBox(UiContext* ctx, TextBoxState* box, char* text, int32_t size, cons
 void openThread(int32_t thread) {
     g_forum.thread.fromDiscussion = 1;
     forumThreadRequest(&g_forum, &g_account, thread, 1);
+}
+
+// Opens the composer over whatever page 3 showed, from its top.
+void topicShow() {
+    ForumNewTopic* t = &g_forum.topic;
+    g_forum.thread.open = 0;
+    t->open = 1;
+    if (t->gameId > 0) t->feedback = 0;
+    t->openId = 0;
+    t->error[0] = 0;
+    t->scroll.offset = 0;
 }
 
 }  // namespace
@@ -146,16 +158,8 @@ float forumFront(UiContext* ctx, float x, float y, float w) {
     float top = y;
     if (g_account.loggedIn) {
         const float rect[4] = {x, y, w, 40};
-        if (uiRowButton(ctx, &g_launcher, "rv_play", "Aloita keskustelu", g_themeColors.surface, true, rect, false)) {
-            // The switch closes what the page showed; the composer opens after it.
-            pageSwitch(ctx, &g_launcher, PAGE_DISCUSSION);
-            f->thread.open = 0;
-            f->topic.open = 1;
-            if (f->topic.gameId > 0) f->topic.feedback = 0;
-            f->topic.openId = 0;
-            f->topic.error[0] = 0;
-            f->topic.scroll.offset = 0;
-        }
+        if (uiRowButton(ctx, &g_launcher, "rv_play", "Aloita keskustelu", g_themeColors.surface, true, rect, false))
+            newTopicOpen(ctx, 0);
         y += 52;
     }
     searchBox(ctx, &g_boardSearchBox, f->boardSearch, (int32_t)sizeof f->boardSearch, "Hae keskusteluja", x, y, w);
@@ -386,7 +390,13 @@ static void pickerField(UiContext* ctx, float x, float y, float w) {
             ctx->keyPressed[KEY_UP] = 0;
         }
     }
-    bool tab = focusedBefore && contextKeyPressed(ctx, KEY_TAB);
+    // The frame's start has moved the focus on and consumed the key by now:
+    // the key log still tells.
+    bool tab = false;
+    for (int32_t i = 0; i < contextKeyLogCount(ctx); i++) {
+        const KeyLogEntry* k = contextKeyLogEntry(ctx, i);
+        if (k->pressed && k->keyCode == KEY_TAB) tab = true;
+    }
     searchBox(ctx, &g_gameSearchBox, t->search, (int32_t)sizeof t->search, "Hae peliä", x, boxY, w);
     n = gamePickerMatch(t->search, matches);
     if (g_gameSearchBox.changed) {
@@ -404,6 +414,8 @@ static void pickerField(UiContext* ctx, float x, float y, float w) {
             boxClear(&g_gameSearchBox, t->search);
             g_gameSearchBox.changed = 0;
             focusSetState(ctx, &g_titleBox);
+            // The title box comes later this frame: the same Enter would submit it too.
+            contextKeyConsume(ctx, KEY_RETURN);
         }
     }
     if (tab) t->listOpen = 0;
@@ -443,8 +455,7 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
                        textWidthStr(small, uiText(1)), 24, g_themeColors.textDim, g_themeColors.text, 0};
     if (textButton(ctx, &back) && !busy) t->open = 0;
     y += 36;
-    UiFont* title = fontSetFace(ctx, FACE_TITLE);
-    uiTextDraw(ctx, title, "Aloita keskustelu", g_themeColors.text, x, y, 36);
+    heading(ctx, "Aloita keskustelu", x, y, w, 0);
     y += 44;
 
     // The type row: combo box, and the game picker beside it.
@@ -456,9 +467,11 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
     static const char* const TYPES[] = {"Pelikeskustelu", "VNT Ruvva palaute"};
     g_typeBox.selected = t->feedback ? 1 : 0;
     if (comboboxDefault(ctx, &g_typeBox, TYPES, 2)) t->feedback = g_typeBox.selected == 1;
-    if (!t->feedback) pickerField(ctx, x + 266, y, w - 266);
-    else t->listOpen = 0;
     const CatalogGame* game = catalogGame(t->gameId);
+    // A card at the right narrows every row beside it, the search box too.
+    float mainW = game && !t->feedback && L.wide ? L.mainWidth : w;
+    if (!t->feedback) pickerField(ctx, x + 266, y, mainW - 266);
+    else t->listOpen = 0;
     float cardBottom = 0;
     if (game && !t->feedback) {
         if (L.wide) {
@@ -468,7 +481,6 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
             rowH += relatedGameCard(ctx, game, "Liittyvä peli", nullptr, x, y + rowH + 12, w) + 12;
         }
     }
-    float mainW = game && !t->feedback && L.wide ? L.mainWidth : w;
     y += rowH + 16;
 
     // Title.
@@ -536,6 +548,19 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
 }
 
 // ---- the page ----
+
+void newTopicOpen(UiContext* ctx, int32_t gameId) {
+    // The switch closes what the page showed; the composer opens after it.
+    pageSwitch(ctx, &g_launcher, PAGE_DISCUSSION);
+    if (!g_account.loggedIn) return;
+    if (gameId > 0) g_forum.topic.gameId = gameId;
+    topicShow();
+}
+
+void newTopicRestore(int32_t gameId) {
+    g_forum.topic.gameId = gameId > 0 ? gameId : 0;
+    topicShow();
+}
 
 void discussionPage(UiContext* ctx, LauncherApp* launcher, const float view[4]) {
     (void)launcher;

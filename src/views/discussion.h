@@ -74,6 +74,12 @@ void forumPager(UiContext* ctx, int32_t id, float x, float y, float w);
 float forumFront(UiContext* ctx, float x, float y, float w);
 // Page 3 of the main window.
 void discussionPage(UiContext* ctx, LauncherApp* launcher, const float view[4]);
+// Switches to page 3 and opens the new-topic composer; a game id above 0
+// becomes its related game (0 keeps the one chosen before).
+void newTopicOpen(UiContext* ctx, int32_t gameId);
+// The composer as a history entry left it, on the page already shown:
+// open, with exactly that related game.
+void newTopicRestore(int32_t gameId);
 // The related-game match list drawn over the window at frame end.
 void gamePickerPopup(UiContext* ctx, void* launcher);
 // The first catalogue games whose upper-cased titles contain the text.

@@ -58,6 +58,7 @@ struct DocumentList {
     int32_t keyLibraryCount;
     uint32_t keyLoads;  // the file array's load counter
     int32_t saving;     // a save of the documents list is in flight
+    uint32_t builds;    // counts the rebuilds, so that per-row views can follow
 };
 
 // One row of the administrator's start-file editor.
@@ -66,6 +67,8 @@ struct StartFileRow {
     char arguments[START_ROW_ARGUMENTS_SIZE];
     char label[START_ROW_LABEL_SIZE];
     int32_t place;
+    int32_t fromFiles;  // an entry of the file array (else a program found on disk)
+    int32_t onDisk;
 };
 
 struct StartFileRows {

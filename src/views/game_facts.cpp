@@ -16,9 +16,10 @@
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
-#include "views/kit.h"
+#include "views/app.h"
+#include "views/browse.h"
 #include "views/discussion.h"
-#include "views/pending_gamepage.h"
+#include "views/kit.h"
 #include "views/requests.h"
 #include "views/text.h"
 
@@ -139,7 +140,10 @@ static float valueItems(UiContext* ctx, int32_t index, const FactRow* row, bool 
                 b.hover = g_themeColors.highlight;
                 b.underline = 1;
                 b.tooltip = truncated ? shown : nullptr;
-                if (textButton(ctx, &b)) browseCategoryOpen(ctx, row->kind, link);
+                if (textButton(ctx, &b)) {
+                    pageSwitch(ctx, &g_launcher, PAGE_BROWSE);
+                    browseCategoryOpen(&g_launcher.browse, row->kind, link);
+                }
             } else {
                 textDrawStr(ctx->renderer, font, cut, g_themeColors.text, x, textCenterY(font, cy, lineH));
             }
@@ -258,7 +262,16 @@ float gameCategoriesDraw(UiContext* ctx, const CatalogGame* game, bool draw, flo
                 cy += CHIP_LINE;
             }
             if (draw) {
-                FilterChip chip = {CATEGORY_CHIP_ID_BASE + (uint32_t)kind * 4096u + e, cut, cx, cy, cw, CHIP_HEIGHT};
+                char chipId[32];
+                snprintf(chipId, sizeof chipId, "category-%d-%u", (int)kind, (unsigned)e);
+                FilterChip chip = {};
+                chip.id = chipId;
+                chip.whole = name;
+                chip.x = cx;
+                chip.y = cy;
+                chip.width = cw;
+                chip.visible = 1;
+                snprintf(chip.label, sizeof chip.label, "%s", cut);
                 if (filterChipDraw(ctx, chipFace, &chip) && gameCategoryRemove(game->id, kind, facet->termId))
                     contextRequestRedraw(ctx);
             }
@@ -268,7 +281,7 @@ float gameCategoriesDraw(UiContext* ctx, const CatalogGame* game, bool draw, flo
         }
     }
     float pickerY = any ? cy + CHIP_HEIGHT + 12 : top;
-    if (draw) categoryPickerField(ctx, CATEGORY_PICKER_ADD, game, x, pickerY, width);
+    if (draw) categoryPickerField(ctx, PICKER_ADD, game->id, x, pickerY, width);
     float padY = ctx->globals ? ctx->globals->textbox_pad_y : 4.0f;
     return pickerY - y + 2 * padY + fontLineHeight(contextFont(ctx));
 }

@@ -12,8 +12,6 @@ struct UiContext;
 constexpr int32_t FACT_ROWS_MAX = 13;
 constexpr int32_t FACT_KIND_PLAIN = -1;
 constexpr uint32_t FACT_LINK_ID_BASE = 0x57000000u;
-constexpr uint32_t CATEGORY_CHIP_ID_BASE = 0x53000000u;
-constexpr int32_t CATEGORY_PICKER_ADD = 1;
 
 struct FactRow {
     int32_t textId;  // the label's user text

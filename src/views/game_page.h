@@ -53,6 +53,8 @@ const char* pageVersion(const CatalogGame* game, const LibraryEntry* entry);
 // The content sections below the action row (gallery and description,
 // facts, documents, discussion, own screenshots); returns the new y.
 float gamePageSections(UiContext* ctx, int32_t index, float contentX, float contentW, float y);
+// A section heading of the page: the name upper-cased in the accent colour.
+void gamePageHeading(UiContext* ctx, const char* name, float x, float y);
 // Whether the open discussion thread was opened from the game page.
 bool gamePageThreadFromPage();
 void gamePageThreadFromPageSet(bool on);

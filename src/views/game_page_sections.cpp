@@ -30,10 +30,10 @@
 #include "views/game_facts.h"
 #include "views/game_page.h"
 #include "views/kit.h"
+#include "views/admin_editors.h"
 #include "views/discussion.h"
 #include "views/file_lists.h"
 #include "views/gallery.h"
-#include "views/pending_gamepage.h"
 #include "views/requests.h"
 #include "views/text.h"
 
@@ -68,6 +68,8 @@ static void heading(UiContext* ctx, const char* name, float x, float y) {
     UiFont* face = fontSetFace(ctx, FACE_SUBTITLE);
     textDrawSpaced(ctx->renderer, face, upper, g_themeColors.accent, x, y, 1.0f, HEADING_SPACING);
 }
+
+void gamePageHeading(UiContext* ctx, const char* name, float x, float y) { heading(ctx, name, x, y); }
 
 static float headingWidth(UiContext* ctx, const char* name) {
     char upper[128];
@@ -295,14 +297,14 @@ static float ownScreenshots(UiContext* ctx, const CatalogGame* game, float x, fl
     int32_t serviceCount = files ? (int32_t)files->screenshotCount : 0;
     bool selectable = admin && serviceCount <= 3;
     GalleryArgs args = {};
-    args.urls = g_own.paths;
+    args.paths = g_own.paths;
     args.count = g_own.count;
-    args.localFiles = 1;
+    args.local = 1;
     args.state = &g_ownGallery;
     if (selectable) {
-        args.picked = g_ownPicked;
-        args.pickedCount = &g_ownPickedCount;
-        args.pickMax = FILES_MAX_SCREENSHOTS - serviceCount;
+        args.selected = g_ownPicked;
+        args.selectedCount = &g_ownPickedCount;
+        args.selectionLimit = FILES_MAX_SCREENSHOTS - serviceCount;
     }
     float gy = y + 40;
     float gh = galleryDraw(ctx, &args, x, gy, fminf(w, GALLERY_MAX));
@@ -348,7 +350,7 @@ float gamePageSections(UiContext* ctx, int32_t index, float contentX, float cont
     if (shots > FILES_MAX_SCREENSHOTS) shots = FILES_MAX_SCREENSHOTS;
     if (shots > 0 || game->videoId[0]) {
         GalleryArgs args = {};
-        args.urls = files ? files->screenshots : nullptr;
+        args.paths = files ? files->screenshots : nullptr;
         args.count = shots;
         args.videoId = game->videoId[0] ? game->videoId : nullptr;
         args.state = &g_serviceGallery;
@@ -366,7 +368,13 @@ float gamePageSections(UiContext* ctx, int32_t index, float contentX, float cont
     }
     y = end;
     w = fminf(w, DESCRIPTION_MAX);
+    // The administrator's editors skip themselves for anyone else.
+    y = playerCountEditor(ctx, game, x, y, w);
+    y = defaultVersionEditor(ctx, game, x, y, w);
     if (entry && entry->folder[0] && files) y = documentsSection(ctx, game, entry, x, y, w);
+    y = documentsEditor(ctx, game, entry, x, y, w);
+    y = startFilesEditor(ctx, index, entry, x, y, w);
+    y = savesLevelsList(ctx, game, entry, x, y, w);
     y = discussionSection(ctx, index, x, y, w, 0);
     y = ownScreenshots(ctx, game, x, y, w);
     return y;

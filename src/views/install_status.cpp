@@ -23,7 +23,6 @@
 #include "views/app.h"
 #include "views/kit.h"
 #include "play/dispatch.h"
-#include "views/pending_gamepage.h"
 #include "views/reports.h"
 #include "views/requests.h"
 #include "views/text.h"

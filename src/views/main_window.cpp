@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "play/dispatch.h"
+#include "play/game_window.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -30,12 +32,15 @@
 #include "views/discussion.h"
 #include "views/downloads.h"
 #include "views/game_page.h"
+#include "views/browse.h"
+#include "views/home.h"
 #include "views/kit.h"
 #include "views/library_list.h"
 #include "views/nav.h"
 #include "views/people.h"
 #include "views/profile.h"
 #include "views/text.h"
+#include "views/trailer.h"
 
 constexpr float COLUMN_MIN = 200.0f;
 constexpr float COLUMN_MAX = 520.0f;
@@ -219,10 +224,18 @@ void mainWindowFrame(UiContext* ctx) {
     clampColumns(launcher, w);
     bool libraryShown = launcher->page == PAGE_LIBRARY;
     float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
+    playSessionEndCheck();
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
+    // The game's end is seen by this frame: while the game window is open,
+    // the pages a game is started from are drawn on every pass.
+    if ((launcher->page == PAGE_HOME || launcher->page == PAGE_LIBRARY) && g_gameWindow.window)
+        contextRequestRedraw(ctx);
+    float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
     switch (launcher->page) {
+    case PAGE_HOME: homePage(ctx, pageRect); break;
+    case PAGE_BROWSE: selaaPage(ctx, pageRect); break;
     case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
     case PAGE_DISCUSSION: {
         const float view[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
@@ -252,6 +265,7 @@ void mainWindowFrame(UiContext* ctx) {
     float toastX = libraryShown ? launcher->libraryColumnWidth : 0;
     statusToastDraw(ctx, toastX, TOP_BAR_HEIGHT, wp - toastX, h - TOP_BAR_HEIGHT);
     imageViewerDraw(ctx, launcher, w, h, pressed);
+    trailerFramePass(ctx, launcher);
     if (g_imageCache.wantRedraw || g_imageCache.lastBusy) contextRequestRedraw(ctx);
     navRecordFrame(launcher);
 }

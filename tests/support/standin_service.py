@@ -15,16 +15,31 @@ breaks off the reply of any file so named after that many bytes,
 --hold NAME=BYTES sends that many and the rest after POST
 /test/release?name=NAME, and
 --redirect NAME=URL makes a file so named (here or under /mirror/) answer
-302 with URL as its Location. A folder
+302 with URL as its Location, --pace NAME=BYTES sends a file so named in
+pieces of that many bytes a quarter second apart. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
-With --forum it also holds discussion boards and answers their endpoints.
+With --forum it also holds discussion boards and answers their endpoints;
+with --sync as well, the sync reply carries those boards unless a test set
+its own.
 It answers the profile endpoints from the profiles POST /test/profile sets.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
+--admin TOKEN marks a token as an administrator's: the administrator
+endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
+screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
+to any other token; an administrator's screenshot upload is kept and
+answered with the game's uploaded screenshot list.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
+An administrator is a token given with --admin TOKEN, or a --user whose
+is_admin is true. POST "game/ID/terms" changes a game's categories for an
+administrator and refuses anyone else with 403 and a text of its own; the
+other administrator endpoints ("game/ID/files", ".../files/documents",
+".../files/startup", "game/ID/pelaajalkm", "game/ID/screenshots") answer
+403 "Not allowed" to anyone else. The file array saves change the game's stored array
+and answer with it; a player count save answers with the range it got.
 """
 import argparse
 import hashlib
@@ -139,6 +154,10 @@ class Handler(BaseHTTPRequestHandler):
             if token not in self.server.service.accounts:
                 return self.reply_json(403, {"code": "bad_token", "message": "Unknown session"})
             user = self.server.service.accounts[token]
+        admin_endpoint = ADMIN_ENDPOINT.match(endpoint)
+        # The category route answers a refusal of its own.
+        if admin_endpoint and admin_endpoint.group(2) != "terms" and not self.is_admin(token, user):
+            return self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
         if endpoint == "_reply":
             # A reply of the test's choosing: status, body and a redirect.
             headers = {"Location": query["location"]} if "location" in query else None
@@ -151,6 +170,8 @@ class Handler(BaseHTTPRequestHandler):
             scripted = queued.pop(0) if queued else None
         if scripted:
             return self.scripted(scripted)
+        if self.admin_route(endpoint, body, token):
+            return
         if endpoint == "login" and self.command == "POST":
             return self.login(body)
         if endpoint == "register" and self.command == "POST":
@@ -162,6 +183,11 @@ class Handler(BaseHTTPRequestHandler):
         if endpoint == "signal" and self.command in ("GET", "POST"):
             return self.signal_route(body, user)
         if self.profile_route(endpoint, body, user):
+            return
+        terms = TERMS_ENDPOINT.fullmatch(endpoint)
+        if terms and self.command == "POST":
+            return self.terms_route(int(terms.group(1)), body, user)
+        if self.command == "POST" and self.admin_route(endpoint, body):
             return
         reply = self.echo(query, body)
         reply["user"] = user
@@ -277,6 +303,17 @@ class Handler(BaseHTTPRequestHandler):
             released.wait(120)
             self.wfile.write(data[hold:])
             self.wfile.flush()
+            return
+        pace = getattr(self.server.service, "pace", {}).get(os.path.basename(full))
+        if pace:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for at in range(0, len(data), pace):
+                self.wfile.write(data[at:at + pace])
+                self.wfile.flush()
+                time.sleep(0.25)
             return
         self.reply(200, data, "application/octet-stream")
 
@@ -517,7 +554,12 @@ PELIT_STORE = PelitStore()
 
 
 def pelit_route(self, rest):
-    """GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
+    """--admin TOKEN marks a token as an administrator's: the administrator
+endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
+screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
+to any other token; an administrator's screenshot upload is kept and
+answered with the game's uploaded screenshot list.
+GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
     if self.command != "GET" or not rest.isdigit():
         return self.reply_json(404, {"code": "rest_no_route", "message": "No route was found"})
     with PELIT_STORE.lock:
@@ -570,6 +612,143 @@ def pelit_test_route(self, query, body):
 
 Handler.pelit_route = pelit_route
 Handler.pelit_test_route = pelit_test_route
+
+
+# -- administrators' saves -------------------------------------------------
+# The saves of the game page's editors change the game's stored file array
+# (the one GET pelit/ID answers with) and answer with the whole array.
+ADMIN_ENDPOINT = re.compile(r"^game/(\d+)/(files|files/documents|files/startup|pelaajalkm|terms|screenshots)$")
+START_ROLES = ("game", "installer", "configurator", "editor", "utility")
+DOCUMENT_ROLES = ("manual", "guide", "instructions", "reference", "readme", "keys", "copy_protection", "hints")
+
+
+def stored_files(game):
+    """The game's stored reply as (document, files list), or None."""
+    with PELIT_STORE.lock:
+        entry = PELIT_STORE.replies.get(game)
+    if entry is None:
+        entry = pelit_from_folder(game)
+    if entry is None:
+        return None
+    try:
+        doc = json.loads(entry["body"].decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    if not isinstance(doc, dict):
+        return None
+    holder = doc.get("data") if isinstance(doc.get("data"), dict) else doc
+    files = holder.get("files")
+    if not isinstance(files, list):
+        files = holder["files"] = []
+    return doc, files
+
+
+def store_files(game, doc):
+    with PELIT_STORE.lock:
+        PELIT_STORE.replies[game] = {"code": 200, "type": "application/json", "body": json.dumps(doc).encode(),
+                                     "delay": 0, "pad": 0, "action": "", "location": ""}
+
+
+def same_name(a, b):
+    return isinstance(a, str) and isinstance(b, str) and a.lower() == b.lower()
+
+
+def save_default(files, change):
+    for f in files:
+        if f.get("role") == "archive":
+            f["default"] = f.get("version") == change.get("version") and f.get("name") == change.get("name")
+
+
+def save_documents(files, change):
+    version, ripple = change.get("version"), change.get("ripple") is True
+    for order, row in enumerate(change.get("files") or []):
+        for f in files:
+            if f.get("role") not in DOCUMENT_ROLES or not same_name(f.get("name"), row.get("name")):
+                continue
+            if f.get("version") == version:
+                f["order"] = order + 1
+            elif not ripple:
+                continue
+            f["label"] = row.get("label", "")
+            f["visible"] = bool(row.get("visible"))
+
+
+def start_place(f, place, order):
+    if place == "main":
+        f["role"] = "game"
+        f.pop("menu", None)
+    else:
+        if f.get("role") == "game":
+            f["role"] = "utility"
+        f["menu"] = place
+    f["order"] = order
+
+
+def save_startup(files, change):
+    version, ripple = change.get("version"), change.get("ripple") is True
+    for order, row in enumerate(change.get("files") or []):
+        name, place = row.get("name"), row.get("place")
+        mine = [f for f in files if f.get("role") in START_ROLES and same_name(f.get("name"), name)]
+        if not any(f.get("version") == version for f in mine):
+            added = {"type": "file", "role": "utility", "name": name, "version": version}
+            files.append(added)
+            mine.append(added)
+        for f in mine:
+            if f.get("version") == version:
+                f["arguments"] = row.get("arguments", "")
+            elif not ripple:
+                continue
+            f["label"] = row.get("label", "")
+            start_place(f, place, order + 1)
+
+
+def is_admin(self, token, user):
+    """An administrator: a token given with --admin, or the token of a --user
+    whose is_admin is true (or whose roles hold "administrator")."""
+    service = self.server.service
+    if token is not None and token in service.admins:
+        return True
+    with service.lock:
+        return bool(user) and any(int(u.get("user_id", 0)) == user and
+                                  (u.get("is_admin") is True or "administrator" in u.get("roles", []))
+                                  for u in service.users.values())
+
+
+Handler.is_admin = is_admin
+
+
+def admin_route(self, endpoint, body):
+    match = ADMIN_ENDPOINT.match(endpoint)
+    if not match:
+        return False
+    game, what = int(match.group(1)), match.group(2)
+    change = self.json_object(body)
+    if what == "pelaajalkm":
+        if change is None:
+            self.reply_json(400, {"code": "bad_body", "error": "Bad body"})
+            return True
+        self.reply_json(200, {"pelaajalkm": {"min": change.get("min"), "max": change.get("max")}})
+        return True
+    if not what.startswith("files"):
+        return False
+    if change is None:
+        self.reply_json(400, {"code": "bad_body", "error": "Bad body"})
+        return True
+    stored = stored_files(game)
+    if stored is None:
+        self.reply_json(404, {"code": "no_game", "error": "No such game"})
+        return True
+    doc, files = stored
+    {"files": save_default, "files/documents": save_documents, "files/startup": save_startup}[what](files, change)
+    store_files(game, doc)
+    reply = {"files": files}
+    if isinstance(doc.get("data"), dict):
+        reply["data"] = doc["data"]
+    self.reply_json(200, reply)
+    return True
+
+
+Handler.admin_route = admin_route
 
 
 # -- file arrays from a folder --------------------------------------------
@@ -632,7 +811,7 @@ class Sync:
             return None
         return delta
 
-    def reply_for(self, request, user, token):
+    def reply_for(self, request, user, token, forum_boards=None):
         reply = {"success": True}
         if self.next is not None:
             reply["next"] = self.next
@@ -644,6 +823,8 @@ class Sync:
             reply["catalog"] = delta
         for name in ("boards", "downloads"):
             value = self.values[name]
+            if name == "boards" and value is None:
+                value = forum_boards
             if value is not None and request.get(name) != self.hash_of(value):
                 reply[name] = value
                 reply[name + "_hash"] = self.hash_of(value)
@@ -711,11 +892,18 @@ def sync_route(self, body, user, token):
     request = self.json_object(body)
     if request is None:
         return self.reply_json(400, {"code": "bad_request", "message": "The request is not a JSON object"})
+    # With --forum and no boards a test set, the boards are the forum's own.
+    forum = getattr(self.server, "forum", None)
+    forum_boards = None
+    if forum is not None:
+        with forum.lock:
+            forum_boards = {key: {"threads": [forum.row(t) for t in forum.threads.values() if t["board"] == board]}
+                            for key, board in (("pelit", "pelit"), ("ruvva", "vnt-ruvva"))}
     with sync.lock:
         if request.get("bye") is True:
             sync.byes += 1
             return self.reply_json(200, {"success": True})
-        reply = sync.reply_for(request, user, token)
+        reply = sync.reply_for(request, user, token, forum_boards)
     self.reply_json(200, reply)
 
 
@@ -736,6 +924,45 @@ def sync_test_route(self, query, body):
 
 Handler.sync_route = sync_route
 Handler.sync_test_route = sync_test_route
+
+
+# -- category changes -------------------------------------------------------
+# POST "game/ID/terms" {"list", "term", "action": "add"|"remove"}: only a
+# user given with --user whose is_admin is true (or whose roles hold
+# "administrator") may change a game's categories; anyone else gets 403 with
+# the service's text. With --sync the change is made in the catalogue (the
+# game gets a fresh stamp) and the reply lists the game's categories.
+TERMS_ENDPOINT = re.compile(r"game/(\d+)/terms")
+TERM_LISTS = ("genres", "themes", "tags", "languages")
+
+
+def terms_route(self, game_id, body, user):
+    service = self.server.service
+    if not user or not self.is_admin(self.headers.get("X-VNT-Token"), user):
+        return self.reply_json(403, {"code": "rest_forbidden", "error": "Vain ylläpitäjä voi muuttaa luokkia"})
+    change = self.json_object(body) or {}
+    kind, term, action = change.get("list"), change.get("term"), change.get("action")
+    if kind not in TERM_LISTS or not isinstance(term, int) or action not in ("add", "remove"):
+        return self.reply_json(400, {"code": "bad_request", "error": "Virheellinen muutos"})
+    sync = getattr(self.server, "sync", None)
+    if sync is None:
+        return self.reply_json(404, {"code": "no_game", "error": "Peliä ei löydy"})
+    with sync.lock:
+        game = sync.games.get(game_id)
+        name = next((t.get("name") for t in sync.parts.get("terms") or []
+                     if isinstance(t, dict) and t.get("type") == kind and t.get("id") == term), None)
+        if game is None or name is None:
+            return self.reply_json(404, {"code": "no_term", "error": "Peliä tai luokkaa ei löydy"})
+        names = [n for n in game.get(kind, []) if n != name] + ([name] if action == "add" else [])
+        sync.now += 1
+        game = dict(game, changed=sync.now)
+        game[kind] = names
+        sync.games[game_id] = game
+        lists = {k: [{"name": n} for n in game.get(k, [])] for k in TERM_LISTS}
+    return self.reply_json(200, {"success": True, "terms": lists})
+
+
+Handler.terms_route = terms_route
 
 
 # -- join signalling ------------------------------------------------------
@@ -904,6 +1131,34 @@ Handler.folder_listing = folder_listing
 Handler.host_route = host_route
 
 
+# -- administrator endpoints --------------------------------------------------
+ADMIN_ENDPOINT = re.compile(r"game/(\d+)/(files|files/documents|files/startup|pelaajalkm|screenshots|terms)")
+
+
+def admin_route(self, endpoint, body, token):
+    """403 for the administrator endpoints unless the token is an
+    administrator's; an administrator's screenshot gets the game's list."""
+    match = ADMIN_ENDPOINT.fullmatch(endpoint)
+    if self.command != "POST" or match is None:
+        return False
+    service = self.server.service
+    if token is None or token not in getattr(service, "admins", set()):
+        self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
+        return True
+    if match.group(2) != "screenshots":
+        return False  # the echo answers, as before
+    game = int(match.group(1))
+    with service.lock:
+        shots = service.uploads.setdefault(game, [])
+        shots.append(body)
+        names = ["/kuvat/%d-upload-%d.png" % (game, i + 1) for i in range(len(shots))]
+    self.reply_json(200, {"success": True, "screenshots": names})
+    return True
+
+
+Handler.admin_route = admin_route
+
+
 # -- redirected files ---------------------------------------------------------
 # --redirect NAME=URL: a file of that name under /files/ or /mirror/ answers
 # 302 with URL as its Location, whether or not the file is there.
@@ -941,10 +1196,13 @@ def main():
                         help="NAME=URL: a file of that name under /files/ or /mirror/ redirects to URL")
     parser.add_argument("--hold", action="append", default=[],
                         help="NAME=BYTES: a file of that name under /files/ waits after BYTES for /test/release")
+    parser.add_argument("--pace", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ comes in pieces of BYTES")
     parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
     parser.add_argument("--sync-catalog", help="the catalogue document the sync answers from")
+    parser.add_argument("--admin", action="append", default=[], help="a token of an administrator")
     parser.add_argument("--pelit-dir", help="folder of file arrays ID.json for games no test reply was set for")
     args = parser.parse_args()
     accounts = {}
@@ -955,6 +1213,7 @@ def main():
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
     server.service.mirror_root = args.mirror_root
+    server.service.admins = set(args.admin)
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
@@ -962,6 +1221,8 @@ def main():
         name, _, count = entry.partition("=")
         server.service.holds[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
+    server.service.pace = {name: int(count or "1") for name, _, count in (e.partition("=") for e in args.pace)}
+    server.service.uploads = {}  # game id -> uploaded screenshot bodies
     server.forum = Forum(args.forum_page_size) if args.forum else None
     PELIT_FOLDER["path"] = args.pelit_dir
     server.sync = None

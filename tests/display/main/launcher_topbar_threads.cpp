@@ -133,6 +133,11 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
                                 inst.root.file("stdout.txt")));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    // The first sync's answer is in (it redraws the pages) and the renderer
+    // has settled on its path (the two draw text a little differently)
+    // before the pictures that are compared.
+    ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("renderer: verdict", 60000)) << readFile(inst.log());
     Picture home;
     ASSERT_TRUE(settled(inst.root.file("home.png"), &home)) << readFile(inst.log());
     // Ctrl+3: the library page with the people column, whose caption band

@@ -103,6 +103,7 @@ protected:
         std::string document = dir.file("catalogue.json");
         ASSERT_TRUE(writeFile(document, catalogueDocument()));
         ASSERT_TRUE(service.start({"--sync", "--sync-catalog", document, "--account", std::string(kToken) + "=7",
+                                   "--admin", kToken,
                                    "--user",
                                    R"({"username":"maija","password":"oikea-sana","user_id":8,"display_name":"Maija"})"}));
         env.set("HOME", dir.path.c_str());

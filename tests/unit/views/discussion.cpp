@@ -1,6 +1,8 @@
 // The discussion pages' pure rules and widgets: the new-topic checks and
 // their order, link targets and the site check, message text layout, the
-// relative date, the length counter and the related game's card height.
+// relative date, the length counter, the related game's card height and a
+// thread row's columns and badges; and on a scripted window the new-topic
+// composer: its game picker's keys and its send button.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,13 +15,18 @@
 #include "kit_probe.h"
 #include "test_util.h"
 #include "controls/scroll_area.h"
+#include "controls/textarea_model.h"
+#include "main/launcher.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
 #include "ui/text.h"
 #include "ui_harness.h"
+#include "views/app.h"
 #include "views/discussion.h"
 #include "views/kit.h"
+#include "views/text.h"
+#include "views_world.h"
 
 namespace {
 
@@ -211,6 +218,280 @@ TEST(DiscussionLayout, ColumnWidths) {
             EXPECT_EQ(L.wide, cs.wide);
         });
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Glyph quads of one colour whose left edge lies in [x0, x1) and top in [y0, y1).
+int glyphsIn(const kittest::Probe& p, const float* colour, float x0, float x1, float y0, float y1) {
+    int n = 0;
+    for (int i = 0; i < p.quads(); i++) {
+        const TexVertex* q = p.quad(i);
+        if (!kittest::sameColour(&q->r, colour)) continue;
+        if (q->x >= x0 && q->x < x1 && q->y >= y0 && q->y < y1) n++;
+    }
+    return n;
+}
+
+TEST(DiscussionWidgets, ThreadRowColumnsByWidth) {
+    uitest::Harness h(1280, 300);
+    ForumThreadRow row = {};
+    row.id = 5;
+    snprintf(row.title, sizeof row.title, "T");
+    snprintf(row.author, sizeof row.author, "A");
+    snprintf(row.lastAuthor, sizeof row.lastAuthor, "Viimeinen");
+    row.lastDate = (int64_t)time(nullptr);
+    struct Case {
+        float w;
+        int32_t messages;
+        bool lastColumn, replyColumn;
+        bool countDim;  // no reply yet: the count in text_dim
+    } cases[] = {
+        {700, 3, true, true, false},
+        {640, 1, true, true, true},
+        {600, 2, false, true, false},
+        {420, 2, false, true, false},
+        {400, 3, false, false, false},
+    };
+    for (const Case& c : cases) {
+        row.messages = c.messages;
+        h.frame([&](UiContext* ctx) {
+            themeColorsGet(ctx);
+            kittest::Probe p(ctx);
+            threadRowDraw(ctx, &row, nullptr, 0, 0, c.w, THREAD_ROW_HEIGHT);
+            float R = c.w - 12;
+            // The last message column: 150 wide at the right, the date on the title line.
+            int date = glyphsIn(p, g_themeColors.text, R - 150, R, 0, 34);
+            int last = glyphsIn(p, g_themeColors.textDim, R - 150, R - 100, 34, 64);
+            EXPECT_EQ(date > 0 && last > 0, c.lastColumn) << c.w;
+            if (c.lastColumn) R -= 162;
+            // The reply column: one digit centred 42 left of its right end.
+            const float* countColour = c.countDim ? g_themeColors.textDim : g_themeColors.text;
+            int digit = glyphsIn(p, countColour, R - 60, R - 24, 0, 34);
+            EXPECT_EQ(digit, c.replyColumn ? 1 : 0) << c.w;
+            if (c.replyColumn)
+                EXPECT_EQ(glyphsIn(p, g_themeColors.text, R - 84, R, 0, 34), c.countDim ? 0 : 1) << c.w;
+            // Nothing right of the title and author on a narrow row.
+            if (!c.replyColumn && !c.lastColumn) {
+                EXPECT_EQ(glyphsIn(p, g_themeColors.text, 40, c.w, 0, 64), 0);
+                EXPECT_EQ(glyphsIn(p, g_themeColors.textDim, 40, c.w, 0, 64), 0);
+            }
+        });
+    }
+}
+
+TEST(DiscussionWidgets, ThreadRowBadgesFollowTheCutTitle) {
+    uitest::Harness h(1280, 300);
+    ForumThreadRow row = {};
+    row.id = 6;
+    row.messages = 1;
+    std::string longTitle = repeat("Pitkä otsikko ", 20);
+    snprintf(row.title, sizeof row.title, "%s", longTitle.c_str());
+    snprintf(row.author, sizeof row.author, "A");
+    struct Case {
+        int32_t pinned, locked;
+    } cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        row.pinned = c.pinned;
+        row.locked = c.locked;
+        h.frame([&](UiContext* ctx) {
+            themeColorsGet(ctx);
+            float accentWash[4], dimWash[4];
+            memcpy(accentWash, g_themeColors.accent, sizeof accentWash);
+            memcpy(dimWash, g_themeColors.textDim, sizeof dimWash);
+            accentWash[3] = dimWash[3] = 0.18f;
+            kittest::Probe p(ctx);
+            threadRowDraw(ctx, &row, nullptr, 0, 0, 600, THREAD_ROW_HEIGHT);
+            kittest::Box pin = p.shapeBox(accentWash), lock = p.shapeBox(dimWash);
+            EXPECT_EQ(pin.count > 0, c.pinned != 0);
+            EXPECT_EQ(lock.count > 0, c.locked != 0);
+            if (c.pinned && c.locked) EXPECT_LT(pin.x1, lock.x0) << "Nostettu first";
+            // The title ends 8 before the first badge, and the badges before
+            // the reply column (600 wide: it starts at 600 - 12 - 84).
+            kittest::Box title;
+            for (int i = 0; i < p.quads(); i++) {
+                const TexVertex* q = p.quad(i);
+                if (kittest::sameColour(&q->r, g_themeColors.text) && q->y < 34 && q->x < 400) {
+                    title.add(q->x, q->y);
+                    title.add(q[2].x, q[2].y);
+                }
+            }
+            ASSERT_GT(title.count, 0);
+            float firstBadge = c.pinned ? pin.x0 : (c.locked ? lock.x0 : 600 - 12 - 96);
+            EXPECT_LE(title.x1, firstBadge - 7.5f);
+            if (c.pinned || c.locked) {
+                EXPECT_GE(title.x1, firstBadge - 8 - 30) << "the title uses the room it has";
+                EXPECT_LE(std::max(pin.x1, lock.x1), 600 - 12 - 84 + 0.5f);
+            }
+        });
+    }
+}
+
+// The new-topic composer on page 3 of a scripted window, signed in, over a
+// catalogue of eight games.
+struct Composer : ::testing::Test {
+    uitest::Harness h{1280, 800};
+    viewtest::World world;
+    const float view[4] = {0, 90, 1280, 710};
+    void SetUp() override {
+        launcherAppInit(&g_launcher);
+        forumFree(&g_forum);
+        memset(&g_account, 0, sizeof g_account);
+        g_account.loggedIn = 1;
+        ASSERT_TRUE(world.catalog({{1, "Silta 1"}, {2, "Muu peli"}, {3, "Silta 3"}, {4, "Silta 4"}, {5, "Silta 5"},
+                                   {6, "Silta 6"}, {7, "Silta 7"}, {8, "Silta 8"}}));
+        newTopicOpen(h.ctx, 0);
+        ASSERT_EQ(g_forum.topic.open, 1);
+        frame();
+    }
+    void TearDown() override {
+        forumFree(&g_forum);
+        launcherAppFree(&g_launcher);
+        memset(&g_account, 0, sizeof g_account);
+    }
+    void frame() {
+        h.frame([&](UiContext* c) {
+            themeColorsGet(c);
+            discussionPage(c, &g_launcher, view);
+        });
+    }
+    void press(uint32_t key) {
+        h.key(PLATFORM_EVENT_KEY_DOWN, key);
+        frame();
+        h.key(PLATFORM_EVENT_KEY_UP, key);
+        frame();
+    }
+    void type(const char* text) {
+        h.text(text);
+        frame();
+    }
+    void click(float x, float y) {
+        kittest::clickAt(h, (int)x, (int)y, [&](UiContext* c) {
+            themeColorsGet(c);
+            discussionPage(c, &g_launcher, view);
+        });
+    }
+    void clickSearch() {
+        const float* r = g_forum.topic.searchRect;
+        click(r[0] + 20, r[1] + r[3] / 2);
+    }
+    std::string editorText() {
+        char* t = forumEditorCopy(&g_forum.topic.editor);
+        std::string out = t ? t : "";
+        free(t);
+        return out;
+    }
+    // The send button: 140 wide, ending at the text area's right edge, 272
+    // below the text area's top.
+    void clickSend() {
+        const EditModel* m = g_forum.topic.editor.model;
+        ASSERT_NE(m, nullptr);
+        float pad = h.ctx->globals ? h.ctx->globals->textbox_pad_x : 6, padY = h.ctx->globals ? h.ctx->globals->textbox_pad_y : 4;
+        float right = m->contentX + m->contentWidth + pad, top = m->contentY - padY;
+        click(right - 70, top + 272 + 20);
+    }
+    void clickText() {
+        const EditModel* m = g_forum.topic.editor.model;
+        ASSERT_NE(m, nullptr);
+        click(m->contentX + 10, m->contentY + 10);
+    }
+};
+
+TEST_F(Composer, PickerKeysWrapPickAndClear) {
+    ForumNewTopic* t = &g_forum.topic;
+    clickSearch();
+    type("silta");
+    EXPECT_EQ(t->listOpen, 1);
+    EXPECT_EQ(t->listRow, 0) << "the first match highlighted";
+    int32_t matches[GAME_PICKER_MATCHES];
+    ASSERT_EQ(gamePickerMatch(t->search, matches), 6) << "the first six in catalogue order";
+    EXPECT_EQ(g_catalog.live.games[matches[5]].id, 7);
+    press(KEY_UP);
+    EXPECT_EQ(t->listRow, 5) << "Up on the first goes to the last";
+    press(KEY_DOWN);
+    EXPECT_EQ(t->listRow, 0) << "Down on the last goes to the first";
+    press(KEY_DOWN);
+    press(KEY_DOWN);
+    EXPECT_EQ(t->listRow, 2);
+    EXPECT_STREQ(t->search, "silta") << "the keys moved the highlight, not the caret's text";
+
+    press(KEY_RETURN);
+    EXPECT_EQ(t->gameId, 4) << "Enter picks the highlighted match";
+    EXPECT_EQ(t->listOpen, 0);
+    EXPECT_STREQ(t->search, "");
+    type("Otsikko");
+    EXPECT_STREQ(t->title, "Otsikko") << "the focus went to the title box";
+    EXPECT_STREQ(t->search, "");
+
+    // Escape in a box with text empties it and keeps the focus there.
+    clickSearch();
+    type("muu");
+    EXPECT_EQ(t->listOpen, 1);
+    press(KEY_ESCAPE);
+    EXPECT_STREQ(t->search, "");
+    EXPECT_EQ(t->listOpen, 0);
+    type("si");
+    EXPECT_STREQ(t->search, "si");
+    EXPECT_EQ(t->listOpen, 1);
+    EXPECT_EQ(t->gameId, 4) << "the chosen game stays until another is picked";
+    // Tab closes the list; the text stays.
+    press(KEY_TAB);
+    EXPECT_EQ(t->listOpen, 0);
+    EXPECT_STREQ(t->search, "si");
+}
+
+TEST_F(Composer, SendRefusesInOrderAndKeepsTheText) {
+    ForumNewTopic* t = &g_forum.topic;
+    clickText();
+    type("Viesti ensin");
+    EXPECT_EQ(t->textLength, 12);
+    clickSend();
+    EXPECT_STREQ(t->error, uiText(263)) << "a game discussion asks for its game first";
+    EXPECT_EQ(t->request, nullptr);
+    EXPECT_EQ(editorText(), "Viesti ensin") << "a refusal keeps the text";
+
+    clickSearch();
+    type("muu");
+    press(KEY_RETURN);
+    ASSERT_EQ(t->gameId, 2);
+    clickSend();
+    EXPECT_STREQ(t->error, uiText(248)) << "then the title";
+    // Picking again puts the focus into the title box.
+    clickSearch();
+    type("muu");
+    press(KEY_RETURN);
+    for (int i = 0; i < 20; i++) type(repeat("ä", 10).c_str());
+    type("ä");
+    ASSERT_EQ(forumCodePoints(t->title), 201);
+    clickSend();
+    char want[160];
+    snprintf(want, sizeof want, uiText(249), 200);
+    EXPECT_STREQ(t->error, want);
+    EXPECT_EQ(editorText(), "Viesti ensin");
+    EXPECT_EQ(t->request, nullptr);
+}
+
+TEST_F(Composer, CancelEmptiesTheDraftAndCloses) {
+    ForumNewTopic* t = &g_forum.topic;
+    clickText();
+    type("Luonnos");
+    clickSearch();
+    type("muu");
+    press(KEY_RETURN);
+    type("Otsikko");
+    ASSERT_STREQ(t->title, "Otsikko");
+    const EditModel* m = t->editor.model;
+    float padY = h.ctx->globals ? h.ctx->globals->textbox_pad_y : 4;
+    float pad = h.ctx->globals ? h.ctx->globals->textbox_pad_x : 6;
+    float right = m->contentX + m->contentWidth + pad, top = m->contentY - padY;
+    click(right - 140 - 8 - 70, top + 272 + 20);  // "Peruuta", 8 left of "Lähetä"
+    EXPECT_EQ(t->open, 0);
+    EXPECT_STREQ(t->title, "");
+    EXPECT_EQ(t->textLength, 0);
+    EXPECT_EQ(editorText(), "");
+    EXPECT_STREQ(t->error, "");
 }
 
 }  // namespace

@@ -1,13 +1,24 @@
 // The main window's navigation history and commands.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstring>
 
+#include "catalog/documents.h"
+#include "catalog/game_files_fetch.h"
+#include "forum/forum.h"
 #include "main/launcher.h"
 #include "platform_test.h"
+#include "test_util.h"
 #include "ui_harness.h"
 #include "views/app.h"
+#include "views/document_view.h"
+#include "views/game_page.h"
+#include "views/library_list.h"
+#include "views/discussion.h"
 #include "views/nav.h"
+#include "views_world.h"
 
 namespace {
 
@@ -129,6 +140,228 @@ TEST_F(Commands, SwitchClosesThePictureViewer) {
     EXPECT_EQ(g_launcher.viewer.index, -1);
     EXPECT_EQ(g_launcher.viewer.count, 0);
     EXPECT_EQ(g_launcher.page, PAGE_BROWSE);
+}
+
+// Restores of game page entries against a catalogue, a library and the
+// page's file array; requests go to a closed loopback port.
+struct Restore : ::testing::Test {
+    uitest::Harness ui;
+    viewtest::World world;
+    TempDir dir;
+    EnvGuard env;
+    void SetUp() override {
+        env.set("RUVVA_SERVICE_ORIGIN", "http://127.0.0.1:9");
+        launcherAppInit(&g_launcher);
+        memset(&g_account, 0, sizeof g_account);
+        g_account.loggedIn = 1;
+        snprintf(g_account.token, sizeof g_account.token, "%s", "token");
+        ASSERT_TRUE(writeFile(dir.file("OHJE.TXT"), "Paina F1.\n"));
+        ASSERT_TRUE(world.catalog({{5, "Luolapeli"}, {6, "Avaruuspeli"}, {7, "Kolmas"}}));
+        world.own(5, dir.path, "1.0");
+        world.own(6, dir.path, "1.0");
+        g_launcher.page = PAGE_LIBRARY;
+        libraryListRefill(&g_launcher);
+    }
+    void TearDown() override {
+        documentClose();
+        forumFree(&g_forum);
+        launcherAppFree(&g_launcher);
+        memset(&g_account, 0, sizeof g_account);
+    }
+    static NavEntry documentEntry(int32_t game, const char* name) {
+        NavEntry e = pageEntry(PAGE_LIBRARY, game);
+        snprintf(e.document, sizeof e.document, "%s", name);
+        return e;
+    }
+    // The frame's own retry of a pending restore.
+    void retry() {
+        if (g_launcher.history.deferred) navDocumentOpen(ui.ctx, &g_launcher, &g_launcher.history.pending);
+    }
+    bool arrayArrives(int32_t game) {
+        return world.files(game, viewtest::array({viewtest::fileEntry("manual", "ohje.txt", "1.0", 1)}));
+    }
+};
+
+TEST_F(Restore, DocumentOpensOnceTheFileArrayArrives) {
+    NavEntry e = documentEntry(5, "OHJE.TXT");
+    navDocumentOpen(ui.ctx, &g_launcher, &e);
+    // Page and game at once; the document waits for the array.
+    EXPECT_EQ(g_launcher.page, PAGE_LIBRARY);
+    EXPECT_EQ(g_launcher.selectedGame, world.index(5));
+    EXPECT_EQ(g_launcher.history.deferred, 1);
+    EXPECT_FALSE(documentIsOpen());
+    retry();
+    EXPECT_EQ(g_launcher.history.deferred, 1);
+    ASSERT_TRUE(arrayArrives(5));
+    retry();
+    EXPECT_EQ(g_launcher.history.deferred, 0);
+    ASSERT_TRUE(documentIsOpen());
+    EXPECT_EQ(documentView()->gameId, 5);
+    EXPECT_STREQ(documentView()->name, "ohje.txt");
+    // The frame records the open document as part of the state.
+    NavEntry shown;
+    navEntryShown(&g_launcher, &shown);
+    EXPECT_STREQ(shown.document, "ohje.txt");
+    // An entry without a document closes it.
+    NavEntry plain = pageEntry(PAGE_LIBRARY, 5);
+    navDocumentOpen(ui.ctx, &g_launcher, &plain);
+    EXPECT_FALSE(documentIsOpen());
+}
+
+TEST_F(Restore, DocumentNotInTheArrayIsLoggedAndTheRestRestored) {
+    ASSERT_TRUE(arrayArrives(5));
+    NavEntry e = documentEntry(5, "PUUTTUU.TXT");
+    StderrCapture capture;
+    navDocumentOpen(ui.ctx, &g_launcher, &e);
+    EXPECT_NE(capture.take().find("nav: the document PUUTTUU.TXT of game 5 is not in the array"), std::string::npos);
+    EXPECT_EQ(g_launcher.history.deferred, 0);
+    EXPECT_EQ(g_launcher.selectedGame, world.index(5));
+    EXPECT_FALSE(documentIsOpen());
+}
+
+// A pending restore never holds the window once the player has moved on, nor
+// waits for an array that can no longer come.
+TEST_F(Restore, PendingRestoreLetsThePlayerLeave) {
+    NavEntry e = documentEntry(5, "OHJE.TXT");
+    navDocumentOpen(ui.ctx, &g_launcher, &e);
+    ASSERT_EQ(g_launcher.history.deferred, 1);
+    int32_t before = g_launcher.history.count;
+    // The player picks the neighbouring game of the list with the arrows.
+    ASSERT_EQ(g_launcher.libraryCount, 2);
+    bool first = g_launcher.libraryList[0] == world.index(5);
+    ui.key(PLATFORM_EVENT_KEY_DOWN, first ? KEY_DOWN : KEY_UP);
+    ui.frame([&](UiContext* ctx) { libraryListKeys(ctx, &g_launcher, true); });
+    int32_t picked = g_launcher.selectedGame;
+    ASSERT_NE(picked, world.index(5));
+    retry();
+    EXPECT_EQ(g_launcher.history.deferred, 0);
+    EXPECT_EQ(g_launcher.selectedGame, picked);  // not pulled back
+    // The array of the first game arriving later opens nothing.
+    ASSERT_TRUE(arrayArrives(5));
+    retry();
+    EXPECT_FALSE(documentIsOpen());
+    // And the frames record again.
+    navRecordFrame(&g_launcher);
+    EXPECT_EQ(g_launcher.history.count, before + 1);
+
+}
+
+TEST_F(Restore, FailedArrayEndsTheWait) {
+    NavEntry e = documentEntry(6, "OHJE.TXT");
+    navDocumentOpen(ui.ctx, &g_launcher, &e);
+    ASSERT_EQ(g_launcher.history.deferred, 1);
+    // The page's fetch of the array, to a port where nobody answers.
+    filesEnsure(&g_pageFiles, 6, 0);
+    retry();
+    EXPECT_EQ(g_launcher.history.deferred, 1);  // still on its way
+    for (int i = 0; i < 1000 && g_pageFiles.state == FILES_STATE_FETCHING; i++) {
+        filesPoll(&g_pageFiles);
+        poll(nullptr, 0, 10);
+    }
+    ASSERT_EQ(g_pageFiles.state, (uint32_t)FILES_STATE_FAILED);
+    StderrCapture capture;
+    retry();
+    EXPECT_NE(capture.take().find("nav: the document OHJE.TXT of game 6"), std::string::npos);
+    EXPECT_EQ(g_launcher.history.deferred, 0);
+    EXPECT_EQ(g_launcher.selectedGame, world.index(6));
+}
+
+TEST_F(Restore, GameWithoutAnInstallNeverWaits) {
+    NavEntry e = documentEntry(7, "OHJE.TXT");
+    navDocumentOpen(ui.ctx, &g_launcher, &e);
+    EXPECT_EQ(g_launcher.history.deferred, 0);
+    EXPECT_EQ(g_launcher.selectedGame, world.index(7));
+    EXPECT_EQ(g_launcher.keptGame, world.index(7));  // shown although not in the library
+}
+
+TEST_F(Restore, ThreadFromAGameListAsksForTheListFirst) {
+    NavEntry fromGame = pageEntry(PAGE_LIBRARY, 5);
+    fromGame.thread = 77;
+    fromGame.threadPage = 2;
+    navDocumentOpen(ui.ctx, &g_launcher, &fromGame);
+    EXPECT_NE(g_forum.game.request, nullptr);
+    EXPECT_EQ(g_forum.game.gameId, 5);
+    EXPECT_NE(g_forum.thread.request, nullptr);
+    EXPECT_EQ(g_forum.thread.id, 77);
+    EXPECT_EQ(g_forum.thread.fromDiscussion, 0);
+    EXPECT_TRUE(gamePageThreadFromPage());
+    // Another thread entry waits while those requests run, and changes nothing yet.
+    NavEntry fromBoard = pageEntry(PAGE_DISCUSSION);
+    fromBoard.thread = 78;
+    fromBoard.fromDiscussion = 1;
+    navDocumentOpen(ui.ctx, &g_launcher, &fromBoard);
+    EXPECT_EQ(g_launcher.history.deferred, 1);
+    EXPECT_EQ(g_launcher.page, PAGE_LIBRARY);
+    EXPECT_EQ(g_forum.thread.id, 77);
+}
+
+TEST_F(Restore, ThreadFromABoardStartsNoGameList) {
+    NavEntry fromBoard = pageEntry(PAGE_DISCUSSION);
+    fromBoard.thread = 78;
+    fromBoard.fromDiscussion = 1;
+    navDocumentOpen(ui.ctx, &g_launcher, &fromBoard);
+    EXPECT_EQ(g_launcher.page, PAGE_DISCUSSION);
+    EXPECT_EQ(g_forum.game.request, nullptr);
+    EXPECT_NE(g_forum.thread.request, nullptr);
+    EXPECT_EQ(g_forum.thread.fromDiscussion, 1);
+    EXPECT_FALSE(gamePageThreadFromPage());
+}
+
+TEST_F(Restore, NewTopicFormForItsGame) {
+    NavEntry topic = pageEntry(PAGE_DISCUSSION, 6);
+    topic.newTopic = 1;
+    g_forum.topic.feedback = 1;
+    snprintf(g_forum.topic.error, sizeof g_forum.topic.error, "%s", "vanha");
+    navDocumentOpen(ui.ctx, &g_launcher, &topic);
+    EXPECT_EQ(g_launcher.page, PAGE_DISCUSSION);
+    EXPECT_EQ(g_forum.topic.open, 1);
+    EXPECT_EQ(g_forum.topic.gameId, 6);
+    EXPECT_EQ(g_forum.topic.feedback, 0);
+    EXPECT_STREQ(g_forum.topic.error, "");
+    NavEntry shown;
+    navEntryShown(&g_launcher, &shown);
+    EXPECT_TRUE(navEntriesEqual(&shown, &topic));
+}
+
+TEST_F(Commands, NewTopicComposerIsAHistoryEntryWithItsGame) {
+    UiContext* ctx = ui.ctx;
+    forumFree(&g_forum);
+    newTopicOpen(ctx, 0);  // the discussion front's button
+    ASSERT_EQ(g_launcher.page, PAGE_DISCUSSION);
+    ASSERT_EQ(g_forum.topic.open, 1);
+    navRecordFrame(&g_launcher);
+    newTopicOpen(ctx, 42);  // a game page's button: the same composer for its game
+    EXPECT_EQ(g_forum.topic.gameId, 42);
+    navRecordFrame(&g_launcher);
+    navRecordFrame(&g_launcher);  // nothing changed: no entry
+    pageSwitch(ctx, &g_launcher, PAGE_LIBRARY);
+    EXPECT_EQ(g_forum.topic.open, 0);
+    navRecordFrame(&g_launcher);
+    NavHistory* h = &g_launcher.history;
+    ASSERT_EQ(h->count, 4);
+    EXPECT_EQ(h->entries[1].newTopic, 1);
+    EXPECT_EQ(h->entries[1].game, 0);
+    EXPECT_EQ(h->entries[2].newTopic, 1);
+    EXPECT_EQ(h->entries[2].game, 42);
+    EXPECT_EQ(h->entries[3].newTopic, 0);
+
+    struct Step {
+        int32_t page, open, game;
+    } steps[] = {{PAGE_DISCUSSION, 1, 42}, {PAGE_DISCUSSION, 1, 0}, {PAGE_HOME, 0, 0}};
+    g_forum.topic.feedback = 1;
+    for (const Step& step : steps) {
+        navStep(ctx, &g_launcher, -1);
+        EXPECT_EQ(g_launcher.page, step.page);
+        EXPECT_EQ(g_forum.topic.open, step.open);
+        if (step.open) EXPECT_EQ(g_forum.topic.gameId, step.game);
+        if (step.game > 0) EXPECT_EQ(g_forum.topic.feedback, 0) << "a related game goes to the games board";
+        navRecordFrame(&g_launcher);  // the restored state adds no entry
+        EXPECT_EQ(h->count, 4);
+    }
+    navStep(ctx, &g_launcher, 1);
+    EXPECT_EQ(g_forum.topic.open, 1);
+    EXPECT_EQ(g_forum.topic.gameId, 0);
+    forumFree(&g_forum);
 }
 
 }  // namespace
