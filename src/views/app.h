@@ -416,7 +416,7 @@ struct LauncherApp {
     int32_t communityIconPx;
     int32_t communityIconTried;  // communityIconPx was loaded (or failed to)
 
-    // The downloads button; its panel's open flag and place are downloads.
+    // The downloads button (its panel's open flag and place are in downloads).
     float downloadsButton[4];  // x, y, width, height this frame
     uint32_t downloadsPrevButtons;  // pointer buttons of the previous frame
 
