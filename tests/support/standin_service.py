@@ -25,11 +25,6 @@ its own.
 It answers the profile endpoints from the profiles POST /test/profile sets.
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
---admin TOKEN marks a token as an administrator's: the administrator
-endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
-screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
-to any other token; an administrator's screenshot upload is kept and
-answered with the game's uploaded screenshot list.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
 /test/pelit?id=ID set for that game (code, type, delay, pad, action=break,
 location), else with the file ID.json of --pelit-dir.
@@ -38,8 +33,10 @@ is_admin is true. POST "game/ID/terms" changes a game's categories for an
 administrator and refuses anyone else with 403 and a text of its own; the
 other administrator endpoints ("game/ID/files", ".../files/documents",
 ".../files/startup", "game/ID/pelaajalkm", "game/ID/screenshots") answer
-403 "Not allowed" to anyone else. The file array saves change the game's stored array
-and answer with it; a player count save answers with the range it got.
+403 "Not allowed" to anyone else. The file array saves change the game's
+stored array and answer with it; a player count save answers with the range
+it got; an administrator's screenshot upload is kept and answered with the
+game's uploaded screenshot list.
 """
 import argparse
 import hashlib
@@ -170,7 +167,7 @@ class Handler(BaseHTTPRequestHandler):
             scripted = queued.pop(0) if queued else None
         if scripted:
             return self.scripted(scripted)
-        if self.admin_route(endpoint, body, token):
+        if self.command == "POST" and self.upload_route(endpoint, body):
             return
         if endpoint == "login" and self.command == "POST":
             return self.login(body)
@@ -554,12 +551,7 @@ PELIT_STORE = PelitStore()
 
 
 def pelit_route(self, rest):
-    """--admin TOKEN marks a token as an administrator's: the administrator
-endpoints (POST game/ID/files, .../documents, .../startup, pelaajalkm,
-screenshots, terms) answer 403 {"code":"forbidden","message":"Not allowed"}
-to any other token; an administrator's screenshot upload is kept and
-answered with the game's uploaded screenshot list.
-GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
+    """GET /wp-json/vnt/v1/pelit/ID answers with what the test set for ID."""
     if self.command != "GET" or not rest.isdigit():
         return self.reply_json(404, {"code": "rest_no_route", "message": "No route was found"})
     with PELIT_STORE.lock:
@@ -1131,23 +1123,15 @@ Handler.folder_listing = folder_listing
 Handler.host_route = host_route
 
 
-# -- administrator endpoints --------------------------------------------------
-ADMIN_ENDPOINT = re.compile(r"game/(\d+)/(files|files/documents|files/startup|pelaajalkm|screenshots|terms)")
-
-
-def admin_route(self, endpoint, body, token):
-    """403 for the administrator endpoints unless the token is an
-    administrator's; an administrator's screenshot gets the game's list."""
+# -- administrators' screenshot uploads ----------------------------------------
+def upload_route(self, endpoint, body):
+    """An administrator's screenshot (the guard in api refused everyone
+    else) is kept; the reply lists the game's uploads."""
     match = ADMIN_ENDPOINT.fullmatch(endpoint)
-    if self.command != "POST" or match is None:
+    if match is None or match.group(2) != "screenshots":
         return False
-    service = self.server.service
-    if token is None or token not in getattr(service, "admins", set()):
-        self.reply_json(403, {"code": "forbidden", "message": "Not allowed"})
-        return True
-    if match.group(2) != "screenshots":
-        return False  # the echo answers, as before
     game = int(match.group(1))
+    service = self.server.service
     with service.lock:
         shots = service.uploads.setdefault(game, [])
         shots.append(body)
@@ -1156,7 +1140,7 @@ def admin_route(self, endpoint, body, token):
     return True
 
 
-Handler.admin_route = admin_route
+Handler.upload_route = upload_route
 
 
 # -- redirected files ---------------------------------------------------------
@@ -1213,7 +1197,6 @@ def main():
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
     server.service.mirror_root = args.mirror_root
-    server.service.admins = set(args.admin)
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")

@@ -112,7 +112,8 @@ TEST_F(AdminRequests, NotAnAdministratorIsRefusedWithItsFailureTexts) {
     terms->count = 2;
     ASSERT_TRUE(pumpUntilStatus());
     std::string text = status();
-    EXPECT_EQ(text.rfind("Luokan tallennus epäonnistui: Not allowed", 0), 0u) << text;
+    // The category route refuses with a text of its own.
+    EXPECT_EQ(text.rfind("Luokan tallennus epäonnistui: Vain ylläpitäjä voi muuttaa luokkia", 0), 0u) << text;
 
     std::string seen = requests();
     EXPECT_NE(seen.find("/launcher/game/42/screenshots"), std::string::npos);
