@@ -416,10 +416,8 @@ struct LauncherApp {
     int32_t communityIconPx;
     int32_t communityIconTried;  // communityIconPx was loaded (or failed to)
 
-    // The downloads button and its panel.
-    int32_t downloadsOpen;
+    // The downloads button (its panel's open flag and place are in downloads).
     float downloadsButton[4];  // x, y, width, height this frame
-    float downloadsPanel[4];
     uint32_t downloadsPrevButtons;  // pointer buttons of the previous frame
 
     // The people column of the library page.

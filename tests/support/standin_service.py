@@ -11,7 +11,9 @@ Test routes under /test/ make it answer slowly, break a connection,
 redirect or send large bodies; POST /test/next?endpoint=E queues the next
 reply of endpoint E (code, type, action=break|stall, the body as given).
 Files of the --root folder are served under /files/; --cut NAME=BYTES
-breaks off the reply of any file so named after that many bytes, and
+breaks off the reply of any file so named after that many bytes,
+--hold NAME=BYTES sends that many and the rest after POST
+/test/release?name=NAME, and
 --redirect NAME=URL makes a file so named (here or under /mirror/) answer
 302 with URL as its Location, --pace NAME=BYTES sends a file so named in
 pieces of that many bytes a quarter second apart. A folder
@@ -64,6 +66,8 @@ class Service:
         self.next = {}  # endpoint -> queued replies
         self.cut = {}  # file name under /files/ -> bytes sent before the connection breaks
         self.signals = {}  # host user id -> join requests held for it
+        self.holds = {}  # file name under /files/ -> bytes sent before it waits for /test/release
+        self.released = {}  # file name -> threading.Event set by /test/release
 
     def session_for(self, user):
         token = secrets.token_hex(20)
@@ -281,6 +285,22 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        hold = self.server.service.holds.get(os.path.basename(full))
+        if hold is not None and hold < len(data):
+            # The whole length announced, part of it sent, the rest once the
+            # test releases the file (or after two minutes).
+            with self.server.service.lock:
+                released = self.server.service.released.setdefault(os.path.basename(full), threading.Event())
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:hold])
+            self.wfile.flush()
+            released.wait(120)
+            self.wfile.write(data[hold:])
+            self.wfile.flush()
+            return
         pace = getattr(self.server.service, "pace", {}).get(os.path.basename(full))
         if pace:
             self.send_response(200)
@@ -360,6 +380,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.pelit_test_route(query, body)
         if name == "profile":
             return self.profile_test_route(query, body)
+        if name == "release":
+            # POST /test/release?name=NAME sends the rest of a held file.
+            with self.server.service.lock:
+                released = self.server.service.released.setdefault(query.get("name", ""), threading.Event())
+            released.set()
+            return self.reply_json(200, {"released": True})
         if name == "log":
             with self.server.service.lock:
                 entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()},
@@ -1152,6 +1178,8 @@ def main():
                         help="NAME=BYTES: a file of that name under /files/ breaks off after BYTES")
     parser.add_argument("--redirect", action="append", default=[],
                         help="NAME=URL: a file of that name under /files/ or /mirror/ redirects to URL")
+    parser.add_argument("--hold", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ waits after BYTES for /test/release")
     parser.add_argument("--pace", action="append", default=[],
                         help="NAME=BYTES: a file of that name under /files/ comes in pieces of BYTES")
     parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
@@ -1172,9 +1200,11 @@ def main():
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
+    for entry in args.hold:
+        name, _, count = entry.partition("=")
+        server.service.holds[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
     server.service.pace = {name: int(count or "1") for name, _, count in (e.partition("=") for e in args.pace)}
-    server.service.admins = set(args.admin)
     server.service.uploads = {}  # game id -> uploaded screenshot bodies
     server.forum = Forum(args.forum_page_size) if args.forum else None
     PELIT_FOLDER["path"] = args.pelit_dir
