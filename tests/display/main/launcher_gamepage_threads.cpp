@@ -64,7 +64,7 @@ constexpr int OPEN_X = 912, DOCUMENT_Y = 318, DISCUSSION_Y = 399;
 // "Poista asennus" in an installed game's gear menu.
 constexpr int UNINSTALL_X = 645, UNINSTALL_Y = 485;
 // In the removal confirmation window: its check box and "Poista asennus".
-// (from the corner sway gives for the floating window, its title bar included)
+// (from the top left corner of its content once sway has placed it)
 constexpr int CONFIRM_CHECK_X = 8, CONFIRM_CHECK_Y = 88, CONFIRM_REMOVE_X = 391, CONFIRM_REMOVE_Y = 230;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
