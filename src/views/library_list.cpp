@@ -14,6 +14,7 @@
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "play/dispatch.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -25,7 +26,6 @@
 constexpr int32_t TEXT_INSTALLED = 65;       // "Ladattu"
 constexpr int32_t TEXT_NOT_INSTALLED = 66;   // "Ei ladattu"
 constexpr int32_t TEXT_EMPTY_LIBRARY = 57;
-constexpr int32_t TEXT_START_PENDING = 28;   // "Pelin käynnistys ei ole vielä käytössä: %s"
 constexpr size_t HEADER_LABEL_MAX = 128;
 
 
@@ -149,11 +149,8 @@ void libraryListKeys(UiContext* ctx, LauncherApp* launcher, bool arrowsApply) {
         if (contextKeyPressed(ctx, KEY_UP) && at > 0) launcher->selectedGame = launcher->libraryList[at - 1];
     }
     int32_t selected = launcher->selectedGame;
-    if (contextKeyPressed(ctx, KEY_RETURN) && selected >= 0 && (uint32_t)selected < g_catalog.live.gameCount) {
-        // Starting games arrives with the game sessions.
-        const char* title = g_catalog.live.games[selected].title;
-        statusSet(uiText(TEXT_START_PENDING), title ? title : "");
-    }
+    if (contextKeyPressed(ctx, KEY_RETURN) && selected >= 0 && (uint32_t)selected < g_catalog.live.gameCount)
+        gameStart(selected, false, nullptr, true);
     if (launcher->selectedGame != before) contextRequestRedraw(ctx);
 }
 
@@ -196,10 +193,7 @@ static void libraryRow(UiContext* ctx, LauncherApp* launcher, int32_t index, flo
         launcher->selectedGame = index;
         contextRequestRedraw(ctx);
     }
-    if (in.hit && ctx->doubleClick) {
-        // Starting games arrives with the game sessions.
-        statusSet(uiText(TEXT_START_PENDING), game->title ? game->title : "");
-    }
+    if (in.hit && ctx->doubleClick) gameStart(index, false, nullptr, true);
     skinBox(ctx, "rv_row", x, y, w, LIBRARY_ROW_HEIGHT, in.state & (2 | 4 | 32));
     float px = padX(ctx), sx = spaceX(ctx);
     float coverX = x + 1.6f * px, coverY = y + 4;

@@ -72,12 +72,6 @@ static void viewerClose(ImageViewer* viewer) {
     viewer->index = -1;
 }
 
-// The pages whose views are not drawn yet keep their place in the frame.
-static void pagePending(UiContext* ctx, float x, float y, float w, float h) {
-    float rect[4] = {x, y, w, h};
-    columnMessageDraw(ctx, "Tämä näkymä ei ole vielä käytössä.", nullptr, rect);
-}
-
 static void libraryPage(UiContext* ctx, LauncherApp* launcher, float wp, float h, bool viewerOpen) {
     if (!viewerOpen)
         libraryListKeys(ctx, launcher, contextPointerX(ctx) < launcher->libraryColumnWidth);
@@ -246,7 +240,7 @@ void mainWindowFrame(UiContext* ctx) {
         profileRequest(&g_profilePage, g_account.userId, 0);
         profilePageDraw(ctx, &g_profilePage, 1, 56, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT);
         break;
-    default: pagePending(ctx, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT); break;
+    default: break;
     }
     if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);
     topBar(ctx, launcher, w);

@@ -125,8 +125,8 @@ TEST_F(Keys, EnterActsOnTheSelectionOnly) {
     world.own(1);
     libraryListRefill(&g_launcher);
     press(KEY_RETURN);
-    // Starting arrives with the game sessions; until then the player is told so.
-    EXPECT_STREQ(statusLine()->text, "Pelin käynnistys ei ole vielä käytössä: Peli");
+    // The start itself tells a game in the library that is not installed.
+    EXPECT_STREQ(statusLine()->text, "Peliä ei ole asennettu tälle koneelle: Peli");
 }
 
 TEST_F(LibraryList, SectionHeaderBandIsTwentyHighAndTheLabelIsCut) {
