@@ -204,7 +204,12 @@ void playInput(UiContext* ctx) {
     PlaySession* session = &g_play;
     GuestInput* guest = state->guestInput;
     const bool own = session->state == PLAY_RUNNING;
-    const bool guestOn = !own && guest && guest->lock && guest->state == GUEST_CONNECTED;
+    bool guestOn = false;
+    if (!own && guest && guest->lock) {
+        // The guest thread moves the state word under the same lock.
+        std::lock_guard<std::mutex> hold(*guest->lock);
+        guestOn = guest->state == GUEST_CONNECTED;
+    }
 
     // Keys.
     int32_t count = contextKeyLogCount(ctx);

@@ -437,7 +437,12 @@ static void waitingView(GameWindowState* state, UiContext* ctx) {
     float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
     float lh = font ? fontLineHeight(font) : 16.0f;
     float spacingY = g ? g->spacing[1] : 4.0f, padX = g ? g->padding[0] : 8.0f;
-    const char* text = uiText(state->guest && state->guest->connected ? 101 : 100);
+    bool connected = false;
+    if (state->guest && state->guest->lock) {
+        std::lock_guard<std::mutex> hold(*state->guest->lock);
+        connected = state->guest->connected != 0;
+    }
+    const char* text = uiText(connected ? 101 : 100);
     if (font) {
         float tw = textWidthStr(font, text);
         textDrawStr(r, font, text, g_themeColors.text, vw * 0.5f - tw * 0.5f, textCenterY(font, vh * 0.5f - lh - spacingY, lh));

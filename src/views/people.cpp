@@ -15,6 +15,8 @@
 #include "firewall/firewall.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "net/session.h"
+#include "play/game_window.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/text.h"
@@ -113,20 +115,20 @@ bool peopleJoin(const OnlineUser* user) {
         firewallOpen();
         return false;
     }
+    netStop();
     char address[JOIN_ADDRESS_MAX];
     joinHostAddress(user, address);
-    uint8_t key[JOIN_KEY_BYTES];
-    const char* reason = joinHostKey(user, key);
-    memset(key, 0, sizeof key);
-    if (reason) {
+    char reason[NET_ERROR_TEXT] = "";
+    if (!netJoinStart(&g_session, user->userId, user->gameTitle, g_account.name, address, user->sessionKey, reason,
+                      sizeof reason)) {
         joinFailed(reason);
         return false;
     }
-    // The guest side of a shared session (its socket, keys and network
-    // thread) is not part of this launcher yet, so no join can start.
-    LOGF(LOG_INFO, "views: no guest session can start for %s", address);
-    joinFailed("the network thread could not start");
-    return false;
+    g_gameWindow.guest = &g_session.pictureView;
+    g_gameWindow.guestInput = &g_session.input;
+    statusSet("%s", uiText(100));
+    gameWindowOpen(&g_launcher, user->gameTitle[0] ? user->gameTitle : user->name);
+    return true;
 }
 
 void peopleColumnDraw(UiContext* ctx, LauncherApp* launcher, float x, float w, float h) {

@@ -23,6 +23,7 @@
 #include "kit_probe.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "play/game_window.h"
 #include "test_util.h"
 #include "ui/context_controls.h"
 #include "ui/text.h"
@@ -531,14 +532,34 @@ TEST(PeopleColumn, JoinEndsWithTheFailureText) {
     } cases[] = {
         {"", "the host did not publish a join key"},
         {std::string(63, 'b'), "the host public key is not valid"},
-        // A good key still finds no guest session to start.
-        {KEY64, "the network thread could not start"},
+        {std::string(63, 'b') + "g", "the host public key is not valid"},
     };
     for (const Case& c : cases) {
         OnlineUser u = host(1, 2, c.key.c_str());
         EXPECT_FALSE(peopleJoin(&u));
         EXPECT_EQ(std::string(statusLine()->text), std::string("Liittyminen epäonnistui: ") + c.reason);
+        EXPECT_EQ(g_session.state.load(), NET_STATE_FAILED);
+        netStop();
     }
+    firewallSetRoot("");
+}
+
+TEST(PeopleColumn, JoinWithAGoodKeyStartsTheGuest) {
+    firewallSetRoot("/nonexistent-firewall-root");
+    firewallInit(nullptr);
+    ASSERT_EQ(firewallState(), FIREWALL_OPEN);
+    OnlineUser u = host(1, 2, KEY64.c_str());
+    EXPECT_TRUE(peopleJoin(&u));
+    EXPECT_STREQ(statusLine()->text, "Yhdistetään…");
+    EXPECT_EQ(g_session.state.load(), NET_STATE_JOINING);
+    EXPECT_GE(g_session.socket, 0);
+    EXPECT_EQ(g_gameWindow.guest, &g_session.pictureView);
+    EXPECT_EQ(g_gameWindow.guestInput, &g_session.input);
+    EXPECT_EQ(strlen(g_session.ticket), 32u);
+    netStop();
+    EXPECT_EQ(g_session.state.load(), NET_STATE_IDLE);
+    EXPECT_LT(g_session.socket, 0);
+    EXPECT_EQ(g_gameWindow.guest, nullptr);
     firewallSetRoot("");
 }
 

@@ -1,0 +1,602 @@
+// The session host's loop.
+#include "net/host.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "core/boottrace.h"
+#include "core/log.h"
+#include "core/platform_posix.h"
+#include "net/pacing.h"
+#include "net/streams.h"
+#include "play/input.h"
+#include "play/session.h"
+
+namespace {
+
+struct HostLocals {
+    Display* display;
+    NetPictureEncoder* picture;
+    NetSoundEncoder sound;
+    uint8_t injected[256];
+    MouseAccumulator mouse;
+    uint16_t mouseX, mouseY;
+    NetRateControl rate;
+    uint64_t soundReadPos;
+    uint64_t nextPing, nextPunch, nextStun, nextStats, lastPicture;
+    uint64_t statsStart;
+    uint64_t soundFramesSent;
+};
+
+uint64_t get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+    return v;
+}
+void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void addressText(const sockaddr_in& a, char* out, size_t size) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    snprintf(out, size, "%s", ip);
+}
+
+int sendToGuests(void* user, const uint8_t* payload, size_t length) {
+    NetSession* session = (NetSession*)user;
+    int reached = 0;
+    for (int i = 0; i < NET_GUEST_SLOTS; i++)
+        if (session->slots[i].inUse && netPacketSend(&session->slots[i].peer, payload, length)) reached++;
+    return reached;
+}
+
+void sendKind(NetPeer* peer, uint8_t kind, int times) {
+    for (int i = 0; i < times; i++) netPacketSend(peer, &kind, 1);
+}
+
+NetAdmission* admissionFind(NetSession* session, const sockaddr_in* from, uint64_t now) {
+    NetAdmission* free = nullptr;
+    NetAdmission* oldest = nullptr;
+    for (int i = 0; i < NET_ADMISSIONS; i++) {
+        NetAdmission* a = &session->admissions[i];
+        if (a->inUse && a->address.sin_addr.s_addr == from->sin_addr.s_addr) return a;
+        if (!a->inUse && !free) free = a;
+        if (a->inUse && (!oldest || a->lastSeenNs < oldest->lastSeenNs)) oldest = a;
+    }
+    NetAdmission* a = free ? free : oldest;
+    *a = {};
+    a->address.sin_family = AF_INET;
+    a->address.sin_addr = from->sin_addr;
+    a->tokens = NET_ADMIT_BURST;
+    a->lastRefillNs = a->lastSeenNs = now;
+    a->inUse = 1;
+    return a;
+}
+
+void keysApply(NetSession* session, HostLocals* h) {
+    if (!h->display) return;
+    uint8_t merged[32];
+    netGuestKeysFilter(session, (uint32_t)session->play->modifierBits.load(), merged);
+    for (int u = 1; u < 256; u++) {
+        uint8_t want = (merged[u / 8] >> (u % 8)) & 1;
+        if (want == h->injected[u]) continue;
+        int code = keyHidToEvdev(u);
+        if (code <= 0) continue;
+        XTestFakeKeyEvent(h->display, (unsigned)(code + 8), want ? True : False, CurrentTime);
+        h->injected[u] = want;
+    }
+    XFlush(h->display);
+}
+
+void guestGone(NetSession* session, HostLocals* h, int slot) {
+    if (session->mouseOwner == slot) {
+        // The owner's held buttons go with it.
+        mouseInject(session->play, h->display, &h->mouse, MouseInput{0, 0, 0, 0});
+        if (h->display) XFlush(h->display);
+    }
+    netGuestRemove(session, slot);
+    keysApply(session, h);
+    netRateCap(&h->rate, session->guestCount.load());
+}
+
+bool keyAdmitted(NetSession* session, const uint8_t key[NET_KEY]) {
+    for (int i = 0; i < session->admittedCount; i++)
+        if (sodium_memcmp(session->admitted[i], key, NET_KEY) == 0) return true;
+    return false;
+}
+
+void knockHandle(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now) {
+    uint8_t guestKey[NET_KEY];
+    char ticket[NET_TICKET_TEXT + 1];
+    if (!netKnockParse(data, length, guestKey, ticket)) return;
+    char name[NET_JOIN_NAME] = "";
+    int32_t userId = 0;
+    bool found = false;
+    char local[NET_SESSION_ADDRESSES];
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        for (int i = 0; i < NET_JOIN_TABLE && !found; i++) {
+            const NetJoinEntry& e = session->joins[i];
+            if (!e.inUse || now >= e.expiresNs || strcmp(e.ticket, ticket) != 0) continue;
+            memcpy(name, e.name, sizeof name);
+            name[sizeof name - 1] = 0;
+            userId = e.userId;
+            found = true;
+        }
+        memcpy(local, session->localList, sizeof local);
+    }
+    if (!found) return;
+    uint8_t out[NET_INVITE_MAX];
+    size_t n = netInvitationBuild(out, session->secretKey, guestKey, ticket, session->sessionId, local);
+    if (n == 0) return;
+    sendto(session->socket, out, n, MSG_NOSIGNAL, (const sockaddr*)from, sizeof *from);
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        if (session->punch.running && strcmp(session->punch.ticket, ticket) == 0) {
+            session->punch.running = 0;
+            session->punch.count = 0;
+            LOGF(LOG_INFO, "net: the punch ended at the guest's knock");
+        }
+    }
+    for (int i = 0; i < session->inviteLogCount; i++)
+        if (memcmp(session->inviteLogKeys[i], guestKey, NET_KEY) == 0) return;
+    int at = session->inviteLogNext;
+    memcpy(session->inviteLogKeys[at], guestKey, NET_KEY);
+    session->inviteLogUsers[at] = userId;
+    session->inviteLogNext = (at + 1) % NET_INVITE_LOG;
+    if (session->inviteLogCount < NET_INVITE_LOG) session->inviteLogCount++;
+    netNameClean(name);
+    char ip[32];
+    addressText(*from, ip, sizeof ip);
+    LOGF(LOG_INFO, "net: an invitation was sent to %s (%d) at %s:%d", name, userId, ip, ntohs(from->sin_port));
+}
+
+void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t length, const sockaddr_in* from,
+                 uint64_t now) {
+    char ip[32];
+    addressText(*from, ip, sizeof ip);
+    if (session->hellosLogged < NET_HELLOS_LOGGED) {
+        session->hellosLogged++;
+        LOGF(LOG_INFO, "net: hello packet of %zu bytes from %s", length, ip);
+    }
+    uint8_t guestKey[NET_KEY];
+    if (!netHelloPeek(data, length, guestKey) || keyAdmitted(session, guestKey)) return;
+    uint8_t keys[2 * NET_KEY];
+    if (!netSessionKeys(keys, session->secretKey, guestKey, session->publicKey, guestKey, session->sessionText, 1))
+        return;
+    uint64_t counter = 0;
+    char name[NET_HELLO_NAME_MAX + 1];
+    if (!netHelloOpen(data, length, keys + NET_KEY, &counter, name)) {
+        sodium_memzero(keys, sizeof keys);
+        return;
+    }
+    netNameClean(name);
+    if (session->guestCount.load() >= session->maxGuests) {
+        NetPeer refused{session->socket, *from, 1, {}, {}, 0, 0, 0, {}};
+        netPeerKeysSet(&refused, keys);
+        sendKind(&refused, NET_PACKET_FULL, 1);
+        netPeerWipe(&refused);
+        sodium_memzero(keys, sizeof keys);
+        session->refusedFull.fetch_add(1);
+        LOGF(LOG_INFO, "net: a guest was refused because the session is full");
+        return;
+    }
+    int32_t userId = 0;
+    for (int i = 0; i < session->inviteLogCount; i++)
+        if (memcmp(session->inviteLogKeys[i], guestKey, NET_KEY) == 0) userId = session->inviteLogUsers[i];
+    int slot = -1;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        for (int i = 0; i < NET_GUEST_SLOTS && slot < 0; i++)
+            if (!session->slots[i].inUse) slot = i;
+        if (slot < 0) {
+            sodium_memzero(keys, sizeof keys);
+            return;
+        }
+        NetGuestSlot* s = &session->slots[slot];
+        s->inUse = 1;
+        memcpy(s->guestKey, guestKey, NET_KEY);
+        memset(s->keys, 0, sizeof s->keys);
+        s->keySequence = s->mouseSequence = 0;
+        s->lastHeardNs = s->joinedNs = now;
+        s->userId = userId;
+        snprintf(s->name, sizeof s->name, "%s", name[0] ? name : "Guest");
+        snprintf(s->address, sizeof s->address, "%s", ip);
+        s->peer.socket = session->socket;
+        netPeerKeysSet(&s->peer, keys);
+        {
+            std::lock_guard<std::mutex> peerHold(s->peer.lock);
+            s->peer.address = *from;
+            s->peer.active = 1;
+        }
+        memcpy(session->admitted[session->admittedNext], guestKey, NET_KEY);
+        session->admittedNext = (session->admittedNext + 1) % NET_ADMITTED_MAX;
+        if (session->admittedCount < NET_ADMITTED_MAX) session->admittedCount++;
+        first = session->guestCount.fetch_add(1) == 0;
+        session->state.store(NET_STATE_HOSTING_GUESTS);
+        LOGF(LOG_INFO, "net: %s (%s, user %d) joined", s->name, ip, userId);
+    }
+    sodium_memzero(keys, sizeof keys);
+    sendKind(&session->slots[slot].peer, NET_PACKET_WELCOME, 2);
+    netPictureFull(h->picture);
+    h->rate.picturePending = 1;
+    netRateCap(&h->rate, session->guestCount.load());
+    if (first) {
+        std::lock_guard<std::mutex> hold(session->play->ringMutex);
+        h->soundReadPos = session->play->shareWritten;
+    }
+}
+
+void sealedHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t length, const sockaddr_in* from,
+                  uint64_t now) {
+    uint8_t payload[NET_PAYLOAD_MAX];
+    size_t got = 0;
+    int slot = -1;
+    for (int i = 0; i < NET_GUEST_SLOTS && slot < 0; i++) {
+        NetGuestSlot* s = &session->slots[i];
+        if (!s->inUse) continue;
+        sockaddr_in at;
+        {
+            std::lock_guard<std::mutex> hold(s->peer.lock);
+            at = s->peer.address;
+        }
+        if (sameAddress(at, *from)) {
+            if (!netPacketOpen(&s->peer, data, length, payload, &got)) return;
+            slot = i;
+        }
+    }
+    if (slot < 0) {
+        // A guest behind a new mapping: its keys still open the packet.
+        for (int i = 0; i < NET_GUEST_SLOTS && slot < 0; i++) {
+            NetGuestSlot* s = &session->slots[i];
+            if (!s->inUse || !netPacketOpen(&s->peer, data, length, payload, &got)) continue;
+            slot = i;
+            {
+                std::lock_guard<std::mutex> hold(s->peer.lock);
+                s->peer.address = *from;
+                s->peer.active = 1;
+            }
+            std::lock_guard<std::mutex> hold(session->lock);
+            addressText(*from, s->address, sizeof s->address);
+        }
+        if (slot < 0) return;
+    }
+    NetGuestSlot* s = &session->slots[slot];
+    s->lastHeardNs = now;
+    if (got < 1) return;
+    switch (payload[0]) {
+    case NET_PACKET_BYE:
+        guestGone(session, h, slot);
+        break;
+    case NET_PACKET_KEYS:
+        if (got >= NET_KEYS_SIZE) {
+            uint32_t sequence = get32(payload + 1);
+            if ((int32_t)(sequence - s->keySequence) <= 0) break;
+            s->keySequence = sequence;
+            memcpy(s->keys, payload + 5, 32);
+            keysApply(session, h);
+        }
+        break;
+    case NET_PACKET_MOUSE:
+        if (got >= NET_MOUSE_SIZE) {
+            if (session->mouseOwner < 0) session->mouseOwner = slot;
+            if (session->mouseOwner != slot) break;
+            uint32_t sequence = get32(payload + 1);
+            if ((int32_t)(sequence - s->mouseSequence) <= 0) break;
+            s->mouseSequence = sequence;
+            uint16_t x = get16(payload + 5), y = get16(payload + 7);
+            int dx = (int16_t)(uint16_t)(x - h->mouseX), dy = (int16_t)(uint16_t)(y - h->mouseY);
+            h->mouseX = x;
+            h->mouseY = y;
+            int wheel = (int8_t)payload[10];
+            mouseInject(session->play, h->display, &h->mouse, MouseInput{dx, dy, payload[9] & 7u, wheel});
+            if (h->display) XFlush(h->display);
+        }
+        break;
+    case NET_PACKET_PONG:
+        if (got >= NET_PONG_SIZE) netRatePong(&h->rate, now, get64(payload + 1), get64(payload + 9), get64(payload + 17));
+        break;
+    default:
+        break;
+    }
+}
+
+void datagramsRead(NetSession* session, HostLocals* h, uint64_t now) {
+    netRateCap(&h->rate, session->guestCount.load());
+    uint8_t buffer[NET_RECEIVE_BUFFER];
+    for (int budget = 0; budget < 4096; budget++) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = recvfrom(session->socket, buffer, sizeof buffer, MSG_DONTWAIT, (sockaddr*)&from, &fromLength);
+        if (n < 0) break;
+        if (n == 0 || from.sin_family != AF_INET) continue;
+        size_t length = (size_t)n;
+        if (netStunRead(&session->stun, buffer, length, &from)) {
+            netSessionAddressesTake(session);
+            continue;
+        }
+        uint8_t kind = buffer[0];
+        if (kind == NET_DATAGRAM_HELLO || kind == NET_DATAGRAM_KNOCK) {
+            if (!netAdmitAllow(session, &from, now)) continue;
+            if (kind == NET_DATAGRAM_KNOCK) knockHandle(session, buffer, length, &from, now);
+            else helloHandle(session, h, buffer, length, &from, now);
+            continue;
+        }
+        if (kind == NET_DATAGRAM_SEALED) sealedHandle(session, h, buffer, length, &from, now);
+    }
+}
+
+void kickTake(NetSession* session, HostLocals* h) {
+    uint8_t key[NET_KEY];
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        if (!session->kickRequested) return;
+        session->kickRequested = 0;
+        memcpy(key, session->kickKey, NET_KEY);
+    }
+    for (int i = 0; i < NET_GUEST_SLOTS; i++) {
+        NetGuestSlot* s = &session->slots[i];
+        if (!s->inUse || memcmp(s->guestKey, key, NET_KEY) != 0) continue;
+        char name[NET_NAME];
+        memcpy(name, s->name, sizeof name);
+        sendKind(&s->peer, NET_PACKET_KICKED, 3);
+        guestGone(session, h, i);
+        LOGF(LOG_INFO, "net: %s was kicked", name);
+        return;
+    }
+}
+
+void silenceCheck(NetSession* session, HostLocals* h, uint64_t now) {
+    for (int i = 0; i < NET_GUEST_SLOTS; i++) {
+        NetGuestSlot* s = &session->slots[i];
+        if (!s->inUse || now - s->lastHeardNs <= NET_SILENCE_NS) continue;
+        LOGF(LOG_INFO, "net: %s went silent", s->name);
+        sockaddr_in at;
+        uint32_t known;
+        {
+            std::lock_guard<std::mutex> hold(s->peer.lock);
+            at = s->peer.address;
+            known = s->peer.active;
+        }
+        if (known) netAdmitFail(session, &at, now);
+        guestGone(session, h, i);
+    }
+}
+
+void punchSend(NetSession* session, uint64_t now) {
+    sockaddr_in targets[NET_PUNCH_MAX];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        if (!session->punch.running) return;
+        if (now >= session->punch.deadlineNs) {
+            session->punch.running = 0;
+            session->punch.count = 0;
+            LOGF(LOG_INFO, "net: the punch ended with no knock");
+            return;
+        }
+        count = session->punch.count;
+        memcpy(targets, session->punch.addresses, sizeof(sockaddr_in) * (size_t)count);
+    }
+    uint8_t punch[NET_PUNCH_SIZE];
+    netPunchBuild(punch);
+    for (int i = 0; i < count; i++)
+        sendto(session->socket, punch, sizeof punch, MSG_NOSIGNAL, (const sockaddr*)&targets[i], sizeof targets[i]);
+}
+
+void statsLog(NetSession* session, HostLocals* h, uint64_t now) {
+    NetPictureEncoder* p = h->picture;
+    uint64_t seconds = (now - h->statsStart) / 1000000000ull;
+    LOGF(LOG_INFO,
+         "net: %d guests, %d frames sent, %d replaced while waiting, %zu kbit/s used of %d allowed, rtt %llu ms (base "
+         "%llu ms), sound %llu frames/s, slowest frame %llu ms, longest sound gap %llu ms%s",
+         session->guestCount.load(), (int)p->periodPictures, (int)p->periodReplaced, (size_t)(p->periodBytes * 8 / 10000),
+         (int)(h->rate.rate * 8 / 1000), (unsigned long long)(h->rate.lastRttNs / 1000000ull),
+         (unsigned long long)(h->rate.baseRttNs / 1000000ull),
+         (unsigned long long)(seconds ? h->soundFramesSent / seconds : h->soundFramesSent),
+         (unsigned long long)(p->slowestNs / 1000000ull), (unsigned long long)(p->longestSoundGapNs / 1000000ull),
+         h->rate.losing ? ", losing packets" : "");
+    p->periodPictures = p->periodReplaced = p->periodBytes = p->slowestNs = p->longestSoundGapNs = 0;
+    h->soundFramesSent = 0;
+    h->statsStart = now;
+}
+
+bool eventTake(int fd) {
+    if (fd < 0) return false;
+    uint64_t value = 0;
+    return read(fd, &value, sizeof value) == (ssize_t)sizeof value;
+}
+
+}  // namespace
+
+bool netAdmitAllow(NetSession* session, const sockaddr_in* from, uint64_t now) {
+    NetAdmission* a = admissionFind(session, from, now);
+    a->lastSeenNs = now;
+    if (now < a->refusedUntilNs) {
+        if (!a->refusalLogged) {
+            char ip[32];
+            addressText(*from, ip, sizeof ip);
+            LOGF(LOG_WARN, "net: %s is refused for %d more s after %d lost joins", ip,
+                 (int)((a->refusedUntilNs - now) / 1000000000ull), NET_LOST_JOINS_REFUSE);
+            a->refusalLogged = 1;
+        }
+        return false;
+    }
+    uint64_t grown = (now - a->lastRefillNs) * NET_ADMIT_PER_S / 1000000000ull;
+    a->tokens = (uint32_t)std::min<uint64_t>(a->tokens + grown, NET_ADMIT_BURST);
+    a->lastRefillNs = now;
+    if (a->tokens == 0) return false;
+    a->tokens--;
+    return true;
+}
+
+void netAdmitFail(NetSession* session, const sockaddr_in* from, uint64_t now) {
+    NetAdmission* a = admissionFind(session, from, now);
+    if (a->lostJoins == 0 || now - a->firstLostNs > NET_LOST_WINDOW_NS) {
+        a->lostJoins = 1;
+        a->firstLostNs = now;
+        return;
+    }
+    if (a->lostJoins < 255) a->lostJoins++;
+    if (a->lostJoins >= NET_LOST_JOINS_REFUSE) {
+        a->refusedUntilNs = now + NET_REFUSE_NS;
+        a->lostJoins = 0;
+        a->refusalLogged = 0;
+        char ip[32];
+        addressText(*from, ip, sizeof ip);
+        LOGF(LOG_WARN, "net: %s lost %d joins to silence; refused for %d s", ip, NET_LOST_JOINS_REFUSE,
+             (int)(NET_REFUSE_NS / 1000000000ull));
+    }
+}
+
+void netHostServe(NetSession* session) {
+    PlaySession* play = session->play;
+    HostLocals* h = (HostLocals*)calloc(1, sizeof *h);
+    NetPictureEncoder* picture = (NetPictureEncoder*)calloc(1, sizeof *picture);
+    char name[32];
+    snprintf(name, sizeof name, ":%d", play->display);
+    Display* display = XOpenDisplay(name);
+    bool ready = h && picture && display && netPictureEncoderInit(picture);
+    if (!ready) LOGF(LOG_ERROR, "net: the host cannot serve (no display connection or no memory)");
+    if (ready) {
+        h->display = display;
+        h->picture = picture;
+        uint64_t now = clockNowNs();
+        netRateInit(&h->rate, session->streamRate, session->guestCount.load(), now);
+        netStunWait(&session->stun);
+        netStunSend(&session->stun);
+        {
+            std::lock_guard<std::mutex> hold(play->ringMutex);
+            h->soundReadPos = play->shareWritten;
+        }
+        h->nextPing = h->nextPunch = now;
+        h->nextStun = h->nextStats = now + NET_STUN_EVERY_NS;
+        h->statsStart = h->lastPicture = now;
+        NetSender sender{sendToGuests, session};
+        while (!session->stop.load() && !play->stopFlag.load()) {
+            if (session->refreshRequested.exchange(0)) {
+                netPictureFull(picture);
+                h->rate.picturePending = 1;
+            }
+            bool idle = false;
+            bool mousePending = h->mouse.pendingDx != 0 || h->mouse.pendingDy != 0;
+            int timeout = netRatePollTimeout(&h->rate, clockNowNs(), session->guestCount.load(), mousePending, &idle);
+            pollfd fds[3] = {{session->socket, POLLIN, 0}, {play->pictureEvent.readFd, POLLIN, 0},
+                             {play->soundEvent.readFd, POLLIN, 0}};
+            poll(fds, 3, timeout);
+            now = clockNowNs();
+            if (mousePending) {
+                mouseInject(play, display, &h->mouse, MouseInput{0, 0, h->mouse.lastButtons, 0});
+                XFlush(display);
+            }
+            datagramsRead(session, h, now);
+            kickTake(session, h);
+            silenceCheck(session, h, now);
+            if (session->guestCount.load() == 0) session->state.store(NET_STATE_HOSTING);
+            if (now >= h->nextPing) {
+                h->nextPing = now + NET_PING_EVERY_NS;
+                uint8_t ping[NET_PING_SIZE];
+                ping[0] = NET_PACKET_PING;
+                put64(ping + 1, now);
+                sendToGuests(session, ping, sizeof ping);
+            }
+            bool soundFired = (fds[2].revents & POLLIN) && eventTake(play->soundEvent.readFd);
+            if (soundFired) {
+                if (picture->lastSoundWakeNs && now - picture->lastSoundWakeNs > picture->longestSoundGapNs)
+                    picture->longestSoundGapNs = now - picture->lastSoundWakeNs;
+                picture->lastSoundWakeNs = now;
+                uint32_t before = h->sound.sequence;
+                size_t charge = netSoundDrain(&h->sound, play, &h->soundReadPos, &sender);
+                netRateCharge(&h->rate, charge);
+                h->soundFramesSent += h->sound.sequence - before;
+            }
+            bool pictureFired = (fds[1].revents & POLLIN) && eventTake(play->pictureEvent.readFd);
+            if (pictureFired && !idle) picture->periodReplaced++;
+            if (pictureFired || now - h->lastPicture > NET_PICTURE_EVERY_NS || h->rate.picturePending) {
+                h->rate.picturePending = 1;
+                if (session->guestCount.load() > 0 && !netRateMaySend(&h->rate, now)) session->picturesHeld.fetch_add(1);
+                else if (session->guestCount.load() > 0) {
+                    size_t charge = netSendFrame(picture, play, now, &sender);
+                    session->picturesSent.fetch_add(1);
+                    netRateCharge(&h->rate, charge);
+                    h->rate.picturePending = 0;
+                    h->lastPicture = now;
+                }
+            }
+            if (now >= h->nextStats) {
+                h->nextStats = now + NET_STATS_EVERY_NS;
+                statsLog(session, h, now);
+            }
+            if (now >= h->nextPunch) {
+                h->nextPunch = now + NET_PING_EVERY_NS;
+                punchSend(session, now);
+            }
+            if (now >= h->nextStun) {
+                h->nextStun = now + NET_STUN_EVERY_NS;
+                netStunSend(&session->stun);
+            }
+        }
+        // Nothing the guests held stays pressed in the game.
+        for (int u = 1; u < 256; u++) {
+            if (!h->injected[u]) continue;
+            int code = keyHidToEvdev(u);
+            if (code > 0) XTestFakeKeyEvent(display, (unsigned)(code + 8), False, CurrentTime);
+        }
+        mouseInject(play, display, &h->mouse, MouseInput{0, 0, 0, 0});
+        XFlush(display);
+    }
+    if (display) XCloseDisplay(display);
+    if (picture) netPictureEncoderFree(picture);
+    free(picture);
+    free(h);
+}
+
+void netHostThread(NetSession* session) { netHostServe(session); }
+
+void netGuestKeysFilter(const NetSession* session, uint32_t hostModifiers, uint8_t merged[32]) {
+    memset(merged, 0, 32);
+    for (int i = 0; i < NET_GUEST_SLOTS; i++)
+        if (session->slots[i].inUse)
+            for (int b = 0; b < 32; b++) merged[b] |= session->slots[i].keys[b];
+    auto clear = [&](int u) { merged[u / 8] &= (uint8_t) ~(1u << (u % 8)); };
+    auto held = [&](int u) { return (merged[u / 8] >> (u % 8)) & 1; };
+    clear(41);
+    for (int u = 58; u <= 70; u++) clear(u);
+    clear(101);
+    for (int u = 102; u <= 223; u++) clear(u);
+    clear(227);
+    for (int u = 231; u < 256; u++) clear(u);
+    auto mask = [](uint32_t bits) {
+        uint32_t m = 0;
+        if (bits & 0x11) m |= 1;
+        if (bits & 0x22) m |= 2;
+        if (bits & 0x44) m |= 4;
+        if (bits & 0x88) m |= 8;
+        return m;
+    };
+    uint32_t held_ = mask(hostModifiers) | mask(merged[28]);  // usages 224 to 231
+    static const struct {
+        uint32_t modifiers;
+        int key;
+    } kBlocked[] = {{1, 20}, {1, 6}, {1, 72}, {1 | 4, 76}, {1 | 4, 42}, {4, 43}, {4, 44}, {4, 40}, {4, 27}};
+    for (const auto& b : kBlocked)
+        if ((held_ & b.modifiers) == b.modifiers && held(b.key)) clear(b.key);
+}
