@@ -20,6 +20,7 @@
 #include "net/session.h"
 #include "play/backend.h"
 #include "play/game_window.h"
+#include "play/history.h"
 #include "play/input.h"
 #include "play/start.h"
 #include "play/stop.h"
@@ -269,18 +270,13 @@ static void playTimeAdd() {
     uint64_t seconds = (clockNowNs() - started) / 1000000000ull;
     if (seconds < 1) return;
     HomeState* home = &g_launcher.home;
-    PlayHistory* history = (PlayHistory*)calloc(1, sizeof *history);
-    if (!history) return;
-    for (int i = 0; i < home->playCount && i < PLAY_HISTORY_MAX; i++) {
-        const HomePlay& p = home->plays[i];
-        history->entries[history->count++] = {p.gameId, p.count, p.lastPlayed, p.totalSeconds};
+    for (int i = 0; i < home->playCount; i++) {
+        if (home->plays[i].gameId != game) continue;
+        home->plays[i].totalSeconds += (int64_t)seconds;
+        home->playsVersion++;
+        if (g_stateRoot) playHistorySave(home->plays, home->playCount, g_stateRoot);
+        return;
     }
-    for (int i = 0; i < history->count; i++)
-        if (history->entries[i].gameId == game) history->entries[i].totalSeconds += (int64_t)seconds;
-    if (g_stateStore) playHistorySave(history, g_stateStore);
-    for (int i = 0; i < home->playCount; i++)
-        if (home->plays[i].gameId == game) home->plays[i].totalSeconds += (int64_t)seconds;
-    free(history);
 }
 
 void netStop() {

@@ -286,7 +286,7 @@ struct LauncherPlay : ::testing::Test {
         EXPECT_EQ(backgroundPoll(&program), 0) << "the launcher runs on";
     }
     // Ends the launcher; the play history it stored holds the game with one
-    // start, now.
+    // start, now, and the seconds it ran.
     void expectOnePlayInTheHistory(const Game& g) {
         kill(program.pid, SIGTERM);
         uint64_t end = clockNowNs() + 30000000000ull;
@@ -295,11 +295,15 @@ struct LauncherPlay : ::testing::Test {
         if (getenv("PLAY_SHOT_KEEP")) writeFile(shots + "/log.txt", readFile(inst.log()));
         std::string state = readFile(inst.root.path + "/config/vnt-ruvva/state.toml");
         std::string id = std::to_string(g.id);
-        size_t item = state.find("\"" + id + ":0:");
+        size_t item = state.find("\"" + id + ":");
         ASSERT_NE(item, std::string::npos) << state;
-        long long last = atoll(state.c_str() + item + 1 + id.size() + 3);
+        long long seconds = 0, last = 0;
+        int starts = 0;
+        ASSERT_EQ(sscanf(state.c_str() + item + 1 + id.size(), ":%lld:%lld:%d", &seconds, &last, &starts), 3) << state;
+        EXPECT_GE(seconds, 1) << state;
+        EXPECT_LE(seconds, 600) << state;
         EXPECT_LE(std::llabs(last - (long long)time(nullptr)), 600) << state;
-        EXPECT_EQ(state.compare(state.find('"', item + 1) - 2, 2, ":1"), 0) << state;
+        EXPECT_EQ(starts, 1) << state;
     }
 };
 
