@@ -217,6 +217,18 @@ TEST(PlayStopDos, ServerDyingEndsTheGame) {
     s->state = PLAY_RUNNING;
     s->captureThread = std::thread(playCapture, s);
     EXPECT_TRUE(playAlive(s));
+    // The server dies while the capture reads it, not while its connection
+    // is still being made (Xlib ends a process whose connection breaks
+    // during the opening, before any handler of ours is in place).
+    bool capturing = false;
+    for (int i = 0; i < 1000 && !capturing; i++) {
+        {
+            std::lock_guard<std::mutex> lock(s->frameMutex);
+            capturing = s->frameCounter > 0;
+        }
+        if (!capturing) usleep(10000);
+    }
+    ASSERT_TRUE(capturing) << "no picture was captured";
     const pid_t xvfb = s->xvfbPid;
     ASSERT_EQ(kill(xvfb, SIGKILL), 0);
     StderrCapture err;
