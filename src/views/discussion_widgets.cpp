@@ -37,17 +37,6 @@ int64_t (*g_dateNow)() = nullptr;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
-    SkinDrawParams p;
-    memset(&p, 0, sizeof p);
-    p.x = x;
-    p.y = y;
-    p.w = w;
-    p.h = h;
-    p.state = state;
-    contextSkinDraw(ctx, name, &p);
-}
-
 // A picture fitted inside a box keeping its aspect, centred.
 void fitted(Renderer* r, Texture* t, float x, float y, float w, float h) {
     if (!t) return;

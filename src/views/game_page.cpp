@@ -234,17 +234,6 @@ void gearListFill(const CatalogGame* game, const LibraryEntry* entry) {
 
 // ---- pieces of the page ----
 
-static void skinOver(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
-    SkinDrawParams p;
-    memset(&p, 0, sizeof p);
-    p.x = x;
-    p.y = y;
-    p.w = w;
-    p.h = h;
-    p.state = state;
-    contextSkinDraw(ctx, name, &p);
-}
-
 static int32_t interactionState(const ControlInteraction& in) {
     if (in.pressed) return in.hot ? SKIN_STATE_ACTIVE | SKIN_STATE_HOVER : SKIN_STATE_ACTIVE;
     return in.hot ? SKIN_STATE_HOVER : 0;
@@ -382,7 +371,7 @@ static float requiredPanel(UiContext* ctx, const CatalogGame* game, const Librar
     if (!missing[0]) return y;
     Renderer* r = ctx->renderer;
     rendererClipPush(r, x, y, w, 64);
-    skinOver(ctx, "rv_glass", x, y, w, 64, 0);
+    skinBox(ctx, "rv_glass", x, y, w, 64, 0);
     rendererClipPop(r);
     char text[512], cut[512];
     snprintf(text, sizeof text, uiText(TEXT_REQUIRED), missing);

@@ -172,6 +172,17 @@ float padY(UiContext* ctx) { return ctx->globals ? ctx->globals->padding[1] : 8.
 float spaceX(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[0] : 8.0f; }
 float spaceY(UiContext* ctx) { return ctx->globals ? ctx->globals->spacing[1] : 6.0f; }
 
+void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
+    SkinDrawParams p;
+    memset(&p, 0, sizeof p);
+    p.x = x;
+    p.y = y;
+    p.w = w;
+    p.h = h;
+    p.state = state;
+    contextSkinDraw(ctx, name, &p);
+}
+
 void themeColorsGet(UiContext* ctx) {
     ThemeColors* c = &g_themeColors;
     float labelText[4], labelCaption[4];

@@ -93,6 +93,9 @@ float spaceX(UiContext* ctx);
 float spaceY(UiContext* ctx);
 
 // ---- drawing operations ----
+// A theme skin over a rectangle in a state (SkinStateBits); nothing where
+// the theme lacks it.
+void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state);
 // A launcher button skin in a state (SkinStateBits); where the theme lacks
 // it, a box in the framework's button colours.
 void kitButtonSkin(UiContext* ctx, const char* skin, const float rect[4], int32_t state);

@@ -170,17 +170,6 @@ float listSectionHeader(UiContext* ctx, const char* label, float x, float y, flo
     return tx + textWidthStr(font, cut);
 }
 
-static void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
-    SkinDrawParams p;
-    memset(&p, 0, sizeof p);
-    p.x = x;
-    p.y = y;
-    p.w = w;
-    p.h = h;
-    p.state = state;
-    contextSkinDraw(ctx, name, &p);
-}
-
 static void libraryRow(UiContext* ctx, LauncherApp* launcher, int32_t index, float x, float y, float w) {
     const CatalogGame* game = &g_catalog.live.games[index];
     contextPushId(ctx, (uint32_t)game->id);

@@ -53,17 +53,6 @@ constexpr uint32_t MOD_CTRL = 2, MOD_ALT = 4;
 static const int32_t PAGE_TAB_TEXT[PAGE_COUNT] = {146, 444, 0, 1, 2};
 
 
-static void skinBox(UiContext* ctx, const char* name, float x, float y, float w, float h, int32_t state) {
-    SkinDrawParams p;
-    memset(&p, 0, sizeof p);
-    p.x = x;
-    p.y = y;
-    p.w = w;
-    p.h = h;
-    p.state = state;
-    contextSkinDraw(ctx, name, &p);
-}
-
 static void viewerClose(ImageViewer* viewer) {
     for (int32_t i = 0; i < viewer->count; i++) free(viewer->urls[i]);
     free(viewer->urls);
