@@ -284,6 +284,10 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     ASSERT_GT(occurrences(readFile(inst.log()), "catalog: 1 games"), syncs) << readFile(inst.log());
     ASSERT_TRUE(settled(inst.root.file("synced.png"), &after));
     EXPECT_GT(changedIn(typed, after, save.x, save.y - 66, 420, 22), 20) << "the range after the sync";
+    // Below: the documents, start files, saves and levels editors make the
+    // page go on for several more screens.
+    page = after;
+    EXPECT_GE(scrollDown(nullptr), 3) << readFile(inst.log());
     EXPECT_EQ(errors(), "");
 }
 
