@@ -543,8 +543,10 @@ void BM_MainWindowLibrary4096(benchmark::State& state) {
         }
         backdropMarkFree(&g_launcher.backdrop);
         fontSetFreeFor(h.ctx);
+        // The views hold textures of this window's renderer: free them while
+        // it lives, so the next run starts clean.
+        launcherAppFree(&g_launcher);
     }
-    launcherAppFree(&g_launcher);
     accountFree(&g_account);
     libraryFree();
     catalogFree(&g_catalog);

@@ -4,6 +4,8 @@
 // keeps lives in the model.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/undo_redo.h"
@@ -78,6 +80,7 @@ void followEnd(EditModel* m) {
     editSetSelection(m, m->buffer->length, m->buffer->length);
 }
 
+// Auto-indent copies the spaces that begin the line before a single caret.
 void newline(EditModel* m) {
     if (m->caretCount == 0 || m->readOnly) return;
     char text[1 + AUTO_INDENT_MAX];
@@ -91,22 +94,26 @@ void newline(EditModel* m) {
         for (uint32_t i = lineStart; all && i < start && size <= AUTO_INDENT_MAX && all[i] == ' '; i++) text[size++] = ' ';
         free(all);
     }
-    if (m->caretCount == 1) {
-        const Caret& c = m->carets[0];
-        EditSpan span = {c.head < c.anchor ? c.head : c.anchor, c.head < c.anchor ? c.anchor : c.head, true};
-        editReplaceSpans(m, &span, 1, text, size, EDIT_KIND_SINGLE, "Newline", false);
-        return;
+    editEnsureSpans(m, m->caretCount);
+    for (uint32_t i = 0; i < m->caretCount; i++) {
+        const Caret& c = m->carets[i];
+        m->spans[i] = {c.head < c.anchor ? c.head : c.anchor, c.head < c.anchor ? c.anchor : c.head, i == m->primary};
     }
-    editTypeText(m, "\n", 1);
+    editReplaceSpans(m, m->spans, m->caretCount, text, size, EDIT_KIND_SINGLE, "Newline", false);
 }
 
+// Only the non-empty selections go: a collapsed caret cuts nothing.
 void cut(EditModel* m) {
     editCopy(m);
     if (m->readOnly) return;
-    bool any = false;
-    for (uint32_t i = 0; i < m->caretCount; i++)
-        if (m->carets[i].head != m->carets[i].anchor) any = true;
-    if (any) editBackspace(m);
+    editEnsureSpans(m, m->caretCount);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < m->caretCount; i++) {
+        const Caret& c = m->carets[i];
+        if (c.head == c.anchor) continue;
+        m->spans[n++] = {c.head < c.anchor ? c.head : c.anchor, c.head < c.anchor ? c.anchor : c.head, i == m->primary};
+    }
+    if (n) editReplaceSpans(m, m->spans, n, nullptr, 0, EDIT_KIND_SINGLE, "Cut", false);
 }
 
 void keys(UiContext* ctx, EditModel* m, ControlId id) {
@@ -171,8 +178,111 @@ void keys(UiContext* ctx, EditModel* m, ControlId id) {
     if (n) editTypeText(m, typed, n);
 }
 
-void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w, float h) {
+const char* const STYLE_COLOURS[] = {"flow.text",   "code.keyword", "code.string", "code.comment",
+                                     "code.number", "code.name",    "code.error"};
+constexpr uint32_t STYLE_COUNT = sizeof STYLE_COLOURS / sizeof STYLE_COLOURS[0];
+
+// Calls each(line, layout line, row index, row top) for the rows inside the
+// content height, from the top line's top row down.
+template <typename Each>
+void visibleRows(EditModel* m, Each each) {
+    TextLayout* L = m->layout;
+    float rh = L->rowHeight, ch = m->contentHeight;
+    uint64_t k = 0;
+    for (uint32_t line = m->topLine; line < m->buffer->lineCount; line++) {
+        LayoutLine ll;
+        if (!layoutEnsureLines(L, line, &ll)) return;
+        uint32_t rows = ll.rowCount ? ll.rowCount : 1;
+        for (uint32_t ri = line == m->topLine ? m->topRow : 0; ri < rows; ri++, k++) {
+            float ry = (float)k * rh - m->scrollOffset;
+            if (ry >= ch) return;
+            if (ry + rh <= 0 || ll.rowCount == 0) continue;
+            each(line, ll, ri, ry);
+        }
+    }
+}
+
+void drawSelections(UiContext* ctx, EditModel* m) {
+    float sel[4];
+    controlColor(ctx, "flow.selection", sel);
+    float rh = m->layout->rowHeight;
+    visibleRows(m, [&](uint32_t, const LayoutLine& ll, uint32_t ri, float ry) {
+        const LayoutRow row = ll.rows[ri];
+        uint32_t rs = row.start, re = row.start + row.length;
+        for (uint32_t i = 0; i < m->caretCount; i++) {
+            const Caret& cr = m->carets[i];
+            uint32_t s = cr.head < cr.anchor ? cr.head : cr.anchor, e = cr.head < cr.anchor ? cr.anchor : cr.head;
+            if (s == e || e <= rs || s >= re) continue;
+            uint32_t a = s > rs ? s : rs, b = e < re ? e : re;
+            float x0 = a > rs ? editEnsureMeasure(m, rs, a - rs) : 0;
+            float x1 = editEnsureMeasure(m, rs, b - rs);
+            if (x1 > x0) rendererFillRect(ctx->renderer, sel, m->contentX + x0, m->contentY + ry, x1 - x0, rh);
+        }
+    });
+}
+
+// Each style run in its colour, from the layout's copy of the line.
+void drawText(UiContext* ctx, EditModel* m, UiFont* font) {
+    float colours[STYLE_COUNT][4];
+    for (uint32_t i = 0; i < STYLE_COUNT; i++) controlColor(ctx, STYLE_COLOURS[i], colours[i]);
+    TextLayout* L = m->layout;
+    float rh = L->rowHeight, lineH = fontLineHeight(font);
+    uint32_t scratchLine = UINT32_MAX;
+    FontView view;
+    fontViewBase(font, &view);
+    visibleRows(m, [&](uint32_t line, const LayoutLine& ll, uint32_t ri, float ry) {
+        if (scratchLine != line) {
+            layoutEnsureScratch(L, line);
+            scratchLine = line;
+        }
+        uint32_t lineStart = bufferLineStart(m->buffer, line);
+        uint32_t lineBytes = bufferLineEnd(m->buffer, line) - lineStart;
+        const LayoutRow& row = ll.rows[ri];
+        const char* rowBytes = L->scratch + (row.start - lineStart);
+        float ty = m->contentY + ry + (rh - lineH) / 2;
+        for (uint32_t j = 0; j < row.runCount; j++) {
+            const StyleRun& run = ll.runs[row.firstRun + j];
+            if (run.start < row.start || run.start + run.length > lineStart + lineBytes) continue;
+            const char* bytes = L->scratch + (run.start - lineStart);
+            float x = m->contentX + (run.start > row.start ? textWidth(font, &view, rowBytes, bytes, 1.0f) : 0);
+            const float* c = colours[run.style < STYLE_COUNT ? run.style : 0];
+            textDraw(ctx->renderer, font, &view, bytes, bytes + run.length, c, x, ty, 1.0f);
+        }
+    });
+}
+
+// Line numbers right-aligned in the gutter, the primary caret's line lit.
+void drawGutter(UiContext* ctx, EditModel* m, UiFont* font, float x, float y, float gutter, float h, float padX) {
     Renderer* r = ctx->renderer;
+    float bg[4], text[4], active[4];
+    controlColor(ctx, "flow.gutter_bg", bg);
+    controlColor(ctx, "flow.gutter_text", text);
+    controlColor(ctx, "flow.gutter_active_text", active);
+    rendererFillRect(r, bg, x, y, gutter, h);
+    float rh = m->layout->rowHeight, lineH = fontLineHeight(font);
+    if (!(rh > 0)) return;
+    rendererClipPush(r, x, y, gutter, h);
+    uint32_t caretLine = m->caretCount ? bufferLineOf(m->buffer, m->carets[m->primary].head) : UINT32_MAX;
+    float top = m->contentY - m->scrollOffset;
+    for (uint32_t line = m->topLine; line < m->buffer->lineCount && top < y + h; line++) {
+        LayoutLine ll;
+        if (!layoutEnsureLines(m->layout, line, &ll)) break;
+        uint32_t rows = ll.rowCount ? ll.rowCount : 1;
+        uint32_t skip = line == m->topLine ? m->topRow : 0;
+        if (skip == 0 && top + rh > y) {
+            char num[16];
+            snprintf(num, sizeof num, "%u", line + 1);
+            float w = textWidthStr(font, num);
+            textDrawStr(r, font, num, line == caretLine ? active : text, x + gutter - padX - w, top + (rh - lineH) / 2);
+        }
+        top += (float)(rows > skip ? rows - skip : 0) * rh;
+    }
+    rendererClipPop(r);
+}
+
+void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w, float h, float gutter, float padX) {
+    Renderer* r = ctx->renderer;
+    UiFont* font = m->font ? m->font : ctx->font;
     float c[4];
     controlColor(ctx, "flow.bg", c);
     rendererFillRect(r, c, x, y, w, h);
@@ -182,51 +292,19 @@ void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w,
     float rh = L->rowHeight;
     if (cw > 0 && ch > 0 && rh > 0) {
         rendererClipPush(r, cx, cy, cw, ch);
-        float sel[4], text[4];
-        controlColor(ctx, "flow.selection", sel);
-        controlColor(ctx, "flow.text", text);
-        UiFont* font = m->font ? m->font : ctx->font;
-        float lineH = fontLineHeight(font);
-        FontView view;
-        if (font) fontViewBase(font, &view);
-        uint32_t lines = m->buffer->lineCount;
-        uint64_t k = 0;
-        bool done = false;
-        for (uint32_t line = m->topLine; line < lines && !done; line++) {
-            LayoutLine ll;
-            if (!layoutEnsureLines(L, line, &ll)) break;
-            layoutEnsureScratch(L, line);
-            uint32_t lineStart = bufferLineStart(m->buffer, line);
-            uint32_t rows = ll.rowCount ? ll.rowCount : 1;
-            for (uint32_t ri = line == m->topLine ? m->topRow : 0; ri < rows; ri++, k++) {
-                float ry = (float)k * rh - m->scrollOffset;
-                if (ry >= ch) {
-                    done = true;
-                    break;
-                }
-                if (ry + rh <= 0 || ll.rowCount == 0) continue;
-                const LayoutRow& row = ll.rows[ri];
-                for (uint32_t i = 0; i < m->caretCount; i++) {
-                    const Caret& cr = m->carets[i];
-                    uint32_t s = cr.head < cr.anchor ? cr.head : cr.anchor, e = cr.head < cr.anchor ? cr.anchor : cr.head;
-                    uint32_t rs = row.start, re = row.start + row.length;
-                    if (s == e || e <= rs || s >= re) continue;
-                    uint32_t a = s > rs ? s : rs, b = e < re ? e : re;
-                    float x0 = a > rs ? editEnsureMeasure(m, rs, a - rs) : 0;
-                    float x1 = editEnsureMeasure(m, rs, b - rs);
-                    if (x1 > x0) rendererFillRect(r, sel, cx + x0, cy + ry, x1 - x0, rh);
-                }
-                const char* bytes = L->scratch + (row.start - lineStart);
-                uint32_t len = row.length;
-                while (len > 0 && (bytes[len - 1] == '\n' || bytes[len - 1] == '\r')) len--;
-                if (len && font) textDraw(r, font, &view, bytes, bytes + len, text, cx, cy + ry + (rh - lineH) / 2, 1.0f);
-            }
-        }
+        drawSelections(ctx, m);
+        rendererClipPush(r, cx, cy, cw, ch);
+        drawText(ctx, m, font);
+        rendererClipPop(r);
         float blink = metric(ctx, &ThemeGlobals::caret_blink_rate, 0.5f);
         bool shown = true;
-        if (blink > 0) {
-            double since = (double)(clockNowNs() - m->caretTime) / 1e9;
-            shown = ((int64_t)(since / blink) % 2) == 0;
+        if (focused && blink > 0) {
+            double period = (double)blink * 1e9;
+            uint64_t now = clockNowNs();
+            int64_t phase = (int64_t)std::floor((double)(now - m->caretTime) / period);
+            shown = (phase & 1) == 0;
+            // The window may sleep until the caret's next toggle.
+            contextRequestRedrawAt(ctx, m->caretTime + (uint64_t)std::ceil((double)(phase + 1) * period));
         }
         if (focused && shown) {
             float caret[4];
@@ -248,6 +326,7 @@ void draw(UiContext* ctx, EditModel* m, bool focused, float x, float y, float w,
         scrollbarGeometry(ctx, 0, x + w - bar, y, bar, h, content, ch, pos, &g);
         scrollbarDrawGeometry(ctx, &g, 0);
     }
+    if (gutter > 0 && font) drawGutter(ctx, m, font, x, y, gutter, h, padX);
 }
 
 }  // namespace
@@ -256,9 +335,8 @@ bool textAreaDraw(UiContext* ctx, EditModel* m, float width, float height) {
     if (!ctx || !m || !m->buffer || !m->layout) return false;
     uint64_t entry = editVersion(m);
     float x = contextCursorX(ctx), y = contextCursorY(ctx);
-    UiFont* font = m->font ? m->font : ctx->font;
     float w = width > 0 ? width : fmaxf(0, containerLeft(ctx) + containerWidth(ctx) - x);
-    float h = height > 0 ? height : (font ? 8 * fontLineHeight(font) : 0);
+    float h = height > 0 ? height : (ctx->font ? 8 * fontLineHeight(ctx->font) : 0);
     if (ctx->measuring) {
         layoutAdvance(ctx, w, h, 0);
         return false;
@@ -326,10 +404,12 @@ bool textAreaDraw(UiContext* ctx, EditModel* m, float width, float height) {
     if (focused) {
         keys(ctx, m, id);
         focused = ctx->focusId == id;
+        // With an indent width Tab is text: the next frame keeps it here.
+        if (focused && m->indentWidth && !m->readOnly) ctx->tabKeeper = id;
         editEnsureVisible(m);
         if (m->groupOpen && clockNowNs() - m->groupTime > GROUP_PAUSE_NS) editCommitGroup(m);
     }
-    draw(ctx, m, focused, x, y, w, h);
+    draw(ctx, m, focused, x, y, w, h, gutter, padX);
     layoutAdvance(ctx, w, h, 0);
     return editVersion(m) != entry;
 }

@@ -76,7 +76,7 @@ void editEnsureCarets(EditModel* m, uint32_t count) {
     m->caretCapacity = (uint32_t)cap;
 }
 
-static void editEnsureSpans(EditModel* m, uint64_t count) {
+void editEnsureSpans(EditModel* m, uint64_t count) {
     if (count <= m->spanCapacity) return;
     uint64_t cap = m->spanCapacity ? m->spanCapacity : EDIT_SPANS_START;
     while (cap < count) cap *= 2;

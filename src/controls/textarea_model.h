@@ -142,8 +142,10 @@ void editSelectBox(EditModel* model, float x0, float y0, float x1, float y1);
 void editGotoLine(EditModel* model, uint32_t line);
 float editGutterWidth(EditModel* model, UiContext* ctx);
 
-// Internal to the model's two files: the caret table grows or the program ends.
+// Internal to the model and its text area: the caret and span tables grow or
+// the program ends.
 void editEnsureCarets(EditModel* model, uint32_t count);
+void editEnsureSpans(EditModel* model, uint64_t count);
 
 // The text area control (textarea.cpp): the model drawn at the layout cursor,
 // width x height (0 or less: the rest of the row; eight lines), with its

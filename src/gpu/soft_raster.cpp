@@ -2,6 +2,7 @@
 // reference that the GPU shaders reproduce; keep the two in step.
 #include "gpu/soft_raster.h"
 
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ constexpr float PI_F = 3.14159265358979f;
 constexpr float TWO_PI_F = 6.28318530717959f;
 
 std::atomic<int32_t> g_threadsOverride{0};
+std::atomic<int32_t> g_plainPath{0};
 
 int32_t processThreads() {
     // Fixed for the life of the process.
@@ -41,11 +43,31 @@ struct PixelRange {
 
 float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-void unpack(uint32_t w, float c[4]) {
-    c[0] = (float)((w >> 16) & 255) / 255.0f;
-    c[1] = (float)((w >> 8) & 255) / 255.0f;
-    c[2] = (float)(w & 255) / 255.0f;
-    c[3] = (float)(w >> 24) / 255.0f;
+// Byte to unit float, the same quotients the division gives, read from a
+// table instead of divided per pixel.
+struct UnitTable {
+    float v[256];
+    UnitTable() {
+        for (int i = 0; i < 256; i++) v[i] = (float)i / 255.0f;
+    }
+};
+const UnitTable g_unit;
+
+inline void unpack(uint32_t w, float c[4]) {
+    c[0] = g_unit.v[(w >> 16) & 255];
+    c[1] = g_unit.v[(w >> 8) & 255];
+    c[2] = g_unit.v[w & 255];
+    c[3] = g_unit.v[w >> 24];
+}
+
+inline __attribute__((always_inline)) uint32_t packColor(const float c[4]) {
+    uint32_t ch[4];
+    for (int i = 0; i < 4; i++) {
+        float v = c[i];
+        v = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN becomes 0
+        ch[i] = (uint32_t)(v * 255.0f + 0.5f);
+    }
+    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
 }
 
 // One axis of texture sampling: fraction and the two texel indices.
@@ -73,28 +95,42 @@ void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac
     *i1 = (int32_t)c1;
 }
 
+// Source over destination, one pixel's four channels in the lanes of one
+// register: each lane does the scalar form's operations in its order
+// (src * a + dst * (1 - a), clamp with NaN to 0, * 255 + 0.5, truncate), so
+// the bytes are the scalar form's.
+inline __attribute__((always_inline)) uint32_t blendNormal(uint32_t word, float r, float g, float b, float a) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)word), zero), zero);
+    __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(d), _mm_set1_ps(255.0f));  // lanes b, g, r, a
+    __m128 src = _mm_mul_ps(_mm_setr_ps(b, g, r, 1.0f), _mm_set1_ps(a));
+    __m128 out = _mm_add_ps(src, _mm_mul_ps(dst, _mm_set1_ps(1 - a)));
+    out = _mm_min_ps(_mm_max_ps(out, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    ch = _mm_packs_epi32(ch, ch);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(ch, ch));
+}
+
 inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mode, bool textured, float r, float g,
                                                      float b, float a) {
     float dst[4], out[4];
     if (mode == BLEND_NORMAL && textured && a >= 0.999f) {
         // Opaque: the destination does not matter.
         out[0] = r * a, out[1] = g * a, out[2] = b * a, out[3] = a;
-        *pixel = rasterPackColor(out);
+        *pixel = packColor(out);
+        return;
+    }
+    if (mode == BLEND_NORMAL) {
+        *pixel = blendNormal(*pixel, r, g, b, a);
         return;
     }
     unpack(*pixel, dst);
-    if (mode == BLEND_NORMAL) {
-        {
-            float k = 1 - a;
-            out[0] = r * a + dst[0] * k, out[1] = g * a + dst[1] * k, out[2] = b * a + dst[2] * k;
-            out[3] = a + dst[3] * k;
-        }
-    } else if (mode == BLEND_ADDITIVE) {
+    if (mode == BLEND_ADDITIVE) {
         out[0] = r * a + dst[0], out[1] = g * a + dst[1], out[2] = b * a + dst[2], out[3] = a + dst[3];
     } else {
         rasterBlend(mode, dst, out, r, g, b, a);
     }
-    *pixel = rasterPackColor(out);
+    *pixel = packColor(out);
 }
 
 // Interpolation that gives a constant attribute back exactly, so seeds and
@@ -218,6 +254,79 @@ bool ownsEdge(const float* a, const float* b) {
     return dy < 0 || (dy == 0 && dx > 0);
 }
 
+// One edge of a triangle as edgeFn evaluates it, split so that a row
+// computes its constant part once.
+struct RowEdge {
+    float loX, loY, dx, dy;
+    bool negate, own;
+    int32_t direction;  // +1 passing pixels form a row's suffix, -1 a prefix, 0 all or none
+};
+
+RowEdge rowEdge(const float* a, const float* b, bool own) {
+    bool swap = b[1] < a[1] || (b[1] == a[1] && b[0] < a[0]);
+    const float* lo = swap ? b : a;
+    const float* hi = swap ? a : b;
+    RowEdge e;
+    e.loX = lo[0], e.loY = lo[1];
+    e.dx = hi[0] - lo[0], e.dy = hi[1] - lo[1];
+    e.negate = swap, e.own = own;
+    // The value falls along x where dy > 0; a negated edge rises instead.
+    int32_t falling = e.dy > 0 ? 1 : (e.dy < 0 ? -1 : 0);
+    e.direction = swap ? falling : -falling;
+    return e;
+}
+
+// The same pass test as the per-pixel loop: NaN passes there too.
+inline bool edgePasses(const RowEdge& e, float rowPart, int32_t px) {
+    float v = rowPart - e.dy * (((float)px + 0.5f) - e.loX);
+    if (e.negate) v = -v;
+    return !(v < 0) && (v != 0 || e.own);
+}
+
+// Narrows [*x0, *x1) to the pixels of the row whose centres pass all three
+// edges. Each edge's value is monotonic along the row (every step rounds a
+// monotonic function), so its passing pixels are a prefix or a suffix and a
+// binary search finds the boundary exactly.
+void rowSpan(const RowEdge* edges, float centreY, int32_t* x0, int32_t* x1) {
+    int32_t lo = *x0, hi = *x1;
+    for (int i = 0; i < 3 && lo < hi; i++) {
+        const RowEdge& e = edges[i];
+        float rowPart = e.dx * (centreY - e.loY);
+        if (e.direction == 0) {
+            if (!edgePasses(e, rowPart, lo)) hi = lo;
+            continue;
+        }
+        // First pixel in [lo, hi) where the test flips to the direction's side.
+        int32_t a = lo, b = hi;
+        while (a < b) {
+            int32_t mid = a + (b - a) / 2;
+            bool pass = edgePasses(e, rowPart, mid);
+            if (pass == (e.direction > 0)) b = mid;
+            else a = mid + 1;
+        }
+        if (e.direction > 0) lo = a;
+        else hi = a;
+    }
+    *x0 = lo, *x1 = std::max(lo, hi);
+}
+
+// Device coordinates small enough that no edge product overflows, so the
+// row spans above hold.
+bool spanSafe(const float p[3][2]) {
+    for (int i = 0; i < 3; i++)
+        if (!(std::fabs(p[i][0]) < 16777216.0f) || !(std::fabs(p[i][1]) < 16777216.0f)) return false;
+    return true;
+}
+
+bool attributesConstant(const ShapeVertex* v) {
+    for (int i = 0; i < 4; i++) {
+        if (v[0].colA[i] != v[1].colA[i] || v[0].colA[i] != v[2].colA[i]) return false;
+        if (v[0].colB[i] != v[1].colB[i] || v[0].colB[i] != v[2].colB[i]) return false;
+        if (v[0].params[i] != v[1].params[i] || v[0].params[i] != v[2].params[i]) return false;
+    }
+    return v[0].mode == v[1].mode && v[0].mode == v[2].mode;
+}
+
 bool solidTriangle(const ShapeVertex* v, int32_t blend) {
     if (blend != BLEND_NORMAL) return false;
     for (int i = 0; i < 3; i++)
@@ -293,28 +402,46 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         const float e2x = p[2][0] - p[0][0], e2y = p[2][1] - p[0][1];
         const int32_t kind = (int32_t)(tri[0].kind + 0.5f);
         const bool own0 = ownsEdge(p[1], p[2]), own1 = ownsEdge(p[2], p[0]), own2 = ownsEdge(p[0], p[1]);
+        // The fast path walks only each row's covered span and, when every
+        // vertex carries the same attributes (lerp3 would give them back
+        // unchanged), skips the interpolation; the plain path is the reference.
+        const bool spans = !g_plainPath.load(std::memory_order_relaxed) && spanSafe(p);
+        const bool constant = spans && attributesConstant(tri);
+        const RowEdge edges[3] = {rowEdge(p[1], p[2], own0), rowEdge(p[2], p[0], own1), rowEdge(p[0], p[1], own2)};
+        float A[4], B[4], P[4], m = 0;
+        if (constant) {
+            memcpy(A, tri[0].colA, 16);
+            memcpy(B, tri[0].colB, 16);
+            memcpy(P, tri[0].params, 16);
+            m = tri[0].mode;
+        }
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
             float cy = centreY - p[0][1];
-            for (int32_t px = xs; px < xe; px++) {
+            int32_t sx = xs, ex = xe;
+            if (spans) rowSpan(edges, centreY, &sx, &ex);
+            for (int32_t px = sx; px < ex; px++) {
                 float pc[2] = {(float)px + 0.5f, centreY};
-                // A centre on an edge that two triangles share belongs to one
-                // of them only, so translucent quads show no seam.
-                float w0 = edgeFn(p[1], p[2], pc), w1 = edgeFn(p[2], p[0], pc), w2 = edgeFn(p[0], p[1], pc);
-                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-                if ((w0 == 0 && !own0) || (w1 == 0 && !own1) || (w2 == 0 && !own2)) continue;
-                float cx = pc[0] - p[0][0];
-                float l1 = (cx * e2y - cy * e2x) / area;
-                float l2 = (e1x * cy - e1y * cx) / area;
-                float l0 = 1 - l1 - l2;
-                float A[4], B[4], P[4];
-                for (int i = 0; i < 4; i++) {
-                    A[i] = lerp3(v[0]->colA[i], v[1]->colA[i], v[2]->colA[i], l0, l1, l2);
-                    B[i] = lerp3(v[0]->colB[i], v[1]->colB[i], v[2]->colB[i], l0, l1, l2);
-                    P[i] = lerp3(v[0]->params[i], v[1]->params[i], v[2]->params[i], l0, l1, l2);
+                if (!spans) {
+                    // A centre on an edge that two triangles share belongs to
+                    // one of them only, so translucent quads show no seam.
+                    float w0 = edgeFn(p[1], p[2], pc), w1 = edgeFn(p[2], p[0], pc), w2 = edgeFn(p[0], p[1], pc);
+                    if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+                    if ((w0 == 0 && !own0) || (w1 == 0 && !own1) || (w2 == 0 && !own2)) continue;
                 }
-                float m = lerp3(v[0]->mode, v[1]->mode, v[2]->mode, l0, l1, l2);
+                if (!constant) {
+                    float cx = pc[0] - p[0][0];
+                    float l1 = (cx * e2y - cy * e2x) / area;
+                    float l2 = (e1x * cy - e1y * cx) / area;
+                    float l0 = 1 - l1 - l2;
+                    for (int i = 0; i < 4; i++) {
+                        A[i] = lerp3(v[0]->colA[i], v[1]->colA[i], v[2]->colA[i], l0, l1, l2);
+                        B[i] = lerp3(v[0]->colB[i], v[1]->colB[i], v[2]->colB[i], l0, l1, l2);
+                        P[i] = lerp3(v[0]->params[i], v[1]->params[i], v[2]->params[i], l0, l1, l2);
+                    }
+                    m = lerp3(v[0]->mode, v[1]->mode, v[2]->mode, l0, l1, l2);
+                }
                 float col[4];
                 paint(m, A, B, P, kind, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
                       col);
@@ -358,15 +485,7 @@ void poolStopJoin(RasterPool* pool, int32_t started) {
 
 }  // namespace
 
-uint32_t rasterPackColor(const float c[4]) {
-    uint32_t ch[4];
-    for (int i = 0; i < 4; i++) {
-        float v = c[i];
-        v = v > 0 ? (v < 1 ? v : 1) : 0;  // NaN becomes 0
-        ch[i] = (uint32_t)(v * 255.0f + 0.5f);
-    }
-    return ch[3] << 24 | ch[0] << 16 | ch[1] << 8 | ch[2];
-}
+uint32_t rasterPackColor(const float c[4]) { return packColor(c); }
 
 float rasterGaussEdge(float d, float sigma) {
     float z = d / (sigma * 1.41421356237f);
@@ -489,6 +608,8 @@ int32_t rasterThreadsFor(long processors) {
     if (processors >= 2 && processors <= RASTER_MAX_THREADS) return (int32_t)processors;
     return RASTER_DEFAULT_THREADS;
 }
+
+void rasterSetPlainPath(int32_t on) { g_plainPath.store(on ? 1 : 0); }
 
 void rasterSetThreadsOverride(int32_t threads) {
     g_threadsOverride.store(threads >= 1 && threads <= RASTER_MAX_THREADS ? threads : 0);

@@ -87,6 +87,9 @@ int32_t rasterThreadsFor(long processors);
 // Test seam: a count of 1..16 for pools made from now on; 0 restores the
 // per-process count.
 void rasterSetThreadsOverride(int32_t threads);
+// Test seam: 1 draws with the plain per-pixel loops that the fast paths
+// must match byte for byte; 0 restores the fast paths.
+void rasterSetPlainPath(int32_t on);
 // Row bands of a frame: ceil(height / threads) rows each, empty at the end.
 void rasterBands(int32_t height, int32_t threads, RasterBand* bands);
 

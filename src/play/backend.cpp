@@ -120,4 +120,4 @@ void playRelease(UiContext* gameWindow) {
     logWrite(LOG_INFO, "src/ui", __LINE__, "playRelease", "play: the pointer is released");
 }
 
-int32_t playRunningGameId() { return g_playRun.backendRunning ? g_playRun.currentGame : 0; }
+int32_t playRunningGameId() { return g_play.state == PLAY_RUNNING ? g_playRun.currentGame : 0; }

@@ -23,12 +23,10 @@ struct PlayRun {
     int32_t closedByWindow;  // the player closed the game window while it ran
     int32_t currentGame;     // id of the game started last (its screenshots' folder), 0 none
     uint64_t playCountNs;    // clock of the last recorded start, for the play-time count
-    int32_t firstRunPending;   // a first-run program runs; the window closing cuts it short
-    int32_t firstRunCutShort;
 };
 extern PlayRun g_playRun;
 
-// The catalogue id of the game running now, 0 when none.
+// The catalogue id of the game running now (its session runs), 0 when none.
 int32_t playRunningGameId();
 
 // The table's operations; context is the LauncherApp (may be null in

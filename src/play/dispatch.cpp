@@ -18,10 +18,12 @@
 #include "main/launcher.h"
 #include "main/status.h"
 #include "play/backend.h"
-#include "play/game_window.h"
 #include "play/dos.h"
+#include "play/game_window.h"
+#include "play/history.h"
 #include "play/start.h"
 #include "play/start_wine.h"
+#include "play/stop.h"
 #include "views/app.h"
 #include "views/requests.h"
 #include "views/text.h"
@@ -50,6 +52,9 @@ bool gameStart(int32_t catalogIndex, bool share, const char* override, bool reco
         statusSet(uiText(START_STATUS_NOT_INSTALLED), title);
         return false;
     }
+    // Whatever ran before is no longer the first-run step the page marked;
+    // the page marks this start again once it has succeeded.
+    memset(&g_launcher.gamePage.firstRun, 0, sizeof g_launcher.gamePage.firstRun);
 
     const char* version = gameVersionName(&g_pageFiles, game, entry);
     bool loaded = g_pageFiles.gameId == game->id && g_pageFiles.state == FILES_STATE_LOADED;
@@ -105,24 +110,10 @@ void gameStarted(const CatalogGame* game, bool share, bool record) {
     if (!game) return;
     g_playRun.currentGame = game->id;
     if (record) {
-        // The home page's list is the history as loaded (older item forms
-        // included); the whole list is written back in the current form.
-        PlayHistory* history = (PlayHistory*)calloc(1, sizeof *history);
-        if (history) {
-            HomeState* home = &g_launcher.home;
-            for (int i = 0; i < home->playCount && i < PLAY_HISTORY_MAX; i++) {
-                const HomePlay& p = home->plays[i];
-                history->entries[history->count++] = {p.gameId, p.count, p.lastPlayed, p.totalSeconds};
-            }
-            playHistoryRecord(history, game->id, (int64_t)time(nullptr));
-            if (g_stateStore) playHistorySave(history, g_stateStore);
-            home->playCount = 0;
-            for (int i = 0; i < history->count && i < HOME_PLAYS_MAX; i++) {
-                const PlayHistoryEntry& e = history->entries[i];
-                home->plays[home->playCount++] = {e.gameId, e.totalSeconds, e.lastStart, e.starts};
-            }
-            free(history);
-        }
+        HomeState* home = &g_launcher.home;
+        playHistoryRecord(home->plays, &home->playCount, game->id, (int64_t)time(nullptr));
+        playHistorySave(home->plays, home->playCount, g_stateRoot);
+        home->playsVersion++;
         g_playRun.playCountNs = clockNowNs();
     }
     if (share) {
@@ -133,4 +124,21 @@ void gameStarted(const CatalogGame* game, bool share, bool record) {
         }
     }
     if (g_play.launched) gameWindowOpen(&g_launcher, game->title ? game->title : "");
+}
+
+bool firstRunRecord(FirstRunMarker* marker) {
+    bool recorded = false;
+    if (marker->active && marker->exitState == FIRST_RUN_RUNS && marker->configurator && marker->name[0] &&
+        libraryFind(&g_library, marker->gameId))
+        recorded = libraryFirstRunAdd(marker->gameId, marker->name);
+    memset(marker, 0, sizeof *marker);
+    return recorded;
+}
+
+void playSessionEndCheck() {
+    // A run through the play table belongs to the install pump, which
+    // polls it itself.
+    if (g_play.state != PLAY_RUNNING || g_playRun.backendRunning || playAlive(&g_play)) return;
+    firstRunRecord(&g_launcher.gamePage.firstRun);
+    netStop();
 }

@@ -34,8 +34,27 @@ static constexpr int FRAME_STRIDE = PLAY_FRAME_WIDTH * 4;
 
 // ---- rules ----
 
+void gameWindowOpenSize(int screenWidth, int screenHeight, float scale, int* width, int* height) {
+    *width = GAME_WINDOW_OPEN_WIDTH;
+    *height = GAME_WINDOW_OPEN_HEIGHT;
+    if (screenWidth <= 0 || screenHeight <= 0) return;
+    float s = scale < 0.01f ? 1.0f : scale;
+    int maxW = (int)((float)(screenWidth * GAME_WINDOW_SCREEN_SHARE / 100) / s);
+    int maxH = (int)((float)(screenHeight * GAME_WINDOW_SCREEN_SHARE / 100) / s);
+    if (maxW < 1 || maxH < 1 || (*width <= maxW && *height <= maxH)) return;
+    // The side that runs out first takes its whole room, the other keeps the shape.
+    int w = *width, h = *height;
+    if ((long long)maxW * h <= (long long)maxH * w) {
+        *width = maxW;
+        *height = (int)((long long)h * maxW / w);
+    } else {
+        *height = maxH;
+        *width = (int)((long long)w * maxH / h);
+    }
+}
+
 GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
-                       int screenHeight) {
+                       int screenHeight, int roomWidth, int roomHeight) {
     GameFit fit = {};
     if (nativeWidth <= 0 || nativeHeight <= 0) return fit;
     float s = scale < 0.01f ? 1.0f : scale;
@@ -46,6 +65,9 @@ GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameH
         int bw = screenWidth * 7 / 10, bh = screenHeight * 7 / 10;
         if (bw < fit.capWidth) fit.capWidth = bw;
         if (bh < fit.capHeight) fit.capHeight = bh;
+    } else if (roomWidth > 0 && roomHeight > 0) {
+        if (roomWidth < fit.capWidth) fit.capWidth = roomWidth;
+        if (roomHeight < fit.capHeight) fit.capHeight = roomHeight;
     }
     int kx = fit.capWidth / nativeWidth, ky = fit.capHeight / nativeHeight;
     fit.k = kx < ky ? kx : ky;
@@ -147,6 +169,9 @@ static void fitReset(GameWindowState* state) {
     state->fittedWidth = state->fittedHeight = 0;
     state->fitNs = 0;
     state->sizedByPlayer = 0;
+    state->openWidth = state->openHeight = 0;
+    state->roomWidth = state->roomHeight = 0;
+    state->roomRead = 0;
 }
 
 static void pointerReset(GameWindowState* state) {
@@ -174,8 +199,13 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     GameWindowState* state = &g_gameWindow;
     if (state->window || !launcher || !launcher->app) return;
     fitReset(state);
-    UiContext* ctx =
-        windowOpenChild(launcher->app, launcher->main, title ? title : "", GAME_WINDOW_OPEN_WIDTH, GAME_WINDOW_OPEN_HEIGHT);
+    int width = GAME_WINDOW_OPEN_WIDTH, height = GAME_WINDOW_OPEN_HEIGHT, bw = 0, bh = 0;
+    if (launcher->main && windowScreenBounds(contextWindow(launcher->main), &bw, &bh)) {
+        gameWindowOpenSize(bw, bh, contextScale(launcher->main), &width, &height);
+        if (width != GAME_WINDOW_OPEN_WIDTH)
+            LOGF(LOG_INFO, "play: the game window opens at %dx%d within the screen's %dx%d", width, height, bw, bh);
+    }
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, title ? title : "", width, height);
     if (!ctx) {
         logWrite(LOG_WARN, "src/ui", __LINE__, "gameWindowOpen", "play: the game window could not be opened");
         return;
@@ -184,6 +214,8 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     if (launcher->themePath[0]) themeReload(ctx, launcher->themePath);
     float s = contextScale(ctx);
     if (s < 0.01f) s = 1.0f;
+    state->openWidth = (int)((float)width * s + 0.5f);
+    state->openHeight = (int)((float)height * s + 0.5f);
     windowSetMinSize(contextWindow(ctx), (int)(GAME_WINDOW_MIN_WIDTH * s), (int)(GAME_WINDOW_MIN_HEIGHT * s));
     if (launcher->main) windowMakeCurrent(contextWindow(launcher->main));
     contextRequestRedraw(ctx);
@@ -235,7 +267,20 @@ void gameWindowFit(PlatformWindow* window) {
     if (nativeWidth == state->fittedNativeWidth && nativeHeight == state->fittedNativeHeight) return;
     int bw = 0, bh = 0;
     if (!windowScreenBounds(window, &bw, &bh)) bw = bh = 0;
-    GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh);
+    // A compositor that tells no screen size may still have given the window
+    // less than it was opened at, to keep it on the screen: a fit does not
+    // grow past that room.
+    if (!state->roomRead && state->fittedWidth == 0) {
+        state->roomRead = 1;
+        int w = 0, h = 0;
+        windowFramebufferSize(window, &w, &h);
+        if (state->openWidth > 0 && w > 0 && h > 0 && (w < state->openWidth || h < state->openHeight)) {
+            state->roomWidth = w;
+            state->roomHeight = h;
+        }
+    }
+    GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh,
+                                 state->roomWidth, state->roomHeight);
     state->fittedNativeWidth = nativeWidth;
     state->fittedNativeHeight = nativeHeight;
     state->fittedWidth = fit.width;
@@ -418,9 +463,10 @@ void gameWindowFrame() {
         if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
             session->endReason = "the game window was closed";
             if (g_playRun.backendRunning) g_playRun.closedByWindow = 1;
-            if (g_playRun.firstRunPending) {
-                g_playRun.firstRunPending = 0;
-                g_playRun.firstRunCutShort = 1;
+            FirstRunMarker* firstRun = &g_launcher.gamePage.firstRun;
+            if (firstRun->active) {
+                firstRun->active = 0;
+                firstRun->exitState = FIRST_RUN_CUT_SHORT;
             }
             netStop();
         }

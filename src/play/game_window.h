@@ -21,6 +21,7 @@ constexpr int GAME_WINDOW_OPEN_WIDTH = 1280;
 constexpr int GAME_WINDOW_OPEN_HEIGHT = 960;
 constexpr int GAME_WINDOW_MIN_WIDTH = 800;
 constexpr int GAME_WINDOW_MIN_HEIGHT = 600;
+constexpr int GAME_WINDOW_SCREEN_SHARE = 70;  // percent of the screen a first size may take
 constexpr uint64_t GAME_FIT_SETTLE_NS = 1000000000ull;  // a resize before this is the fit's own
 constexpr int GAME_FIT_SLACK = 2;                       // pixels a window may miss the asked size by
 constexpr int GAME_FIT_MIN_WIDTH = 320;
@@ -62,6 +63,12 @@ struct GameWindowState {
     int32_t fittedWidth, fittedHeight;
     uint64_t fitNs;
     int32_t sizedByPlayer;
+    // The size the window was opened at, and, when the compositor gave it
+    // less before the first fit, that room: a fit does not grow past it
+    // while the screen is not known.
+    int32_t openWidth, openHeight;
+    int32_t roomWidth, roomHeight;
+    int32_t roomRead;
     // Pointer lock and mouse.
     int32_t locked;
     uint64_t hintDeadlineNs;
@@ -111,13 +118,20 @@ void gameWindowFit(PlatformWindow* window);
 void gameWindowPictureFree(GameWindowState* state);
 
 // ---- the rules, apart from the window ----
+// The size the game window opens at, in logical units: 1280 x 960, lowered
+// keeping its shape to 70% of the screen (pixels, with the UI scale) when
+// the screen is known, as the window system's first size does for a window
+// of its own (which a child window does not get). screenWidth 0: unknown.
+void gameWindowOpenSize(int screenWidth, int screenHeight, float scale, int* width, int* height);
 // The window size asked for a native picture: k times it within the caps.
 struct GameFit {
     int32_t width, height, k, capWidth, capHeight;
 };
-// screenWidth 0: the screen is not known.
+// screenWidth 0: the screen is not known; roomWidth above 0 (the window's
+// size before its first fit, used while the screen is not known) caps the
+// size as it is.
 GameFit gameFitCompute(int nativeWidth, int nativeHeight, float scale, int gameHeight, int screenWidth,
-                       int screenHeight);
+                       int screenHeight, int roomWidth = 0, int roomHeight = 0);
 // True when a framebuffer this far off the asked size was sized by the player.
 bool gameFitResizedByPlayer(int fittedWidth, int fittedHeight, int width, int height);
 // The 4:3 box, and the box that keeps a native aspect, centred in the view.

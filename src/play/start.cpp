@@ -1,5 +1,5 @@
 // Start files of a DOS game: resolving the listed command to a program
-// DOSBox can reach, checking it, guessing one, and the play history.
+// DOSBox can reach, checking it and guessing one.
 #include "play/start.h"
 
 #include <cctype>
@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/state.h"
 #include "catalog/catalog.h"
 #include "core/log.h"
 #include "core/files.h"
@@ -20,8 +19,6 @@
 #include "catalog/game_files_fetch.h"
 #include "library/library.h"
 #include "library/manifest.h"
-
-const char* const PLAY_HISTORY_KEY = "home.plays";
 
 static bool name83Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -364,50 +361,6 @@ int gameSharePlayers(const CatalogGame* game) {
     if (players < 2) players = 2;
     if (players > 4) players = 4;
     return players;
-}
-
-void playHistoryParse(PlayHistory* history, const char* const* texts, int count) {
-    history->count = 0;
-    for (int i = 0; i < count && history->count < PLAY_HISTORY_MAX; i++) {
-        if (!texts[i]) continue;
-        int id = 0, starts = 0;
-        long long total = 0, last = 0;
-        char tail = 0;
-        if (sscanf(texts[i], "%d:%lld:%lld:%d%c", &id, &total, &last, &starts, &tail) != 4 || id < 1) continue;
-        bool duplicate = false;
-        for (int k = 0; k < history->count; k++)
-            if (history->entries[k].gameId == id) duplicate = true;
-        if (duplicate) continue;
-        history->entries[history->count++] = {id, starts, (int64_t)last, (int64_t)total};
-    }
-}
-
-void playHistoryRecord(PlayHistory* history, int32_t gameId, int64_t now) {
-    PlayHistoryEntry entry = {gameId, 1, now, 0};
-    int at = -1;
-    for (int i = 0; i < history->count; i++)
-        if (history->entries[i].gameId == gameId) at = i;
-    if (at >= 0) {
-        entry = history->entries[at];
-        entry.starts++;
-        entry.lastStart = now;
-    } else {
-        at = history->count < PLAY_HISTORY_MAX ? history->count++ : PLAY_HISTORY_MAX - 1;
-    }
-    memmove(&history->entries[1], &history->entries[0], (size_t)at * sizeof entry);
-    history->entries[0] = entry;
-}
-
-void playHistorySave(const PlayHistory* history, StateStore* store) {
-    static char texts[PLAY_HISTORY_MAX][PLAY_HISTORY_TEXT_BYTES];
-    const char* list[PLAY_HISTORY_MAX];
-    for (int i = 0; i < history->count; i++) {
-        const PlayHistoryEntry& e = history->entries[i];
-        snprintf(texts[i], sizeof texts[i], "%d:%lld:%lld:%d", e.gameId, (long long)e.totalSeconds,
-                 (long long)e.lastStart, e.starts);
-        list[i] = texts[i];
-    }
-    stateSetList(store, PLAY_HISTORY_KEY, list, history->count);
 }
 
 bool gameStartPrepare(const char* installedFolder, const char* title, int32_t year, bool builtIn,

@@ -1,8 +1,8 @@
 #pragma once
 // What a Play button starts: the version and start command of an installed
 // game, the command turned into a program DOSBox can reach (with DOS 8.3
-// alias links for long names), its check, a guess when the game's file
-// array names no start file, and the play history kept after a start.
+// alias links for long names), its check, and a guess when the game's file
+// array names no start file.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +12,6 @@ struct CatalogGame;
 struct FileEntry;
 struct GameFiles;
 struct LibraryEntry;
-struct StateStore;
 
 constexpr size_t START_COMMAND_BYTES = 240;
 constexpr size_t START_HOST_FOLDER_BYTES = 1100;
@@ -27,9 +26,6 @@ constexpr size_t START_GUESS_PATH_MAX = 95;
 constexpr size_t START_GUESS_SUBFOLDER_MAX = 40;
 constexpr int START_GUESS_FLOOR = -49;
 constexpr size_t START_VERSION_MAX = 40;
-constexpr int PLAY_HISTORY_MAX = 200;
-constexpr size_t PLAY_HISTORY_TEXT_BYTES = 80;
-extern const char* const PLAY_HISTORY_KEY;  // "home.plays"
 
 struct ResolvedStart {
     char command[START_COMMAND_BYTES];          // relative program, "/" separated, and arguments
@@ -52,17 +48,6 @@ struct StartGuessWalk {
     StartGuessFile files[START_GUESS_MAX];
     char subfolders[START_GUESS_MAX][START_GUESS_SUBFOLDER_MAX + 1];
     int32_t subfolderCount;
-};
-
-struct PlayHistoryEntry {
-    int32_t gameId;
-    int32_t starts;
-    int64_t lastStart;     // Unix time
-    int64_t totalSeconds;
-};
-struct PlayHistory {
-    PlayHistoryEntry entries[PLAY_HISTORY_MAX];  // most recent first
-    int32_t count;
 };
 
 // Names and folders DOS can reach as they are.
@@ -89,15 +74,6 @@ const char* gameVersionName(const GameFiles* files, const CatalogGame* game, con
 const char* gameDefaultVersionName(const GameFiles* files, const CatalogGame* game);
 // The player number a shared game is hosted for: 2 to 4.
 int gameSharePlayers(const CatalogGame* game);
-
-// The history as stored: "%d:%lld:%lld:%d" of id, total seconds, last
-// start and starts. Unreadable items are left out.
-void playHistoryParse(PlayHistory* history, const char* const* texts, int count);
-// Moves the game to the front with one more start at now, or inserts it
-// (dropping the oldest of 200).
-void playHistoryRecord(PlayHistory* history, int32_t gameId, int64_t now);
-// Writes the whole list under "home.plays".
-void playHistorySave(const PlayHistory* history, StateStore* store);
 
 // Steps of a DOS start between the choice of the version and playStart:
 // the start command, its resolution (with a guess when the listed file is

@@ -258,11 +258,14 @@ void textMember(const JsonValue* object, const char* key, char* out, size_t size
     strCopy(out, jsonMemberText(object, key), size);
 }
 
-// A key is taken whole or not at all: a cut key would name another one.
+// A key that fits is taken whole. A longer one is still a published key, only
+// not a valid one: it is kept cut below the room's length, so that it never
+// reads as a whole key (a cut to the room would name another one) and never
+// as no key at all.
 void keyMember(const JsonValue* object, const char* key, char* out, size_t size) {
     const char* text = jsonMemberText(object, key);
     if (strlen(text) < size) strCopy(out, text, size);
-    else out[0] = 0;
+    else if (size > 1) strCopy(out, text, size - 1);
 }
 
 // The string entries of an array joined by ",", within the candidate limit.

@@ -366,6 +366,9 @@ struct UiContext {
     int32_t dragStarted;  // cleared at every left press and release
     float dragStart[2];
     uint32_t focusRequestId;
+    // A focused control that takes Tab as input names itself here every
+    // frame; the next frame begin leaves Tab to it instead of moving focus.
+    uint32_t tabKeeper;
     uint32_t scrollAreaId;
     uint32_t scrollTarget, scrollTargetLast;
     float revealRect[4];

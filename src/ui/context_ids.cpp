@@ -694,9 +694,11 @@ void contextFocusFrameBegin(UiContext* ctx) {
         }
         ctx->savedFocus = 0;
     }
-    if (ctx->pendingTab != 0 && ctx->captureId == 0) {
+    bool kept = ctx->tabKeeper != 0 && ctx->tabKeeper == ctx->focusId;
+    if (ctx->pendingTab != 0 && ctx->captureId == 0 && !kept) {
         focusCycle(ctx, ctx->pendingTab);
         contextKeyConsume(ctx, KEY_TAB);
     }
     ctx->pendingTab = 0;
+    ctx->tabKeeper = 0;
 }

@@ -55,53 +55,6 @@ void launcherAppFree(LauncherApp* launcher) {
     memset(&launcher->picker, 0, sizeof launcher->picker);
 }
 
-// A decimal number of the whole text piece [p, end); false when it is not one.
-static bool wholeNumber(const char* p, const char* end, long long* out) {
-    if (p == end) return false;
-    char buffer[32];
-    size_t n = (size_t)(end - p);
-    if (n >= sizeof buffer) return false;
-    memcpy(buffer, p, n);
-    buffer[n] = 0;
-    char* stop = nullptr;
-    errno = 0;
-    long long v = strtoll(buffer, &stop, 10);
-    if (errno || stop != buffer + n) return false;
-    *out = v;
-    return true;
-}
-
-bool homePlayParse(const char* text, HomePlay* out) {
-    if (!text) return false;
-    long long fields[4];
-    int count = 0;
-    const char* p = text;
-    for (;;) {
-        const char* colon = strchr(p, ':');
-        const char* end = colon ? colon : p + strlen(p);
-        if (count == 4 || !wholeNumber(p, end, &fields[count])) return false;
-        count++;
-        if (!colon) break;
-        p = colon + 1;
-    }
-    if (count != 3 && count != 4) return false;
-    if (fields[0] < 1 || fields[0] > 2147483647LL) return false;
-    HomePlay play = {};
-    play.gameId = (int32_t)fields[0];
-    long long playCount;
-    if (count == 4) {
-        play.totalSeconds = fields[1] < 0 ? 0 : fields[1];
-        play.lastPlayed = fields[2];
-        playCount = fields[3];
-    } else {
-        playCount = fields[1];
-        play.lastPlayed = fields[2];
-    }
-    play.count = playCount >= 1 && playCount <= 2147483647LL ? (int32_t)playCount : 0;
-    *out = play;
-    return true;
-}
-
 static void homeStartValues(HomeState* home) {
     home->keyCatalog = home->keyBoards = home->keyPlays = home->keyDay = -1;
     home->gameOfDay = -1;
@@ -130,10 +83,5 @@ void homeStateLoad(HomeState* home, StateDoc* root) {
     homeStateFree(home);
     if (!root) return;
     home->carouselPaused = stateGetBool(root, "home.carousel_paused", 0) ? 1 : 0;
-    int count = 0;
-    char** items = stateGetList(root, "home.plays", &count);
-    for (int i = 0; i < count && home->playCount < HOME_PLAYS_MAX; i++) {
-        HomePlay play;
-        if (homePlayParse(items[i], &play)) home->plays[home->playCount++] = play;
-    }
+    playHistoryLoad(home->plays, &home->playCount, root);
 }

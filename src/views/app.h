@@ -11,6 +11,7 @@
 #include "controls/preferences.h"
 #include "install/plan.h"
 #include "controls/textbox.h"
+#include "play/history.h"
 #include "ui/context.h"
 
 struct App;
@@ -24,7 +25,6 @@ constexpr int32_t NAV_HISTORY_MAX = 64;
 constexpr int32_t NAV_BROWSE_WORDS = 8;
 constexpr size_t NAV_DOCUMENT_MAX = 201;
 constexpr size_t VIEW_PATH_MAX = 1100;
-constexpr int32_t HOME_PLAYS_MAX = 200;
 constexpr float TOP_BAR_HEIGHT = 64.0f;
 constexpr float LIBRARY_COLUMN_START = 300.0f;
 constexpr float PEOPLE_COLUMN_START = 280.0f;
@@ -137,14 +137,6 @@ struct BackdropMark {
     int32_t textureValid;
 };
 
-// One entry of the play history, most recent first.
-struct HomePlay {
-    int32_t gameId;
-    int64_t totalSeconds;
-    int64_t lastPlayed;  // Unix time
-    int32_t count;
-};
-
 // ---- home page ----
 constexpr int32_t HOME_ROWS_MAX = 32;
 constexpr int32_t HOME_ROW_GAMES = 24;
@@ -202,9 +194,11 @@ struct HomeState {
     int32_t carouselPosition;   // the slide shown
     uint64_t carouselNextNs;    // clockNowNs of the next move; 0 none yet
     float heroRect[4], sideRect[4];
-    HomePlay plays[HOME_PLAYS_MAX];
+    // The play history, most recent first (play/history.h); playsVersion
+    // changes with every change of it, so that the rows are built again.
+    PlayHistoryEntry plays[PLAY_HISTORY_MAX];
     int32_t playCount;
-    int32_t playsVersion;       // bumped by every change of plays
+    int32_t playsVersion;
 
     HomeRow rows[HOME_ROWS_MAX];
     int32_t rowCount;
@@ -340,10 +334,14 @@ struct RequiredFilesCheck {
 };
 
 // A start from the Play menu whose end is to be recorded as a done first-run
-// step.
+// step: the game page sets it after the start, every game start clears it
+// first, the game window's close cuts it short, and the end of the session
+// records a configurator that ran to its end.
+constexpr int32_t FIRST_RUN_RUNS = 0;
+constexpr int32_t FIRST_RUN_CUT_SHORT = 1;  // the player closed the game window
 struct FirstRunMarker {
-    int32_t active;
-    int32_t exitState;
+    int32_t active;     // pending
+    int32_t exitState;  // FIRST_RUN_RUNS, FIRST_RUN_CUT_SHORT
     int32_t configurator;
     int32_t gameId;
     char name[FIRST_RUN_NAME_SIZE];
@@ -418,10 +416,8 @@ struct LauncherApp {
     int32_t communityIconPx;
     int32_t communityIconTried;  // communityIconPx was loaded (or failed to)
 
-    // The downloads button and its panel.
-    int32_t downloadsOpen;
+    // The downloads button (its panel's open flag and place are in downloads).
     float downloadsButton[4];  // x, y, width, height this frame
-    float downloadsPanel[4];
     uint32_t downloadsPrevButtons;  // pointer buttons of the previous frame
 
     // The people column of the library page.
@@ -448,9 +444,6 @@ void homeStateLoad(HomeState* home, StateDoc* root);
 // records are left at their start values.
 void homeStateFree(HomeState* home);
 void browseStateFree(BrowseState* browse);
-// One "home.plays" item: "id:total:last:count" or the older "id:count:last";
-// false for an item that does not parse.
-bool homePlayParse(const char* text, HomePlay* out);
 
 // One frame of the main window (between frame begin and frame end).
 void mainWindowFrame(UiContext* ctx);

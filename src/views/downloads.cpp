@@ -27,6 +27,10 @@ bool inside(const float rect[4], float x, float y) {
     return x >= rect[0] && y >= rect[1] && x < rect[0] + rect[2] && y < rect[1] + rect[3];
 }
 
+bool insidePanel(const DownloadsPanel* p, float x, float y) {
+    return x >= p->x && y >= p->y && x < p->x + p->w && y < p->y + p->h;
+}
+
 void panelDeferred(UiContext* ctx, void* data) { downloadsPanelDraw(ctx, (LauncherApp*)data); }
 
 void panelPlace(UiContext* ctx, LauncherApp* launcher, float panelRight, float windowWidth) {
@@ -37,10 +41,11 @@ void panelPlace(UiContext* ctx, LauncherApp* launcher, float panelRight, float w
     for (uint32_t shown = 0; shown < count && shown < (uint32_t)DOWNLOADS_PANEL_ROWS; shown++)
         height += downloadRowHeight(ctx, launcher, g_installQueue.jobs[count - 1 - shown], pw);
     if (count == 0) height = downloadRowHeight(ctx, launcher, nullptr, pw);
-    launcher->downloadsPanel[0] = panelRight - pw;
-    launcher->downloadsPanel[1] = TOP_BAR_HEIGHT;
-    launcher->downloadsPanel[2] = pw;
-    launcher->downloadsPanel[3] = height;
+    DownloadsPanel* panel = &launcher->downloads;
+    panel->x = panelRight - pw;
+    panel->y = TOP_BAR_HEIGHT;
+    panel->w = pw;
+    panel->h = height;
 }
 
 }  // namespace
@@ -86,8 +91,8 @@ void downloadsButtonDraw(UiContext* ctx, LauncherApp* launcher, float right, flo
     launcher->downloadsPrevButtons = buttons;
     DownloadsSummary summary;
     downloadsSummarize(g_installQueue.jobs, g_installQueue.count, &summary);
-    if (!downloadsButtonShown(&summary, g_installQueue.count, launcher->downloadsOpen != 0)) {
-        launcher->downloadsOpen = 0;
+    if (!downloadsButtonShown(&summary, g_installQueue.count, launcher->downloads.open != 0)) {
+        launcher->downloads.open = 0;
         return;
     }
     float* button = launcher->downloadsButton;
@@ -97,23 +102,23 @@ void downloadsButtonDraw(UiContext* ctx, LauncherApp* launcher, float right, flo
     button[3] = DOWNLOADS_BUTTON_HEIGHT;
     ControlInteraction in = {};
     if (controlInteract(ctx, contextHashId(ctx, "downloads"), ControlRect{button[0], button[1], button[2], button[3]},
-                        1, launcher->downloadsOpen ? 1 : 0, &in)) {
-        launcher->downloadsOpen = launcher->downloadsOpen ? 0 : 1;
+                        1, launcher->downloads.open ? 1 : 0, &in)) {
+        launcher->downloads.open = launcher->downloads.open ? 0 : 1;
         contextRequestRedraw(ctx);
     }
     buttonDraw(ctx, launcher, summary.text, button[0], button[1], button[2], button[3], summary.progress);
-    if (launcher->downloadsOpen)
+    if (launcher->downloads.open)
         rendererStrokeRect(ctx->renderer, g_themeColors.highlight, button[0], button[1], button[2], button[3]);
     else if (summary.active == 0 && summary.failed > 0)
         rendererStrokeRect(ctx->renderer, g_themeColors.accent, button[0], button[1], button[2], button[3]);
 
-    if (!launcher->downloadsOpen) return;
+    if (!launcher->downloads.open) return;
     panelPlace(ctx, launcher, panelRight, windowWidth);
     bool newPress = (buttons & LEFT_BUTTON) && !(previous & LEFT_BUTTON);
     float px = contextPointerX(ctx), py = contextPointerY(ctx);
     if (contextKeyPressed(ctx, KEY_ESCAPE) ||
-        (newPress && !inside(button, px, py) && !inside(launcher->downloadsPanel, px, py))) {
-        launcher->downloadsOpen = 0;
+        (newPress && !inside(button, px, py) && !insidePanel(&launcher->downloads, px, py))) {
+        launcher->downloads.open = 0;
         contextRequestRedraw(ctx);
         return;
     }

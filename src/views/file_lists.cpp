@@ -144,9 +144,10 @@ void documentsBuild(const CatalogGame* game, const LibraryEntry* entry, int chec
         list->rows[at] = row;
         count++;
     }
-    memcpy(list->snapshot, list->rows, sizeof(DocumentRow) * (size_t)count);
+    // A game without documents has never had its lists allocated.
+    if (count > 0) memcpy(list->snapshot, list->rows, sizeof(DocumentRow) * (size_t)count);
     list->count = list->snapshotCount = count;
-    memset(list->states, 0, sizeof(DocumentRowState) * (size_t)list->capacity);
+    if (list->states) memset(list->states, 0, sizeof(DocumentRowState) * (size_t)list->capacity);
     keyStore(list, game->id, version, checkDisk, files);
     list->saving = 0;
     list->builds++;

@@ -289,7 +289,8 @@ static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, fl
         rendererGradientRect(r, a, b, x0, y0, wc, h, x0, y0, x0, y0 + h);
     }
     UiFont* font = fontSetFace(ctx, FACE_HERO);
-    const char* title = game->title ? game->title : "";
+    char title[LIBRARY_TITLE_SIZE * 2];
+    strFoldUpper(game->title ? game->title : "", title, sizeof title);
     float width = textWidthSpaced(font, title, 1.0f, TITLE_SPACING);
     float room = wc - 8 * padX(ctx);
     float s = width > room && width > 0 ? room / width : 1;
@@ -314,7 +315,7 @@ static void gearDraw(Renderer* r, float cx, float cy, bool hovered) {
     rendererFillCircle(r, hole, cx, cy, 3.5f);
 }
 
-static const HomePlay* playOf(int32_t gameId) {
+static const PlayHistoryEntry* playOf(int32_t gameId) {
     for (int32_t i = 0; i < g_launcher.home.playCount; i++)
         if (g_launcher.home.plays[i].gameId == gameId) return &g_launcher.home.plays[i];
     return nullptr;
@@ -636,9 +637,9 @@ static float actionRow(UiContext* ctx, int32_t index, float rx, float ry, float 
     }
     float cx = place.x + 4 * spaceX(ctx);
     if (place.open && right - cx >= CAPTIONS_ROOM) {
-        const HomePlay* p = playOf(game->id);
+        const PlayHistoryEntry* p = playOf(game->id);
         char last[64], time[64];
-        lastPlayedText(p ? p->lastPlayed : 0, p != nullptr, last, sizeof last);
+        lastPlayedText(p ? p->lastStart : 0, p != nullptr, last, sizeof last);
         playTimeText(p ? p->totalSeconds : 0, p != nullptr, time, sizeof time);
         captionDraw(ctx, uiText(TEXT_LAST_PLAYED), last, cx, ry + 2, 46);
         captionDraw(ctx, uiText(TEXT_PLAY_TIME), time, cx + 170, ry + 2, 46);

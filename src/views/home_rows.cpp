@@ -492,7 +492,7 @@ static void discoveryRows(HomeState* home, const GameCatalog* catalog, int32_t d
         int32_t index = indexOfId(catalog, home->plays[i].gameId);
         if (index < 0) continue;
         if (home->plays[i].totalSeconds > 0) s.seconds[index] = home->plays[i].totalSeconds;
-        if (home->plays[i].count > 0) s.plays[index] = home->plays[i].count;
+        if (home->plays[i].starts > 0) s.plays[index] = home->plays[i].starts;
     }
     for (uint32_t i = 0; i < n; i++) {
         const char* cover = games[i].coverImage ? games[i].coverImage : "";

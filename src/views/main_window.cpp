@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "play/dispatch.h"
+#include "play/game_window.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -222,9 +224,14 @@ void mainWindowFrame(UiContext* ctx) {
     clampColumns(launcher, w);
     bool libraryShown = launcher->page == PAGE_LIBRARY;
     float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
+    playSessionEndCheck();
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
+    // The game's end is seen by this frame: while the game window is open,
+    // the pages a game is started from are drawn on every pass.
+    if ((launcher->page == PAGE_HOME || launcher->page == PAGE_LIBRARY) && g_gameWindow.window)
+        contextRequestRedraw(ctx);
     float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
     switch (launcher->page) {
     case PAGE_HOME: homePage(ctx, pageRect); break;

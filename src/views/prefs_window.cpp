@@ -49,7 +49,8 @@ void prefsOpen(LauncherApp* launcher) {
 void playHistoryClearIfAsked() {
     if (!prefsTakeClearHistory()) return;
     g_launcher.home.playCount = 0;
-    if (g_stateRoot) stateSetList(g_stateRoot, "home.plays", nullptr, 0);
+    g_launcher.home.playsVersion++;
+    if (g_stateRoot) stateSetList(g_stateRoot, PLAY_HISTORY_KEY, nullptr, 0);
     statusSet("%s", uiText(346));
 }
 

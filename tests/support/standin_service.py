@@ -11,9 +11,12 @@ Test routes under /test/ make it answer slowly, break a connection,
 redirect or send large bodies; POST /test/next?endpoint=E queues the next
 reply of endpoint E (code, type, action=break|stall, the body as given).
 Files of the --root folder are served under /files/; --cut NAME=BYTES
-breaks off the reply of any file so named after that many bytes, and
+breaks off the reply of any file so named after that many bytes,
+--hold NAME=BYTES sends that many and the rest after POST
+/test/release?name=NAME, and
 --redirect NAME=URL makes a file so named (here or under /mirror/) answer
-302 with URL as its Location. A folder
+302 with URL as its Location, --pace NAME=BYTES sends a file so named in
+pieces of that many bytes a quarter second apart. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
 With --forum it also holds discussion boards and answers their endpoints;
@@ -30,8 +33,10 @@ is_admin is true. POST "game/ID/terms" changes a game's categories for an
 administrator and refuses anyone else with 403 and a text of its own; the
 other administrator endpoints ("game/ID/files", ".../files/documents",
 ".../files/startup", "game/ID/pelaajalkm", "game/ID/screenshots") answer
-403 "Not allowed" to anyone else. The file array saves change the game's stored array
-and answer with it; a player count save answers with the range it got.
+403 "Not allowed" to anyone else. The file array saves change the game's
+stored array and answer with it; a player count save answers with the range
+it got; an administrator's screenshot upload is kept and answered with the
+game's uploaded screenshot list.
 """
 import argparse
 import hashlib
@@ -61,6 +66,8 @@ class Service:
         self.next = {}  # endpoint -> queued replies
         self.cut = {}  # file name under /files/ -> bytes sent before the connection breaks
         self.signals = {}  # host user id -> join requests held for it
+        self.holds = {}  # file name under /files/ -> bytes sent before it waits for /test/release
+        self.released = {}  # file name -> threading.Event set by /test/release
 
     def session_for(self, user):
         token = secrets.token_hex(20)
@@ -160,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
             scripted = queued.pop(0) if queued else None
         if scripted:
             return self.scripted(scripted)
+        if self.command == "POST" and self.upload_route(endpoint, body):
+            return
         if endpoint == "login" and self.command == "POST":
             return self.login(body)
         if endpoint == "register" and self.command == "POST":
@@ -276,6 +285,33 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        hold = self.server.service.holds.get(os.path.basename(full))
+        if hold is not None and hold < len(data):
+            # The whole length announced, part of it sent, the rest once the
+            # test releases the file (or after two minutes).
+            with self.server.service.lock:
+                released = self.server.service.released.setdefault(os.path.basename(full), threading.Event())
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:hold])
+            self.wfile.flush()
+            released.wait(120)
+            self.wfile.write(data[hold:])
+            self.wfile.flush()
+            return
+        pace = getattr(self.server.service, "pace", {}).get(os.path.basename(full))
+        if pace:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for at in range(0, len(data), pace):
+                self.wfile.write(data[at:at + pace])
+                self.wfile.flush()
+                time.sleep(0.25)
+            return
         self.reply(200, data, "application/octet-stream")
 
     def test_route(self, name, query, body):
@@ -344,6 +380,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.pelit_test_route(query, body)
         if name == "profile":
             return self.profile_test_route(query, body)
+        if name == "release":
+            # POST /test/release?name=NAME sends the rest of a held file.
+            with self.server.service.lock:
+                released = self.server.service.released.setdefault(query.get("name", ""), threading.Event())
+            released.set()
+            return self.reply_json(200, {"released": True})
         if name == "log":
             with self.server.service.lock:
                 entries = [{"method": m, "path": p, "headers": {k.lower(): v for k, v in h.items()},
@@ -1091,6 +1133,26 @@ Handler.folder_listing = folder_listing
 Handler.host_route = host_route
 
 
+# -- administrators' screenshot uploads ----------------------------------------
+def upload_route(self, endpoint, body):
+    """An administrator's screenshot (the guard in api refused everyone
+    else) is kept; the reply lists the game's uploads."""
+    match = ADMIN_ENDPOINT.fullmatch(endpoint)
+    if match is None or match.group(2) != "screenshots":
+        return False
+    game = int(match.group(1))
+    service = self.server.service
+    with service.lock:
+        shots = service.uploads.setdefault(game, [])
+        shots.append(body)
+        names = ["/kuvat/%d-upload-%d.png" % (game, i + 1) for i in range(len(shots))]
+    self.reply_json(200, {"success": True, "screenshots": names})
+    return True
+
+
+Handler.upload_route = upload_route
+
+
 # -- redirected files ---------------------------------------------------------
 # --redirect NAME=URL: a file of that name under /files/ or /mirror/ answers
 # 302 with URL as its Location, whether or not the file is there.
@@ -1126,6 +1188,10 @@ def main():
                         help="NAME=BYTES: a file of that name under /files/ breaks off after BYTES")
     parser.add_argument("--redirect", action="append", default=[],
                         help="NAME=URL: a file of that name under /files/ or /mirror/ redirects to URL")
+    parser.add_argument("--hold", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ waits after BYTES for /test/release")
+    parser.add_argument("--pace", action="append", default=[],
+                        help="NAME=BYTES: a file of that name under /files/ comes in pieces of BYTES")
     parser.add_argument("--forum", action="store_true", help="answer the discussion endpoints")
     parser.add_argument("--forum-page-size", type=int, default=20, help="messages per thread page")
     parser.add_argument("--sync", action="store_true", help="answer the sync endpoint")
@@ -1141,11 +1207,15 @@ def main():
     users = [json.loads(u) for u in args.user]
     server.service = Service(accounts, args.root, users, not args.no_register)
     server.service.mirror_root = args.mirror_root
-    server.service.admins = set(args.admin)
     for entry in args.cut:
         name, _, count = entry.partition("=")
         server.service.cut[name] = int(count or "0")
+    for entry in args.hold:
+        name, _, count = entry.partition("=")
+        server.service.holds[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
+    server.service.pace = {name: int(count or "1") for name, _, count in (e.partition("=") for e in args.pace)}
+    server.service.uploads = {}  # game id -> uploaded screenshot bodies
     server.forum = Forum(args.forum_page_size) if args.forum else None
     PELIT_FOLDER["path"] = args.pelit_dir
     server.sync = None

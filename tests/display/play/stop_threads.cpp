@@ -418,6 +418,14 @@ TEST(PlayWineSample, LogsOnceBetweenTenAndTwentySeconds) {
     size_t at = out.find("play: 10-20 s of play on ");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find("play: 10-20 s", at + 1), std::string::npos) << out;
-    EXPECT_NE(out.find("of one core; picture copied 20.0 times/s, 2.0 ms average, 7.5 ms longest"), std::string::npos)
-        << out;
+    // The window is 10 s of shifted clock plus the little real time the
+    // test itself takes, so the rate may read a tenth lower under load.
+    size_t copied = out.find("of one core; picture copied ", at);
+    ASSERT_NE(copied, std::string::npos) << out;
+    double rate = 0;
+    char rest[64] = "";
+    ASSERT_EQ(sscanf(out.c_str() + copied, "of one core; picture copied %lf times/s, %63[^\n]", &rate, rest), 2) << out;
+    EXPECT_GE(rate, 19.5) << out;
+    EXPECT_LE(rate, 20.0) << out;
+    EXPECT_EQ(std::string(rest), "2.0 ms average, 7.5 ms longest") << out;
 }

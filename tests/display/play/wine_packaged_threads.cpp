@@ -20,39 +20,11 @@
 #include "play/backend.h"
 #include "play/input.h"
 #include "play/stop.h"
+#include "play_support.h"
 #include "test_util.h"
 #include "wine/proc.h"
 
-static const char* const kWine = "/usr/lib/wine/wine64";
-static const char* const kWineserver = "/usr/lib/wine/wineserver";
-
 static bool gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
-
-static std::string selfFolder() {
-    char self[1200];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = 0;
-    std::string path = self;
-    return path.substr(0, path.rfind('/'));
-}
-
-// The kept Wine folder, made under a lock the first time.
-static bool cachedPrefix(std::string* prefix) {
-    std::string base = selfFolder() + "/wine-packaged";
-    mkdir(base.c_str(), 0700);
-    *prefix = base + "/prefix";
-    int lock = open((base + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) return false;
-    bool ok = access((*prefix + "/system.reg").c_str(), R_OK) == 0;
-    if (!ok) {
-        std::string command = "WINEPREFIX='" + *prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
-                              "DISPLAY= timeout 240 " + kWine + " wineboot -i >/dev/null 2>&1; WINEPREFIX='" +
-                              *prefix + "' timeout 60 " + kWineserver + " -w";
-        ok = system(command.c_str()) == 0 && access((*prefix + "/system.reg").c_str(), R_OK) == 0;
-    }
-    close(lock);
-    return ok;
-}
 
 struct PackagedWine {
     TempDir tmp;
@@ -61,25 +33,17 @@ struct PackagedWine {
     bool ready = false;
     std::string skip;
     PackagedWine() {
-        if (access(kWine, X_OK) != 0 || access("/usr/bin/x86_64-w64-mingw32-gcc", X_OK) != 0) {
+        if (access(PLAY_PACKAGED_WINE, X_OK) != 0 || access("/usr/bin/x86_64-w64-mingw32-gcc", X_OK) != 0) {
             skip = "the packaged Wine or the cross compiler is missing";
             return;
         }
-        if (!cachedPrefix(&prefix)) {
+        if (!playPackagedWinePrefix(&prefix)) {
             skip = "no Wine folder could be made";
             return;
         }
         // The runtime layout the launcher expects: <build>/bin/wine and wineserver.
         std::string build = tmp.file("wine-build");
-        mkdir(build.c_str(), 0700);
-        mkdir((build + "/bin").c_str(), 0700);
-        // Scripts, not links: the packaged loader finds its parts from the
-        // name it was started under.
-        for (auto [name, program] : {std::pair{"wine", kWine}, std::pair{"wineserver", kWineserver}}) {
-            std::string script = build + "/bin/" + name;
-            if (!writeFile(script, std::string("#!/bin/sh\nexec ") + program + " \"$@\"\n")) return;
-            chmod(script.c_str(), 0700);
-        }
+        if (!playPackagedWineBuild(build)) return;
         // Each run has its own game folder inside the kept Wine folder's drive C:.
         std::string root = prefix + "/drive_c/VNT";
         mkdir(root.c_str(), 0700);

@@ -571,7 +571,7 @@ TEST_F(SyncNet, PartsAreHeldCachedAndNotSentAgain) {
                       R"("chat":{"port":47830,"public_key":")" + std::string(64, 'd') +
                       R"(","candidates":["10.0.0.9:47830"]}})";
         } else if (i == 6) {
-            // A key one digit too long is not cut into another key.
+            // A key one digit too long.
             online += R"({"user_id":11,"chat":{"port":47830,"public_key":")" + std::string(65, 'e') + R"("}})";
         } else {
             online += "{\"user_id\":" + std::to_string(1000 + i) + "}";
@@ -601,7 +601,9 @@ TEST_F(SyncNet, PartsAreHeldCachedAndNotSentAgain) {
     EXPECT_EQ(other.maxPlayers, 4);
     EXPECT_STREQ(other.sessionAddresses, "203.0.113.9:47800,10.0.0.9:47800");
     EXPECT_STREQ(other.chatAddresses, "10.0.0.9:47830");
-    EXPECT_STREQ(account.online[6].chatKey, "") << "a 65-digit key is refused whole";
+    // A key one digit too long stays a published key that is not valid: never
+    // cut into another key, never taken for no key.
+    EXPECT_STREQ(account.online[6].chatKey, std::string(63, 'e').c_str());
     EXPECT_EQ(other.chatPort, 47830);
     EXPECT_EQ(account.online[5].userId, 1005);
     EXPECT_EQ(forum->boards[0].state, FORUM_LOADED);
@@ -726,7 +728,7 @@ TEST(SyncUsers, HostileOnlineListsStayInBounds) {
     const OnlineUser& user = account.online[0];
     EXPECT_EQ(strlen(user.avatar), 511u);
     EXPECT_EQ(strlen(user.sessionAddress), 63u);
-    EXPECT_EQ(strlen(user.sessionKey), 0u) << "an over-long key is refused, not cut into another";
+    EXPECT_EQ(strlen(user.sessionKey), 63u) << "an over-long key is kept short of a key, not cut into another";
     EXPECT_EQ(strlen(user.sessionAddresses), 6 * 40 + 5u);
     EXPECT_STREQ(user.sessionAddresses, user.chatAddresses);
     // Not the signed-in user's entry: the saved login is left alone.

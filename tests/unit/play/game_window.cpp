@@ -1,4 +1,4 @@
-// The game window's rules: the fit to a Windows game's picture, what counts
+// The game window's rules: its first size, the fit to a Windows game's picture, what counts
 // as the player's own resize, the crop that is uploaded, the sharp
 // pre-scaled picture, and a guest picture that changes size.
 #include <gtest/gtest.h>
@@ -36,6 +36,46 @@ TEST(GameWindowFit, Table) {
         EXPECT_EQ(f.k, c.k);
         EXPECT_EQ(f.capWidth, c.capW);
         EXPECT_EQ(f.capHeight, c.capH);
+    }
+}
+
+TEST(GameWindowOpen, TheFirstSizeStaysWithinTheScreen) {
+    struct Case {
+        int screenW, screenH;
+        float scale;
+        int width, height;
+    } cases[] = {
+        {0, 0, 1.0f, 1280, 960},        // screen unknown
+        {2560, 1440, 1.0f, 1280, 960},  // 1792 x 1008 leaves room
+        {1920, 1080, 1.0f, 1008, 756},  // 70%: 1344 x 756
+        {1280, 720, 1.0f, 672, 504},    // 896 x 504
+        {3840, 2160, 2.0f, 1008, 756},  // pixels: the same logical room as 1920 x 1080
+        {1920, 1080, 0.0f, 1008, 756},  // no scale counts as 1
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        gameWindowOpenSize(c.screenW, c.screenH, c.scale, &w, &h);
+        EXPECT_EQ(w, c.width) << c.screenW << "x" << c.screenH << " at " << c.scale;
+        EXPECT_EQ(h, c.height) << c.screenW << "x" << c.screenH << " at " << c.scale;
+    }
+}
+
+TEST(GameWindowFit, WithoutTheScreenTheRoomTheWindowWasGivenCaps) {
+    struct Case {
+        int nw, nh, screenW, screenH, roomW, roomH;
+        int width, height, k;
+    } cases[] = {
+        // The compositor gave a 1280 x 960 window 1280 x 720: 2x would run past it.
+        {640, 480, 0, 0, 1280, 720, 640, 480, 1},
+        {320, 200, 0, 0, 1280, 720, 960, 600, 3},   // 720 high: 3x
+        {640, 480, 0, 0, 0, 0, 1280, 960, 2},        // nothing known: the preference alone
+        {320, 200, 1920, 1080, 640, 400, 960, 600, 3},  // a known screen decides, not the room
+    };
+    for (const Case& c : cases) {
+        GameFit f = gameFitCompute(c.nw, c.nh, 1.0f, 960, c.screenW, c.screenH, c.roomW, c.roomH);
+        EXPECT_EQ(f.width, c.width) << c.nw << "x" << c.nh << " in " << c.roomW << "x" << c.roomH;
+        EXPECT_EQ(f.height, c.height) << c.nw << "x" << c.nh << " in " << c.roomW << "x" << c.roomH;
+        EXPECT_EQ(f.k, c.k);
     }
 }
 

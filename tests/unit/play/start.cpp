@@ -11,6 +11,7 @@
 #include "catalog/catalog.h"
 #include "catalog/game_files.h"
 #include "library/library.h"
+#include "play/history.h"
 #include "play/start.h"
 #include "test_util.h"
 
@@ -270,23 +271,27 @@ TEST(GameStartShare, PlayerNumber) {
 }
 
 TEST(PlayHistory, RecordParseAndSave) {
-    PlayHistory* h = new PlayHistory();
+    struct History {
+        PlayHistoryEntry entries[PLAY_HISTORY_MAX];
+        int32_t count;
+    };
+    History* h = new History();
     const char* stored[] = {"5:100:1700000000:3", "bad", "6:0:1600000000:1", "5:1:1:1", "7:1:2:3x"};
-    playHistoryParse(h, stored, 5);
+    playHistoryParse(h->entries, &h->count, stored, 5);
     ASSERT_EQ(h->count, 2);
     EXPECT_EQ(h->entries[0].gameId, 5);
     EXPECT_EQ(h->entries[0].totalSeconds, 100);
     EXPECT_EQ(h->entries[0].lastStart, 1700000000);
     EXPECT_EQ(h->entries[0].starts, 3);
 
-    playHistoryRecord(h, 6, 1800000000);
+    playHistoryRecord(h->entries, &h->count, 6, 1800000000);
     ASSERT_EQ(h->count, 2);
     EXPECT_EQ(h->entries[0].gameId, 6);
     EXPECT_EQ(h->entries[0].starts, 2);
     EXPECT_EQ(h->entries[0].lastStart, 1800000000);
     EXPECT_EQ(h->entries[1].gameId, 5);
 
-    for (int id = 100; id < 100 + 201; id++) playHistoryRecord(h, id, id);
+    for (int id = 100; id < 100 + 201; id++) playHistoryRecord(h->entries, &h->count, id, id);
     EXPECT_EQ(h->count, PLAY_HISTORY_MAX);
     EXPECT_EQ(h->entries[0].gameId, 300);
     EXPECT_EQ(h->entries[0].starts, 1);
@@ -296,13 +301,13 @@ TEST(PlayHistory, RecordParseAndSave) {
     TempDir tmp;
     StateStore* store = stateOpenAt(64, tmp.file("state.toml").c_str());
     ASSERT_NE(store, nullptr);
-    playHistorySave(h, store);
+    playHistorySave(h->entries, h->count, stateRootDocument(store));
     int count = 0;
     char** list = stateGetList(store, PLAY_HISTORY_KEY, &count);
     ASSERT_EQ(count, PLAY_HISTORY_MAX);
     EXPECT_STREQ(list[0], "300:0:300:1");
-    PlayHistory* back = new PlayHistory();
-    playHistoryParse(back, list, count);
+    History* back = new History();
+    playHistoryLoad(back->entries, &back->count, stateRootDocument(store));
     EXPECT_EQ(back->count, PLAY_HISTORY_MAX);
     EXPECT_EQ(back->entries[199].gameId, 101);
     stateClose(store);

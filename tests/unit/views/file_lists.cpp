@@ -68,6 +68,15 @@ TEST_F(FileLists, NoArrayOfTheGameEmptiesTheRows) {
     EXPECT_EQ(g_documentList.keyGame, 0);
 }
 
+TEST_F(FileLists, AGameWithoutDocumentsOnAFreshListHasNoRows) {
+    LibraryEntry* entry = world.own(7, "", "1.0");
+    ASSERT_TRUE(world.files(7, array({fileEntry("game", "GAME.COM", "1.0", 1)})));
+    documentsBuild(game(), entry, 0);
+    EXPECT_EQ(g_documentList.count, 0);
+    EXPECT_EQ(g_documentList.snapshotCount, 0);
+    EXPECT_EQ(g_documentList.keyGame, 7);
+}
+
 TEST_F(FileLists, OnDiskIsCheckedOnlyWhenAsked) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("A.TXT"), "ohje"));

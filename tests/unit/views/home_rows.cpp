@@ -95,7 +95,7 @@ struct HomeFixture : ::testing::Test {
         catalogFree(&catalog);
     }
     void play(int32_t id, int64_t seconds, int32_t count = 1) {
-        home.plays[home.playCount++] = {id, seconds, 1700000000, count};
+        home.plays[home.playCount++] = {id, count, 1700000000, seconds};
         home.playsVersion++;
     }
     const HomeRow* row(int32_t kind) const {

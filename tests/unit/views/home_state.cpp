@@ -34,13 +34,13 @@ TEST(HomePlays, ItemForms) {
         {"", false, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        HomePlay play = {};
-        EXPECT_EQ(homePlayParse(c.text, &play), c.ok) << c.text;
+        PlayHistoryEntry play = {};
+        EXPECT_EQ(playHistoryItemParse(c.text, &play), c.ok) << c.text;
         if (!c.ok) continue;
         EXPECT_EQ(play.gameId, c.id) << c.text;
         EXPECT_EQ(play.totalSeconds, c.total) << c.text;
-        EXPECT_EQ(play.lastPlayed, c.last) << c.text;
-        EXPECT_EQ(play.count, c.count) << c.text;
+        EXPECT_EQ(play.lastStart, c.last) << c.text;
+        EXPECT_EQ(play.starts, c.count) << c.text;
     }
 }
 
@@ -52,7 +52,7 @@ TEST(HomeState, ReadFromTheStateStoreSkippingBadItems) {
     const char* items[] = {"5:60:1700000000:2", "junk", "7:1:1690000000"};
     stateSetList(root, "home.plays", items, 3);
     stateSetBool(root, "home.carousel_paused", 1);
-    HomeState home;
+    HomeState home = {};  // a record starts zeroed, as the launcher's own does
     homeStateLoad(&home, root);
     EXPECT_EQ(home.carouselPaused, 1);
     ASSERT_EQ(home.playCount, 2);

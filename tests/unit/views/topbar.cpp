@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "account/account.h"
+#include "base/json.h"
+#include "core/arena.h"
 #include "chat/pump.h"
 #include "core/files.h"
 #include "firewall/firewall.h"
@@ -34,6 +36,7 @@
 #include "views/people.h"
 #include "views/requests.h"
 #include "views/text.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -159,45 +162,80 @@ TEST(TopBarDownloads, PanelOpensClosesAndSizes) {
     EXPECT_FLOAT_EQ(b[0] + b[2], bar.places.chatX - spacing) << "it ends spacing.x left of the chat button";
     EXPECT_FLOAT_EQ(b[2], 170);
     EXPECT_FLOAT_EQ(b[1], 17);
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
 
     bar.clickButton();
-    ASSERT_EQ(g_launcher.downloadsOpen, 1);
-    const float* p = g_launcher.downloadsPanel;
-    EXPECT_FLOAT_EQ(p[0] + p[2], bar.places.avatarX + AVATAR_BOX) << "the panel's right edge is the avatar's";
-    EXPECT_FLOAT_EQ(p[1], 64);
-    EXPECT_FLOAT_EQ(p[2], 460);
-    EXPECT_FLOAT_EQ(p[3], 2 * 64);
+    ASSERT_EQ(g_launcher.downloads.open, 1);
+    const DownloadsPanel& p = g_launcher.downloads;
+    EXPECT_FLOAT_EQ(p.x + p.w, bar.places.avatarX + AVATAR_BOX) << "the panel's right edge is the avatar's";
+    EXPECT_FLOAT_EQ(p.y, 64);
+    EXPECT_FLOAT_EQ(p.w, 460);
+    EXPECT_FLOAT_EQ(p.h, 2 * 64);
 
     // A press inside the panel keeps it; the button toggles it shut once.
-    bar.click(p[0] + 20, p[1] + 20);
-    EXPECT_EQ(g_launcher.downloadsOpen, 1);
+    bar.click(p.x + 20, p.y + 20);
+    EXPECT_EQ(g_launcher.downloads.open, 1);
     bar.clickButton();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0) << "the toggle's press is not also a press outside";
+    EXPECT_EQ(g_launcher.downloads.open, 0) << "the toggle's press is not also a press outside";
     bar.step();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
 
     // A press outside both closes it, and so does Escape.
     bar.clickButton();
-    ASSERT_EQ(g_launcher.downloadsOpen, 1);
+    ASSERT_EQ(g_launcher.downloads.open, 1);
     bar.click(100, 400);
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
     bar.clickButton();
-    ASSERT_EQ(g_launcher.downloadsOpen, 1);
+    ASSERT_EQ(g_launcher.downloads.open, 1);
     bar.key(PLATFORM_EVENT_KEY_DOWN, KEY_ESCAPE);
     bar.step();
     bar.key(PLATFORM_EVENT_KEY_UP, KEY_ESCAPE);
     bar.step();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
     // A button held from before the panel opened is no new press.
     bar.clickButton();
     kittest::pointerEvent(bar, PLATFORM_EVENT_MOTION, 100, 400);
     bar.step();
     kittest::pointerEvent(bar, PLATFORM_EVENT_BUTTON_DOWN, 100, 400);
     bar.step();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
     kittest::pointerEvent(bar, PLATFORM_EVENT_BUTTON_UP, 100, 400);
     bar.step();
+}
+
+// What one frame drew inside the open panel's rectangle, deferred draws
+// included (run here as the frame's end runs them): shapes and glyphs.
+int drawnInPanel(Bar& bar) {
+    int n = 0;
+    bar.frame([&](UiContext* c) {
+        kittest::Probe probe(c);
+        themeColorsGet(c);
+        fontSetFor(c);
+        float w = contextViewWidth(c);
+        accountAreaDraw(c, &g_launcher, w, 400, &bar.places);
+        downloadsButtonDraw(c, &g_launcher, bar.places.chatX - c->globals->spacing[0], bar.places.avatarX + AVATAR_BOX,
+                            w);
+        contextRunDeferred(c);
+        const DownloadsPanel& p = g_launcher.downloads;
+        auto in = [&](float x, float y) { return x > p.x && x < p.x + p.w && y > p.y + 1 && y < p.y + p.h; };
+        for (int i = probe.shape0; i < probe.r->shapeCount; i++)
+            if (in(probe.r->shapeVerts[i].pos[0], probe.r->shapeVerts[i].pos[1])) n++;
+        for (int i = probe.tex0; i < probe.r->texCount; i++)
+            if (in(probe.r->texVerts[i].x, probe.r->texVerts[i].y)) n++;
+    });
+    return n;
+}
+
+TEST(TopBarDownloads, TheOpenPanelIsDrawnWhereItIsPlaced) {
+    QueueFill queue({job(INSTALL_DOWNLOADING, 1, 4), job(INSTALL_QUEUED)});
+    Bar bar;
+    bar.step();
+    bar.clickButton();
+    ASSERT_EQ(g_launcher.downloads.open, 1);
+    EXPECT_GT(drawnInPanel(bar), 0) << "the rows are drawn in the rectangle the button placed";
+    bar.clickButton();
+    ASSERT_EQ(g_launcher.downloads.open, 0);
+    EXPECT_EQ(drawnInPanel(bar), 0);
 }
 
 TEST(TopBarDownloads, PanelShowsTheNewestEightAndFitsANarrowWindow) {
@@ -207,9 +245,9 @@ TEST(TopBarDownloads, PanelShowsTheNewestEightAndFitsANarrowWindow) {
     Bar bar(400, 600);
     bar.step();
     bar.clickButton();
-    ASSERT_EQ(g_launcher.downloadsOpen, 1);
-    EXPECT_FLOAT_EQ(g_launcher.downloadsPanel[2], 400) << "no wider than the window";
-    EXPECT_FLOAT_EQ(g_launcher.downloadsPanel[3], 8 * 64);
+    ASSERT_EQ(g_launcher.downloads.open, 1);
+    EXPECT_FLOAT_EQ(g_launcher.downloads.w, 400) << "no wider than the window";
+    EXPECT_FLOAT_EQ(g_launcher.downloads.h, 8 * 64);
 }
 
 TEST(TopBarDownloads, FinishedJobsKeepTheButtonOnlyWhileThePanelIsOpen) {
@@ -217,15 +255,15 @@ TEST(TopBarDownloads, FinishedJobsKeepTheButtonOnlyWhileThePanelIsOpen) {
     Bar bar;
     bar.step();
     bar.clickButton();
-    ASSERT_EQ(g_launcher.downloadsOpen, 1);
+    ASSERT_EQ(g_launcher.downloads.open, 1);
     queue.jobs[0].state = INSTALL_INSTALLED;
     bar.step();
-    EXPECT_EQ(g_launcher.downloadsOpen, 1);
+    EXPECT_EQ(g_launcher.downloads.open, 1);
     bar.clickButton();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
     // With nothing active or failed the button is gone: a click there does nothing.
     bar.clickButton();
-    EXPECT_EQ(g_launcher.downloadsOpen, 0);
+    EXPECT_EQ(g_launcher.downloads.open, 0);
 }
 
 TEST(TopBarAccount, ChatUnreadCountsAgree) {
@@ -403,6 +441,43 @@ TEST(PeopleColumn, HostKeyChecks) {
     EXPECT_EQ(key[1], 0x11);
     EXPECT_EQ(key[15], 0xff);
     EXPECT_EQ(key[31], 0xff);
+}
+
+// The keys as the sync reply brings them: whatever length the service
+// publishes, the join names the fault the player would need to hear about.
+TEST(PeopleColumn, HostKeysFromTheSyncReply) {
+    struct Case {
+        std::string key;  // "-": no "public_key" member
+        const char* reason;
+    } cases[] = {
+        {"-", "the host did not publish a join key"},
+        {"", "the host did not publish a join key"},
+        {std::string(63, 'c'), "the host public key is not valid"},
+        {std::string(65, 'c'), "the host public key is not valid"},
+        {std::string(300, 'c'), "the host public key is not valid"},
+        {std::string(64, 'c'), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        std::string member = c.key == "-" ? "" : R"(,"public_key":")" + c.key + "\"";
+        std::string text = R"([{"user_id":8,"name":"Maija","game_id":77,"game_title":"Peli",)"
+                           R"("session":{"port":47800,"players":1,"max_players":2,"address":"192.0.2.7")" +
+                           member + "}}]";
+        Arena* arena = arenaCreate(1 << 16);
+        char error[JSON_ERROR_MAX];
+        JsonValue* online = jsonParse(arena, text.data(), text.size(), error);
+        ASSERT_NE(online, nullptr) << error;
+        Account account;
+        memset(&account, 0, sizeof account);
+        accountReadUsers(&account, online);
+        arenaFree(arena);
+        ASSERT_EQ(account.onlineCount, 1u);
+        uint8_t key[JOIN_KEY_BYTES];
+        const char* reason = joinHostKey(&account.online[0], key);
+        if (c.reason) EXPECT_STREQ(reason, c.reason);
+        else EXPECT_EQ(reason, nullptr);
+        free(account.online);
+    }
 }
 
 // A system tree of the test's own with an active firewall lacking the
