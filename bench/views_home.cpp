@@ -24,6 +24,7 @@
 #include "gpu/renderer.h"
 #include "json_catalog.h"
 #include "main/launcher.h"
+#include "play/history.h"
 #include "prefs/prefs.h"
 #include "test_util.h"
 #include "ui/context.h"
@@ -72,9 +73,12 @@ bool catalogueLoad(GameCatalog* catalog) {
 // A played game: its plays move the rebuild's key and feed the discovery
 // rows' taste.
 void playAdd(HomeState* home, const GameCatalog* catalog, int32_t k) {
-    if (home->playCount >= HOME_PLAYS_MAX) home->playCount = 0;
-    int32_t id = catalog->live.games[(uint32_t)(k * 37) % catalog->live.gameCount].id;
-    home->plays[home->playCount++] = {id, 600 + k, 1717000000 + k, 1};
+    if (home->playCount >= PLAY_HISTORY_MAX) home->playCount = 0;
+    PlayHistoryEntry* play = &home->plays[home->playCount++];
+    play->gameId = catalog->live.games[(uint32_t)(k * 37) % catalog->live.gameCount].id;
+    play->starts = 1;
+    play->lastStart = 1717000000 + k;
+    play->totalSeconds = 600 + k;
     home->playsVersion++;
 }
 

@@ -1215,6 +1215,7 @@ def main():
         server.service.holds[name] = int(count or "0")
     server.service.redirects = dict(entry.partition("=")[::2] for entry in args.redirect)
     server.service.pace = {name: int(count or "1") for name, _, count in (e.partition("=") for e in args.pace)}
+    server.service.admins = set(args.admin)
     server.service.uploads = {}  # game id -> uploaded screenshot bodies
     server.forum = Forum(args.forum_page_size) if args.forum else None
     PELIT_FOLDER["path"] = args.pelit_dir

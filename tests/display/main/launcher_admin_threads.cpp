@@ -69,10 +69,10 @@ bool settled(const std::string& png, Picture* out) {
     return false;
 }
 
-// The theme's play button paint (rv_play, #86CB5B to #6CAE45) in its rest
-// state: the editors' Save buttons wear it.
+// The theme's play button paint (rv_play, #86CB5B to #6CAE45, hovered up
+// to #92D766): the editors' Save buttons wear it.
 bool playGreen(const unsigned char* p) {
-    return p[0] >= 95 && p[0] <= 145 && p[1] >= 160 && p[1] <= 215 && p[2] >= 55 && p[2] <= 105 && p[1] > p[0] + 40;
+    return p[0] >= 95 && p[0] <= 160 && p[1] >= 160 && p[1] <= 225 && p[2] >= 55 && p[2] <= 120 && p[1] > p[0] + 40;
 }
 
 struct Button {
@@ -212,20 +212,28 @@ struct Admin : ::testing::Test {
         ASSERT_TRUE(shown) << readFile(inst.log()) << requests();
         ASSERT_TRUE(settled(inst.root.file("page.png"), &page));
     }
-    // Wheels down the page a few notches at a time; returns how many steps
-    // moved it and, in buttons, the Save buttons of the first step that
+    // Wheels down the page a notch at a time, each notch's move waited for
+    // (bounded) and then its picture settled; returns how many notches
+    // moved it and, in buttons, the Save buttons of the first picture that
     // shows any (with that picture in page).
-    int scrollDown(std::vector<Button>* buttons) {
-        moveTo(page.w / 2, page.h / 2);
+    int scrollDown(std::vector<Button>* buttons, int notches = 24) {
+        // The wheel over the page's left margin, where no control lies.
+        moveTo(322, page.h / 2);
         Picture last = page;
         int moved = 0;
-        for (int i = 0; i < 12; i++) {
-            testInputWheel(&input, 0, 3);
+        for (int i = 0; i < notches; i++) {
+            testInputWheel(&input, 0, 1);
             wl_display_flush(input.display);
             Picture now;
             std::string png = inst.root.file("scroll-" + std::to_string(i) + ".png");
+            bool changed = false;
+            for (int k = 0; k < 20 && !changed; k++) {
+                sleepMs(100);
+                if (!screenshot(png, &now)) return moved;
+                changed = changedIn(last, now, 320, 80, 600, 560) > 2000;
+            }
             if (!settled(png, &now)) break;
-            if (changedIn(last, now, 320, 80, 600, 560) > 2000) moved++;
+            if (changed) moved++;
             last = now;
             std::vector<Button> seen = saveButtons(now);
             if (buttons && buttons->empty() && !seen.empty() && seen[0].y < now.h - 120) {
@@ -296,13 +304,13 @@ TEST_F(Admin, APlayerSeesNoEditor) {
     if (HasFatalFailure()) return;
     EXPECT_GE(scrollDown(nullptr), 1) << "the page scrolls to its end";
     int looked = 0;
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 24; i++) {
         Picture shot;
         if (!shot.load(inst.root.file("scroll-" + std::to_string(i) + ".png"))) break;
         EXPECT_TRUE(saveButtons(shot).empty()) << "scroll-" << i;
         looked++;
     }
-    EXPECT_EQ(looked, 12);
+    EXPECT_EQ(looked, 24);
     std::string log = requests();
     EXPECT_EQ(log.find("\"/wp-json/vnt/v1/game/"), std::string::npos) << log;
 }

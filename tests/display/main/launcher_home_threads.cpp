@@ -321,12 +321,16 @@ TEST_F(LauncherBrowse, ListFilterOrderHideAndPages) {
     sleepMs(600);
     ASSERT_TRUE(wtype({"-k", "Return"}));
     moveTo(4, height - 4);
-    ASSERT_TRUE(waitFor("hidden.png", [&] { return changed(list) > OTHER; })) << readFile(inst.log());
-    // The chip: a lighter band on the row below the filters.
+    // The chip: a lighter band on the row below the filters, there once
+    // the pick is made (the match list over the covers is not enough).
     int chipY = all.y + 36 + 12 + 12, chipEnd = all.x;
-    for (int i = all.x; i < width / 2; i++)
-        if (brightness(shot, i, chipY - 4, 1, 8) > brightness(list, i, chipY - 4, 1, 8) + 12) chipEnd = i;
-    ASSERT_GT(chipEnd, all.x + 30) << "a chip";
+    auto chip = [&] {
+        chipEnd = all.x;
+        for (int i = all.x; i < width / 2; i++)
+            if (brightness(shot, i, chipY - 4, 1, 8) > brightness(list, i, chipY - 4, 1, 8) + 12) chipEnd = i;
+        return chipEnd > all.x + 30;
+    };
+    ASSERT_TRUE(waitFor("hidden.png", [&] { return chip() && changed(list) > OTHER; })) << readFile(inst.log());
     click(chipEnd - 10, chipY);
     moveTo(4, height - 4);
     ASSERT_TRUE(waitFor("shown.png", [&] { return changed(list) < SAME; })) << readFile(inst.log());
