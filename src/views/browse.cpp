@@ -374,7 +374,12 @@ static float listDraw(UiContext* ctx, LauncherApp* launcher, float x, float y, f
     if (uiRowButton(ctx, launcher, "rv_button", orderLabel, g_themeColors.text, true, orderRect, false))
         contextMenuOpenAt(ctx, &browse->order, ox, fy + FILTER_ROW);
     if (contextMenuBegin(ctx, &browse->order)) {
-        for (int32_t o = 0; o < 5; o++) contextMenuItem(ctx, o + 1, uiText(ORDER_TEXT[o]), nullptr, o == order ? 1 : 0);
+        // Every order can be chosen; the current one carries the check mark.
+        for (int32_t o = 0; o < 5; o++) {
+            int32_t flags = CONTEXT_MENU_ENABLED | CONTEXT_MENU_CHECK_COLUMN;
+            if (o == order) flags |= CONTEXT_MENU_CHECKED;
+            contextMenuItem(ctx, o + 1, uiText(ORDER_TEXT[o]), nullptr, flags);
+        }
         int32_t chosen = 0;
         contextMenuEnd(ctx, &browse->order, &chosen);
         if (chosen >= 1 && chosen <= 5) {

@@ -719,7 +719,17 @@ def admin_route(self, endpoint, body):
         if change is None:
             self.reply_json(400, {"code": "bad_body", "error": "Bad body"})
             return True
-        self.reply_json(200, {"pelaajalkm": {"min": change.get("min"), "max": change.get("max")}})
+        counts = {"min": change.get("min"), "max": change.get("max")}
+        # The saved counts reach the sync catalogue (with a fresh stamp), as
+        # they would the service's own store.
+        sync = getattr(self.server, "sync", None)
+        if sync is not None:
+            with sync.lock:
+                record = sync.games.get(game)
+                if record is not None:
+                    sync.now += 1
+                    sync.games[game] = dict(record, changed=sync.now, pelaajalkm=counts)
+        self.reply_json(200, {"pelaajalkm": counts})
         return True
     if not what.startswith("files"):
         return False

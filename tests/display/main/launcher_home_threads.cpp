@@ -2,7 +2,8 @@
 // HTTPS with a generated catalogue of 4,096 games: the home page shows the
 // carousel's picture and, further down, rows of covers; a typed search with
 // Enter opens the game page; the browse tab shows the category grid and a
-// tile opens that category's game list.
+// tile opens that category's game list, whose player filter, order, hide
+// chips and pages change what it shows and give it back.
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
@@ -47,7 +48,41 @@ double brightness(const Picture& p, int x, int y, int w, int h) {
     return m[0] + m[1] + m[2];
 }
 
+// The theme's play paint (rv_play, #86CB5B to #6CAE45) at rest or hovered:
+// the current filter button wears it.
+bool playGreen(const unsigned char* p) {
+    return p[0] >= 95 && p[0] <= 160 && p[1] >= 160 && p[1] <= 225 && p[2] >= 55 && p[2] <= 120 && p[1] > p[0] + 40;
+}
+
+struct Box {
+    int x, y, w;
+};
+
+// Buttons in the play paint below y0: a row run of it at least 40 wide
+// that is still the paint ten rows down at both ends (a tab's underline is
+// not); each taken once, at its top row.
+std::vector<Box> greenButtons(const Picture& p, int y0) {
+    std::vector<Box> found;
+    auto paint = [&](int i, int j) { return j < p.h && i >= 0 && i < p.w && playGreen(&p.rgb[(size_t)(j * p.w + i) * 3]); };
+    for (int y = y0; y < p.h; y++)
+        for (int x = 0, run = 0; x <= p.w; x++) {
+            if (x < p.w && paint(x, y)) {
+                run++;
+                continue;
+            }
+            int x0 = x - run;
+            if (run >= 40 && paint(x0 + 3, y + 10) && paint(x - 4, y + 10)) {
+                bool seen = false;
+                for (const Box& b : found) seen = seen || (std::abs(b.x - x0) <= 8 && y - b.y <= 40);
+                if (!seen) found.push_back({x0, y, run});
+            }
+            run = 0;
+        }
+    return found;
+}
+
 struct LauncherHome : ::testing::Test {
+    bool paging = false;  // the stored preferences: pages of 6 games
     LauncherInstall inst;
     Standin service;
     TestCerts certs;
@@ -71,6 +106,9 @@ struct LauncherHome : ::testing::Test {
                                       {}, 60);
         ASSERT_EQ(posted.status, 0) << posted.out;
         inst.signIn("e2etoken", 7, "Testaaja");
+        if (paging)
+            ASSERT_TRUE(writeFile(inst.root.path + "/config/vnt-ruvva/state.toml",
+                                  "\"prefs.paging\" = 1\n\"prefs.page_size\" = 6\n"));
         // One keyboard and pointer for the whole test, from before the
         // launcher starts, so that its seat stays bound.
         setenv("XDG_RUNTIME_DIR", g_sway.runtimeDir.c_str(), 1);
@@ -84,6 +122,8 @@ struct LauncherHome : ::testing::Test {
         ASSERT_TRUE(inst.waitForLog("catalog: 4096 games", 60000)) << readFile(inst.log());
     }
     void TearDown() override {
+        // RUVVA_SHOT_KEEP=DIR keeps the pictures and logs for a look.
+        if (const char* keep = getenv("RUVVA_SHOT_KEEP")) runProgram({"/bin/cp", "-r", inst.root.path, keep});
         if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
         if (keyboard.pid > 0 && backgroundPoll(&keyboard) == 0) backgroundKill(&keyboard);
         testInputClose(&input);
@@ -169,6 +209,158 @@ TEST_F(LauncherHome, CarouselRowsSearchAndBrowse) {
         << readFile(inst.log());
     moveTo(4, height - 4);
     take("list-still.png");
+}
+
+struct LauncherBrowse : LauncherHome {
+    void SetUp() override {
+        paging = true;
+        LauncherHome::SetUp();
+    }
+};
+
+TEST_F(LauncherBrowse, ListFilterOrderHideAndPages) {
+    // The first category of the grid opens its list.
+    ASSERT_TRUE(waitFor("home.png", [&] { return inst.waitForLog("catalog: 4096 games", 1); }));
+    ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "2", "-m", "ctrl"}));
+    moveTo(4, height - 4);
+    Picture before = shot;
+    ASSERT_TRUE(waitFor("grid.png", [&] { return difference(before, shot, 64, 150, width - 128, 300) > 5; }));
+    Picture grid = shot;
+    click(64 + 100, 100 + 56 + 64);
+    moveTo(4, height - 4);
+    // The list's filter row: "all players" is the current one, in the play
+    // paint; the covers below it.
+    std::vector<Box> current;
+    ASSERT_TRUE(waitFor("list.png", [&] {
+        current = greenButtons(shot, 110);
+        return difference(grid, shot, 64, 200, width - 128, 300) > 10 && !current.empty();
+    })) << readFile(inst.log());
+    const Box all = current[0];
+    // The covers and the pager below the filter row, down to the window's
+    // bottom: pixels that changed between two pictures.
+    const int covers = all.y + 50;
+    auto changed = [&](const Picture& a) {
+        int n = 0;
+        for (int y = covers; y < height - 8; y++)
+            for (int x = all.x; x < width - all.x; x++) {
+                const unsigned char* p = &a.rgb[(size_t)(y * width + x) * 3];
+                const unsigned char* q = &shot.rgb[(size_t)(y * width + x) * 3];
+                if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60) n++;
+            }
+        return n;
+    };
+    // The covers have arrived once two pictures in a row agree.
+    ASSERT_TRUE(waitFor("list-still.png", [&] {
+        Picture last = shot;
+        return take("list-again.png") && difference(last, shot, 0, 0, width, height) < 0.05;
+    }));
+    Picture list = shot;
+    constexpr int SAME = 20, OTHER = 60;
+
+    // Single player, then multiplayer: each becomes the current button in
+    // turn and the list (or its page count) changes; all players brings the
+    // first list back.
+    int x = all.x + all.w + 8;
+    Picture last = list;
+    for (const char* name : {"single.png", "multi.png"}) {
+        click(x + 20, all.y + 18);
+        moveTo(4, height - 4);
+        std::vector<Box> now;
+        ASSERT_TRUE(waitFor(name, [&] {
+            now = greenButtons(shot, 110);
+            // Single player may keep the first page and change only the
+            // page count (59 to 51 pages here): a few digits' pixels.
+            // (The top rows are short of the rounded corners.)
+            return !now.empty() && std::abs(now[0].x - x) <= 10 && changed(last) > SAME;
+        })) << name << "\n" << readFile(inst.log());
+        last = shot;
+        x = now[0].x + now[0].w + 8;
+    }
+    click(all.x + 20, all.y + 18);
+    moveTo(4, height - 4);
+    ASSERT_TRUE(waitFor("all.png", [&] { return changed(list) < SAME; })) << "the first list again";
+
+    // The order menu at the row's right end opens below its button with
+    // the five orders a row each: newest year first changes the list (in
+    // the covers' left half, which the menu does not cover); name order
+    // gives it back.
+    int orderX = width - all.x - 40;
+    struct Pick {
+        int item;  // 0 name, 2 newest first
+        const char* png;
+        bool same;
+    };
+    for (const Pick& pick : {Pick{2, "newest.png", false}, Pick{0, "byname.png", true}}) {
+        Picture closed = shot;
+        click(orderX, all.y + 18);
+        moveTo(orderX - 20, all.y + 54);
+        ASSERT_TRUE(waitFor("menu.png", [&] {
+            return difference(closed, shot, width - all.x - 200, all.y + 44, 200, 130) > 5;
+        })) << "the menu opens";
+        click(orderX - 20, all.y + 54 + pick.item * 27);
+        moveTo(4, height - 4);
+        ASSERT_TRUE(waitFor(pick.png, [&] {
+            if (pick.same) return changed(list) < SAME;
+            Picture half = list;
+            int n = 0;
+            for (int y = covers; y < height - 8; y++)
+                for (int x = all.x; x < width / 2; x++) {
+                    const unsigned char* p = &half.rgb[(size_t)(y * width + x) * 3];
+                    const unsigned char* q = &shot.rgb[(size_t)(y * width + x) * 3];
+                    if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60) n++;
+                }
+            return n > OTHER;
+        })) << pick.png << "\n" << readFile(inst.log());
+    }
+
+    // Hiding a language: the picker field beside the order button takes the
+    // name, Enter picks it, a chip shows below the row and half the games
+    // leave the list; the chip's cross brings them back.
+    click(orderX - 260, all.y + 18);
+    ASSERT_TRUE(wtype({"suomi"}));
+    sleepMs(600);
+    ASSERT_TRUE(wtype({"-k", "Return"}));
+    moveTo(4, height - 4);
+    // The chip: a lighter band on the row below the filters, there once
+    // the pick is made (the match list over the covers is not enough).
+    int chipY = all.y + 36 + 12 + 12, chipEnd = all.x;
+    auto chip = [&] {
+        chipEnd = all.x;
+        for (int i = all.x; i < width / 2; i++)
+            if (brightness(shot, i, chipY - 4, 1, 8) > brightness(list, i, chipY - 4, 1, 8) + 12) chipEnd = i;
+        return chipEnd > all.x + 30;
+    };
+    ASSERT_TRUE(waitFor("hidden.png", [&] { return chip() && changed(list) > OTHER; })) << readFile(inst.log());
+    click(chipEnd - 10, chipY);
+    moveTo(4, height - 4);
+    ASSERT_TRUE(waitFor("shown.png", [&] { return changed(list) < SAME; })) << readFile(inst.log());
+
+    // Pages of six, rounded up to a whole row: the pager is the lowest
+    // thing on the page, its next arrow the rightmost bright mark near the
+    // middle; the next page has other covers, the previous arrow (leftmost)
+    // gives the first back.
+    int pagerY = -1;
+    for (int y = height - 10; y > covers && pagerY < 0; y--)
+        for (int i = width / 2 - 100; i < width / 2 + 100 && pagerY < 0; i++)
+            if (brightness(shot, i, y, 1, 1) > 3 * 110) pagerY = y - 6;  // a glyph's foot: go up to its middle
+    ASSERT_GT(pagerY, 0) << "a pager";
+    auto brightEnd = [&](int from, int to, int step) {
+        int found = -1;
+        for (int i = from; i != to; i += step)
+            for (int y = pagerY - 14; y <= pagerY + 14; y++)
+                if (brightness(shot, i, y, 1, 1) > 3 * 150) found = i;
+        return found;
+    };
+    int next = brightEnd(width / 2, width / 2 + 160, 1);
+    ASSERT_GT(next, width / 2) << "a next arrow";
+    click(next - 4, pagerY);
+    moveTo(4, height - 4);
+    ASSERT_TRUE(waitFor("page2.png", [&] { return changed(list) > OTHER; })) << readFile(inst.log());
+    int previous = brightEnd(width / 2, width / 2 - 160, -1);
+    ASSERT_GT(previous, 0) << "a previous arrow, now enabled";
+    click(previous + 4, pagerY);
+    moveTo(4, height - 4);
+    ASSERT_TRUE(waitFor("page1.png", [&] { return changed(list) < SAME; })) << readFile(inst.log());
 }
 
 }  // namespace
