@@ -181,8 +181,8 @@ void playCapture(PlaySession* session) {
         logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: no shared-memory image for capture on %s",
                  name);
         shmCaptureFree(display, &capture);
-        unwatch(display);
         XCloseDisplay(display);
+        unwatch(display);
         return;
     }
     int damageEvent = 0, damageError = 0;
@@ -241,8 +241,10 @@ void playCapture(PlaySession* session) {
     if (damage) XDamageDestroy(display, damage);
     free(staging);
     shmCaptureFree(display, &capture);
-    unwatch(display);
+    // Still watched while it closes: a server that died since the last
+    // request breaks the connection inside the close.
     XCloseDisplay(display);
+    unwatch(display);
 }
 
 // ---- Windows capture: picture geometry --------------------------------------
@@ -582,8 +584,8 @@ void playWineCapture(PlaySession* session) {
     if (!shmCaptureMake(display, &capture, PLAY_WINE_SCREEN_WIDTH, PLAY_WINE_SCREEN_HEIGHT)) {
         logWrite(LOG_ERROR, kSourceWine, __LINE__, "playWineCapture", "play: no shared-memory image for capture");
         shmCaptureFree(display, &capture);
-        unwatch(display);
         XCloseDisplay(display);
+        unwatch(display);
         return;
     }
     const Window root = DefaultRootWindow(display);
@@ -762,6 +764,8 @@ void playWineCapture(PlaySession* session) {
     free(output);
     free(picture);
     shmCaptureFree(display, &capture);
-    unwatch(display);
+    // Still watched while it closes: a server that died since the last
+    // request breaks the connection inside the close.
     XCloseDisplay(display);
+    unwatch(display);
 }

@@ -266,7 +266,10 @@ void gameWindowFit(PlatformWindow* window) {
     }
     if (nativeWidth == state->fittedNativeWidth && nativeHeight == state->fittedNativeHeight) return;
     int bw = 0, bh = 0;
-    if (!windowScreenBounds(window, &bw, &bh)) bw = bh = 0;
+    // The main window's screen when the compositor tells the game window none.
+    if (!windowScreenBounds(window, &bw, &bh) &&
+        !(g_launcher.main && windowScreenBounds(contextWindow(g_launcher.main), &bw, &bh)))
+        bw = bh = 0;
     // A compositor that tells no screen size may still have given the window
     // less than it was opened at, to keep it on the screen: a fit does not
     // grow past that room.
