@@ -39,7 +39,7 @@ std::vector<std::string> LauncherInstall::env(const WaylandCompositor* composito
     // races in the launcher's code still fail the run.
     std::string suppressions = r + "/tsan.supp";
     writeFile(suppressions, "race:libvulkan_lvp.so\nrace:libLLVM\nrace:libVkLayer_khronos_validation.so\n"
-                            "mutex:libvulkan_lvp.so\nthread:libvulkan_lvp.so\n");
+                            "mutex:libvulkan_lvp.so\nthread:libvulkan_lvp.so\nmutex:libX11.so.6\n");
     const char* tsan = getenv("TSAN_OPTIONS");
     env.push_back("TSAN_OPTIONS=" + std::string(tsan ? tsan : "") + " suppressions=" + suppressions);
     for (const std::string& e : std::vector<std::string>{

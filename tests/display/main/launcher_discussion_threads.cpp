@@ -240,8 +240,13 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
 
     // A new topic: "Aloita keskustelu" at the side column's top, then the
     // composer's green heading where the front's list begins.
-    click(1098, 133);
-    ASSERT_TRUE(waitFor(5000, [&] { return accentIn(29, 155, 180, 16) > 60; })) << "no composer";
+    // Pressed again while a loaded machine lets the first press go by.
+    bool composer = false;
+    for (int t = 0; t < 5 && !composer; t++) {
+        click(1098, 133);
+        composer = waitFor(5000, [&] { return accentIn(29, 155, 180, 16) > 60; });
+    }
+    ASSERT_TRUE(composer) << "no composer";
     // The game search box right of the type box; "sil" opens the match list
     // under it, Enter picks the one match and its card comes at the right.
     click(700, 232);

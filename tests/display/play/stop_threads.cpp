@@ -23,6 +23,11 @@
 #include "test_util.h"
 #include "wine/proc.h"
 
+// Xlib releases its own display lock on the way out of a broken connection
+// in a way the race detector reads as an unlock of an unlocked mutex; the
+// lock is the library's, not ours. Races in our code still show.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so.6\n"; }
+
 __attribute__((constructor)) static void playClientEntry(int argc, char** argv) { playClientMaybeRun(argc, argv); }
 
 // The test clock runs with the real one, shifted by what a test adds.
