@@ -223,6 +223,13 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
 }
 
 TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
+#if defined(__SANITIZE_THREAD__)
+    // Under the race detector the stand-in game draws too few pictures to
+    // reach the rate limit, so nothing would be held back; the ordinary run
+    // measures the pacing, and the test above runs the host and guest threads
+    // under the detector.
+    GTEST_SKIP() << "the race detector slows the game below the rate limit";
+#endif
     Game game;
     ASSERT_TRUE(game.start()) << g_play.error;
     std::unique_ptr<NetSession> host{new NetSession()}, guest{new NetSession()};
