@@ -319,7 +319,7 @@ struct DiscoveryScratch {
     int32_t day;
 };
 
-struct DiscoverySpec {
+struct DiscoveryRule {
     int32_t kind, kindA, entryA, kindB, entryB;
     int32_t minAffinity;
     int32_t onlyFavourite, withoutFavourite;
@@ -354,11 +354,11 @@ static int32_t pickStart(int32_t day, int32_t n) {
     return (int32_t)(((int64_t)day * step) % n);
 }
 
-static void discoveryRow(HomeState* home, const GameCatalog* catalog, DiscoveryScratch* s, const DiscoverySpec* spec) {
+static void discoveryRow(HomeState* home, const GameCatalog* catalog, DiscoveryScratch* s, const DiscoveryRule* rule) {
     if (home->rowCount >= HOME_ROWS_MAX) return;
-    bool useA = spec->kindA >= 0 && spec->entryA >= 0, useB = spec->kindB >= 0 && spec->entryB >= 0;
-    if (useA) memberMark(catalog, s->memberA, spec->kindA, spec->entryA);
-    if (useB) memberMark(catalog, s->memberB, spec->kindB, spec->entryB);
+    bool useA = rule->kindA >= 0 && rule->entryA >= 0, useB = rule->kindB >= 0 && rule->entryB >= 0;
+    if (useA) memberMark(catalog, s->memberA, rule->kindA, rule->entryA);
+    if (useB) memberMark(catalog, s->memberB, rule->kindB, rule->entryB);
     int32_t* list = (int32_t*)malloc(sizeof(int32_t) * (s->games ? s->games : 1));
     if (!list) {
         LOGF(LOG_WARN, "home: the discovery rows ran out of memory");
@@ -367,11 +367,11 @@ static void discoveryRow(HomeState* home, const GameCatalog* catalog, DiscoveryS
     int32_t n = 0;
     for (uint32_t i = 0; i < s->games; i++) {
         if (!s->candidate[i]) continue;
-        if (spec->kindA >= 0 && (!useA || !s->memberA[i])) continue;
-        if (spec->kindB >= 0 && (!useB || !s->memberB[i])) continue;
-        if (s->affinity[i] < spec->minAffinity) continue;
-        if (spec->onlyFavourite && !s->favourite[i]) continue;
-        if (spec->withoutFavourite && s->favourite[i]) continue;
+        if (rule->kindA >= 0 && (!useA || !s->memberA[i])) continue;
+        if (rule->kindB >= 0 && (!useB || !s->memberB[i])) continue;
+        if (s->affinity[i] < rule->minAffinity) continue;
+        if (rule->onlyFavourite && !s->favourite[i]) continue;
+        if (rule->withoutFavourite && s->favourite[i]) continue;
         list[n++] = (int32_t)i;
     }
     if (n >= HOME_PICK_MIN) {
@@ -380,11 +380,11 @@ static void discoveryRow(HomeState* home, const GameCatalog* catalog, DiscoveryS
             return a < b;
         });
         int32_t start = pickStart(s->day, n);
-        HomeRow* row = rowAppend(home, spec->kind);
-        row->kindA = spec->kindA;
-        row->entryA = spec->entryA;
-        row->kindB = spec->kindB;
-        row->entryB = spec->entryB;
+        HomeRow* row = rowAppend(home, rule->kind);
+        row->kindA = rule->kindA;
+        row->entryA = rule->entryA;
+        row->kindB = rule->kindB;
+        row->entryB = rule->entryB;
         row->wide = 1;
         for (int32_t k = 0; k < HOME_PICK_GAMES; k++) {
             int32_t g = list[(start + k) % n];
@@ -535,14 +535,14 @@ static void discoveryRows(HomeState* home, const GameCatalog* catalog, int32_t d
     int32_t theme = favouriteOf(catalog, &s, CATALOG_FACET_THEMES, 2);
     if (genre >= 0) {
         memberMark(catalog, s.favourite, CATALOG_FACET_GENRES, genre);
-        DiscoverySpec more = {HOME_ROW_FAVOURITE_GENRE, CATALOG_FACET_GENRES, genre, -1, -1, 0, 0, 0};
+        DiscoveryRule more = {HOME_ROW_FAVOURITE_GENRE, CATALOG_FACET_GENRES, genre, -1, -1, 0, 0, 0};
         discoveryRow(home, catalog, &s, &more);
         if (theme >= 0) {
-            DiscoverySpec both = {HOME_ROW_GENRE_THEME, CATALOG_FACET_GENRES, genre, CATALOG_FACET_THEMES, theme,
+            DiscoveryRule both = {HOME_ROW_GENRE_THEME, CATALOG_FACET_GENRES, genre, CATALOG_FACET_THEMES, theme,
                                   0, 0, 0};
             discoveryRow(home, catalog, &s, &both);
         }
-        DiscoverySpec three = {HOME_ROW_THREE_HITS, -1, -1, -1, -1, 3, 0, 1};
+        DiscoveryRule three = {HOME_ROW_THREE_HITS, -1, -1, -1, -1, 3, 0, 1};
         discoveryRow(home, catalog, &s, &three);
     }
     // The rare tag of the day: among the five best small tags of the player.
@@ -564,7 +564,7 @@ static void discoveryRows(HomeState* home, const GameCatalog* catalog, int32_t d
         rare[at] = (int32_t)e;
     }
     if (rareCount > 0) {
-        DiscoverySpec tag = {HOME_ROW_RARE_TAG, CATALOG_FACET_TAGS, rare[day % rareCount], -1, -1, 0, 0, 0};
+        DiscoveryRule tag = {HOME_ROW_RARE_TAG, CATALOG_FACET_TAGS, rare[day % rareCount], -1, -1, 0, 0, 0};
         discoveryRow(home, catalog, &s, &tag);
     }
     dailyRow(home, catalog, &s);
