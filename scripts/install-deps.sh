@@ -11,6 +11,7 @@ libwayland-dev wayland-protocols libxkbcommon-dev libvulkan-dev glslang-tools
 libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxi-dev
 libxrandr-dev libgl-dev libsodium-dev librsvg2-dev
 weston sway wtype wl-clipboard grim xvfb x11-apps x11-utils x11-xkb-utils xkb-data xauth imagemagick
+xclip xsel xdotool
 libwebkit2gtk-4.1-0
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
 pulseaudio pulseaudio-utils coturn
