@@ -24,3 +24,10 @@ file(GLOB TALVO_VK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/vk/*.cpp)
 add_library(talvo_vk STATIC ${TALVO_VK_SOURCES} ${TALVO_SHADER_HEADERS})
 target_include_directories(talvo_vk PRIVATE ${TALVO_SHADER_OUT})
 target_link_libraries(talvo_vk PUBLIC talvo PkgConfig::VULKAN)
+
+# The same backend for the X11 builds: Xlib surfaces in place of Wayland ones
+# (TALVO_X11 set).
+add_library(talvo_vk_x11 STATIC ${TALVO_VK_SOURCES} ${TALVO_SHADER_HEADERS})
+target_include_directories(talvo_vk_x11 PRIVATE ${TALVO_SHADER_OUT})
+target_compile_definitions(talvo_vk_x11 PRIVATE TALVO_X11=1)
+target_link_libraries(talvo_vk_x11 PUBLIC talvo PkgConfig::VULKAN PkgConfig::X11)
