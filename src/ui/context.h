@@ -382,6 +382,9 @@ struct UiContext {
     // frame bookkeeping of this frame (not in the record's listing)
     uint32_t buttonsAtStart;
     int32_t buttonEventHandled;
+    // Typed text and editing keys met this frame: a text box applies a
+    // frame's keys before its text, so the other kind waits for the next one.
+    int32_t textSeen, editKeySeen;
     int32_t resizeEvents, oldWidth, oldHeight;
 };
 
