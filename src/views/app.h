@@ -299,6 +299,7 @@ struct PickerState {
 struct LibraryIdState {
     int32_t id;
     int32_t installed;
+    int32_t position;  // in the library, so the first entry of an id sorts first
 };
 
 // ---- the game page ----

@@ -90,6 +90,13 @@ static int idCompare(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+static int idPositionCompare(const void* a, const void* b) {
+    const LibraryIdState* x = (const LibraryIdState*)a;
+    const LibraryIdState* y = (const LibraryIdState*)b;
+    if (x->id != y->id) return (x->id > y->id) - (x->id < y->id);
+    return (x->position > y->position) - (x->position < y->position);
+}
+
 // The library's ids in order, so that a list of thousands of games is built
 // with one search per game instead of a walk of the library for each.
 static bool libraryIdsRefresh(LauncherApp* launcher) {
@@ -101,21 +108,9 @@ static bool libraryIdsRefresh(LauncherApp* launcher) {
         launcher->libraryIdCapacity = count;
     }
     // The first entry of an id is the one that counts.
-    int32_t kept = 0;
     for (int32_t i = 0; i < count; i++)
-        launcher->libraryIds[kept++] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0};
-    if (kept > 1) {
-        // A stable order of equal ids keeps the first entry in front.
-        for (int32_t i = 1; i < kept; i++) {
-            LibraryIdState v = launcher->libraryIds[i];
-            int32_t j = i;
-            while (j > 0 && launcher->libraryIds[j - 1].id > v.id) {
-                launcher->libraryIds[j] = launcher->libraryIds[j - 1];
-                j--;
-            }
-            launcher->libraryIds[j] = v;
-        }
-    }
+        launcher->libraryIds[i] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0, i};
+    qsort(launcher->libraryIds, (size_t)count, sizeof(LibraryIdState), idPositionCompare);
     return true;
 }
 
