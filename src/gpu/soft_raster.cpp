@@ -100,9 +100,9 @@ void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac
 // (src * a + dst * (1 - a), clamp with NaN to 0, * 255 + 0.5, truncate), so
 // the bytes are the scalar form's.
 inline __attribute__((always_inline)) uint32_t blendNormal(uint32_t word, float r, float g, float b, float a) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i d = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)word), zero), zero);
-    __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(d), _mm_set1_ps(255.0f));  // lanes b, g, r, a
+    // lanes b, g, r, a, each the quotient byte / 255 from the table
+    __m128 dst = _mm_setr_ps(g_unit.v[word & 255], g_unit.v[(word >> 8) & 255], g_unit.v[(word >> 16) & 255],
+                             g_unit.v[word >> 24]);
     __m128 src = _mm_mul_ps(_mm_setr_ps(b, g, r, 1.0f), _mm_set1_ps(a));
     __m128 out = _mm_add_ps(src, _mm_mul_ps(dst, _mm_set1_ps(1 - a)));
     out = _mm_min_ps(_mm_max_ps(out, _mm_setzero_ps()), _mm_set1_ps(1.0f));
@@ -117,6 +117,13 @@ inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mo
     if (mode == BLEND_NORMAL && textured && a >= 0.999f) {
         // Opaque: the destination does not matter.
         out[0] = r * a, out[1] = g * a, out[2] = b * a, out[3] = a;
+        *pixel = packColor(out);
+        return;
+    }
+    if (mode == BLEND_NORMAL && a == 1.0f) {
+        // Fully covering: dst * (1 - a) adds an exact zero, so the source
+        // alone gives the same bytes.
+        out[0] = r, out[1] = g, out[2] = b, out[3] = 1.0f;
         *pixel = packColor(out);
         return;
     }
@@ -327,6 +334,67 @@ bool attributesConstant(const ShapeVertex* v) {
     return v[0].mode == v[1].mode && v[0].mode == v[2].mode;
 }
 
+// Colours finite and points within a million units: no sum or product of
+// a gradient's arithmetic can overflow into a NaN that the rows would have
+// to carry (the scalar form turns a NaN alpha into a transparent pixel).
+bool gradientTame(const float A[4], const float B[4], const float P[4]) {
+    for (int i = 0; i < 4; i++)
+        if (!std::isfinite(A[i]) || !std::isfinite(B[i]) || !(std::fabs(P[i]) < 1e6f)) return false;
+    return true;
+}
+
+// Four lanes of clamp01, NaN kept as the scalar form keeps it.
+inline __m128 clamp01x4(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
+
+// An opaque linear (m 1) or radial (m 2) gradient over [x0, x1) of one row,
+// four pixels at a time: each lane does paint's operations in their order
+// and packColor's, so the bytes are the scalar loop's. Alpha stays exactly 1
+// (A + (B - A) * t with both alphas 1), so the pixels are written whole.
+void gradientRowOpaque(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t radial, const float A[4],
+                       const float B[4], const float P[4]) {
+    const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+    const __m128 ly = _mm_set1_ps(((float)py + 0.5f) / s);
+    const __m128 p0 = _mm_set1_ps(P[0]), p1 = _mm_set1_ps(P[1]);
+    __m128 a[3], d[3];
+    for (int i = 0; i < 3; i++) a[i] = _mm_set1_ps(A[i]), d[i] = _mm_set1_ps(B[i] - A[i]);
+    const __m128 ax = _mm_set1_ps(P[2] - P[0]), ay = _mm_set1_ps(P[3] - P[1]);
+    const float len2 = (P[2] - P[0]) * (P[2] - P[0]) + (P[3] - P[1]) * (P[3] - P[1]);
+    const __m128 len2v = _mm_set1_ps(len2);
+    const __m128 inner = _mm_set1_ps(P[2]), span = _mm_set1_ps(std::max(P[3] - P[2], 0.000001f));
+    const __m128 k255 = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
+    int32_t px = x0;
+    for (; px + 4 <= x1; px += 4) {
+        __m128 lx = _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
+        __m128 t;
+        if (radial) {
+            __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
+            __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
+        } else if (len2 > 0) {
+            __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
+            t = clamp01x4(_mm_div_ps(dot, len2v));
+        } else {
+            t = _mm_setzero_ps();
+        }
+        __m128i ch[3];
+        for (int i = 0; i < 3; i++) {
+            __m128 v = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
+            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), one);  // NaN becomes 0
+            ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+        }
+        __m128i word = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
+                                    _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+        _mm_storeu_si128((__m128i*)(row + px), word);
+    }
+    for (; px < x1; px++) {
+        float col[4];
+        paint(radial ? 2.0f : 1.0f, A, B, P, 0, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px,
+              (uint32_t)py, col);
+        col[3] = 1.0f;
+        row[px] = packColor(col);
+    }
+}
+
 bool solidTriangle(const ShapeVertex* v, int32_t blend) {
     if (blend != BLEND_NORMAL) return false;
     for (int i = 0; i < 3; i++)
@@ -415,12 +483,19 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             memcpy(P, tri[0].params, 16);
             m = tri[0].mode;
         }
+        // An opaque gradient laid over everything under it, as backdrops are.
+        const bool opaqueGradient = constant && span.blend == BLEND_NORMAL && m > 0.5f && m < 2.5f && A[3] == 1.0f &&
+                                    B[3] == 1.0f && gradientTame(A, B, P);
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
             float cy = centreY - p[0][1];
             int32_t sx = xs, ex = xe;
             if (spans) rowSpan(edges, centreY, &sx, &ex);
+            if (opaqueGradient) {
+                gradientRowOpaque(row, sx, ex, py, s, m > 1.5f, A, B, P);
+                continue;
+            }
             for (int32_t px = sx; px < ex; px++) {
                 float pc[2] = {(float)px + 0.5f, centreY};
                 if (!spans) {

@@ -147,6 +147,49 @@ TEST(RasterFastPaths, RandomScenesMatchThePlainLoops) {
     }
 }
 
+// Opaque gradients, as backdrops lay them over the whole window, take a
+// four-pixels-at-a-time row: every odd width, offset and scale gives the
+// plain loop's bytes.
+TEST(RasterFastPaths, OpaqueGradientRowsMatchThePlainLoops) {
+    Rng g(4242);
+    for (int n = 0; n < 40; n++) {
+        const int w = g.whole(1, 90), h = g.whole(1, 40);
+        const float scale = n % 3 == 0 ? 1.0f : (n % 3 == 1 ? 1.25f : 2.0f);
+        std::vector<uint32_t> out[2];
+        for (int plain = 0; plain < 2; plain++) {
+            out[plain].assign((size_t)w * h, 0x80402010u);
+            SoftTarget* t = softTargetCreate();
+            Renderer* r = rendererCreate();
+            ASSERT_TRUE(t && r);
+            t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = scale;
+            rasterRowBuffersEnsure(t, w);
+            const float clear[4] = {0, 0, 0, 1};
+            rendererBeginFrame(r, w, h, clear, scale);
+            Rng shapes(9000u + (uint32_t)n);
+            float a[4], b[4];
+            shapes.colour(a, true);
+            shapes.colour(b, true);
+            float lw = (float)w / scale, lh = (float)h / scale;
+            float x = shapes.coord(-10, lw), y = shapes.coord(-10, lh);
+            if (n % 2)
+                rendererRadialGradient(r, a, b, x, y, shapes.real(0, 5), shapes.real(0, 80));
+            else
+                rendererGradientRect(r, a, b, shapes.coord(-3, 3), shapes.coord(-3, 3), lw, lh, x, y,
+                                     x + shapes.real(-30, 30), y + shapes.real(-30, 30));
+            rendererSortSpans(r);
+            rasterSetPlainPath(plain);
+            rasterDrawRows(t, r, 0, h, 0);
+            rasterSetPlainPath(0);
+            rendererDestroy(r);
+            t->pixels = nullptr;
+            softTargetFree(t);
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
+        EXPECT_EQ(differ, 0u) << "case " << n << " " << w << "x" << h << " at " << scale;
+    }
+}
+
 // Two triangles sharing every kind of edge (vertical, horizontal, steep,
 // shallow) at positions where centres lie exactly on the edge: each centre
 // is drawn once, so a translucent pair shows no seam and no gap, on both
