@@ -316,3 +316,35 @@ TEST(ColorPanel, TwoPanelsKeepTheirOwnButtons) {
     EXPECT_EQ(b.expanded, 0);
     contextControlsFree(h.ctx);
 }
+
+TEST(ColorPanel, PanelInATopLevelRowOrAloneTakesInput) {
+    for (int mode = 0; mode < 2; mode++) {
+        Harness h(500, 600);
+        ColorPickerState st = {};
+        ColorRgba colour = {1, 0, 0, 1};
+        ColorPickerOptions o = {COLOR_PICKER_PANEL_DEFAULT | COLOR_PICKER_MORE, 0};
+        float width = 0;
+        auto body = [&](UiContext* c) {
+            contextSetCursorX(c, X);
+            contextSetCursorY(c, Y);
+            if (mode == 1) rowBegin(c);
+            colorPicker(c, &st, &colour, &o);
+            width = contextCursorX(c) - X;
+            if (mode == 1) rowEnd(c);
+        };
+        h.frame(body);
+        // Alone: the window's width less the padding; in the row: to its end.
+        float want = mode == 0 ? 500 - X - h.ctx->globals->padding[0] : 500 - X;
+        ColorPickerLayout L = colorPickerLayout(h.ctx, &st, o.flags, X, Y, want, 0);
+        ASSERT_GT(L.bottom.w, 0);
+        h.motion((int)(L.bottom.x + L.bottom.w - 10), (int)(L.bottom.y + L.rowHeight / 2));
+        h.frame(body);
+        h.button(PLATFORM_EVENT_BUTTON_DOWN);
+        h.frame(body);
+        h.button(PLATFORM_EVENT_BUTTON_UP);
+        h.frame(body);
+        EXPECT_EQ(st.expanded, 1) << mode;
+        if (mode == 1) EXPECT_FLOAT_EQ(width, want + h.ctx->globals->spacing[1]) << mode;
+        contextControlsFree(h.ctx);
+    }
+}
