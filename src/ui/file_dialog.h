@@ -33,7 +33,8 @@ int32_t fileDialogBusy();
 // frees it; null when cancelled or failed), the state turns idle and 1 is
 // returned.
 int32_t fileDialogPoll(char** path);
-// True when PATH holds an entry with that name (existence only).
+// True when PATH holds an entry with that name (existence only; empty
+// entries are skipped).
 int32_t pathHasProgram(const char* name);
 // Tests: the next dialog chooses its program again (call while idle).
 void fileDialogForgetTool();

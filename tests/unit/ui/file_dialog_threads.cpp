@@ -317,3 +317,31 @@ TEST(FileDialog, PathHasProgramWalksThePath) {
     unsetenv("PATH");
     EXPECT_EQ(pathHasProgram("zenity"), 0);
 }
+
+TEST(FileDialog, AnEmptyPathEntryNeverStartsAProgramFromTheWorkingFolder) {
+    Desk d;
+    d.install("zenity");
+    d.answer("/oikea\n");
+    // A program of the same name in the working folder, which an empty PATH
+    // entry would name.
+    std::string here = d.dir + "/here";
+    mkdir(here.c_str(), 0700);
+    {
+        std::ofstream f(here + "/zenity");
+        f << "#!/bin/sh\ntouch '" << d.dir << "/wrong'\necho /väärä\n";
+    }
+    chmod((here + "/zenity").c_str(), 0700);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    setenv("PATH", (":" + d.bin + ":/usr/bin:/bin").c_str(), 1);
+    fileDialogForgetTool();
+    ASSERT_EQ(fileDialogStart(FILE_DIALOG_FOLDER, nullptr, nullptr, nullptr, 0), 1);
+    std::string path;
+    bool none = true;
+    bool done = waitResult(&path, &none);
+    EXPECT_EQ(chdir(old), 0);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(path, "/oikea");
+    EXPECT_FALSE(exists(d.dir + "/wrong"));
+}
