@@ -348,3 +348,30 @@ TEST(ColorPanel, PanelInATopLevelRowOrAloneTakesInput) {
         contextControlsFree(h.ctx);
     }
 }
+
+TEST(ColorPanel, MeasurePassGivesThePanelsSizeWithoutInput) {
+    Panel p;
+    p.step();
+    ColorPickerLayout L = p.layout();
+    // A press on the square inside a measure pass changes nothing.
+    p.mouse(PLATFORM_EVENT_MOTION, L.square.x + 1, L.square.y + 1);
+    p.button(PLATFORM_EVENT_BUTTON_DOWN);
+    float w = 0, hh = 0;
+    int32_t changed = 0;
+    p.frame([&](UiContext* c) {
+        contextMeasureBegin(c);
+        contextSetCursorX(c, 0);
+        contextSetCursorY(c, 0);
+        layoutPush(c);
+        containerSetWidth(c, 360);
+        changed = colorPicker(c, &p.st, &p.colour, nullptr);
+        layoutPop(c);
+        contextMeasureEnd(c, &w, &hh);
+    });
+    p.button(PLATFORM_EVENT_BUTTON_UP);
+    p.step();
+    EXPECT_EQ(changed, 0);
+    EXPECT_FLOAT_EQ(p.colour.g, 0);
+    EXPECT_FLOAT_EQ(w, 360);
+    EXPECT_FLOAT_EQ(hh, L.height);
+}
