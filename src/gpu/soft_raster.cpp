@@ -483,6 +483,28 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             memcpy(P, tri[0].params, 16);
             m = tri[0].mode;
         }
+        // The attributes by corner (in v's order), where each one's pixel
+        // value goes, and which of them differ between the corners.
+        float corners[13][3];
+        float* slots[13];
+        int32_t varying[13];
+        int32_t varyingCount = 0;
+        if (!constant) {
+            for (int i = 0; i < 4; i++) {
+                for (int c = 0; c < 3; c++) {
+                    corners[i][c] = v[c]->colA[i];
+                    corners[4 + i][c] = v[c]->colB[i];
+                    corners[8 + i][c] = v[c]->params[i];
+                }
+                slots[i] = &A[i], slots[4 + i] = &B[i], slots[8 + i] = &P[i];
+            }
+            for (int c = 0; c < 3; c++) corners[12][c] = v[c]->mode;
+            slots[12] = &m;
+            for (int32_t j = 0; j < 13; j++) {
+                if (corners[j][0] == corners[j][1] && corners[j][1] == corners[j][2]) *slots[j] = corners[j][0];
+                else varying[varyingCount++] = j;
+            }
+        }
         // An opaque gradient laid over everything under it, as backdrops are.
         const bool opaqueGradient = constant && span.blend == BLEND_NORMAL && m > 0.5f && m < 2.5f && A[3] == 1.0f &&
                                     B[3] == 1.0f && gradientTame(A, B, P);
@@ -510,12 +532,12 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
                     float l1 = (cx * e2y - cy * e2x) / area;
                     float l2 = (e1x * cy - e1y * cx) / area;
                     float l0 = 1 - l1 - l2;
-                    for (int i = 0; i < 4; i++) {
-                        A[i] = lerp3(v[0]->colA[i], v[1]->colA[i], v[2]->colA[i], l0, l1, l2);
-                        B[i] = lerp3(v[0]->colB[i], v[1]->colB[i], v[2]->colB[i], l0, l1, l2);
-                        P[i] = lerp3(v[0]->params[i], v[1]->params[i], v[2]->params[i], l0, l1, l2);
+                    // Only what differs between the corners is interpolated
+                    // (lerp3's sum); the rest was set once for the triangle.
+                    for (int32_t j = 0; j < varyingCount; j++) {
+                        const float* c = corners[varying[j]];
+                        *slots[varying[j]] = l0 * c[0] + l1 * c[1] + l2 * c[2];
                     }
-                    m = lerp3(v[0]->mode, v[1]->mode, v[2]->mode, l0, l1, l2);
                 }
                 float col[4];
                 paint(m, A, B, P, kind, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
