@@ -38,6 +38,7 @@ struct CollabPeer {
     int32_t joined;
     int versionWarned;
     int authWarned;  // a refused message was logged since the last member list
+    int keyWarned;   // a member without a key was logged since the last member list
     char self[COLLAB_NAME_MAX];
     CollabMember members[COLLAB_MEMBERS_MAX];
     int memberCount;
@@ -129,7 +130,9 @@ static bool ready() { return g_peer.joined && collabTransIsOpen(); }
 static int sealAndSend(const uint8_t* message, int length, const char* recipient) {
     uint8_t key[COLLAB_KEY];
     if (!pairKeyFor(recipient, key)) {
-        LOGF(LOG_WARN, "collab: no key for %s, nothing sent to it", recipient);
+        if (!g_peer.keyWarned)
+            LOGF(LOG_WARN, "collab: no key for %s, nothing sent to it", recipient);
+        g_peer.keyWarned = 1;
         return 1;
     }
     bool sealed = collabSeal(key, g_peer.self, recipient, message, (size_t)length, g_peer.sealed);
@@ -342,6 +345,7 @@ static void onMembersDone() {
     g_peer.joined = 1;
     g_peer.versionWarned = 0;
     g_peer.authWarned = 0;
+    g_peer.keyWarned = 0;
     if (g_peer.app.joined) g_peer.app.joined(g_peer.app.user);
 }
 

@@ -476,7 +476,9 @@ protected:
         for (Process* c : children) {
             if (c->in >= 0) c->say("quit");
             c->stop();
+            delete c;
         }
+        children.clear();
         relay.stop();
     }
 

@@ -284,7 +284,7 @@ TEST_F(CollabPeerTest, ANewTransferDiscardsTheUnfinishedOneAndRepeatsCountOnce) 
 }
 
 TEST_F(CollabPeerTest, ChunksThatDoNotAddUpAreDropped) {
-    Bytes d = random(200000, 5);
+    Bytes d = random(201000, 5);  // room for the chunk that is one byte too long
     struct Case {
         const char* what;
         Bytes chunk;

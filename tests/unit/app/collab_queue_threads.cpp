@@ -27,17 +27,20 @@ void fill(int i, uint8_t* out, int32_t length) {
 TEST(CollabQueueThreads, OneProducerOneConsumerLoseNothing) {
     collabQueueClear();
     std::atomic<bool> producerDone{false};
-    std::atomic<int> fullSeen{0};
     std::thread producer([&] {
         std::vector<uint8_t> message(COLLAB_QUEUE_BYTES);
-        for (int i = 0; i < kMessages; i++) {
+        bool failed = false;
+        for (int i = 0; i < kMessages && !failed; i++) {
             int32_t length = lengthOf(i);
             fill(i, message.data(), length);
             for (;;) {
                 int rc = collabQueuePush(message.data(), length);
                 if (rc == 0) break;
-                ASSERT_EQ(rc, -2);
-                fullSeen.fetch_add(1, std::memory_order_relaxed);
+                if (rc != -2) {
+                    ADD_FAILURE() << "push gave " << rc;
+                    failed = true;
+                    break;
+                }
                 sched_yield();
             }
         }
@@ -50,8 +53,13 @@ TEST(CollabQueueThreads, OneProducerOneConsumerLoseNothing) {
         int32_t length = -1;
         int rc = collabQueuePop(got.data(), &length, (int32_t)got.size());
         if (rc == 0) {
-            sched_yield();
-            continue;
+            if (!producerDone.load()) {
+                sched_yield();
+                continue;
+            }
+            // Everything pushed before the producer finished is visible now.
+            rc = collabQueuePop(got.data(), &length, (int32_t)got.size());
+            if (rc == 0) break;
         }
         ASSERT_EQ(rc, 1);
         int32_t expect = lengthOf(next);
