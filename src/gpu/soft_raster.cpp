@@ -346,17 +346,42 @@ bool gradientTame(const float A[4], const float B[4], const float P[4]) {
 // Four lanes of clamp01, NaN kept as the scalar form keeps it.
 inline __m128 clamp01x4(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
 
-// An opaque linear (m 1) or radial (m 2) gradient over [x0, x1) of one row,
-// four pixels at a time: each lane does paint's operations in their order
-// and packColor's, so the bytes are the scalar loop's. Alpha stays exactly 1
-// (A + (B - A) * t with both alphas 1), so the pixels are written whole.
-void gradientRowOpaque(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t radial, const float A[4],
-                       const float B[4], const float P[4]) {
+// Four pixels' source colours (one register per channel, lanes the pixels)
+// over the destination words, each lane doing blendNormal's operations in
+// its order; lanes of alpha <= 0 keep their pixel, as the scalar loop skips
+// them.
+inline __m128i blendNormal4(__m128i dst, __m128 r, __m128 g, __m128 b, __m128 a) {
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 keep = _mm_sub_ps(one, a);
+    __m128 src[4] = {_mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), _mm_mul_ps(one, a)};
+    const int shifts[4] = {16, 8, 0, 24};
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; c++) {
+        __m128 d = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dst, shifts[c]), byte)), k255);
+        __m128 v = _mm_add_ps(src[c], _mm_mul_ps(d, keep));
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);  // NaN becomes 0
+        __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+        out = _mm_or_si128(out, _mm_slli_epi32(ch, shifts[c]));
+    }
+    __m128i skip = _mm_castps_si128(_mm_cmple_ps(a, zero));
+    return _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, out));
+}
+
+// A flat colour (m 0), linear (m 1) or radial (m 2) gradient with normal
+// blending over [x0, x1) of one row, four pixels at a time: each lane does
+// paint's operations in their order and then blendInto's, so the bytes are
+// the scalar loop's. An opaque one (both alphas exactly 1, so every pixel's
+// alpha is 1) replaces the pixels without reading them.
+void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t mode, const float A[4],
+                    const float B[4], const float P[4]) {
+    const bool opaque = A[3] == 1.0f && (mode == 0 || B[3] == 1.0f);
     const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
     const __m128 ly = _mm_set1_ps(((float)py + 0.5f) / s);
     const __m128 p0 = _mm_set1_ps(P[0]), p1 = _mm_set1_ps(P[1]);
-    __m128 a[3], d[3];
-    for (int i = 0; i < 3; i++) a[i] = _mm_set1_ps(A[i]), d[i] = _mm_set1_ps(B[i] - A[i]);
+    __m128 a[4], d[4];
+    for (int i = 0; i < 4; i++) a[i] = _mm_set1_ps(A[i]), d[i] = _mm_set1_ps(B[i] - A[i]);
     const __m128 ax = _mm_set1_ps(P[2] - P[0]), ay = _mm_set1_ps(P[3] - P[1]);
     const float len2 = (P[2] - P[0]) * (P[2] - P[0]) + (P[3] - P[1]) * (P[3] - P[1]);
     const __m128 len2v = _mm_set1_ps(len2);
@@ -364,34 +389,45 @@ void gradientRowOpaque(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float 
     const __m128 k255 = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
     int32_t px = x0;
     for (; px + 4 <= x1; px += 4) {
-        __m128 lx = _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
-        __m128 t;
-        if (radial) {
-            __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
-            __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-            t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
-        } else if (len2 > 0) {
-            __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
-            t = clamp01x4(_mm_div_ps(dot, len2v));
+        __m128 c[4];
+        if (mode == 0) {
+            for (int i = 0; i < 4; i++) c[i] = a[i];
         } else {
-            t = _mm_setzero_ps();
+            __m128 lx =
+                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
+            __m128 t;
+            if (mode == 2) {
+                __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
+                __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+                t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
+            } else if (len2 > 0) {
+                __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
+                t = clamp01x4(_mm_div_ps(dot, len2v));
+            } else {
+                t = _mm_setzero_ps();
+            }
+            for (int i = 0; i < 4; i++) c[i] = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
         }
-        __m128i ch[3];
-        for (int i = 0; i < 3; i++) {
-            __m128 v = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
-            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), one);  // NaN becomes 0
-            ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+        __m128i* at = (__m128i*)(row + px);
+        if (opaque) {
+            __m128i ch[3];
+            for (int i = 0; i < 3; i++) {
+                __m128 v = _mm_min_ps(_mm_max_ps(c[i], _mm_setzero_ps()), one);  // NaN becomes 0
+                ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+            }
+            __m128i word = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
+                                        _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+            _mm_storeu_si128(at, word);
+        } else {
+            _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
         }
-        __m128i word = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
-                                    _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
-        _mm_storeu_si128((__m128i*)(row + px), word);
     }
     for (; px < x1; px++) {
         float col[4];
-        paint(radial ? 2.0f : 1.0f, A, B, P, 0, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px,
-              (uint32_t)py, col);
-        col[3] = 1.0f;
-        row[px] = packColor(col);
+        paint((float)mode, A, B, P, 0, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
+              col);
+        if (col[3] <= 0) continue;
+        blendInto(&row[px], BLEND_NORMAL, false, col[0], col[1], col[2], col[3]);
     }
 }
 
@@ -505,17 +541,18 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
                 else varying[varyingCount++] = j;
             }
         }
-        // An opaque gradient laid over everything under it, as backdrops are.
-        const bool opaqueGradient = constant && span.blend == BLEND_NORMAL && m > 0.5f && m < 2.5f && A[3] == 1.0f &&
-                                    B[3] == 1.0f && gradientTame(A, B, P);
+        // Flat colours and gradients, as backdrops and overlays lay them over
+        // whole areas, four pixels at a time.
+        const int32_t rowMode = m < 0.5f ? 0 : (m < 1.5f ? 1 : 2);
+        const bool normalRows = constant && span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
             float cy = centreY - p[0][1];
             int32_t sx = xs, ex = xe;
             if (spans) rowSpan(edges, centreY, &sx, &ex);
-            if (opaqueGradient) {
-                gradientRowOpaque(row, sx, ex, py, s, m > 1.5f, A, B, P);
+            if (normalRows) {
+                paintRowNormal(row, sx, ex, py, s, rowMode, A, B, P);
                 continue;
             }
             for (int32_t px = sx; px < ex; px++) {

@@ -147,17 +147,21 @@ TEST(RasterFastPaths, RandomScenesMatchThePlainLoops) {
     }
 }
 
-// Opaque gradients, as backdrops lay them over the whole window, take a
-// four-pixels-at-a-time row: every odd width, offset and scale gives the
-// plain loop's bytes.
-TEST(RasterFastPaths, OpaqueGradientRowsMatchThePlainLoops) {
+// Flat translucent fills and gradients, opaque or not, as backdrops and
+// overlays lay them over whole areas, take a four-pixels-at-a-time row:
+// every odd width, offset and scale gives the plain loop's bytes over a
+// destination of every kind of pixel.
+TEST(RasterFastPaths, NormalRowsMatchThePlainLoops) {
     Rng g(4242);
-    for (int n = 0; n < 40; n++) {
+    for (int n = 0; n < 96; n++) {
         const int w = g.whole(1, 90), h = g.whole(1, 40);
         const float scale = n % 3 == 0 ? 1.0f : (n % 3 == 1 ? 1.25f : 2.0f);
         std::vector<uint32_t> out[2];
+        std::vector<uint32_t> under((size_t)w * h);
+        Rng dst(777u + (uint32_t)n);
+        for (uint32_t& p : under) p = (uint32_t)dst.gen();
         for (int plain = 0; plain < 2; plain++) {
-            out[plain].assign((size_t)w * h, 0x80402010u);
+            out[plain] = under;
             SoftTarget* t = softTargetCreate();
             Renderer* r = rendererCreate();
             ASSERT_TRUE(t && r);
@@ -167,15 +171,20 @@ TEST(RasterFastPaths, OpaqueGradientRowsMatchThePlainLoops) {
             rendererBeginFrame(r, w, h, clear, scale);
             Rng shapes(9000u + (uint32_t)n);
             float a[4], b[4];
-            shapes.colour(a, true);
-            shapes.colour(b, true);
+            const bool opaque = n % 4 < 2;
+            shapes.colour(a, opaque);
+            shapes.colour(b, opaque);
+            if (n % 8 == 7) a[3] = 0;  // lanes that keep their pixel
             float lw = (float)w / scale, lh = (float)h / scale;
             float x = shapes.coord(-10, lw), y = shapes.coord(-10, lh);
-            if (n % 2)
-                rendererRadialGradient(r, a, b, x, y, shapes.real(0, 5), shapes.real(0, 80));
-            else
+            switch (n % 3) {
+            case 0: rendererRadialGradient(r, a, b, x, y, shapes.real(0, 5), shapes.real(0, 80)); break;
+            case 1:
                 rendererGradientRect(r, a, b, shapes.coord(-3, 3), shapes.coord(-3, 3), lw, lh, x, y,
                                      x + shapes.real(-30, 30), y + shapes.real(-30, 30));
+                break;
+            default: rendererFillRect(r, a, shapes.coord(-3, 3), shapes.coord(-3, 3), lw, lh); break;
+            }
             rendererSortSpans(r);
             rasterSetPlainPath(plain);
             rasterDrawRows(t, r, 0, h, 0);
