@@ -303,12 +303,28 @@ void rowSpan(const RowEdge* edges, float centreY, int32_t* x0, int32_t* x1) {
             if (!edgePasses(e, rowPart, lo)) hi = lo;
             continue;
         }
-        // First pixel in [lo, hi) where the test flips to the direction's side.
+        // First pixel in [lo, hi) where the test flips to the direction's side:
+        // from where the edge crosses the row, a step or two settles it; the
+        // binary search takes over when rounding put the guess further off.
+        const bool side = e.direction > 0;
         int32_t a = lo, b = hi;
+        float cross = e.loX + rowPart / e.dy - 0.5f;
+        if (cross > (float)lo && cross < (float)hi) {
+            int32_t g = (int32_t)cross;
+            int32_t steps = 0;
+            if (edgePasses(e, rowPart, g) == side) {
+                while (g > lo && steps < 3 && edgePasses(e, rowPart, g - 1) == side) g--, steps++;
+            } else {
+                while (g < hi && steps < 3 && edgePasses(e, rowPart, g) != side) g++, steps++;
+            }
+            bool settled = (g == hi || edgePasses(e, rowPart, g) == side) &&
+                           (g == lo || edgePasses(e, rowPart, g - 1) != side);
+            if (settled) a = b = g;
+        }
         while (a < b) {
             int32_t mid = a + (b - a) / 2;
             bool pass = edgePasses(e, rowPart, mid);
-            if (pass == (e.direction > 0)) b = mid;
+            if (pass == side) b = mid;
             else a = mid + 1;
         }
         if (e.direction > 0) lo = a;
