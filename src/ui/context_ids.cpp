@@ -308,7 +308,10 @@ bool occluderGridPairs(OccluderGrid* g, int32_t count) {
                 }
             }
         }
+        // A later broad record only where it overlaps (a pair that does not
+        // overlap changes nothing; a NaN edge always counts as overlapping).
         for (int32_t k = g->broadCount - 1; k >= 0 && g->broad[k] > i; k--) {
+            if (!hitOverlap(g->rects[i], g->rects[g->broad[k]], I)) continue;
             if (n >= room) return false;
             g->pairs[n++] = g->broad[k];
         }
