@@ -437,6 +437,26 @@ void hitListOccluders(HitRecord* list, int32_t count) {
     }
 }
 
+void hitListOccludersFrom(HitRecord* list, int32_t count, const HitRecord* earlier, int32_t earlierCount) {
+    if (!list) return;
+    // The occluders depend on nothing but each record's hit rectangle, its
+    // keep sizes and the order.
+    bool same = earlier && earlierCount == count;
+    for (int32_t i = 0; i < count && same; i++)
+        same = !memcmp(list[i].hit, earlier[i].hit, sizeof list[i].hit) &&
+               !memcmp(&list[i].keepX, &earlier[i].keepX, sizeof(float)) &&
+               !memcmp(&list[i].keepY, &earlier[i].keepY, sizeof(float));
+    if (!same) {
+        hitListOccluders(list, count);
+        return;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        int32_t n = earlier[i].occluderCount;
+        list[i].occluderCount = n;
+        memcpy(list[i].occluders, earlier[i].occluders, sizeof(float[4]) * (size_t)n);
+    }
+}
+
 ControlId hoverPick(UiContext*, const HitRecord* list, int32_t count, float px, float py) {
     const HitRecord* best = nullptr;
     bool bestInDrawn = false;
