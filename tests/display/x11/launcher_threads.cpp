@@ -205,7 +205,6 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
         << "the panel stands out from the backdrop";
     std::string log = readFile(inst.log());
     EXPECT_NE(log.find("display session opened"), std::string::npos) << log;
-    EXPECT_NE(log.find("vulkan: libs X11="), std::string::npos) << log;
 
     // The focus starts in the user name box; Tab goes on to the password.
     Picture typed, tabbed, secret;
@@ -232,6 +231,8 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     EXPECT_EQ(countOf(requests, "/launcher/login\""), 1) << requests;
     EXPECT_EQ(readFile(inst.log()).find("oikea sana"), std::string::npos) << "the password is never logged";
 
+    // The card took over from the processor on the X window.
+    EXPECT_TRUE(inst.waitForLog("vulkan: libs X11=", 30000)) << readFile(inst.log());
     EXPECT_EQ(closeAndWait(w), 0) << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
     log = readFile(inst.log());
     EXPECT_NE(log.find("main: shut down"), std::string::npos) << log;
