@@ -54,8 +54,8 @@ void handleXInput(PlatformSession* s, XGenericEventCookie* cookie) {
         XIRawEvent* raw = (XIRawEvent*)cookie->data;
         if (!g || !g->base.pointerLocked || raw->valuators.mask_len < 1) return;
         double v = 0;
-        if (valuatorValue(&raw->valuators, 0, raw->raw_values, &v)) g->base.relativeDx += (float)v;
-        if (valuatorValue(&raw->valuators, 1, raw->raw_values, &v)) g->base.relativeDy += (float)v;
+        if (valuatorValue(&raw->valuators, 0, raw->valuators.values, &v)) g->base.relativeDx += (float)v;
+        if (valuatorValue(&raw->valuators, 1, raw->valuators.values, &v)) g->base.relativeDy += (float)v;
         return;
     }
     if (type < XI_ButtonPress || type > XI_Leave) return;

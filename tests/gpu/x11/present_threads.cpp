@@ -109,10 +109,13 @@ TEST_F(VkX11, PresentedFrameReadsBackLikeTheProcessorsPicture) {
     ASSERT_TRUE(waitViewable(w));
     StderrCapture cap;
     setenv("TLV_MSAA", "0", 1);
+    // The FIFO row is the Wayland build's alone: here MAILBOX still wins.
+    setenv("TLV_VK_FIFO", "1", 1);
     Renderer* r = gpuCreateVulkan();
     unsetenv("TLV_MSAA");
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(vkSwapAttach(r, w), 1);
+    unsetenv("TLV_VK_FIFO");
     for (int i = 0; i < 3; i++) {
         windowPumpEvents(w);
         scene(r);
@@ -125,6 +128,7 @@ TEST_F(VkX11, PresentedFrameReadsBackLikeTheProcessorsPicture) {
     EXPECT_NE(libs.find("libX11.so"), std::string::npos) << libs;
     EXPECT_NE(libs.find("libxcb.so"), std::string::npos) << libs;
     EXPECT_NE(log.find("vulkan: frame presented 160x120"), std::string::npos) << log;
+    EXPECT_NE(log.find("vulkan: present mode 1 (vsync off)"), std::string::npos) << log;
     EXPECT_EQ(log.find("surface creation failed"), std::string::npos) << log;
     std::vector<uint32_t> soft = processorPicture();
     ASSERT_EQ(soft.size(), (size_t)W * H);
