@@ -727,6 +727,59 @@ TEST(X11SoftFrames, A16BitScreenGetsNoFramesAndNoCrash) {
     EXPECT_EQ(softBufferPresent(win.w), 0);
 }
 
+TEST(X11Windows, EmbeddedWindowsLiveInAForeignParent) {
+    Peer peer;
+    ASSERT_TRUE(peer.d);
+    Window host = XCreateSimpleWindow(peer.d, DefaultRootWindow(peer.d), 100, 100, 300, 200, 0, 0, 0);
+    XMapWindow(peer.d, host);
+    XSync(peer.d, False);
+    Win win(windowCreateEmbedded("embedded", 120, 80, host));
+    ASSERT_TRUE(win.w);
+    // Its own connection, not mapped until asked.
+    for (PlatformSession* s = x11Sessions(); s; s = s->next)
+        if (s != win.w->session) EXPECT_NE(s->display, win.display());
+    EXPECT_EQ(windowIsShown(win.w), 0);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(peer.d, win.x()->xwindow, &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host);
+    windowMap(win.w);
+    ASSERT_TRUE(waitVisible(win));
+    // A click gives it the keyboard: no window manager does that for it.
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(peer.d, win.x()->xwindow, DefaultRootWindow(peer.d), 10, 10, &rx, &ry, &child);
+    XTestFakeMotionEvent(peer.d, 0, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(peer.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer.d, 1, False, CurrentTime);
+    XSync(peer.d, False);
+    std::vector<PlatformEvent> seen;
+    EXPECT_TRUE(popUntil(win.w, &seen, [](const PlatformEvent& e) { return e.type == PLATFORM_EVENT_BUTTON_UP; }));
+    uint64_t end = clockNowNs() + 5000000000ull;
+    while (!windowHasFocus(win.w) && clockNowNs() < end) windowWaitEvents(win.w, 20);
+    EXPECT_EQ(windowHasFocus(win.w), 1);
+    XDestroyWindow(peer.d, host);
+    XSync(peer.d, False);
+}
+
+TEST(X11Windows, ProtocolErrorsAreLoggedAndTheProgramGoesOn) {
+    Win win(windowCreate("errors", 40, 30));
+    ASSERT_TRUE(win.w);
+    StderrCapture log;
+    XMapWindow(win.display(), 0x7FFFFFF);  // no such window
+    XSync(win.display(), False);
+    std::string text = log.take();
+    EXPECT_NE(text.find("X11 error: BadWindow"), std::string::npos) << text;
+    EXPECT_NE(text.find("  #0 "), std::string::npos) << text;
+    windowSetTitle(win.w, "after");
+    XSync(win.display(), False);
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(win.display(), win.x()->xwindow, &name));
+    EXPECT_STREQ(name, "after");
+    XFree(name);
+}
+
 TEST(X11Remaining, WhatX11DoesNotOffer) {
     Win win(windowCreate("rest", 40, 30));
     ASSERT_TRUE(win.w);

@@ -6,7 +6,9 @@
 // gtest first: Xlib's macros (None) would break its templates.
 #include "vk_test.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/sync.h>
 #include <poll.h>
 
 #include <cmath>
@@ -149,6 +151,64 @@ TEST_F(VkX11, PresentedFrameReadsBackLikeTheProcessorsPicture) {
     int64_t notClear = 0;
     for (uint32_t p : shown) notClear += p != shown[0];
     EXPECT_GT(notClear, 1000);
+    gpuDetachWindow(r);
+    rendererDestroy(r);
+    windowDestroy(w);
+}
+
+TEST_F(VkX11, SyncRequestIsAnsweredAfterAVulkanPresent) {
+    PlatformWindow* w = windowCreate("vk x11 sync", W, H);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitViewable(w));
+    Display* peer = XOpenDisplay(nullptr);
+    ASSERT_TRUE(peer);
+    Window xw = x11Win(w)->xwindow;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(peer, xw, XInternAtom(peer, "_NET_WM_SYNC_REQUEST_COUNTER", False), 0, 1, False,
+                                 XA_CARDINAL, &type, &format, &items, &after, &data),
+              Success);
+    ASSERT_EQ(items, 1u);
+    XSyncCounter counter = (XSyncCounter)((long*)data)[0];
+    XFree(data);
+    int ev = 0, er = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XSyncQueryExtension(peer, &ev, &er));
+    ASSERT_TRUE(XSyncInitialize(peer, &major, &minor));
+    setenv("TLV_MSAA", "0", 1);
+    Renderer* r = gpuCreateVulkan();
+    unsetenv("TLV_MSAA");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(vkSwapAttach(r, w), 1);
+    scene(r);
+    gpuPresentFrame(r);
+    // The window manager asks about the next frame.
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xw;
+    e.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(peer, "_NET_WM_SYNC_REQUEST", False);
+    e.xclient.data.l[2] = 41;
+    e.xclient.data.l[3] = 2;
+    XSendEvent(peer, xw, False, NoEventMask, &e);
+    XSync(peer, False);
+    uint64_t end = clockNowNs() + 5000000000ull;
+    while (!x11Win(w)->syncPending && clockNowNs() < end) windowWaitEvents(w, 20);
+    ASSERT_EQ(x11Win(w)->syncPending, 1);
+    XSyncValue value;
+    ASSERT_TRUE(XSyncQueryCounter(peer, counter, &value));
+    EXPECT_EQ(XSyncValueLow32(value), 0u);
+    const float other[4] = {0.3f, 0.3f, 0.9f, 1};
+    rendererBeginFrame(r, W, H, other, 1);
+    rendererEndFrame(r);
+    gpuPresentFrame(r);
+    ASSERT_TRUE(XSyncQueryCounter(peer, counter, &value));
+    EXPECT_EQ(XSyncValueLow32(value), 41u);
+    EXPECT_EQ(XSyncValueHigh32(value), 2);
+    EXPECT_EQ(x11Win(w)->syncPending, 0);
+    XCloseDisplay(peer);
     gpuDetachWindow(r);
     rendererDestroy(r);
     windowDestroy(w);
