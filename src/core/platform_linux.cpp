@@ -409,7 +409,8 @@ float calcDpi(Display* display) {
             char* type = nullptr;
             XrmValue value = {};
             double dpi = 0;
-            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) dpi = strtod(value.addr, nullptr);
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+                dpi = strtod(value.addr, nullptr);
             XrmDestroyDatabase(db);
             if (dpi > 0) {
                 float scale = (float)(dpi / 96.0);

@@ -96,9 +96,10 @@ void handleXInput(PlatformSession* s, XGenericEventCookie* cookie) {
     } else {
         e.pressure = 1.0f;
     }
-    if (pen->hasTiltX && pen->tiltXMax - pen->tiltXMin > 0 && valuatorValue(&ev->valuators, 3, ev->valuators.values, &v))
+    const double* values = ev->valuators.values;
+    if (pen->hasTiltX && pen->tiltXMax - pen->tiltXMin > 0 && valuatorValue(&ev->valuators, 3, values, &v))
         e.tiltX = (float)v;
-    if (pen->hasTiltY && pen->tiltYMax - pen->tiltYMin > 0 && valuatorValue(&ev->valuators, 4, ev->valuators.values, &v))
+    if (pen->hasTiltY && pen->tiltYMax - pen->tiltYMin > 0 && valuatorValue(&ev->valuators, 4, values, &v))
         e.tiltY = (float)v;
     push(w, &e);
 }

@@ -25,8 +25,10 @@ struct XvfbServer {
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2);
             std::string fd = std::to_string(fds[1]);
+            // -noreset: without it the server resets whenever its last client
+            // leaves, and refuses the next one for a moment.
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                  (char*)nullptr);
+                  "-noreset", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);

@@ -39,7 +39,9 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string standinLog(const Standin& s) { return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out; }
+std::string standinLog(const Standin& s) {
+    return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out;
+}
 
 std::vector<std::string> displayEnv() { return {"DISPLAY=" + g_x.name}; }
 
@@ -197,7 +199,8 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     black.rgb.assign(black.rgb.size(), 0);
     // The sign-in panel over the backdrop, once frames are presented.
     Picture before;
-    ASSERT_TRUE(changed(inst.root.file("before.png"), black, 0, 0, black.w, black.h, 10000, &before)) << readFile(inst.log());
+    ASSERT_TRUE(changed(inst.root.file("before.png"), black, 0, 0, black.w, black.h, 10000, &before))
+        << readFile(inst.log());
     double mid[3], side[3];
     before.mean(before.w / 2 - 100, before.h / 2 - 50, 200, 100, mid);
     before.mean(0, before.h / 2 - 50, 200, 100, side);
@@ -219,7 +222,8 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
 
     // The top bar replaces the bare backdrop at the top.
     Picture signedIn;
-    ASSERT_TRUE(changed(inst.root.file("signedin.png"), before, 0, wy, before.w, 64, 2000, &signedIn)) << readFile(inst.log());
+    ASSERT_TRUE(changed(inst.root.file("signedin.png"), before, 0, wy, before.w, 64, 2000, &signedIn))
+        << readFile(inst.log());
 
     // Ctrl+2 goes to the browse page: the tabs' band changes.
     ASSERT_TRUE(xdotool({"key", "ctrl+2"}));

@@ -54,8 +54,9 @@ struct Win {
 };
 
 // Pops events until want() accepts one or the time runs out.
-bool popUntil(PlatformWindow* w, std::vector<PlatformEvent>* seen, const std::function<bool(const PlatformEvent&)>& want,
-              int ms = 5000) {
+using EventTest = std::function<bool(const PlatformEvent&)>;
+
+bool popUntil(PlatformWindow* w, std::vector<PlatformEvent>* seen, const EventTest& want, int ms = 5000) {
     uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
     while (clockNowNs() < end) {
         PlatformEvent e;
@@ -353,7 +354,8 @@ TEST_F(InputFixture, KeysFromXTestReachTheRing) {
     key(XK_a, false);
     key(XK_Control_L, false);
     seen.clear();
-    ASSERT_TRUE(popUntil(w, &seen, [](const PlatformEvent& e) { return e.type == PLATFORM_EVENT_KEY_UP && e.key == 273; }));
+    ASSERT_TRUE(
+        popUntil(w, &seen, [](const PlatformEvent& e) { return e.type == PLATFORM_EVENT_KEY_UP && e.key == 273; }));
     int texts = 0, aDown = 0;
     for (const PlatformEvent& e : seen) {
         if (e.type == PLATFORM_EVENT_TEXT) texts++;
@@ -582,8 +584,8 @@ TEST_F(InputFixture, PointerLockGathersRawMotion) {
         EXPECT_EQ(log.take().find("pointer"), std::string::npos);
     }
     // Another program holds the pointer.
-    ASSERT_EQ(XGrabPointer(peer.d, DefaultRootWindow(peer.d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                           None, CurrentTime),
+    ASSERT_EQ(XGrabPointer(peer.d, DefaultRootWindow(peer.d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                           None, None, CurrentTime),
               GrabSuccess);
     XSync(peer.d, False);
     {
@@ -623,7 +625,8 @@ TEST_F(InputFixture, PointerLockGathersRawMotion) {
     ASSERT_TRUE(other.w);
     uint64_t mapEnd = clockNowNs() + 5000000000ull;
     XWindowAttributes a = {};
-    while (clockNowNs() < mapEnd && !(XGetWindowAttributes(peer.d, other.x()->xwindow, &a) && a.map_state == IsViewable))
+    while (clockNowNs() < mapEnd &&
+           !(XGetWindowAttributes(peer.d, other.x()->xwindow, &a) && a.map_state == IsViewable))
         windowWaitEvents(other.w, 20);
     XSetInputFocus(peer.d, other.x()->xwindow, RevertToParent, CurrentTime);
     XSync(peer.d, False);
@@ -733,11 +736,19 @@ TEST(X11Windows, EmbeddedWindowsLiveInAForeignParent) {
     Window host = XCreateSimpleWindow(peer.d, DefaultRootWindow(peer.d), 100, 100, 300, 200, 0, 0, 0);
     XMapWindow(peer.d, host);
     XSync(peer.d, False);
+    auto sessions = [] {
+        int n = 0;
+        for (PlatformSession* s = x11Sessions(); s; s = s->next) n++;
+        return n;
+    };
+    Win other(windowCreate("other", 40, 30));
+    ASSERT_TRUE(other.w);
+    int before = sessions();
     Win win(windowCreateEmbedded("embedded", 120, 80, host));
     ASSERT_TRUE(win.w);
     // Its own connection, not mapped until asked.
-    for (PlatformSession* s = x11Sessions(); s; s = s->next)
-        if (s != win.w->session) EXPECT_NE(s->display, win.display());
+    EXPECT_EQ(sessions(), before + 1);
+    EXPECT_NE(win.w->session, other.w->session);
     EXPECT_EQ(windowIsShown(win.w), 0);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;

@@ -98,7 +98,8 @@ Diff compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     Diff d;
     for (size_t i = 0; i < a.size() && i < b.size(); i++) {
         int worst = 0;
-        for (int shift : {16, 8, 0}) worst = std::max(worst, std::abs((int)((a[i] >> shift) & 255) - (int)((b[i] >> shift) & 255)));
+        for (int shift : {16, 8, 0})
+            worst = std::max(worst, std::abs((int)((a[i] >> shift) & 255) - (int)((b[i] >> shift) & 255)));
         d.worst = std::max(d.worst, worst);
         if (worst > CHANNEL_LIMIT) d.over++;
     }
