@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,40 @@ int changedPixels(const Picture& a, const Picture& b, int x, int y, int w, int h
     return n;
 }
 
+// Pixels of a region within a few steps of a colour.
+int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (std::abs(c[0] - rgb[0]) + std::abs(c[1] - rgb[1]) + std::abs(c[2] - rgb[2]) <= 24) n++;
+        }
+    return n;
+}
+
+// The DOS program's first picture: the top half and the bottom half of
+// mode 13h in two palette colours.
+const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
+
+// The centre of the Play button (the theme's green accent) below the top
+// bar of a window whose top is at y; false when none is drawn.
+bool playButtonAt(const Picture& p, int top, int* cx, int* cy) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = top + 150; y < p.h && y < top + 700; y++)
+        for (int x = 200; x < p.w - 100; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[1] > 140 && c[1] > c[0] + 50 && c[1] > c[2] + 60) {
+                sx += x;
+                sy += y;
+                n++;
+            }
+        }
+    if (n < 2000) return false;
+    *cx = (int)(sx / n);
+    *cy = (int)(sy / n);
+    return true;
+}
+
 const char* kPlayer = R"({"username":"pelaaja","password":"oikea sana 9","user_id":9,"display_name":"Pelaaja P"})";
 
 struct LauncherX11 : ::testing::Test {
@@ -102,8 +138,8 @@ struct LauncherX11 : ::testing::Test {
     void start() {
         ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env(), inst.root.file("stdout.txt")));
     }
-    // The program's top-level window, found by its _NET_WM_PID.
-    Window mainWindow() {
+    // The program's top-level window, found by its _NET_WM_PID (and title).
+    Window mainWindow(const char* title = nullptr) {
         Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
         uint64_t end = clockNowNs() + 30000000000ull;
         while (clockNowNs() < end) {
@@ -121,6 +157,13 @@ struct LauncherX11 : ::testing::Test {
                         data) {
                         if (items == 1 && ((long*)data)[0] == program.pid) found = children[i];
                         XFree(data);
+                    }
+                    char* name = nullptr;
+                    if (found && title && XFetchName(d, found, &name)) {
+                        if (strcmp(name, title) != 0) found = 0;
+                        XFree(name);
+                    } else if (found && title) {
+                        found = 0;
                     }
                 }
                 if (children) XFree(children);
@@ -242,6 +285,127 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     EXPECT_NE(log.find("main: shut down"), std::string::npos) << log;
     EXPECT_EQ(log.find("X11 error"), std::string::npos) << log;
     EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One installed DOS game, as an install leaves it, which the stand-in lists.
+struct LauncherX11Play : LauncherX11 {
+    std::string data, game;
+    void SetUp() override {
+        ASSERT_TRUE(inst.make());
+        ASSERT_EQ(runProgram({"/bin/cp", RUVVA_EXE_X11, inst.bin() + "/vnt-ruvva"}).status, 0);
+        d = XOpenDisplay(g_x.name.c_str());
+        ASSERT_TRUE(d);
+    }
+};
+
+std::string catalogueDocument(const std::string& origin, int id, const std::string& title) {
+    std::string n = std::to_string(id);
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + n +
+           "],\"windows\":[]},\"terms\":[],\"data\":[{\"id\":" + n + ",\"title\":\"" + title +
+           "\",\"year\":1990,\"platforms\":[\"DOS\"],\"changed\":1700000041," +
+           "\"download_links\":[{\"url\":\"" + origin + "/files/VNT/DOS/" + n + "/\"}]}]}";
+}
+
+std::string fileArray(int id, const std::string& file) {
+    return "{\"data\":{\"id\":" + std::to_string(id) +
+           ",\"changed\":1700000041,\"platforms_files\":1,\"files\":[{\"type\":\"file\",\"role\":\"game\","
+           "\"name\":\"" + file + "\",\"version\":\"1.0\",\"label\":\"Pelaa\",\"platform\":\"dos\",\"order\":1}]}}";
+}
+
+TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
+    if (access("/usr/bin/dosbox", X_OK) != 0 || access("/usr/bin/nasm", X_OK) != 0)
+        GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    const int id = 41;
+    const std::string title = "Kuviopeli";
+    data = inst.root.path + "/data/vnt-ruvva";
+    game = data + "/games/" + std::to_string(id);
+    for (const std::string& f : {data, data + "/library", data + "/games", game}) mkdir(f.c_str(), 0700);
+    ASSERT_TRUE(writeFile(data + "/library/41.toml", "id = 41\ntitle = \"" + title + "\"\nversion = \"1.0\"\n"));
+    const std::string& r = inst.root.path;
+    mkdir((r + "/res").c_str(), 0700);
+    mkdir((r + "/res/dosbox-staging").c_str(), 0700);
+    std::string emulator = r + "/res/dosbox-staging/dosbox";
+    ASSERT_TRUE(writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py")));
+    chmod(emulator.c_str(), 0700);
+    ASSERT_TRUE(writeFile(r + "/res/host.map", "\n"));
+    ASSERT_EQ(runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
+                          std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
+                  .status,
+              0);
+    inst.signIn("pelitoken", 7, "Testaaja");
+    std::string pelit = inst.root.file("pelit");
+    mkdir(pelit.c_str(), 0700);
+    ASSERT_TRUE(writeFile(pelit + "/41.json", fileArray(id, "GAME.COM")));
+    ASSERT_TRUE(service.start({"--sync"}));
+    int port = service.port;
+    std::string origin = service.origin;
+    service.stop();
+    std::string document = inst.root.file("catalogue.json");
+    ASSERT_TRUE(writeFile(document, catalogueDocument(origin, id, title)));
+    ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document, "--account",
+                               "pelitoken=7", "--pelit-dir", pelit}));
+    start();
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    Window w = mainWindow();
+    ASSERT_TRUE(w) << readFile(inst.log());
+    struct Keep {
+        const std::string& from;
+        ~Keep() {
+            if (const char* keep = getenv("RUVVA_KEEP_SHOTS")) runProgram({"/bin/cp", "-r", from, keep});
+        }
+    } keep{inst.root.path};
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    int wx = 0, wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    ASSERT_TRUE(inst.waitForLog("catalog: 1 games", 60000)) << readFile(inst.log());
+
+    // The library page (Ctrl+3) selects the one installed game; its page
+    // shows the Play button.
+    Picture page;
+    int px = 0, py = 0;
+    bool found = false;
+    for (int i = 0; i < 100 && !found; i++) {
+        if (i % 10 == 0) xdotool({"key", "ctrl+3"});
+        sleepMs(150);
+        ASSERT_TRUE(screenshot(inst.root.file("page.png"), &page));
+        found = playButtonAt(page, wy, &px, &py);
+    }
+    ASSERT_TRUE(found) << readFile(inst.log());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    sleepMs(150);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(inst.waitForLog("play: DOSBox runs on display", 30000)) << readFile(inst.log());
+
+    // The game window, a window of its own, shows the game's picture.
+    Window gw = mainWindow(title.c_str());
+    ASSERT_TRUE(gw) << readFile(inst.log());
+    XWindowAttributes a = {};
+    ASSERT_TRUE(XGetWindowAttributes(d, gw, &a));
+    int gx = 0, gy = 0;
+    XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
+    bool shown = false;
+    Picture shot;
+    uint64_t end = clockNowNs() + 60000000000ull;
+    while (!shown && clockNowNs() < end) {
+        ASSERT_TRUE(screenshot(inst.root.file("game.png"), &shot));
+        int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
+        int bottom = pixelsNear(shot, kGreen, gx, gy + a.height / 2, a.width, a.height / 2);
+        shown = top > a.width * a.height / 8 && bottom > a.width * a.height / 8;
+        if (!shown) sleepMs(100);
+    }
+    EXPECT_TRUE(shown) << "the game window never showed the game\n" << readFile(inst.log());
+
+    kill(program.pid, SIGTERM);
+    end = clockNowNs() + 30000000000ull;
+    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    EXPECT_EQ(program.status, 0) << readFile(inst.log());
+    EXPECT_EQ(readFile(inst.log()).find("X11 error"), std::string::npos) << readFile(inst.log());
 }
 
 }  // namespace
