@@ -135,6 +135,20 @@ void selectPenEvents(PlatformSession* s, Window w) {
     }
 }
 
+#if TALVO_GLX
+// The GLX visual's own colormap, and the background colour in its channel
+// masks. A border pixel too: the default border would have to match the
+// root's depth, which the visual need not have.
+void glxWindowAttributes(Display* d, Window root, Visual* visual, XSetWindowAttributes* attrs, unsigned long* mask) {
+    attrs->colormap = XCreateColormap(d, root, visual, AllocNone);
+    attrs->background_pixel = ((visual->red_mask * 31 / 255) & visual->red_mask) |
+                              ((visual->green_mask * 31 / 255) & visual->green_mask) |
+                              ((visual->blue_mask * 36 / 255) & visual->blue_mask);
+    attrs->border_pixel = 0;
+    *mask |= CWColormap | CWBorderPixel;
+}
+#endif
+
 // The parent's top-left in root coordinates.
 void rootPosition(X11Window* w, int* x, int* y) {
     *x = 0;
@@ -196,12 +210,13 @@ X11Window* createWindow(const char* title, int width, int height, PlatformWindow
         if (opened) sessionDestroy(s);
         return nullptr;
     }
-    attrs.colormap = XCreateColormap(d, root, visual, AllocNone);
-    attrs.border_pixel = 0;
-    valueMask |= CWColormap | CWBorderPixel;
+    glxWindowAttributes(d, root, visual, &attrs, &valueMask);
 #endif
     Window xw = XCreateWindow(d, root, x, y, (unsigned)width, (unsigned)height, 0, depth, InputOutput, visual,
                               valueMask, &attrs);
+#if TALVO_GLX
+    XFreeColormap(d, attrs.colormap);
+#endif
     if (!xw) {
         LOGF(LOG_ERROR, "x11: the window could not be made");
 #if TALVO_GLX
@@ -394,7 +409,8 @@ float calcDpi(Display* display) {
             char* type = nullptr;
             XrmValue value = {};
             double dpi = 0;
-            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) dpi = strtod(value.addr, nullptr);
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr)
+                dpi = strtod(value.addr, nullptr);
             XrmDestroyDatabase(db);
             if (dpi > 0) {
                 float scale = (float)(dpi / 96.0);
@@ -595,12 +611,13 @@ PlatformWindow* windowCreateEmbedded(const char*, int width, int height, unsigne
         sessionDestroy(s);
         return nullptr;
     }
-    attrs.colormap = XCreateColormap(d, RootWindow(d, screen), visual, AllocNone);
-    attrs.border_pixel = 0;
-    valueMask |= CWColormap | CWBorderPixel;
+    glxWindowAttributes(d, RootWindow(d, screen), visual, &attrs, &valueMask);
 #endif
     Window xw = XCreateWindow(d, (Window)foreignParent, 0, 0, (unsigned)width, (unsigned)height, 0, depth,
                               InputOutput, visual, valueMask, &attrs);
+#if TALVO_GLX
+    XFreeColormap(d, attrs.colormap);
+#endif
     if (!xw) {
 #if TALVO_GLX
         if (context) glXDestroyContext(d, context);

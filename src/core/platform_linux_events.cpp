@@ -54,8 +54,8 @@ void handleXInput(PlatformSession* s, XGenericEventCookie* cookie) {
         XIRawEvent* raw = (XIRawEvent*)cookie->data;
         if (!g || !g->base.pointerLocked || raw->valuators.mask_len < 1) return;
         double v = 0;
-        if (valuatorValue(&raw->valuators, 0, raw->raw_values, &v)) g->base.relativeDx += (float)v;
-        if (valuatorValue(&raw->valuators, 1, raw->raw_values, &v)) g->base.relativeDy += (float)v;
+        if (valuatorValue(&raw->valuators, 0, raw->valuators.values, &v)) g->base.relativeDx += (float)v;
+        if (valuatorValue(&raw->valuators, 1, raw->valuators.values, &v)) g->base.relativeDy += (float)v;
         return;
     }
     if (type < XI_ButtonPress || type > XI_Leave) return;
@@ -96,9 +96,10 @@ void handleXInput(PlatformSession* s, XGenericEventCookie* cookie) {
     } else {
         e.pressure = 1.0f;
     }
-    if (pen->hasTiltX && pen->tiltXMax - pen->tiltXMin > 0 && valuatorValue(&ev->valuators, 3, ev->valuators.values, &v))
+    const double* values = ev->valuators.values;
+    if (pen->hasTiltX && pen->tiltXMax - pen->tiltXMin > 0 && valuatorValue(&ev->valuators, 3, values, &v))
         e.tiltX = (float)v;
-    if (pen->hasTiltY && pen->tiltYMax - pen->tiltYMin > 0 && valuatorValue(&ev->valuators, 4, ev->valuators.values, &v))
+    if (pen->hasTiltY && pen->tiltYMax - pen->tiltYMin > 0 && valuatorValue(&ev->valuators, 4, values, &v))
         e.tiltY = (float)v;
     push(w, &e);
 }

@@ -85,7 +85,7 @@ struct X11Window {
     unsigned long syncCounter;  // XSyncCounter, 0 when none
     int64_t syncValue;
     int32_t syncPending;
-    int32_t syncLow, syncHigh;
+    int32_t syncLow, syncHigh;  // the same value as XSync takes it
     int32_t embedded;
     int32_t visible;
     uint32_t modifiers;
