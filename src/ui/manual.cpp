@@ -33,13 +33,22 @@ static const char* const BUILT_IN_LABELS[MANUAL_LABELS] = {
 constexpr uint32_t ICON_PREVIOUS = 0xE138, ICON_NEXT = 0xE13A, ICON_ZOOM_OUT = 0xE30E, ICON_ZOOM_IN = 0xE310;
 constexpr uint32_t KEY_CODE_F3 = KEY_F1 + 2;
 constexpr uint32_t MOD_SHIFT = 1, MOD_CONTROL = 2;
-constexpr int TITLE_FORMAT_MAX = 288;
+constexpr int TITLE_FORMAT_MAX = (int)sizeof(ManualState::windowTitle);
 constexpr int TITLE_EMPTY_MAX = 192;
 constexpr float DEFAULT_WIDTH = 980, DEFAULT_HEIGHT = 640;
 constexpr float MIN_WIDTH = 520, MIN_HEIGHT = 360;
 constexpr float CONTENTS_WIDTH_MAX = 230;
 
+static ManualTextHook g_textHook;
+
+void manualTestTextHook(ManualTextHook hook) { g_textHook = hook; }
+
 const ManualState* manualState() { return &g_manual; }
+
+static void titleSet(const char* title) {
+    snprintf(g_manual.windowTitle, sizeof g_manual.windowTitle, "%s", title);
+    if (g_manual.ctx) windowSetTitle(contextWindow(g_manual.ctx), g_manual.windowTitle);
+}
 
 const char* manualLabel(int32_t index) {
     if (index < 0 || index >= MANUAL_LABELS) return "";
@@ -302,7 +311,6 @@ void manualOpen(const ManualOpenRequest* request) {
     m.request = *request;
     if (!(m.request.wheelFactor > 0)) m.request.wheelFactor = 1.0f;
     m.selection = -1;
-    m.jumpY = -1;
 
     SavedState saved = {};
     if (m.request.stateName) stateRead(&saved);
@@ -339,7 +347,7 @@ void manualOpen(const ManualOpenRequest* request) {
     if (m.pageCount == 0) {
         char title[TITLE_EMPTY_MAX];
         snprintf(title, sizeof title, "%s - no pages", requestTitle());
-        windowSetTitle(contextWindow(ctx), title);
+        titleSet(title);
     } else {
         int32_t start = saved.valid ? saved.page : 0;
         if (saved.valid && saved.pagePath[0]) {
@@ -370,7 +378,7 @@ void manualGoToPage(int32_t page) {
     m.restoreScroll = 0;
     m.jumpPending = 0;
     m.hitIndex = 0;
-    m.jumpY = -1;
+    m.jumpRecorded = 0;
     manualFindHits();
     m.selection = manualFilteredPosition(page);
     if (m.query[0] && m.selection >= 0 && m.hitCount > 0) {
@@ -380,7 +388,7 @@ void manualGoToPage(int32_t page) {
     if (m.selection >= 0) manualEnsureVisible(page);
     char title[TITLE_FORMAT_MAX];
     snprintf(title, sizeof title, "%s - %s", requestTitle(), m.pages[page].title);
-    if (m.ctx) windowSetTitle(contextWindow(m.ctx), title);
+    titleSet(title);
 }
 
 void manualZoomBy(int32_t delta) {
@@ -439,6 +447,7 @@ float manualDrawTextBold(ManualLayout* L, const char* start, const char* end, in
                          float x, float y, float scale) {
     if (!L->font || !start) return 0;
     float zoom = manualViewAt(L, scale);
+    if (g_textHook) g_textHook(start, end ? (size_t)(end - start) : strlen(start), x, y, scale, bold);
     textDraw(L->r, L->font, &L->view, start, end, colour, x, y, zoom);
     if (bold) {
         textDraw(L->r, L->font, &L->view, start, end, colour, x - 0.35f * scale, y, zoom);

@@ -118,11 +118,15 @@ struct ManualState {
     int32_t hitCount, hitIndex;
     int32_t jumpPending;
     uint32_t jumpOffset;
-    float jumpY;  // line top recorded while drawing, -1 none
+    // Line top recorded while drawing. A flag of its own: a hit above the
+    // pane lies at a negative y.
+    int32_t jumpRecorded;
+    float jumpY;
     ManualTocEntry* toc;
     int32_t tocCount, tocCapacity;
     float tocViewTop, tocViewHeight;
     ManualOpenRequest request;
+    char windowTitle[288];  // as last given to the window
 };
 
 void manualOpen(const ManualOpenRequest* request);
@@ -139,6 +143,11 @@ void manualTocAdd(int32_t kind, int32_t page);
 void manualFilterPages();
 void manualSetQuery(const char* text);
 void manualFindHits();
+
+// Test seam: every text the manual draws, with its top-left, scale and
+// bold flag (null: none).
+typedef void (*ManualTextHook)(const char* start, size_t length, float x, float y, float scale, int32_t bold);
+void manualTestTextHook(ManualTextHook hook);
 
 // The manual's record, for reading (tests and the launcher).
 const ManualState* manualState();

@@ -79,6 +79,7 @@ static void drawHighlights(ManualLayout* L, uint32_t measure, uint32_t ls, uint3
         manualFill(L, L->hit, xa, y, xb - xa, h);
         if (m.jumpPending && m.jumpOffset >= hs && m.jumpOffset < he) {
             m.jumpY = y;
+            m.jumpRecorded = 1;
             m.jumpPending = 0;
         }
         if (le >= he) {
@@ -314,9 +315,12 @@ static uint8_t* decodeFile(const char* path, int32_t* width, int32_t* height) {
     return pixels;
 }
 
-static ManualImage* imageFind(const char* key) {
-    for (int32_t i = 0; i < g_images.count; i++)
-        if (strcmp(g_images.items[i].path, key) == 0) return &g_images.items[i];
+// An entry of that path: a loaded image, or one that failed.
+static ManualImage* imageFind(const char* key, bool loaded) {
+    for (int32_t i = 0; i < g_images.count; i++) {
+        ManualImage* image = &g_images.items[i];
+        if ((image->texture != nullptr) == loaded && strcmp(image->path, key) == 0) return image;
+    }
     return nullptr;
 }
 
@@ -343,28 +347,35 @@ static ManualImage* manualImageTexture(ManualLayout* L, const char* pagePath, co
     if (imagePath[0] == '/' || !slash) n = snprintf(joined, sizeof joined, "%s", imagePath);
     else n = snprintf(joined, sizeof joined, "%.*s/%s", (int)(slash - pagePath), pagePath, imagePath);
     if (n < 0 || n >= (int)sizeof joined) return nullptr;
-    if (ManualImage* known = imageFind(joined)) return known->texture ? known : nullptr;
-    // Failures are kept too: a frame drawn for every caret blink would
-    // otherwise read, decode and log the same file again each time.
-    ManualImage* entry = imageRemember(joined);
-    if (!entry) return nullptr;
+    // Failures are kept under the path as written: a frame drawn for every
+    // caret blink would otherwise read, decode and log the same file again.
+    if (imageFind(joined, false)) return nullptr;
     char resolved[MANUAL_PATH_MAX];
     ManualPathResolver resolve = g_manual.request.resolver ? g_manual.request.resolver : resourcePath;
     if (!resolve(resolved, sizeof resolved, joined)) {
+        imageRemember(joined);
         LOGF(LOG_WARN, "manual: image missing: %s", joined);
         return nullptr;
     }
+    if (ManualImage* known = imageFind(resolved, true)) return known;
     int32_t w = 0, h = 0;
     ManualImageDecoder decode = g_manual.request.decoder ? g_manual.request.decoder : decodeFile;
     uint8_t* pixels = decode(resolved, &w, &h);
     if (!pixels || w <= 0 || h <= 0) {
         free(pixels);
+        imageRemember(joined);
         LOGF(LOG_WARN, "manual: cannot decode image: %s", resolved);
         return nullptr;
     }
     Texture* texture = textureCreateOwned(L->r, w, h, pixels, 1);
     if (!texture) {
+        imageRemember(joined);
         LOGF(LOG_WARN, "manual: cannot upload image: %s", resolved);
+        return nullptr;
+    }
+    ManualImage* entry = imageRemember(resolved);
+    if (!entry) {
+        textureDestroy(texture);
         return nullptr;
     }
     entry->texture = texture;
@@ -525,10 +536,10 @@ void manualPagePane(ManualLayout* L) {
     LayoutFrame& F = ctx->layout;
     if (F.x1 < c.x + L->A) F.x1 = c.x + L->A;
     if (F.y1 < c.y) F.y1 = c.y;
-    if (m.jumpY >= 0) {
+    if (m.jumpRecorded) {
         float offset = m.pageScroll.offset + (m.jumpY - L->T) - 1.18f * L->B * L->Z;
         m.pageScroll.offset = offset > 0 ? offset : 0;
-        m.jumpY = -1;
+        m.jumpRecorded = 0;
         contextRequestRedraw(ctx);
     }
     endScrollArea(ctx, &m.pageScroll, &area);

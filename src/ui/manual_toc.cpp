@@ -126,7 +126,7 @@ static void armJump(int32_t hit) {
     m.hitIndex = hit;
     m.jumpPending = 1;
     m.jumpOffset = m.hits[hit].offset;
-    m.jumpY = -1;
+    m.jumpRecorded = 0;
 }
 
 static void openSelected() {
