@@ -17,7 +17,8 @@ void check(bool ok, const char* what) {
     }
 }
 
-void checkDoc(const MarkdownDoc* d) {
+// whole: no allocation failed, so no element was dropped.
+void checkDoc(const MarkdownDoc* d, bool whole) {
     check(d->textCount == 0 || d->text[d->textCount] == 0, "text terminator");
     for (uint32_t r = 0; r < d->runCount; r++)
         check((uint64_t)d->runs[r].start + d->runs[r].length <= d->textCount && d->runs[r].style <= 3, "run");
@@ -28,7 +29,10 @@ void checkDoc(const MarkdownDoc* d) {
         check((uint64_t)k.firstRun + k.runCount <= d->runCount, "block runs");
         if (k.kind == MD_HEADING) check(k.level >= 1 && k.level <= 6, "heading level");
         if (k.kind == MD_LIST_ITEM) check(k.indent <= 3 && k.ordered <= 1, "list item");
-        if (k.kind == MD_CODE) check(k.runCount == 1 && d->runs[k.firstRun].style == MD_STYLE_CODE, "code run");
+        if (k.kind == MD_CODE) {
+            check(whole ? k.runCount == 1 : k.runCount <= 1, "code run count");
+            if (k.runCount) check(d->runs[k.firstRun].style == MD_STYLE_CODE, "code run style");
+        }
         if (k.kind != MD_TABLE) continue;
         check(k.table < d->tableCount, "table index");
         const MarkdownTable& t = d->tables[k.table];
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = (const char*)data;
     MarkdownDoc* d = markdownParse(bytes, size);
     if (!d) return 0;
-    checkDoc(d);
+    checkDoc(d, true);
     char title[128];
     markdownTitle(d, title, sizeof title);
     check(strlen(title) < sizeof title, "title");
@@ -73,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     markdownTestFailAlloc(2 + (int)(size % 37));
     MarkdownDoc* partial = markdownParse(bytes, size);
     markdownTestFailAlloc(0);
-    if (partial) checkDoc(partial);
+    if (partial) checkDoc(partial, false);
     markdownFree(partial);
     return 0;
 }

@@ -31,8 +31,7 @@ static const char* const BUILT_IN_LABELS[MANUAL_LABELS] = {
 };
 
 constexpr uint32_t ICON_PREVIOUS = 0xE138, ICON_NEXT = 0xE13A, ICON_ZOOM_OUT = 0xE30E, ICON_ZOOM_IN = 0xE310;
-constexpr uint32_t KEY_CODE_F3 = KEY_F1 + 2;
-constexpr uint32_t MOD_SHIFT = 1, MOD_CONTROL = 2;
+constexpr uint32_t MOD_CONTROL = 2;
 constexpr int TITLE_FORMAT_MAX = (int)sizeof(ManualState::windowTitle);
 constexpr int TITLE_EMPTY_MAX = 192;
 constexpr float DEFAULT_WIDTH = 980, DEFAULT_HEIGHT = 640;

@@ -73,6 +73,16 @@ bool keysUntilShown(const std::vector<std::string>& args, const std::string& tit
     });
 }
 
+// A picture of the desktop; RUVVA_KEEP_SHOTS names a folder to keep it in.
+void screenshot(const LauncherInstall& inst, const std::string& name) {
+    std::string png = inst.root.file(name);
+    ASSERT_EQ(runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30).status, 0);
+    Picture shot;
+    ASSERT_TRUE(shot.load(png));
+    const char* keep = getenv("RUVVA_KEEP_SHOTS");
+    if (keep && keep[0]) runProgram({"/bin/cp", png, std::string(keep) + "/" + name});
+}
+
 int countOfStarted(const LauncherInstall& inst) {
     std::string log = readFile(inst.log());
     int n = 0;
@@ -148,6 +158,8 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         // F1: the manual at its first page.
         ASSERT_TRUE(keysUntilShown({"-k", "F1"}, "Käyttöohje - Tervetuloa")) << readFile(inst.log());
         EXPECT_TRUE(inst.waitForLog("manual: opened 4 pages", 5000)) << readFile(inst.log());
+        sleepMs(500);
+        screenshot(inst, "manual_first.png");
 
         // Zoom 120, then search: the first match is the play page, Enter
         // opens it, F3 moves past its only hit to the search page.
@@ -159,12 +171,7 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         ASSERT_TRUE(keysUntilShown({"-k", "Return"}, "Käyttöohje - Pelaaminen")) << readFile(inst.log());
         ASSERT_TRUE(keysUntilShown({"-k", "F3"}, "Käyttöohje - Haku")) << readFile(inst.log());
         sleepMs(500);
-        std::string png = inst.root.file("manual_search.png");
-        ASSERT_EQ(runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30).status, 0);
-        Picture shot;
-        ASSERT_TRUE(shot.load(png));
-        const char* keep = getenv("RUVVA_KEEP_SHOTS");
-        if (keep && keep[0]) runProgram({"/bin/cp", png, std::string(keep) + "/manual_search.png"});
+        screenshot(inst, "manual_search.png");
 
         // Control+W closes the manual and writes its state.
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});

@@ -663,6 +663,52 @@ TEST(Manual, ContentsRowsAndRelatedPages) {
     EXPECT_EQ(one.find("Related pages"), nullptr) << "one page: a rule and no heading";
 }
 
+void click(Manual& t, float x, float y) {
+    PlatformEvent e = {};
+    e.type = PLATFORM_EVENT_MOTION;
+    e.x = (int32_t)x;
+    e.y = (int32_t)y;
+    t.push(e);
+    t.frame();
+    PlatformWindow* w = contextWindow(t.ctx());
+    e.type = PLATFORM_EVENT_BUTTON_DOWN;
+    e.button = 1;
+    w->pointerButtons |= 1;
+    t.push(e);
+    t.frame();
+    e.type = PLATFORM_EVENT_BUTTON_UP;
+    w->pointerButtons &= ~1u;
+    t.push(e);
+    t.frame();
+}
+
+TEST(Manual, ClicksOnContentsRowsAndRelatedPages) {
+    Manual t;
+    t.page("a.md", "# Alpha\n");
+    t.page("b.md", "# Beta\n");
+    t.page("c.md", "# Gamma\n");
+    t.index("a.md\nb.md\nc.md\n");
+    manualOpen(&t.request);
+    t.frames(2);
+    const Drawn* row = nullptr;
+    for (const Drawn& d : g_drawn)
+        if (d.x < 230 && d.text == "Gamma") row = &d;
+    ASSERT_NE(row, nullptr);
+    Drawn gamma = *row;
+    click(t, gamma.x + 5, gamma.y + 5);
+    EXPECT_EQ(t.m()->current, 2);
+    EXPECT_STREQ(t.m()->windowTitle, "Manual - Gamma");
+    // The related pages at the page's end: every other page, in order.
+    t.frame();
+    const Drawn* related = nullptr;
+    for (const Drawn& d : g_drawn)
+        if (d.x > 230 && d.text == "Beta") related = &d;
+    ASSERT_NE(related, nullptr);
+    Drawn beta = *related;
+    click(t, beta.x + 5, beta.y + 5);
+    EXPECT_EQ(t.m()->current, 1);
+}
+
 uint8_t* fixedImage(const char* path, int32_t* w, int32_t* h) {
     std::string p = path;
     if (p.find("bad") != std::string::npos) return nullptr;
