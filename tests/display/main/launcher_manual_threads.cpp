@@ -74,13 +74,73 @@ bool keysUntilShown(const std::vector<std::string>& args, const std::string& tit
 }
 
 // A picture of the desktop; RUVVA_KEEP_SHOTS names a folder to keep it in.
-void screenshot(const LauncherInstall& inst, const std::string& name) {
+bool screenshot(const LauncherInstall& inst, const std::string& name, Picture* out = nullptr) {
     std::string png = inst.root.file(name);
-    ASSERT_EQ(runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30).status, 0);
+    if (runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30).status != 0) return false;
     Picture shot;
-    ASSERT_TRUE(shot.load(png));
+    if (!shot.load(png)) return false;
     const char* keep = getenv("RUVVA_KEEP_SHOTS");
     if (keep && keep[0]) runProgram({"/bin/cp", png, std::string(keep) + "/" + name});
+    if (out) *out = shot;
+    return true;
+}
+
+// The window's rectangle on the output, from the compositor's tree.
+bool windowRect(const std::string& title, int rect[4]) {
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, {}, 20);
+    size_t name = tree.out.find("\"name\": \"" + title + "\"");
+    if (name == std::string::npos) return false;
+    size_t at = tree.out.rfind("\"rect\": {", name);
+    if (at == std::string::npos) return false;
+    const char* keys[4] = {"\"x\": ", "\"y\": ", "\"width\": ", "\"height\": "};
+    for (int i = 0; i < 4; i++) {
+        size_t k = tree.out.find(keys[i], at);
+        if (k == std::string::npos || k > name) return false;
+        rect[i] = atoi(tree.out.c_str() + k + strlen(keys[i]));
+    }
+    return true;
+}
+
+// The pixels of a part of the manual window: the contents list below the
+// search box and its caret (left), or the page with the toolbar's zoom
+// display above it (right).
+std::vector<unsigned char> pane(const Picture& p, const int rect[4], bool contents) {
+    std::vector<unsigned char> out;
+    int x0 = contents ? rect[0] + 2 : rect[0] + 260, x1 = contents ? rect[0] + 225 : rect[0] + rect[2] - 20;
+    for (int y = rect[1] + (contents ? 150 : 40); y < rect[1] + rect[3] - 10 && y < p.h; y++)
+        for (int x = x0; x < x1 && x < p.w; x++)
+            for (int c = 0; c < 3; c++) out.push_back(p.rgb[((size_t)y * p.w + x) * 3 + c]);
+    return out;
+}
+
+// The pane when two pictures a moment apart agree.
+bool stablePane(const LauncherInstall& inst, const int rect[4], bool contents, std::vector<unsigned char>* out) {
+    Picture a, b;
+    if (!screenshot(inst, "pane_a.png", &a)) return false;
+    sleepMs(300);
+    if (!screenshot(inst, "pane_b.png", &b)) return false;
+    *out = pane(b, rect, contents);
+    return pane(a, rect, contents) == *out;
+}
+
+// Sends the keys until the pane shows a change. A key can go missing while
+// a new virtual keyboard's keymap reaches the window; keys whose effect is
+// slower than the wait would be sent twice, so the wait is generous.
+template <typename Press>
+bool pressUntilChanged(const LauncherInstall& inst, const int rect[4], bool contents, Press press, int tries) {
+    std::vector<unsigned char> before, now;
+    if (!waitFor(10000, [&] { return stablePane(inst, rect, contents, &before); })) return false;
+    for (int i = 0; i < tries; i++) {
+        press();
+        if (waitFor(4000, [&] { return stablePane(inst, rect, contents, &now) && now != before; })) return true;
+    }
+    return false;
+}
+
+void typeQuery(const char* text) {
+    keys({"-M", "ctrl", "-k", "f", "-m", "ctrl"});
+    keys({"-M", "ctrl", "-k", "a", "-m", "ctrl"});
+    keys({text});
 }
 
 int countOfStarted(const LauncherInstall& inst) {
@@ -159,19 +219,20 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         ASSERT_TRUE(keysUntilShown({"-k", "F1"}, "Käyttöohje - Tervetuloa")) << readFile(inst.log());
         EXPECT_TRUE(inst.waitForLog("manual: opened 4 pages", 5000)) << readFile(inst.log());
         sleepMs(500);
-        screenshot(inst, "manual_first.png");
+        ASSERT_TRUE(screenshot(inst, "manual_first.png"));
 
         // Zoom 120, then search: the first match is the play page, Enter
         // opens it, F3 moves past its only hit to the search page.
-        sleepMs(300);
-        keys({"-M", "ctrl", "-k", "equal", "-s", "100", "-k", "equal", "-m", "ctrl"});
-        keys({"-M", "ctrl", "-k", "f", "-m", "ctrl"});
-        sleepMs(300);
-        keys({"kumquat"});
+        int rect[4];
+        ASSERT_TRUE(windowRect("Käyttöohje - Tervetuloa", rect));
+        auto zoomIn = [] { keys({"-M", "ctrl", "-k", "equal", "-m", "ctrl"}); };
+        ASSERT_TRUE(pressUntilChanged(inst, rect, false, zoomIn, 3));
+        ASSERT_TRUE(pressUntilChanged(inst, rect, false, zoomIn, 3));
+        ASSERT_TRUE(pressUntilChanged(inst, rect, true, [] { typeQuery("kumquat"); }, 3));
         ASSERT_TRUE(keysUntilShown({"-k", "Return"}, "Käyttöohje - Pelaaminen")) << readFile(inst.log());
         ASSERT_TRUE(keysUntilShown({"-k", "F3"}, "Käyttöohje - Haku")) << readFile(inst.log());
         sleepMs(500);
-        screenshot(inst, "manual_search.png");
+        ASSERT_TRUE(screenshot(inst, "manual_search.png"));
 
         // Control+W closes the manual and writes its state.
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});
@@ -195,12 +256,14 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         // The manual opens again where it was closed, and F3 after a new
         // search goes on to the page's second hit, further down.
         ASSERT_TRUE(keysUntilShown({"-k", "F1"}, "Käyttöohje - Haku")) << readFile(inst.log());
-        keys({"-M", "ctrl", "-k", "f", "-m", "ctrl"});
+        int rect[4];
+        ASSERT_TRUE(windowRect("Käyttöohje - Haku", rect));
+        // The search highlights the hit at the restored place; F3 walks on
+        // to the next hit, further down (two presses: the third hit).
+        ASSERT_TRUE(pressUntilChanged(inst, rect, false, [] { typeQuery("kumquat"); }, 3));
+        bool moved = pressUntilChanged(inst, rect, false, [] { keys({"-k", "F3"}); }, 2);
+        ASSERT_TRUE(moved) << readFile(inst.log());
         sleepMs(300);
-        keys({"kumquat"});
-        sleepMs(300);
-        keys({"-k", "F3"});
-        sleepMs(500);
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});
         ASSERT_TRUE(waitFor(10000, [] { return !windowShown("Käyttöohje - Haku"); }));
         ASSERT_TRUE(run.stop()) << readFile(inst.log());
