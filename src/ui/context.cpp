@@ -263,6 +263,14 @@ UiContext* contextOpenWindowPx(const char* title, int width, int height) {
     return openWith(&d, width, height, nullptr);
 }
 
+UiContext* contextOpenEmbedded(unsigned long foreignParent, int width, int height) {
+    PlatformWindow* win = windowCreateEmbedded("", width, height, foreignParent);
+    if (!win) return nullptr;
+    UiContext* ctx = contextInitWindow(win, width, height, nullptr);
+    if (!ctx) windowDestroy(win);
+    return ctx;
+}
+
 UiContext* contextOpenWindowThemed(const char* title, int width, int height, const char* themePath) {
     return openScaled(title, width, height, themePath, true);
 }

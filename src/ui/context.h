@@ -391,6 +391,9 @@ struct UiContext {
 // ---- creation and destruction ----
 UiContext* contextOpenWindow(const char* title, int width, int height);
 UiContext* contextOpenWindowPx(const char* title, int width, int height);
+// A context on a window inside another program's window (X11 only; null
+// elsewhere). The window shows once mapped (windowMap).
+UiContext* contextOpenEmbedded(unsigned long foreignParent, int width, int height);
 UiContext* contextOpenWindowThemed(const char* title, int width, int height, const char* themePath);
 UiContext* contextOpenBorderless(const char* title, int width, int height);
 UiContext* contextOpenOverlay(const char* title, const OverlayDesc* overlay);

@@ -20,6 +20,7 @@
 #include "core/boottrace.h"
 #include "core/platform_linux_internal.h"
 #include "test_util.h"
+#include "ui/context.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -770,6 +771,31 @@ TEST(X11Windows, EmbeddedWindowsLiveInAForeignParent) {
     uint64_t end = clockNowNs() + 5000000000ull;
     while (!windowHasFocus(win.w) && clockNowNs() < end) windowWaitEvents(win.w, 20);
     EXPECT_EQ(windowHasFocus(win.w), 1);
+    XDestroyWindow(peer.d, host);
+    XSync(peer.d, False);
+}
+
+TEST(X11Windows, AContextOpensInsideAForeignParent) {
+    Peer peer;
+    ASSERT_TRUE(peer.d);
+    Window host = XCreateSimpleWindow(peer.d, DefaultRootWindow(peer.d), 50, 50, 200, 150, 0, 0, 0);
+    XMapWindow(peer.d, host);
+    XSync(peer.d, False);
+    UiContext* ctx = contextOpenEmbedded(host, 160, 90);
+    ASSERT_NE(ctx, nullptr);
+    X11Window* x = (X11Window*)contextWindow(ctx);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->embedded, 1);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(peer.d, x->xwindow, &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(peer.d, x->xwindow, &a));
+    EXPECT_EQ(a.width, 160);
+    EXPECT_EQ(a.height, 90);
+    contextFree(ctx);
     XDestroyWindow(peer.d, host);
     XSync(peer.d, False);
 }
