@@ -9,8 +9,14 @@
 
 namespace {
 
-PanelDesc g_a = {"a", 0, nullptr};
-PanelDesc g_b = {"b", 0, nullptr};
+PanelDesc named(const char* name) {
+    PanelDesc d = {};
+    d.name = name;
+    return d;
+}
+
+PanelDesc g_a = named("a");
+PanelDesc g_b = named("b");
 
 struct DockJson : ::testing::Test {
     void SetUp() override {
