@@ -36,10 +36,13 @@ void copyTitle(char* out, const char* title) {
     // A cut inside a multi-byte sequence would leave a broken character
     // behind, which the layout files would then carry.
     size_t n = strlen(out);
-    if (title && strlen(title) > n) {
-        while (n > 0 && ((unsigned char)out[n] & 0xC0) == 0x80) n--;
-        out[n] = 0;
-    }
+    if (!title || strlen(title) <= n) return;
+    size_t lead = n;
+    while (lead > 0 && ((unsigned char)out[lead - 1] & 0xC0) == 0x80) lead--;
+    if (lead == 0) return;
+    unsigned char c = (unsigned char)out[lead - 1];
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (lead - 1 + length > n) out[lead - 1] = 0;
 }
 
 bool grow(TabStack* stack) {
@@ -149,7 +152,10 @@ void drawMenuButton(TabStack* stack, UiContext* ctx, int32_t menuTab, float x, f
     colour(ctx, hovered || open ? "tab.hover_text" : "tab.text", ink);
     float top = y + H / 2 - t / 2 - gap - t;
     for (int i = 0; i < 3; i++) rendererFillRect(r, ink, bx + 0.3f * H, top + (float)i * (t + gap), 0.4f * H, t);
-    if (hovered && (contextPointerPressed(ctx) & 1) && ctx->currentLayer >= ctx->inputFloor) {
+    // While open, the menu's own popup is the layer above this one and holds
+    // the pointer; the button still takes the press that closes it.
+    uint32_t pressed = open ? ctx->pressed : contextPointerPressed(ctx);
+    if (hovered && (pressed & 1) && (open || ctx->currentLayer >= ctx->inputFloor)) {
         if (open) {
             m->menu.openMenu = -1;
             m->menu.openSubmenu = -1;
