@@ -318,6 +318,7 @@ int dockSidesReadJson(DockSides* sides, const char* start, const char* end) {
         double value = 0;
         if (readNumber(jsonFlatFind(start, end, f.key), end, &value)) {
             // A size of 0 or less is "not set": the next layout takes it from the fraction.
+            if (f.fraction) value = value < 0 ? 0 : (value > 1 ? 1 : value);
             *f.value = f.fraction ? (float)value : (value > 0 ? (float)value : 0.0f);
         }
         if (!std::isfinite(*f.value)) *f.value = 0;  // a float overflow of a huge decimal
