@@ -219,6 +219,9 @@ void tabStackSetScale(TabStack* stack, float scale);
 void tabStackSetStripHidden(TabStack* stack, uint32_t hidden);
 void tabStackSetCloseHandler(TabStack* stack, TabCloseHandler handler, void* user);
 void tabStackRetitle(TabStack* stack, const char* panelName, const char* title);
+// Room for extra more tabs (capacity 4 at first, then doubling); false when
+// memory runs out, the stack unchanged.
+bool tabStackReserve(TabStack* stack, int32_t extra);
 // A stack made and initialised on the heap; null when memory runs out.
 TabStack* tabStackNew();
 // tabStackClear and the record; accepts null.

@@ -131,19 +131,6 @@ bool appendTab(TabStack* target, const DockTab& tab) {
     return true;
 }
 
-bool reserve(TabStack* stack, int32_t extra) {
-    int32_t need = stack->count + extra;
-    if (need <= stack->capacity) return true;
-    int32_t capacity = stack->capacity ? stack->capacity : 4;
-    while (capacity < need) capacity *= 2;
-    DockTab* grown = (DockTab*)realloc(stack->tabs, (size_t)capacity * sizeof(DockTab));
-    if (!grown) return false;
-    memset(grown + stack->capacity, 0, (size_t)(capacity - stack->capacity) * sizeof(DockTab));
-    stack->tabs = grown;
-    stack->capacity = capacity;
-    return true;
-}
-
 void closeWindow(int32_t window) {
     DockCloseValues v = {};
     if (g_host.closeFirst) v = g_host.closeFirst(window, 0);
@@ -390,7 +377,7 @@ int dockDropStack(Dock* dock, TabStack* stack, float x, float y) {
     } else if (DockNode* tabbed = dockFirstTabbedLeaf(dock->root)) {
         target = tabbed->stack;
     }
-    if (!target || !reserve(target, stack->count)) return 0;
+    if (!target || !tabStackReserve(target, stack->count)) return 0;
     int32_t n = target->count;
     for (int32_t i = 0; i < stack->count; i++) appendTab(target, stack->tabs[i]);
     stackDiscard(stack);
@@ -411,7 +398,7 @@ int panelWindowMerge(App* app, Dock* dock, int intoSource) {
     if (stack && stack->count > 0) {
         TabStack* source = g_drag.sourceStack;
         if (intoSource && dock && source && dockHasStack(dock, source)) {
-            if (!reserve(source, stack->count)) return 0;
+            if (!tabStackReserve(source, stack->count)) return 0;
             for (int32_t i = stack->count - 1; i >= 0; i--) appendTab(source, stack->tabs[i]);
             source->active = 0;
             for (int32_t i = 0; i < source->count; i++) {

@@ -45,17 +45,6 @@ void copyTitle(char* out, const char* title) {
     if (lead - 1 + length > n) out[lead - 1] = 0;
 }
 
-bool grow(TabStack* stack) {
-    if (stack->count < stack->capacity) return true;
-    int32_t capacity = stack->capacity ? stack->capacity * 2 : 4;
-    DockTab* grown = (DockTab*)realloc(stack->tabs, (size_t)capacity * sizeof(DockTab));
-    if (!grown) return false;
-    memset(grown + stack->capacity, 0, (size_t)(capacity - stack->capacity) * sizeof(DockTab));
-    stack->tabs = grown;
-    stack->capacity = capacity;
-    return true;
-}
-
 void freeTabData(DockTab* tab) {
     if (tab->data && tab->panel && tab->panel->freeData) tab->panel->freeData(tab->data);
     tab->data = nullptr;
@@ -206,8 +195,22 @@ void tabStackFree(TabStack* stack) {
     free(stack);
 }
 
+bool tabStackReserve(TabStack* stack, int32_t extra) {
+    if (!stack || extra < 0) return false;
+    int32_t need = stack->count + extra;
+    if (need <= stack->capacity) return true;
+    int32_t capacity = stack->capacity ? stack->capacity : 4;
+    while (capacity < need) capacity *= 2;
+    DockTab* grown = (DockTab*)realloc(stack->tabs, (size_t)capacity * sizeof(DockTab));
+    if (!grown) return false;
+    memset(grown + stack->capacity, 0, (size_t)(capacity - stack->capacity) * sizeof(DockTab));
+    stack->tabs = grown;
+    stack->capacity = capacity;
+    return true;
+}
+
 int32_t tabStackAdd(TabStack* stack, const PanelDesc* panel, void* data, const char* title) {
-    if (!stack || !panel || !grow(stack)) return -1;
+    if (!stack || !panel || !tabStackReserve(stack, 1)) return -1;
     DockTab* tab = &stack->tabs[stack->count];
     memset(tab, 0, sizeof *tab);
     tab->panel = panel;
