@@ -246,6 +246,39 @@ TEST_F(Drag, WindowSizeIsBounded) {
     }
 }
 
+TEST_F(Drag, WindowWhosePanelsFindNoPlaceStaysOpen) {
+    DockNode* right = dock.root->b;
+    int x, y;
+    tabCentre(right, 0, &x, &y);
+    press(&dock, x, y);
+    update(x + 20, y, 1);
+    ASSERT_EQ(panelDragState(), 2);
+    update(-50, -50, 0);
+    ASSERT_EQ(g_host.open[0], 1);
+    // A dock whose only leaf holds an empty stack has no place for tabs.
+    Dock barren;
+    dockInit(&barren, 1);
+    dockSetRoot(&barren, dockLeafNew(tabStackNew()));
+    h.frame([&](UiContext* ctx) { dockFrame(&barren, ctx, 0, 0, 300, 300); });
+    EXPECT_EQ(panelWindowRedock(&app, &barren, 0), 0);
+    EXPECT_EQ(g_host.open[0], 1);
+    EXPECT_EQ(g_host.closed, 0);
+    ASSERT_NE(g_host.stacks[0], nullptr);
+    EXPECT_STREQ(g_host.stacks[0]->tabs[0].title, "two");
+    EXPECT_EQ(panelDragState(), 0);
+    // A placeholder leaf without a stack takes the window's stack as it is.
+    Dock placeholder;
+    dockInit(&placeholder, 1);
+    dockSetRoot(&placeholder, dockLeafNew(nullptr));
+    h.frame([&](UiContext* ctx) { dockFrame(&placeholder, ctx, -150, -150, 300, 300); });  // (0, 0) in its middle
+    TabStack* stack = g_host.stacks[0];
+    EXPECT_EQ(panelWindowDockBack(&app, &placeholder, 0), 1);
+    EXPECT_EQ(placeholder.root->stack, stack);
+    EXPECT_EQ(g_host.open[0], 0);
+    dockClear(&barren);
+    dockClear(&placeholder);
+}
+
 TEST_F(Drag, FailedWindowLeavesTheTab) {
     g_host.failCreate = true;
     int x, y;
