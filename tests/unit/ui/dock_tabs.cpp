@@ -220,6 +220,19 @@ TEST_F(Tabs, MenuButtonOpensAndCloses) {
             EXPECT_EQ(stack.menu->panel, &g_menu);
         }
     }
+    // A right click in the body opens the menu too, also with the strip hidden.
+    tabStackSetStripHidden(&stack, 1);
+    h.motion(200, 200);
+    h.frame(draw);
+    h.button(PLATFORM_EVENT_BUTTON_DOWN, 3);
+    h.frame(draw);
+    h.button(PLATFORM_EVENT_BUTTON_UP, 3);
+    h.frame(draw);
+    EXPECT_GE(stack.menu->menu.openMenu, 0);
+    EXPECT_FLOAT_EQ(stack.menu->menu.anchor[0], 199);
+    tabStackSetStripHidden(&stack, 0);
+    h.motion(395, 10);
+    h.frame(draw);
     // A press on the button is no tab hit.
     h.button(PLATFORM_EVENT_BUTTON_DOWN);
     int32_t onClose = 0, hit = 0;
