@@ -139,6 +139,13 @@ struct Drag : ::testing::Test {
         });
     }
     void update(int x, int y, int held) { panelDragUpdate(&app, &dock, &other, nullptr, x, y, held); }
+    // The right leaf's only tab pulled 20 pixels away: a torn-off window.
+    void tearOffRight() {
+        int x, y;
+        tabCentre(dock.root->b, 0, &x, &y);
+        press(&dock, x, y);
+        update(x + 20, y, 1);
+    }
     // The middle of the tab of stack index i in a leaf.
     void tabCentre(DockNode* n, int32_t i, int* x, int* y) {
         float r[4];
@@ -194,11 +201,7 @@ TEST_F(Drag, WobbleActivatesAndEightPixelsTearOff) {
 }
 
 TEST_F(Drag, OnlyTabLeavesItsLeafAndTheSplitCollapses) {
-    DockNode* right = dock.root->b;
-    int x, y;
-    tabCentre(right, 0, &x, &y);
-    press(&dock, x, y);
-    update(x + 20, y, 1);
+    tearOffRight();
     ASSERT_EQ(panelDragState(), 2);
     EXPECT_EQ(dock.root, left);  // the split became its remaining child
     // Released outside every dock: the window stays, the drag ends.
@@ -247,11 +250,7 @@ TEST_F(Drag, WindowSizeIsBounded) {
 }
 
 TEST_F(Drag, WindowWhosePanelsFindNoPlaceStaysOpen) {
-    DockNode* right = dock.root->b;
-    int x, y;
-    tabCentre(right, 0, &x, &y);
-    press(&dock, x, y);
-    update(x + 20, y, 1);
+    tearOffRight();
     ASSERT_EQ(panelDragState(), 2);
     update(-50, -50, 0);
     ASSERT_EQ(g_host.open[0], 1);
