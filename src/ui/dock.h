@@ -172,7 +172,10 @@ struct DockText {
     int failed;
 };
 
-// The host application's window callbacks for torn-off panels.
+// The host application's window callbacks for torn-off panels. A created
+// window's stack is the host's until the window is merged back or closed
+// through the service: then the service has placed or freed it, and the
+// close steps must not touch it.
 struct DockCloseValues {
     uint64_t first, second;
 };
