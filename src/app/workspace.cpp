@@ -91,10 +91,7 @@ int workspaceSave(const char* name, const DockSides* layout) {
         if (FILE* file = tomlFileBegin(path, tmpPath, sizeof tmpPath)) {
             for (int i = 0; i < 3; i++) tomlWriteKeyString(file, SIDE_KEYS[i].key, trees[i].data);
             char outer[320];
-            snprintf(outer, sizeof outer,
-                     "{\"left\":%.4f,\"right\":%.4f,\"bottom\":%.4f,\"leftW\":%.2f,\"rightW\":%.2f,\"bottomH\":%.2f}",
-                     (double)layout->leftFraction, (double)layout->rightFraction, (double)layout->bottomFraction,
-                     (double)layout->leftWidth, (double)layout->rightWidth, (double)layout->bottomHeight);
+            dockSidesWriteJson(layout, outer, sizeof outer);
             tomlWriteKeyString(file, "outer", outer);
             panelForEach(writePanel, file);
             result = tomlFileEnd(file, tmpPath, path);
@@ -120,15 +117,8 @@ int workspaceLoad(const char* name, DockSides* layout) {
         if (!dock || !entry || entry->type != TOML_STRING || !entry->value) continue;
         const char* text = entry->value;
         if (!text[0] || !strcmp(text, "null")) continue;
-        DockNode* tree = nullptr;
-        if (dockReadJson(&tree, text, text + strlen(text)) != 0) {
-            dockNodeFree(tree);
+        if (dockLoadJson(dock, text, text + strlen(text)) != 0)
             LOGF(LOG_WARN, "workspace: %s in %s could not be parsed", side.key, path);
-            continue;
-        }
-        dockNodeFree(dock->root);
-        dock->root = tree;
-        dock->dragged = nullptr;  // it pointed into the tree just freed
     }
     const TomlEntry* outer = tomlFind(&doc, "", -1, "outer");
     if (outer && outer->type == TOML_STRING && outer->value) {

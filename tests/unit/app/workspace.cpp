@@ -22,10 +22,17 @@ void freeData(void* data) {
     free(data);
 }
 
-PanelDesc g_outliner = {"outliner", 0, freeData};
-PanelDesc g_props = {"props", 0, freeData};
-PanelDesc g_log = {"log", 0, freeData};
-PanelDesc g_quoted = {"tool \"q\" \\", 0, freeData};
+PanelDesc withFree(const char* name) {
+    PanelDesc d = {};
+    d.name = name;
+    d.freeData = freeData;
+    return d;
+}
+
+PanelDesc g_outliner = withFree("outliner");
+PanelDesc g_props = withFree("props");
+PanelDesc g_log = withFree("log");
+PanelDesc g_quoted = withFree("tool \"q\" \\");
 
 void registerPanels() {
     if (panelFind("outliner")) return;

@@ -9,8 +9,14 @@
 
 namespace {
 
-PanelDesc g_a = {"a", 0, nullptr};
-PanelDesc g_b = {"b", 0, nullptr};
+PanelDesc named(const char* name) {
+    PanelDesc d = {};
+    d.name = name;
+    return d;
+}
+
+PanelDesc g_a = named("a");
+PanelDesc g_b = named("b");
 
 struct DockJson : ::testing::Test {
     void SetUp() override {
@@ -76,6 +82,92 @@ TEST_F(DockJson, DeepNestingIsBounded) {
     DockNode* node = nullptr;
     EXPECT_NE(dockReadJson(&node, deep.data(), deep.data() + deep.size()), 0);
     EXPECT_EQ(node, nullptr);
+}
+
+TEST_F(DockJson, HostileNumbersAndSizes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        // Numbers that are no decimal numbers, or overflow a float, fall back.
+        {"{\"split\":\"v\",\"ratio\":nan,\"size\":inf,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}",
+         "{\"split\":\"v\",\"ratio\":0.5000,\"size\":0.00,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}"},
+        {"{\"split\":\"v\",\"ratio\":0x1p-2,\"size\":1e300,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}",
+         "{\"split\":\"v\",\"ratio\":0.5000,\"size\":0.00,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}"},
+        {"{\"split\":\"h\",\"ratio\": 2.5e-1,\"size\":-0,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}",
+         "{\"split\":\"h\",\"ratio\":0.2500,\"size\":0.00,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}"},
+        {"{\"tabs\":[{\"type\":\"a\",\"title\":\"A\"}],\"active\":inf}", kLeafA},
+    };
+    for (const Case& c : cases) {
+        int result = 99;
+        EXPECT_EQ(roundTrip(c.in, &result), c.out) << c.in;
+        EXPECT_EQ(result, 0) << c.in;
+    }
+    // A leaf takes a bounded number of tabs however many the text lists.
+    std::string many = "{\"tabs\":[";
+    for (int i = 0; i < DOCK_JSON_TABS_MAX + 50; i++) many += (i ? "," : "") + std::string("{\"type\":\"a\"}");
+    many += "],\"active\":300}";
+    DockNode* node = nullptr;
+    ASSERT_EQ(dockReadJson(&node, many.data(), many.data() + many.size()), 0);
+    EXPECT_EQ(node->stack->count, DOCK_JSON_TABS_MAX);
+    EXPECT_EQ(node->stack->active, 0);
+    dockNodeFree(node);
+}
+
+TEST_F(DockJson, LoadKeepsTheTreeOnFailure) {
+    Dock dock;
+    dockInit(&dock, 1);
+    char* empty = dockToJson(&dock);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "null");
+    EXPECT_EQ(dockLoadJson(&dock, empty, empty + strlen(empty)), -1);
+    free(empty);
+    // Hidden panels are written and read back; they stay hidden.
+    const std::string two = "{\"split\":\"h\",\"ratio\":0.5000,\"size\":0.00,\"a\":" + kLeafA + ",\"b\":" + kLeafB + "}";
+    panelSetVisible(&g_b, 0);
+    ASSERT_EQ(dockLoadJson(&dock, two.data(), two.data() + two.size()), 0);
+    DockNode* root = dock.root;
+    char* text = dockToJson(&dock);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), two);
+    for (const char* bad : {"null", "{}", "{\"tabs\":[{\"type\":\"zz\"}]}", "{\"split\":\"h\"}"})
+        EXPECT_EQ(dockLoadJson(&dock, bad, bad + strlen(bad)), -1) << bad;
+    EXPECT_EQ(dock.root, root);
+    EXPECT_EQ(dockLoadJson(nullptr, text, text + strlen(text)), -1);
+    EXPECT_EQ(dockLoadJson(&dock, nullptr, nullptr), -1);
+    EXPECT_EQ(panelIsVisible(&g_b), 0u);
+    panelSetVisible(&g_b, 1);
+    free(text);
+    dockClear(&dock);
+}
+
+TEST(DockSidesJson, WriteAndReadBack) {
+    DockSides sides;
+    dockSidesInit(&sides, nullptr, nullptr, nullptr);
+    sides.leftWidth = 212.345f;
+    sides.bottomHeight = 99;
+    char text[256];
+    const char* expected =
+        "{\"left\":0.2000,\"right\":0.2000,\"bottom\":0.2500,\"leftW\":212.35,\"rightW\":0.00,\"bottomH\":99.00}";
+    EXPECT_EQ(dockSidesWriteJson(&sides, text, sizeof text), (int)strlen(expected));
+    EXPECT_STREQ(text, expected);
+    char small[10];
+    EXPECT_EQ(dockSidesWriteJson(&sides, small, sizeof small), (int)strlen(expected));
+    EXPECT_EQ(strlen(small), 9u);
+    EXPECT_EQ(dockSidesWriteJson(&sides, text, 0), -1);
+    EXPECT_EQ(dockSidesWriteJson(nullptr, text, sizeof text), -1);
+    DockSides back;
+    dockSidesInit(&back, nullptr, nullptr, nullptr);
+    back.leftFraction = 0.9f;
+    ASSERT_EQ(dockSidesReadJson(&back, text, text + strlen(text)), 0);
+    EXPECT_FLOAT_EQ(back.leftFraction, 0.2f);
+    EXPECT_NEAR(back.leftWidth, 212.35f, 1e-3);
+    EXPECT_FLOAT_EQ(back.bottomHeight, 99);
+    // A huge decimal does not become an endless width.
+    const std::string huge = "{\"leftW\":1e300,\"right\":1e300}";
+    ASSERT_EQ(dockSidesReadJson(&back, huge.data(), huge.data() + huge.size()), 0);
+    EXPECT_FLOAT_EQ(back.leftWidth, 0);
+    EXPECT_FLOAT_EQ(back.rightFraction, 1);
 }
 
 TEST(DockSidesJson, ClampsAndKeeps) {
