@@ -33,7 +33,8 @@ struct BakeQueue {
     int32_t workers;  // guarded by lock
 };
 
-BakeQueue g_queue;
+// Never destroyed: detached workers wait on it until the process ends.
+BakeQueue& g_queue = *new BakeQueue();
 
 // Sync bakes share no buffer between threads.
 thread_local char t_syncError[SURFACE_BAKE_ERROR];
