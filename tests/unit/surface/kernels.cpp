@@ -74,6 +74,7 @@ std::vector<float> runTiles(SurfaceProgram* p, int w, int h) {
     size_t size = 0;
     for (int t = 0; t < job.tiles; t++) surfaceRunTile(&job, t, &scratch, &size);
     free(scratch);
+    surfaceProgramFree(p);
     return image;
 }
 
@@ -86,7 +87,7 @@ TEST(SurfaceKernels, BlurAndDistanceTilesAreSeamless) {
         SurfaceProgram* p = f.compile(name);
         ASSERT_NE(p, nullptr) << name << ": " << f.error;
         std::vector<float> whole = runWhole(p, w, h);
-        std::vector<float> tiled = runTiles(p, w, h);
+        std::vector<float> tiled = runTiles(p, w, h);  // frees p
         double worst = 0;
         for (size_t i = 0; i < whole.size(); i++) worst = std::max(worst, (double)fabsf(whole[i] - tiled[i]));
         EXPECT_LT(worst, 1e-4) << name;
