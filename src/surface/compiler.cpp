@@ -347,7 +347,13 @@ int surfaceCompileResolve(CompileContext* ctx, const char* name, InputRef* out, 
     int32_t index = findNode(m, name, nodeLength);
     if (index >= 0) {
         int32_t saved = ctx->line;
+        if (ctx->nesting >= SURFACE_COMPILE_MAX_NESTING) {
+            surfaceCompileError(ctx, "'%s' reads through more than %d nodes", nodeName, SURFACE_COMPILE_MAX_NESTING);
+            return -1;
+        }
+        ctx->nesting++;
         int rc = surfaceCompileNode(ctx, index);
+        ctx->nesting--;
         ctx->line = saved;
         if (rc < 0) return -1;
         const GraphNode* g = &m->nodes[index];

@@ -17,6 +17,8 @@ constexpr int SURFACE_COMPILE_ERROR = 256;
 constexpr int SURFACE_PROGRAM_INITIAL = 16;
 constexpr int SURFACE_NAME_MAX = 128;  // a reference's node part must be shorter
 constexpr uint16_t SURFACE_CONSTANT = 0xFFFF;
+// Nodes reading through longer chains are refused instead of exhausting the stack.
+constexpr int SURFACE_COMPILE_MAX_NESTING = 512;
 
 enum SurfaceOpRow : uint8_t {
     OP_COORD, OP_STRETCH, OP_ROTATE, OP_WARP, OP_DISPLACE, OP_MIX, OP_PLANAR, OP_POLAR, OP_PERLIN, OP_RIDGE,
@@ -123,7 +125,8 @@ struct CompileContext {
     int32_t errorSize;
     int32_t failed;
     int32_t line;
-    int32_t depth;  // nested expression levels
+    int32_t depth;    // nested expression levels
+    int32_t nesting;  // nodes being compiled inside each other
 };
 
 // A program for one node (the caller maps a negative index to the output

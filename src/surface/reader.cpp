@@ -9,6 +9,15 @@
 
 namespace {
 
+int g_failNth = 0;  // test seam: the Nth allocation from now fails
+
+bool injectedFailure() {
+    if (g_failNth <= 0) return false;
+    return --g_failNth == 0;
+}
+
+void* readerAlloc(Arena* arena, size_t bytes) { return injectedFailure() ? nullptr : arenaAlloc(arena, bytes); }
+
 struct Reader {
     const char* text;
     int32_t pos;
@@ -68,7 +77,7 @@ void newline(Reader* r) {
 
 void* arenaCopy(Reader* r, const void* data, size_t bytes) {
     if (bytes == 0) return nullptr;
-    void* p = arenaAlloc(r->arena, bytes);
+    void* p = readerAlloc(r->arena, bytes);
     if (!p) {
         fail(r, r->pos, "out of memory");
         return nullptr;
@@ -78,7 +87,7 @@ void* arenaCopy(Reader* r, const void* data, size_t bytes) {
 }
 
 char* arenaText(Reader* r, const char* data, size_t bytes) {
-    char* p = (char*)arenaAlloc(r->arena, bytes + 1);
+    char* p = (char*)readerAlloc(r->arena, bytes + 1);
     if (!p) {
         fail(r, r->pos, "out of memory");
         return nullptr;
@@ -91,7 +100,7 @@ char* arenaText(Reader* r, const char* data, size_t bytes) {
 void* scratchPush(Reader* r, Scratch* s, size_t itemSize) {
     if (s->count == s->capacity) {
         int32_t capacity = s->capacity ? s->capacity * 2 : SURFACE_DOC_LIST_INITIAL;
-        void* grown = realloc(s->items, (size_t)capacity * itemSize);
+        void* grown = injectedFailure() ? nullptr : realloc(s->items, (size_t)capacity * itemSize);
         if (!grown) {
             fail(r, r->pos, "out of memory");
             return nullptr;
@@ -381,6 +390,8 @@ void readList(Reader* r, DocNode** nodes, int32_t* count, bool inBlock) {
 }
 
 }  // namespace
+
+void surfaceDocTestFailAlloc(int nth) { g_failNth = nth; }
 
 int surfaceDocParse(SurfaceDoc* doc, const char* text, size_t length) {
     if (!doc) return -1;

@@ -54,3 +54,5 @@ int surfaceDocParse(SurfaceDoc* doc, const char* text, size_t length);
 void surfaceDocFree(SurfaceDoc* doc);
 // The last property of that name, or null.
 const DocValue* surfaceDocProperty(const DocNode* node, const char* name);
+// Test seam: the Nth allocation of the reader from now on fails (0 turns it off).
+void surfaceDocTestFailAlloc(int nth);

@@ -122,6 +122,7 @@ TEST(SurfaceCompiler, CompileErrors) {
         {" blend b base=0 color=1 mode=burn", "b",
          "line 2: mode= of 'b' must be one of normal|multiply|screen|overlay|add|darken|lighten"},
         {" coord c\n blur b in=c.x radius=-1", "b", "line 3: radius of 'b' cannot be negative"},
+        {" coord c\n blur b in=c.x radius=1e9", "b", "line 3: radius of 'b' cannot be above 512"},
         {" pixelDistance d in=2", "d", "line 2: pixelDistance needs a field that changes across the image, 'd' is constant"},
         {" levels l in=nothing", "l", "line 2: 'nothing' is neither an output name nor a param of this material"},
         {" coord c\n levels l in=c.w", "l", "line 3: 'c' has no output 'w'"},
@@ -144,6 +145,20 @@ TEST(SurfaceCompiler, CompileErrors) {
     Fixture f(" output o color=0");
     EXPECT_EQ(surfaceCompile(f.mat(), 3, 0, error, 1), nullptr);
     EXPECT_STREQ(error, "no such node");
+}
+
+TEST(SurfaceCompiler, LongReferenceChainsAreRefusedNotCrashed) {
+    std::string body = " math n0 \"1\"\n";
+    for (int i = 1; i <= 5000; i++) body += " math n" + std::to_string(i) + " \"n" + std::to_string(i - 1) + " + 1\"\n";
+    Fixture f(body + " output o color=0");
+    ASSERT_STREQ(surfaceMaterialError(f.lib, 0), "");
+    std::string error = f.compileError("n5000");
+    EXPECT_NE(error.find("reads through more than 512 nodes"), std::string::npos) << error;
+    SurfaceProgram* p = f.compile("n400");
+    ASSERT_NE(p, nullptr) << f.error;
+    EXPECT_TRUE(surfaceIsConstant(p->output));
+    EXPECT_FLOAT_EQ(p->output.c[0], 401);
+    surfaceProgramFree(p);
 }
 
 TEST(SurfaceCompiler, BlurRadiusAndMargins) {

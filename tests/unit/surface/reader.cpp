@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "test_util.h"
+
 namespace {
 
 struct Doc {
@@ -159,6 +161,23 @@ TEST(SurfaceReader, NodesBeforeAnErrorStay) {
     ASSERT_EQ(d.doc.count, 3);
     EXPECT_STREQ(d.doc.nodes[1].name, "b");
     EXPECT_STREQ(d.doc.error, "3:3: malformed number");
+}
+
+TEST(SurfaceReader, EveryAllocationFailureIsReported) {
+    const std::string text = readFile(std::string(RUVVA_FIXTURE_DIR) + "/surface/builtin.txt");
+    ASSERT_FALSE(text.empty());
+    int failures = 0;
+    for (int n = 1; n < 100000; n++) {
+        surfaceDocTestFailAlloc(n);
+        Doc d(text);
+        surfaceDocTestFailAlloc(0);
+        if (d.rc == 0) break;  // n is past the last allocation
+        failures++;
+        EXPECT_NE(std::string(d.doc.error).find(": out of memory"), std::string::npos) << n << ": " << d.doc.error;
+    }
+    EXPECT_GT(failures, 50);
+    Doc whole(text);
+    EXPECT_EQ(whole.rc, 0);
 }
 
 TEST(SurfaceReader, DeepNestingIsRefusedNotCrashed) {
