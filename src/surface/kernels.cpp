@@ -385,16 +385,16 @@ void kernelOutput(const ProgNode* s, const KernelContext* k) {
             float inv = 1 / sqrtf(gx * gx + gy * gy + 1);
             float N[3] = {-gx * inv, -gy * inv, inv};
             float nh = N[0] * H[0] + N[1] * H[1] + N[2] * H[2];
-            float spec = 0;
+            float highlight = 0;
             if (nh > 0) {
-                spec = powf(nh, n) - flat;
-                if (spec < 0) spec = 0;
+                highlight = powf(nh, n) - flat;
+                if (highlight < 0) highlight = 0;
             }
             float nl = N[0] * L[0] + N[1] * L[1] + N[2] * L[2];
             float diffuse = ((nl > 0 ? nl : 0) * (1 - ambient) + ambient) / q;
             for (int c = 0; c < 3; c++) {
                 float K = surfaceInput(k, s->inputs[0], c, i);
-                o[c][i] = kd * diffuse * K + spec * E * (metal * (K - 0.04f) + 0.04f);
+                o[c][i] = kd * diffuse * K + highlight * E * (metal * (K - 0.04f) + 0.04f);
             }
         }
 }
