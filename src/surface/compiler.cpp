@@ -662,6 +662,12 @@ SurfaceProgram* surfaceCompile(const SurfaceMaterial* material, int32_t node, ui
                 if (p->nodes[i].margin > widest) widest = p->nodes[i].margin;
             p->margin = widest;
             free(need);
+            if (widest > SURFACE_MAX_MARGIN) {
+                ctx.line = material->nodes[node].node->line;
+                surfaceCompileError(&ctx, "'%s' reads a neighbourhood of %d pixels, at most %d are possible",
+                                    material->nodes[node].name, widest, SURFACE_MAX_MARGIN);
+                rc = -1;
+            }
         }
     }
     free(states);

@@ -19,6 +19,8 @@ constexpr int SURFACE_NAME_MAX = 128;  // a reference's node part must be shorte
 constexpr uint16_t SURFACE_CONSTANT = 0xFFFF;
 // Nodes reading through longer chains are refused instead of exhausting the stack.
 constexpr int SURFACE_COMPILE_MAX_NESTING = 512;
+// Wider neighbourhoods would make a tile's work area overflow its indices.
+constexpr int SURFACE_MAX_MARGIN = 2048;
 
 enum SurfaceOpRow : uint8_t {
     OP_COORD, OP_STRETCH, OP_ROTATE, OP_WARP, OP_DISPLACE, OP_MIX, OP_PLANAR, OP_POLAR, OP_PERLIN, OP_RIDGE,

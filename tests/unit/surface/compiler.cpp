@@ -123,6 +123,8 @@ TEST(SurfaceCompiler, CompileErrors) {
          "line 2: mode= of 'b' must be one of normal|multiply|screen|overlay|add|darken|lighten"},
         {" coord c\n blur b in=c.x radius=-1", "b", "line 3: radius of 'b' cannot be negative"},
         {" coord c\n blur b in=c.x radius=1e9", "b", "line 3: radius of 'b' cannot be above 512"},
+        {" coord c\n blur b in=c.x radius=512\n blur b2 in=b radius=512\n blur b3 in=b2 radius=1", "b3",
+         "line 5: 'b3' reads a neighbourhood of 2050 pixels, at most 2048 are possible"},
         {" pixelDistance d in=2", "d", "line 2: pixelDistance needs a field that changes across the image, 'd' is constant"},
         {" levels l in=nothing", "l", "line 2: 'nothing' is neither an output name nor a param of this material"},
         {" coord c\n levels l in=c.w", "l", "line 3: 'c' has no output 'w'"},
