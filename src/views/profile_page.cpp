@@ -201,7 +201,8 @@ void header(UiContext* ctx, const ProfileView* view, const Columns& c) {
     uiTextDraw(ctx, small, line, g_themeColors.textDim, x, c.y0 + 46, 24);
     // Town, then "Liittynyt" when there is room for it in the line.
     strCopy(line, view->town, sizeof line);
-    if (view->town[0]) snprintf(line + strlen(line), sizeof line - strlen(line), "  \xC2\xB7  ");
+    // The separator stands between the two parts only.
+    if (view->town[0] && view->joined > 0) snprintf(line + strlen(line), sizeof line - strlen(line), "  \xC2\xB7  ");
     size_t used = strlen(line);
     if (view->joined > 0 && used <= PROFILE_LINE_MAX - 2) snprintf(line + used, sizeof line - used, uiText(TEXT_JOINED), view->joined);
     uiTextDraw(ctx, small, line, g_themeColors.textDim, x, c.y0 + 72, 24);

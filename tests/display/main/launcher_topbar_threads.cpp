@@ -1,6 +1,7 @@
 // The real launcher on a headless sway against the stand-in service: the
 // library page's people column lists the players the service reports
-// online (the own entry left out, text 144 while nobody else is there);
+// online (the own entry left out, text 144 while nobody else is there),
+// and a player's face there opens that player's profile window;
 // the top bar's right end with a chat message from another player (the
 // badge and the account menu's "Viestit (n)"), the presence changed through
 // its menu with the virtual pointer and carried by the next sync, the chat
@@ -458,6 +459,53 @@ void startSignedIn(TopBar* t, Running* run, Picture* first) {
     ASSERT_TRUE(settledPlaced(t->inst.root.file("first.png"), run->pointer.window, first)) << readFile(t->inst.log());
 }
 
+
+TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
+    const std::string profile =
+        R"({"name":"Maija Meikäläinen","login":"maija","level":4,"xp":1200,"xp_next":2000,"town":"Oulu"})";
+    ASSERT_EQ(runProgram({"/usr/bin/curl", "-s", "-f", "-X", "POST", "--data-binary", profile,
+                          service.origin + "/test/profile?user=8"},
+                         {}, 20)
+                  .status,
+              0);
+    Running run;
+    Picture first;
+    startSignedIn(this, &run, &first);
+    if (HasFatalFailure()) return;
+    // Ctrl+3: the library page and its people column.
+    ASSERT_EQ(runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20).status,
+              0);
+    ASSERT_TRUE(syncEdit(service, std::string(R"({"online":[)") + kSelf +
+                                      R"(,{"user_id":8,"name":"Maija","status":"","game_id":0}]})"));
+    const int* win = run.pointer.window;
+    // The row appears near the column's top, over text 144.
+    Picture listed;
+    ASSERT_TRUE(waitFor(20000, [&] {
+        return settled(inst.root.file("listed.png"), &listed) &&
+               changedIn(first, listed, win[0] + win[2] - 270, win[1] + 100, 250, 60) > 100;
+    })) << readFile(inst.log());
+    // The first row's face: the column's left edge, its padding and half the
+    // 40-unit picture; the row's middle below the caption band.
+    float faceX = (float)win[2] - 280 + 14 + 20, faceY = 93 + 30;
+    int profileRect[4];
+    EXPECT_TRUE(run.pointer.clickUntil(faceX, faceY, 3000, [&] { return windowRect("Profiili", profileRect); }))
+        << readFile(inst.log());
+    bool asked = false;
+    waitFor(10000, [&] {
+        for (const Logged& l : standinLog(service))
+            if (l.path.find("/launcher/profile/8") != std::string::npos) asked = true;
+        return asked;
+    });
+    EXPECT_TRUE(asked) << "the profile of user 8 was asked for";
+    // Not the row's own click, which opens the chat window.
+    int chatRect[4];
+    EXPECT_FALSE(windowRect("Viestit", chatRect));
+    Picture shown;
+    ASSERT_TRUE(settled(inst.root.file("profile.png"), &shown));
+    // Escape in the profile window closes it.
+    ASSERT_EQ(runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20).status, 0);
+    EXPECT_TRUE(waitFor(10000, [&] { return !windowRect("Profiili", profileRect); })) << readFile(inst.log());
+}
 
 TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     ChatPeerStandin maija;
