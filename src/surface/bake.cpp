@@ -65,17 +65,20 @@ void* workerMain(void*) {
                 g_queue.wake.wait(hold);
             }
         }
+        // Read before any tile is counted done: once this thread's last
+        // count is in, another thread may finish the job and it may be freed.
+        const int32_t tiles = job->tiles;
         for (;;) {
             if (!job->cancelled.load()) surfaceRunTile(job, t, &scratch, &scratchSize);
             // Claim the next tile before counting this one done, so the job
             // cannot be finished while this thread still reads it.
             int32_t following = job->next.fetch_add(1);
             int32_t d = job->done.fetch_add(1);
-            if (following < job->tiles) {
+            if (following < tiles) {
                 t = following;
                 continue;
             }
-            if (d + 1 == job->tiles) {
+            if (d + 1 == tiles) {
                 if (!job->cancelled.load()) surfaceFinish(job);
                 {
                     std::lock_guard<std::mutex> hold(g_queue.lock);

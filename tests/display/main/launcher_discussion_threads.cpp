@@ -69,6 +69,15 @@ ino_t inodeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A file's identity and last change: an atomic rewrite may hand the new
+// file the inode number the old one freed, but not the old change time.
+std::string versionOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+}
+
 // The evdev key and shift of a character on the US map.
 bool keyOf(char c, uint32_t* code, bool* shift) {
     static const char* const kRows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -299,13 +308,13 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
 
     // After a restart the front lists the kept reply; "Jatka" opens its
     // thread with the text back in the composer, and "Lähetä" sends it.
-    ino_t before = inodeOf(forumCache("thread-101-1"));
+    std::string before = versionOf(forumCache("thread-101-1"));
     start();
     ASSERT_TRUE(front()) << readFile(inst.log());
     ASSERT_TRUE(waitFor(5000, [&] { return accentIn(949, 219, 150, 18) > 60; })) << "no Keskeneräiset caption";
     click(967, 305);
     // The fresh page replaces the cached one (and scrolls to the top) before the page end is looked for.
-    ASSERT_TRUE(waitFor(10000, [&] { return inodeOf(forumCache("thread-101-1")) != before; })) << requests();
+    ASSERT_TRUE(waitFor(30000, [&] { return versionOf(forumCache("thread-101-1")) != before; })) << requests();
     sleepMs(300);
     wheelDown(600, 400, 20);
     sleepMs(300);

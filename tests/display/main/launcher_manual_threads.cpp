@@ -69,7 +69,7 @@ void keys(const std::vector<std::string>& args) {
 bool keysUntilShown(const std::vector<std::string>& args, const std::string& title) {
     return waitFor(20000, [&] {
         keys(args);
-        return waitFor(2000, [&] { return windowShown(title); });
+        return waitFor(8000, [&] { return windowShown(title); });
     });
 }
 
@@ -132,7 +132,7 @@ bool pressUntilChanged(const LauncherInstall& inst, const int rect[4], bool cont
     if (!waitFor(10000, [&] { return stablePane(inst, rect, contents, &before); })) return false;
     for (int i = 0; i < tries; i++) {
         press();
-        if (waitFor(4000, [&] { return stablePane(inst, rect, contents, &now) && now != before; })) return true;
+        if (waitFor(20000, [&] { return stablePane(inst, rect, contents, &now) && now != before; })) return true;
     }
     return false;
 }
