@@ -201,4 +201,63 @@ TEST(RasterQuads, GlyphCoverageOverEveryDestinationByte) {
     EXPECT_EQ(out[1][255], 0xFF3366E6u);
 }
 
+// Text as a view draws it: many one-to-one glyphs from one atlas, a few
+// inks taking turns (opaque, translucent, beyond the unit range), glyphs
+// overlapping one another over a background of a few colours, so the same
+// texels and the same texel-over-destination pairs come back under changing
+// inks. Drawn both ways, every byte agrees.
+TEST(RasterQuads, RepeatedGlyphsUnderChangingInksMatchThePlainLoop) {
+    const int w = 200, h = 90;
+    const float inks[][4] = {{0, 0, 0, 1}, {0.2f, 0.5f, 0.9f, 0.5f}, {1.3f, -0.2f, 0.4f, 1}, {0, 0, 0, 1},
+                             {0.9f, 0.9f, 0.1f, 0.999f}, {0.5f, 0.5f, 0.5f, 0.0f}};
+    const uint32_t backdrop[] = {0xFFFFFFFFu, 0xFF202020u, 0x80336699u};
+    std::vector<uint32_t> out[2];
+    for (int plain = 0; plain < 2; plain++) {
+        out[plain].resize((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) out[plain][(size_t)y * w + x] = backdrop[(y / 30 + x / 70) % 3];
+        SoftTarget* t = softTargetCreate();
+        Renderer* r = rendererCreate();
+        ASSERT_TRUE(t && r);
+        t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = 1;
+        rasterRowBuffersEnsure(t, w);
+        // An atlas of eight 6x8 glyphs, coverage from a few levels.
+        const int aw = 48, ah = 8;
+        SoftTexture& e = t->textures[1];
+        e.pixels = (uint8_t*)malloc((size_t)aw * ah * 4);
+        const uint8_t levels[] = {0, 0, 40, 128, 255, 255, 200};
+        Rng atlas(5);
+        for (int i = 0; i < aw * ah; i++) {
+            e.pixels[i * 4] = e.pixels[i * 4 + 1] = e.pixels[i * 4 + 2] = 255;
+            e.pixels[i * 4 + 3] = levels[atlas.whole(0, 6)];
+        }
+        e.width = aw, e.height = ah, e.filter = 1, e.wrap = 0;
+        const float clear[4] = {0, 0, 0, 1};
+        rendererBeginFrame(r, w, h, clear, 1);
+        Rng g(11);
+        for (int n = 0; n < 600; n++) {
+            int glyph = g.whole(0, 7);
+            float uv[8] = {glyph * 6 / (float)aw, 0, (glyph + 1) * 6 / (float)aw, 0, (glyph + 1) * 6 / (float)aw, 1,
+                           glyph * 6 / (float)aw, 1};
+            const float* ink = inks[(n / 7) % 6];
+            addQuadUv(r, uv, 1, (float)g.whole(-3, w - 3), (float)g.whole(-3, h - 5), 6, 8, ink[0], ink[1], ink[2],
+                      ink[3]);
+        }
+        rendererSortSpans(r);
+        rasterSetPlainPath(plain);
+        rasterDrawRows(t, r, 0, h, 0);
+        rasterSetPlainPath(0);
+        rendererDestroy(r);
+        t->pixels = nullptr;
+        softTargetFree(t);
+    }
+    size_t differ = 0, changed = 0;
+    for (size_t i = 0; i < out[0].size(); i++) {
+        differ += out[0][i] != out[1][i];
+        changed += out[1][i] != 0xFFFFFFFFu && out[1][i] != 0xFF202020u && out[1][i] != 0x80336699u;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(changed, (size_t)(w * h / 4));
+}
+
 }  // namespace
