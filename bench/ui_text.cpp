@@ -3,16 +3,19 @@
 // laid out and drawn by cairo with FreeType in the same run.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
+#include <unistd.h>
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/arena.h"
 #include "gpu/renderer.h"
+#include "gpu/soft_raster.h"
 #include "test_util.h"
 #include "ui/font.h"
 #include "ui/text.h"
@@ -30,6 +33,20 @@ std::string paragraph() {
              "k\xC3\xA4ynnistet\xC3\xA4\xC3\xA4n t\xC3\xA4st\xC3\xA4 ikkunasta, \xC3\xA4\xC3\xB6\xC3\xA5\xC3\x84\xC3\x96\xC3\x85. ";
     return s;
 }
+
+// Glyphs per second of the last measured run of each drawing benchmark, by
+// the wall clock, as a frame is waited for.
+enum RateSlot { RATE_OURS_ALL, RATE_OURS_ONE, RATE_CAIRO, RATE_SLOTS };
+double g_rate[RATE_SLOTS];
+int g_workers;  // raster workers of the default pool
+
+struct Rate {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void finish(benchmark::State& state, int glyphs, int slot) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0) g_rate[slot] = (double)glyphs * (double)state.iterations() / seconds;
+    }
+};
 
 int glyphCount(const std::vector<std::string>& lines) {
     int n = 0;
@@ -73,12 +90,21 @@ void BM_OursLayoutAndDraw(benchmark::State& state) {
     std::string text = paragraph();
     int glyphs = glyphCount(wrapped(o.font, text));
     const float bg[4] = {1, 1, 1, 1}, ink[4] = {0, 0, 0, 1};
+    Rate rate;
     for (auto _ : state) {
         rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
         textDrawWrapped(o.r, o.font, text.c_str(), 0, 0, ink, 10, 10, WIDTH - 20, HEIGHT - 20);
         rendererEndFrame(o.r);
     }
+    rate.finish(state, glyphs, (int)state.range(0));
     state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The same frame drawn by one raster worker, as cairo draws on one thread.
+void BM_OursLayoutAndDrawOneWorker(benchmark::State& state) {
+    rasterSetThreadsOverride(1);
+    BM_OursLayoutAndDraw(state);
+    rasterSetThreadsOverride(0);
 }
 
 // The same frame with no text: what the software frame itself costs.
@@ -89,6 +115,12 @@ void BM_OursEmptyFrame(benchmark::State& state) {
         rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
         rendererEndFrame(o.r);
     }
+}
+
+void BM_OursEmptyFrameOneWorker(benchmark::State& state) {
+    rasterSetThreadsOverride(1);
+    BM_OursEmptyFrame(state);
+    rasterSetThreadsOverride(0);
 }
 
 void BM_OursLayoutOnly(benchmark::State& state) {
@@ -123,6 +155,7 @@ void BM_CairoFreeTypeDraw(benchmark::State& state) {
     cairo_set_font_face(cr, cf);
     cairo_set_font_size(cr, PIXELS);
     float line = fontLineHeight(o.font);
+    Rate rate;
     for (auto _ : state) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
@@ -133,6 +166,7 @@ void BM_CairoFreeTypeDraw(benchmark::State& state) {
         }
         cairo_surface_flush(surface);
     }
+    rate.finish(state, glyphs, RATE_CAIRO);
     state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -171,12 +205,28 @@ void BM_CairoFreeTypeLayoutOnly(benchmark::State& state) {
     FT_Done_FreeType(lib);
 }
 
-BENCHMARK(BM_OursLayoutAndDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursLayoutAndDraw)->Arg(RATE_OURS_ALL)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursLayoutAndDrawOneWorker)->Arg(RATE_OURS_ONE)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursEmptyFrameOneWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CairoFreeTypeDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursLayoutOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoFreeTypeLayoutOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    g_workers = rasterThreadsFor(sysconf(_SC_NPROCESSORS_ONLN));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // cairo draws on the calling thread, so one raster worker is the like
+    // for like; the default pool's figure follows it.
+    const double ours = g_rate[RATE_OURS_ONE], peer = g_rate[RATE_CAIRO];
+    printf("text layout and drawing glyphs/s, 800x600, one thread each: ours %.0f k, peer cairo + FreeType %.0f k, "
+           "ratio %.2f (ours with %d workers %.0f k, ratio %.2f)\n",
+           ours / 1e3, peer / 1e3, peer > 0 ? ours / peer : 0.0, g_workers, g_rate[RATE_OURS_ALL] / 1e3,
+           peer > 0 ? g_rate[RATE_OURS_ALL] / peer : 0.0);
+    return 0;
+}

@@ -71,7 +71,8 @@ inline __attribute__((always_inline)) uint32_t packColor(const float c[4]) {
 }
 
 // One axis of texture sampling: fraction and the two texel indices.
-void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac, int32_t* i0, int32_t* i1) {
+// Inlined: it runs for every column and row of every glyph.
+inline __attribute__((always_inline)) void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac, int32_t* i0, int32_t* i1) {
     float tx = t * (float)size - 0.5f;
     if (!std::isfinite(tx)) tx = 0;
     float fl = std::floor(tx);
@@ -181,6 +182,108 @@ void paint(float m, const float A[4], const float B[4], const float P[4], int32_
     out[0] = A[0], out[1] = A[1], out[2] = A[2], out[3] = A[3] * factor;
 }
 
+// Four texel bytes as floats, in memory order (r, g, b, a).
+inline __attribute__((always_inline)) __m128 texelFloats(uint32_t texel) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)texel), zero), zero));
+}
+
+// Lanes (b, g, r, a) clamped (NaN to 0), scaled, rounded and packed as
+// packColor packs them.
+inline __attribute__((always_inline)) uint32_t packLanes(__m128 v) {
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    ch = _mm_packs_epi32(ch, ch);
+    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(ch, ch));
+}
+
+constexpr int QUAD_MEMO_SLOTS = 256;
+
+// Words already worked out for a texel drawn one to one over a destination
+// word under one tint: text on a plain background meets the same few pairs
+// again and again. Entries of another stamp are stale.
+struct QuadMemo {
+    uint32_t texel[QUAD_MEMO_SLOTS];
+    uint32_t dst[QUAD_MEMO_SLOTS];
+    uint32_t word[QUAD_MEMO_SLOTS];
+    uint32_t stamp[QUAD_MEMO_SLOTS];
+    uint32_t current;
+    uint32_t tintBits[4];
+};
+
+// A new stamp when the tint differs from the one the entries were made under.
+void quadMemoTint(QuadMemo& memo, const float tint[4]) {
+    uint32_t bits[4];
+    memcpy(bits, tint, sizeof bits);
+    if (memo.current != 0 && memcmp(bits, memo.tintBits, sizeof bits) == 0) return;
+    memcpy(memo.tintBits, bits, sizeof bits);
+    if (++memo.current == 0) {
+        // Wrapped after four thousand million tints: start clean.
+        memset(memo.stamp, 0, sizeof memo.stamp);
+        memo.current = 1;
+    }
+}
+
+// A tinted sample (r, g, b, a lanes) over the destination word under normal
+// blending: the destination when alpha is not above 0, the opaque colour
+// from 0.999 on, else source-over as blendNormal forms it.
+inline __attribute__((always_inline)) uint32_t quadFinish(__m128 col, uint32_t old) {
+    // lanes b, g, r, a as the packed word holds them
+    const __m128 bgra = _mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 0, 1, 2));
+    const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 3, 3, 3)));
+    if (alpha <= 0) return old;
+    const __m128 av = _mm_set1_ps(alpha);
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1.0f);
+    // Opaque: colour times alpha, alpha itself, the destination unread.
+    if (alpha >= 0.999f) return packLanes(_mm_mul_ps(bgra, _mm_or_ps(_mm_and_ps(av, colourLanes), lastOne)));
+    const __m128 src = _mm_mul_ps(_mm_or_ps(_mm_and_ps(bgra, colourLanes), lastOne), av);
+    const __m128 dst = _mm_div_ps(texelFloats(old), _mm_set1_ps(255.0f));
+    return packLanes(_mm_add_ps(src, _mm_mul_ps(dst, _mm_sub_ps(_mm_set1_ps(1.0f), av))));
+}
+
+// One row of a textured quad under normal blending: the plain loop's
+// bilinear sample, tint and source-over, each channel's operations in the
+// same order in the lanes of one register, so the bytes are the plain
+// loop's. A pixel whose taps are all clear is skipped unread, as the plain
+// loop skips its zero alpha (the tint must be finite).
+void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
+                   const uint8_t* row1, float g, __m128 tint, QuadMemo& memo) {
+    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), unit = _mm_set1_ps(255.0f);
+    const bool onRow = g == 0;
+    for (int32_t i = 0; i < count; i++) {
+        float f;
+        memcpy(&f, &table.weight[i], 4);
+        uint32_t a;
+        memcpy(&a, row0 + table.left[i], 4);
+        if (onRow && f == 0) {
+            // On a texel centre (text drawn one to one): the other three
+            // taps are weighted by an exact zero and the sum is this texel,
+            // so the word depends on the texel and the destination alone.
+            const uint32_t old = out[i];
+            const uint32_t h = ((a ^ old) * 0x9E3779B1u) >> 24;
+            if (memo.stamp[h] == memo.current && memo.texel[h] == a && memo.dst[h] == old) {
+                out[i] = memo.word[h];
+                continue;
+            }
+            const uint32_t word = quadFinish(_mm_mul_ps(_mm_div_ps(texelFloats(a), unit), tint), old);
+            memo.stamp[h] = memo.current, memo.texel[h] = a, memo.dst[h] = old, memo.word[h] = word;
+            out[i] = word;
+            continue;
+        }
+        uint32_t b, c, d;
+        memcpy(&b, row0 + table.right[i], 4);
+        memcpy(&c, row1 + table.left[i], 4);
+        memcpy(&d, row1 + table.right[i], 4);
+        if (((a | b | c | d) >> 24) == 0) continue;
+        const __m128 fv = _mm_set1_ps(f), fv1 = _mm_set1_ps(1 - f);
+        __m128 top = _mm_add_ps(_mm_mul_ps(texelFloats(a), fv1), _mm_mul_ps(texelFloats(b), fv));
+        __m128 bottom = _mm_add_ps(_mm_mul_ps(texelFloats(c), fv1), _mm_mul_ps(texelFloats(d), fv));
+        __m128 col = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), unit), tint);
+        out[i] = quadFinish(col, out[i]);
+    }
+}
+
 void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
     if (span.textureSlot < 1 || span.textureSlot >= GPU_TEXTURE_SLOTS) return;
     const SoftTexture& tex = t->textures[span.textureSlot];
@@ -188,6 +291,9 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
     RasterColumnTable& table = t->columnTables[worker % RASTER_MAX_THREADS];
     const float s = t->scale;
     const int32_t stride = tex.width * 4;
+    QuadMemo memo;
+    memo.current = 0;
+    memset(memo.stamp, 0, sizeof memo.stamp);
     for (int32_t k = 0; k + 4 <= span.count; k += 4) {
         const TexVertex* q = r->texVerts + span.firstVertex + k;
         float x0 = q[0].x * s, y0 = q[0].y * s, x1 = q[1].x * s, y1 = q[2].y * s;
@@ -217,6 +323,11 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
             table.right[i] = c1 * stepX;
         }
         const float tint[4] = {q[0].r, q[0].g, q[0].b, q[0].a};
+        const bool fast = span.blend == BLEND_NORMAL && std::isfinite(tint[0]) && std::isfinite(tint[1]) &&
+                          std::isfinite(tint[2]) && std::isfinite(tint[3]) &&
+                          !g_plainPath.load(std::memory_order_relaxed);
+        const __m128 tintv = _mm_setr_ps(tint[0], tint[1], tint[2], tint[3]);
+        if (fast) quadMemoTint(memo, tint);
         for (int32_t py = rs; py < re; py++) {
             float v = startY + ((float)py + 0.5f - y0) / (y1 - y0) * alongY;
             float g;
@@ -225,6 +336,10 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
             const uint8_t* row0 = tex.pixels + (size_t)r0 * stepY;
             const uint8_t* row1 = tex.pixels + (size_t)r1 * stepY;
             uint32_t* out = t->pixels + (size_t)py * t->width;
+            if (fast) {
+                quadRowNormal(out + cs, ce - cs, table, row0, row1, g, tintv, memo);
+                continue;
+            }
             for (int32_t px = cs; px < ce; px++) {
                 int32_t i = px - cs;
                 float f;
@@ -871,9 +986,12 @@ void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint3
     if (!target || !target->pixels) return;
     firstRow = std::max(firstRow, 0);
     endRow = std::min(endRow, target->height);
+    // The width in a local: a store through row could otherwise change it,
+    // and the loop would reload it for every pixel instead of filling wide.
+    const int32_t width = target->width;
     for (int32_t y = firstRow; y < endRow; y++) {
-        uint32_t* row = target->pixels + (size_t)y * target->width;
-        for (int32_t x = 0; x < target->width; x++) row[x] = word;
+        uint32_t* row = target->pixels + (size_t)y * width;
+        for (int32_t x = 0; x < width; x++) row[x] = word;
     }
 }
 
