@@ -131,9 +131,13 @@ void gpuTexUpdate(Texture* t, int32_t x, int32_t y, int32_t width, int32_t heigh
              t->height);
         return;
     }
-    if (rowBytes % 4 != 0 || rowBytes < width * 4) {
-        // A short stride would read rows into each other.
+    if (rowBytes % 4 != 0) {
         LOGF(LOG_ERROR, "textureUpdate: stride %d not RGBA aligned", rowBytes);
+        return;
+    }
+    if (rowBytes < width * 4) {
+        // Rows would overlap, and the last one would be read past its end.
+        LOGF(LOG_ERROR, "textureUpdate: stride %d shorter than a row of %d bytes", rowBytes, width * 4);
         return;
     }
     glBindTexture(GL_TEXTURE_2D, (GLuint)t->slot);
