@@ -16,3 +16,9 @@ void windowReleaseIfCurrent(PlatformWindow* window);
 // window that is not visible or that the server destroyed.
 void windowSwapBuffers(PlatformWindow* window);
 void windowSwapBuffersUnchecked(PlatformWindow* window);
+// Test seam: 1 makes every new context through glXCreateNewContext, as on a
+// driver without glXCreateContextAttribsARB.
+void glxTestLegacyContext(int32_t on);
+// Test seam: the swap interval the last new window asked for, -1 for none
+// (the software driver keeps its own and does not report it).
+int32_t glxTestSwapInterval();
