@@ -55,16 +55,6 @@ void setError(Account* account, int textId) { strCopy(account->loginError, accou
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Trims white space from both ends, in place.
-void trimInPlace(char* text) {
-    size_t length = strlen(text);
-    size_t start = 0;
-    while (start < length && isSpace((unsigned char)text[start])) start++;
-    while (length > start && isSpace((unsigned char)text[length - 1])) length--;
-    memmove(text, text + start, length - start);
-    text[length - start] = 0;
-}
-
 // Copies a reply text into a field, cut to fit and at the first line end:
 // the saved-login file is line-based, and a line end inside a name would
 // shift the lines after it on the next start.
@@ -309,7 +299,7 @@ static int requestAndForget(Account* account, LoginForm* form, const char* endpo
 
 int accountLoginSubmit(Account* account, LoginForm* form) {
     if (account->login) return 0;
-    trimInPlace(form->username);
+    strTrim(form->username);
     if (!form->username[0] || !form->password[0]) {
         setError(account, 125);
         form->focusField = form->username[0] ? LOGIN_FIELD_PASSWORD : LOGIN_FIELD_USERNAME;
@@ -328,9 +318,9 @@ int accountLoginSubmit(Account* account, LoginForm* form) {
 
 int accountRegisterSubmit(Account* account, LoginForm* form) {
     if (account->login) return 0;
-    trimInPlace(form->username);
-    trimInPlace(form->name);
-    trimInPlace(form->email);
+    strTrim(form->username);
+    strTrim(form->name);
+    strTrim(form->email);
     int refusal = 0;
     int32_t field = LOGIN_FIELD_NONE;
     if (!form->username[0] || !form->name[0] || !form->email[0] || !form->password[0] || !form->ageOk ||

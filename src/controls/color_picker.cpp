@@ -76,7 +76,11 @@ void checker(UiContext* ctx, float x, float y, float w, float h, float strip) {
     rendererChecker(ctx->renderer, light, dark, x, y, w, h, cell < 0.5f ? 0.5f : cell);
 }
 
-float channelValue(const ColorPickerState* s, int32_t channel, bool hsl) {
+}  // namespace
+
+float colorPickerChannelValue(const ColorPickerState* s, int32_t channel, int32_t hslMode) {
+    if (!s) return 0;
+    bool hsl = hslMode != 0;
     ColorRgba c = stateColor(s);
     switch (channel) {
     case COLOR_CHANNEL_RED: return c.r;
@@ -88,8 +92,6 @@ float channelValue(const ColorPickerState* s, int32_t channel, bool hsl) {
     default: return s->alpha;
     }
 }
-
-}  // namespace
 
 ColorRect colorPickerTrack(const ColorPickerLayout* L, int32_t row) {
     ColorRect r = {0, 0, 0, 0};
@@ -371,7 +373,7 @@ void colorPickerDraw(UiContext* ctx, const ColorPickerState* s, const ColorPicke
                 rendererGradientRect(r, stops[j], stops[j + 1], x0, t.y, seg, t.h, x0, t.y, x0 + seg, t.y);
             }
             outline(ctx, "textbox.border", t.x, t.y, t.w, t.h);
-            float mx = t.x + channelValue(s, channel, hsl) * t.w;
+            float mx = t.x + colorPickerChannelValue(s, channel, hsl ? 1 : 0) * t.w;
             rendererStrokeRect(r, shadow, mx - 3, t.y - 3, 6, t.h + 6);
             rendererStrokeRect(r, handle, mx - 2, t.y - 2, 4, t.h + 4);
         }

@@ -54,5 +54,8 @@ int32_t colorPickerInteract(UiContext* ctx, ColorPickerState* state, const Color
                             int32_t allowInput, ControlId id);
 void colorPickerDraw(UiContext* ctx, const ColorPickerState* state, const ColorPickerLayout* layout, float offsetX,
                      float offsetY);
+// A channel's value 0..1 as the rows show it (HSL saturation and lightness
+// in HSL mode).
+float colorPickerChannelValue(const ColorPickerState* state, int32_t channel, int32_t hslMode);
 // The track rectangle of row i (empty when the rows have no room for one).
 ColorRect colorPickerTrack(const ColorPickerLayout* layout, int32_t row);

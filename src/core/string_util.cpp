@@ -16,6 +16,17 @@ size_t strCopy(char* dst, const char* src, size_t size) {
     return length;
 }
 
+void strTrim(char* text) {
+    if (!text) return;
+    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t length = strlen(text);
+    size_t start = 0;
+    while (start < length && space((unsigned char)text[start])) start++;
+    while (length > start && space((unsigned char)text[length - 1])) length--;
+    memmove(text, text + start, length - start);
+    text[length - start] = 0;
+}
+
 int utf8SeqLen(unsigned char lead) {
     if (lead < 0x80) return 1;
     if (lead >= 0xC0 && lead <= 0xDF) return 2;

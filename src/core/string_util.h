@@ -10,6 +10,10 @@ struct PlatformWindow;
 // a result >= size means the copy was cut.
 size_t strCopy(char* dst, const char* src, size_t size);
 
+// Removes leading and trailing white space (blank, tab, line feed, vertical
+// tab, form feed, carriage return) in place.
+void strTrim(char* text);
+
 // One code point at *cursor, advancing it. A byte that starts no valid
 // sequence comes back as itself and advances by one.
 uint32_t utf8Decode(const char** cursor);

@@ -100,9 +100,9 @@ void sampleAxis(float t, int32_t size, int32_t wrap, int32_t filter, float* frac
 // (src * a + dst * (1 - a), clamp with NaN to 0, * 255 + 0.5, truncate), so
 // the bytes are the scalar form's.
 inline __attribute__((always_inline)) uint32_t blendNormal(uint32_t word, float r, float g, float b, float a) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i d = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)word), zero), zero);
-    __m128 dst = _mm_div_ps(_mm_cvtepi32_ps(d), _mm_set1_ps(255.0f));  // lanes b, g, r, a
+    // lanes b, g, r, a, each the quotient byte / 255 from the table
+    __m128 dst = _mm_setr_ps(g_unit.v[word & 255], g_unit.v[(word >> 8) & 255], g_unit.v[(word >> 16) & 255],
+                             g_unit.v[word >> 24]);
     __m128 src = _mm_mul_ps(_mm_setr_ps(b, g, r, 1.0f), _mm_set1_ps(a));
     __m128 out = _mm_add_ps(src, _mm_mul_ps(dst, _mm_set1_ps(1 - a)));
     out = _mm_min_ps(_mm_max_ps(out, _mm_setzero_ps()), _mm_set1_ps(1.0f));
@@ -117,6 +117,13 @@ inline __attribute__((always_inline)) void blendInto(uint32_t* pixel, int32_t mo
     if (mode == BLEND_NORMAL && textured && a >= 0.999f) {
         // Opaque: the destination does not matter.
         out[0] = r * a, out[1] = g * a, out[2] = b * a, out[3] = a;
+        *pixel = packColor(out);
+        return;
+    }
+    if (mode == BLEND_NORMAL && a == 1.0f) {
+        // Fully covering: dst * (1 - a) adds an exact zero, so the source
+        // alone gives the same bytes.
+        out[0] = r, out[1] = g, out[2] = b, out[3] = 1.0f;
         *pixel = packColor(out);
         return;
     }
@@ -296,12 +303,28 @@ void rowSpan(const RowEdge* edges, float centreY, int32_t* x0, int32_t* x1) {
             if (!edgePasses(e, rowPart, lo)) hi = lo;
             continue;
         }
-        // First pixel in [lo, hi) where the test flips to the direction's side.
+        // First pixel in [lo, hi) where the test flips to the direction's side:
+        // from where the edge crosses the row, a step or two settles it; the
+        // binary search takes over when rounding put the guess further off.
+        const bool side = e.direction > 0;
         int32_t a = lo, b = hi;
+        float cross = e.loX + rowPart / e.dy - 0.5f;
+        if (cross > (float)lo && cross < (float)hi) {
+            int32_t g = (int32_t)cross;
+            int32_t steps = 0;
+            if (edgePasses(e, rowPart, g) == side) {
+                while (g > lo && steps < 3 && edgePasses(e, rowPart, g - 1) == side) g--, steps++;
+            } else {
+                while (g < hi && steps < 3 && edgePasses(e, rowPart, g) != side) g++, steps++;
+            }
+            bool settled = (g == hi || edgePasses(e, rowPart, g) == side) &&
+                           (g == lo || edgePasses(e, rowPart, g - 1) != side);
+            if (settled) a = b = g;
+        }
         while (a < b) {
             int32_t mid = a + (b - a) / 2;
             bool pass = edgePasses(e, rowPart, mid);
-            if (pass == (e.direction > 0)) b = mid;
+            if (pass == side) b = mid;
             else a = mid + 1;
         }
         if (e.direction > 0) lo = a;
@@ -325,6 +348,103 @@ bool attributesConstant(const ShapeVertex* v) {
         if (v[0].params[i] != v[1].params[i] || v[0].params[i] != v[2].params[i]) return false;
     }
     return v[0].mode == v[1].mode && v[0].mode == v[2].mode;
+}
+
+// Colours finite and points within a million units: no sum or product of
+// a gradient's arithmetic can overflow into a NaN that the rows would have
+// to carry (the scalar form turns a NaN alpha into a transparent pixel).
+bool gradientTame(const float A[4], const float B[4], const float P[4]) {
+    for (int i = 0; i < 4; i++)
+        if (!std::isfinite(A[i]) || !std::isfinite(B[i]) || !(std::fabs(P[i]) < 1e6f)) return false;
+    return true;
+}
+
+// Four lanes of clamp01, NaN kept as the scalar form keeps it.
+inline __m128 clamp01x4(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
+
+// Four pixels' source colours (one register per channel, lanes the pixels)
+// over the destination words, each lane doing blendNormal's operations in
+// its order; lanes of alpha <= 0 keep their pixel, as the scalar loop skips
+// them.
+inline __m128i blendNormal4(__m128i dst, __m128 r, __m128 g, __m128 b, __m128 a) {
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 keep = _mm_sub_ps(one, a);
+    __m128 src[4] = {_mm_mul_ps(r, a), _mm_mul_ps(g, a), _mm_mul_ps(b, a), _mm_mul_ps(one, a)};
+    const int shifts[4] = {16, 8, 0, 24};
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; c++) {
+        __m128 d = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(dst, shifts[c]), byte)), k255);
+        __m128 v = _mm_add_ps(src[c], _mm_mul_ps(d, keep));
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);  // NaN becomes 0
+        __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+        out = _mm_or_si128(out, _mm_slli_epi32(ch, shifts[c]));
+    }
+    __m128i skip = _mm_castps_si128(_mm_cmple_ps(a, zero));
+    return _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, out));
+}
+
+// A flat colour (m 0), linear (m 1) or radial (m 2) gradient with normal
+// blending over [x0, x1) of one row, four pixels at a time: each lane does
+// paint's operations in their order and then blendInto's, so the bytes are
+// the scalar loop's. An opaque one (both alphas exactly 1, so every pixel's
+// alpha is 1) replaces the pixels without reading them.
+void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t mode, const float A[4],
+                    const float B[4], const float P[4]) {
+    const bool opaque = A[3] == 1.0f && (mode == 0 || B[3] == 1.0f);
+    const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+    const __m128 ly = _mm_set1_ps(((float)py + 0.5f) / s);
+    const __m128 p0 = _mm_set1_ps(P[0]), p1 = _mm_set1_ps(P[1]);
+    __m128 a[4], d[4];
+    for (int i = 0; i < 4; i++) a[i] = _mm_set1_ps(A[i]), d[i] = _mm_set1_ps(B[i] - A[i]);
+    const __m128 ax = _mm_set1_ps(P[2] - P[0]), ay = _mm_set1_ps(P[3] - P[1]);
+    const float len2 = (P[2] - P[0]) * (P[2] - P[0]) + (P[3] - P[1]) * (P[3] - P[1]);
+    const __m128 len2v = _mm_set1_ps(len2);
+    const __m128 inner = _mm_set1_ps(P[2]), span = _mm_set1_ps(std::max(P[3] - P[2], 0.000001f));
+    const __m128 k255 = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
+    int32_t px = x0;
+    for (; px + 4 <= x1; px += 4) {
+        __m128 c[4];
+        if (mode == 0) {
+            for (int i = 0; i < 4; i++) c[i] = a[i];
+        } else {
+            __m128 lx =
+                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
+            __m128 t;
+            if (mode == 2) {
+                __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
+                __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+                t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
+            } else if (len2 > 0) {
+                __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
+                t = clamp01x4(_mm_div_ps(dot, len2v));
+            } else {
+                t = _mm_setzero_ps();
+            }
+            for (int i = 0; i < 4; i++) c[i] = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
+        }
+        __m128i* at = (__m128i*)(row + px);
+        if (opaque) {
+            __m128i ch[3];
+            for (int i = 0; i < 3; i++) {
+                __m128 v = _mm_min_ps(_mm_max_ps(c[i], _mm_setzero_ps()), one);  // NaN becomes 0
+                ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+            }
+            __m128i word = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
+                                        _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+            _mm_storeu_si128(at, word);
+        } else {
+            _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
+        }
+    }
+    for (; px < x1; px++) {
+        float col[4];
+        paint((float)mode, A, B, P, 0, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
+              col);
+        if (col[3] <= 0) continue;
+        blendInto(&row[px], BLEND_NORMAL, false, col[0], col[1], col[2], col[3]);
+    }
 }
 
 bool solidTriangle(const ShapeVertex* v, int32_t blend) {
@@ -415,12 +535,42 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             memcpy(P, tri[0].params, 16);
             m = tri[0].mode;
         }
+        // The attributes by corner (in v's order), where each one's pixel
+        // value goes, and which of them differ between the corners.
+        float corners[13][3];
+        float* slots[13];
+        int32_t varying[13];
+        int32_t varyingCount = 0;
+        if (!constant) {
+            for (int i = 0; i < 4; i++) {
+                for (int c = 0; c < 3; c++) {
+                    corners[i][c] = v[c]->colA[i];
+                    corners[4 + i][c] = v[c]->colB[i];
+                    corners[8 + i][c] = v[c]->params[i];
+                }
+                slots[i] = &A[i], slots[4 + i] = &B[i], slots[8 + i] = &P[i];
+            }
+            for (int c = 0; c < 3; c++) corners[12][c] = v[c]->mode;
+            slots[12] = &m;
+            for (int32_t j = 0; j < 13; j++) {
+                if (corners[j][0] == corners[j][1] && corners[j][1] == corners[j][2]) *slots[j] = corners[j][0];
+                else varying[varyingCount++] = j;
+            }
+        }
+        // Flat colours and gradients, as backdrops and overlays lay them over
+        // whole areas, four pixels at a time.
+        const int32_t rowMode = m < 0.5f ? 0 : (m < 1.5f ? 1 : 2);
+        const bool normalRows = constant && span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
             float cy = centreY - p[0][1];
             int32_t sx = xs, ex = xe;
             if (spans) rowSpan(edges, centreY, &sx, &ex);
+            if (normalRows) {
+                paintRowNormal(row, sx, ex, py, s, rowMode, A, B, P);
+                continue;
+            }
             for (int32_t px = sx; px < ex; px++) {
                 float pc[2] = {(float)px + 0.5f, centreY};
                 if (!spans) {
@@ -435,12 +585,12 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
                     float l1 = (cx * e2y - cy * e2x) / area;
                     float l2 = (e1x * cy - e1y * cx) / area;
                     float l0 = 1 - l1 - l2;
-                    for (int i = 0; i < 4; i++) {
-                        A[i] = lerp3(v[0]->colA[i], v[1]->colA[i], v[2]->colA[i], l0, l1, l2);
-                        B[i] = lerp3(v[0]->colB[i], v[1]->colB[i], v[2]->colB[i], l0, l1, l2);
-                        P[i] = lerp3(v[0]->params[i], v[1]->params[i], v[2]->params[i], l0, l1, l2);
+                    // Only what differs between the corners is interpolated
+                    // (lerp3's sum); the rest was set once for the triangle.
+                    for (int32_t j = 0; j < varyingCount; j++) {
+                        const float* c = corners[varying[j]];
+                        *slots[varying[j]] = l0 * c[0] + l1 * c[1] + l2 * c[2];
                     }
-                    m = lerp3(v[0]->mode, v[1]->mode, v[2]->mode, l0, l1, l2);
                 }
                 float col[4];
                 paint(m, A, B, P, kind, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,

@@ -18,6 +18,7 @@
 #include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
+#include "ui/manual.h"
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"
@@ -96,6 +97,7 @@ void launcherLoop() {
         chatWindowPass();
         gameWindowFrame();
         profileFrame();
+        manualFrame();
 
         // The update window; once it has started the update helper, the
         // loop ends here and shutdown follows.

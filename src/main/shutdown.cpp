@@ -32,6 +32,7 @@
 #include "views/app.h"
 #include "views/windows.h"
 #include "catalog/game_files_fetch.h"
+#include "ui/manual.h"
 #include "views/requests.h"
 #include "views/backdrop.h"
 #include "views/kit.h"
@@ -92,6 +93,9 @@ void launcherShutdown() {
     prefsSave(g_stateStore);
     prefsWindowClose();
     removeWindowClose();
+    // The manual's window; its state file is written only when the manual
+    // itself is closed.
+    manualDiscard();
     // 11. The shared session and the running game, with the game window.
     netStop();
     // 12, 13. Install jobs (programs they run are stopped first), then the

@@ -282,8 +282,19 @@ void gameWindowFit(PlatformWindow* window) {
             state->roomHeight = h;
         }
     }
+    // With no screen size from anywhere, the main window's own size is the
+    // best sign of the screen's: a fit does not grow past it either.
+    int roomW = state->roomWidth, roomH = state->roomHeight;
+    if ((bw <= 0 || bh <= 0) && g_launcher.main) {
+        int mw = 0, mh = 0;
+        windowFramebufferSize(contextWindow(g_launcher.main), &mw, &mh);
+        if (mw > 0 && mh > 0) {
+            roomW = roomW > 0 && roomW < mw ? roomW : mw;
+            roomH = roomH > 0 && roomH < mh ? roomH : mh;
+        }
+    }
     GameFit fit = gameFitCompute(nativeWidth, nativeHeight, contextScale(state->window), g_prefs.gameHeight, bw, bh,
-                                 state->roomWidth, state->roomHeight);
+                                 roomW, roomH);
     state->fittedNativeWidth = nativeWidth;
     state->fittedNativeHeight = nativeHeight;
     state->fittedWidth = fit.width;

@@ -780,7 +780,9 @@ void contextFrameEnd(UiContext* ctx) {
     ctx->hitPrev = ctx->hitCur;
     ctx->hitCur = t;
     ctx->hitCur.count = 0;
-    hitListOccluders(ctx->hitPrev.items, ctx->hitPrev.count);
+    // The last frame's list is still whole in the buffer the next frame
+    // fills: a frame laid out as it was takes its occluders.
+    hitListOccludersFrom(ctx->hitPrev.items, ctx->hitPrev.count, t.items, t.count);
 }
 
 // ---- window state ----

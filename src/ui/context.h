@@ -382,6 +382,9 @@ struct UiContext {
     // frame bookkeeping of this frame (not in the record's listing)
     uint32_t buttonsAtStart;
     int32_t buttonEventHandled;
+    // Typed text and editing keys met this frame: a text box applies a
+    // frame's keys before its text, so the other kind waits for the next one.
+    int32_t textSeen, editKeySeen;
     int32_t resizeEvents, oldWidth, oldHeight;
 };
 
@@ -565,6 +568,10 @@ int32_t controlHover(UiContext* ctx, ControlId id, float x, float y, float w, fl
 void hitListAppend(UiContext* ctx, ControlId id, const float drawn[4], const float hit[4], float keepX, float keepY);
 ControlId hoverPick(UiContext* ctx, const HitRecord* list, int32_t count, float px, float py);
 void hitListOccluders(HitRecord* list, int32_t count);
+// The same occluders taken from an earlier list when every record's hit
+// rectangle and keep sizes equal that list's, in order (a frame laid out as
+// the last one); computed afresh otherwise.
+void hitListOccludersFrom(HitRecord* list, int32_t count, const HitRecord* earlier, int32_t earlierCount);
 int32_t controlInputBlocked(UiContext* ctx, ControlId id);
 int32_t contextWindowInputBlocked(UiContext* ctx);
 int32_t contextPointerInOverlay(UiContext* ctx);

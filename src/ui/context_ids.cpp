@@ -308,7 +308,10 @@ bool occluderGridPairs(OccluderGrid* g, int32_t count) {
                 }
             }
         }
+        // A later broad record only where it overlaps (a pair that does not
+        // overlap changes nothing; a NaN edge always counts as overlapping).
         for (int32_t k = g->broadCount - 1; k >= 0 && g->broad[k] > i; k--) {
+            if (!hitOverlap(g->rects[i], g->rects[g->broad[k]], I)) continue;
             if (n >= room) return false;
             g->pairs[n++] = g->broad[k];
         }
@@ -431,6 +434,26 @@ void hitListOccluders(HitRecord* list, int32_t count) {
     for (int pass = 0; pass < 2; pass++) {
         if (grid) occluderPassGrid(&t_grid, list, count);
         else occluderPassAll(list, count);
+    }
+}
+
+void hitListOccludersFrom(HitRecord* list, int32_t count, const HitRecord* earlier, int32_t earlierCount) {
+    if (!list) return;
+    // The occluders depend on nothing but each record's hit rectangle, its
+    // keep sizes and the order.
+    bool same = earlier && earlierCount == count;
+    for (int32_t i = 0; i < count && same; i++)
+        same = !memcmp(list[i].hit, earlier[i].hit, sizeof list[i].hit) &&
+               !memcmp(&list[i].keepX, &earlier[i].keepX, sizeof(float)) &&
+               !memcmp(&list[i].keepY, &earlier[i].keepY, sizeof(float));
+    if (!same) {
+        hitListOccluders(list, count);
+        return;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        int32_t n = earlier[i].occluderCount;
+        list[i].occluderCount = n;
+        memcpy(list[i].occluders, earlier[i].occluders, sizeof(float[4]) * (size_t)n);
     }
 }
 

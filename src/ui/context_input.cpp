@@ -61,10 +61,32 @@ bool touchEmulate(UiContext* ctx, PlatformEvent* e) {
 
 bool isPointerType(uint32_t t) { return (t >= 4 && t <= 7) || t == PLATFORM_EVENT_POINTER_LEFT; }
 
+bool isTextType(uint32_t t) { return t == PLATFORM_EVENT_TEXT || (t >= 18 && t <= 20); }
+
+// A key that edits or moves rather than types: the named keys, and any key
+// with Control, Alt or Super.
+bool isEditKey(const PlatformEvent* e) {
+    if (e->type != PLATFORM_EVENT_KEY_DOWN || !keyInRange(e->key)) return false;
+    return e->key >= KEY_RETURN || (e->modifiers & (PLATFORM_MOD_CONTROL | PLATFORM_MOD_ALT | PLATFORM_MOD_SUPER));
+}
+
+// Whether an event must wait for the next frame so that what a frame's
+// controls read keeps the order it came in: pointer events after a button
+// change, an editing key after typed text, typed text after an editing key
+// (a text box applies a frame's keys before its text).
+bool waitsForNextFrame(const UiContext* ctx, const PlatformEvent* e) {
+    if (isPointerType(e->type)) return ctx->buttonEventHandled != 0;
+    if (isEditKey(e)) return ctx->textSeen != 0;
+    if (isTextType(e->type)) return ctx->editKeySeen != 0;
+    return false;
+}
+
 // One drained event. Answers 1 when a close ended the frame.
 int32_t handleEvent(UiContext* ctx, PlatformEvent* e) {
     ctx->inputSeen = 1;
     if (e->type == PLATFORM_EVENT_BUTTON_DOWN || e->type == PLATFORM_EVENT_BUTTON_UP) ctx->buttonEventHandled = 1;
+    if (isEditKey(e)) ctx->editKeySeen = 1;
+    if (isTextType(e->type)) ctx->textSeen = 1;
     switch (e->type) {
         case PLATFORM_EVENT_CLOSE:
             if (ctx->closeIntercept) {
@@ -326,7 +348,7 @@ int32_t contextDrainEvents(UiContext* ctx, int32_t* drained) {
     bool stopped = false;
     while (i < ctx->heldCount) {
         PlatformEvent e = ctx->held[i];
-        if (ctx->buttonEventHandled && isPointerType(e.type)) {
+        if (waitsForNextFrame(ctx, &e)) {
             contextHoldEvent(ctx, i, &e);
             stopped = true;
             break;
@@ -346,7 +368,7 @@ int32_t contextDrainEvents(UiContext* ctx, int32_t* drained) {
         windowPumpEvents(ctx->window);
         PlatformEvent e;
         while (queuePopEvent(ctx->window, &e)) {
-            if (ctx->buttonEventHandled && isPointerType(e.type)) {
+            if (waitsForNextFrame(ctx, &e)) {
                 // It waits in the held list, everything after it in the ring.
                 contextHoldEvent(ctx, -1, &e);
                 break;
@@ -477,6 +499,7 @@ void contextResetFrameInput(UiContext* ctx) {
     ctx->surroundingLength = 0;
     ctx->cursorControl = ctx->cursorSpare = ctx->cursorPanel = ctx->cursorApp = 0;
     ctx->buttonEventHandled = 0;
+    ctx->textSeen = ctx->editKeySeen = 0;
     ctx->resizeEvents = 0;
     ctx->buttonsAtStart = ctx->buttons;
     ctx->inputSeen = g_synthActive;
@@ -504,6 +527,7 @@ void contextFlushInput(UiContext* ctx) {
     ctx->backPressed = ctx->forwardPressed = ctx->middleClicked = 0;
     ctx->doubleClick = 0;
     ctx->buttonEventHandled = 0;
+    ctx->textSeen = ctx->editKeySeen = 0;
     ctx->inputSeen = g_synthActive;
 }
 

@@ -50,6 +50,10 @@ void launcherAppFree(LauncherApp* launcher) {
     free(launcher->libraryIds);
     launcher->libraryIds = nullptr;
     launcher->libraryIdCapacity = 0;
+    free(launcher->titleOrder);
+    launcher->titleOrder = nullptr;
+    launcher->titleOrderCount = 0;
+    launcher->titleOrderGames = nullptr;
     homeStateFree(&launcher->home);
     browseStateFree(&launcher->browse);
     memset(&launcher->picker, 0, sizeof launcher->picker);

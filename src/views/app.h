@@ -299,6 +299,7 @@ struct PickerState {
 struct LibraryIdState {
     int32_t id;
     int32_t installed;
+    int32_t position;  // in the library, so the first entry of an id sorts first
 };
 
 // ---- the game page ----
@@ -385,6 +386,13 @@ struct LauncherApp {
     int32_t libraryInstalledCount;  // the installed games come first in the list
     LibraryIdState* libraryIds;     // the library's ids in order, for the rebuild
     int32_t libraryIdCapacity;
+    // Every catalogue index in folded title order (equal titles in catalogue
+    // order), made again when the live catalogue changes: the rebuild then
+    // only filters it.
+    int32_t* titleOrder;
+    int32_t titleOrderCount;
+    uint32_t titleOrderGeneration;
+    const void* titleOrderGames;
     ScrollState libraryScroll;
     ImageViewer viewer;
     TrailerViewerState trailer;

@@ -41,20 +41,60 @@ void libraryTitleFold(const char* title, char out[LIST_TITLE_FOLD_SIZE]) {
     }
 }
 
+// Folded titles of the catalogue, for the one sort of its title order.
+static const char (*s_folds)[LIST_TITLE_FOLD_SIZE];
+
 // Folded title order; equal titles keep the catalogue order.
 static int titleCompare(const void* a, const void* b) {
-    const CatalogGame* games = g_catalog.live.games;
     int32_t ia = *(const int32_t*)a, ib = *(const int32_t*)b;
-    char fa[LIST_TITLE_FOLD_SIZE], fb[LIST_TITLE_FOLD_SIZE];
-    libraryTitleFold(games[ia].title, fa);
-    libraryTitleFold(games[ib].title, fb);
-    int c = strcmp(fa, fb);
+    int c = strcmp(s_folds[ia], s_folds[ib]);
     return c ? c : (ia > ib) - (ia < ib);
+}
+
+// The catalogue's title order, sorted once per live catalogue; false when
+// memory ran out (the list is then built in the order of the catalogue).
+static bool titleOrderRefresh(LauncherApp* launcher) {
+    const CatalogGame* games = g_catalog.live.games;
+    int32_t count = (int32_t)g_catalog.live.gameCount;
+    if (launcher->titleOrder && launcher->titleOrderGames == games && launcher->titleOrderCount == count &&
+        launcher->titleOrderGeneration == g_catalog.generation)
+        return true;
+    free(launcher->titleOrder);
+    launcher->titleOrder = nullptr;
+    launcher->titleOrderCount = 0;
+    int32_t* order = (int32_t*)malloc(sizeof(int32_t) * (size_t)(count > 0 ? count : 1));
+    char (*folds)[LIST_TITLE_FOLD_SIZE] =
+        (char (*)[LIST_TITLE_FOLD_SIZE])malloc((size_t)LIST_TITLE_FOLD_SIZE * (size_t)(count > 0 ? count : 1));
+    if (!order || !folds) {
+        free(order);
+        free(folds);
+        return false;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        order[i] = i;
+        libraryTitleFold(games[i].title, folds[i]);
+    }
+    s_folds = folds;
+    qsort(order, (size_t)count, sizeof(int32_t), titleCompare);
+    s_folds = nullptr;
+    free(folds);
+    launcher->titleOrder = order;
+    launcher->titleOrderCount = count;
+    launcher->titleOrderGames = games;
+    launcher->titleOrderGeneration = g_catalog.generation;
+    return true;
 }
 
 static int idCompare(const void* a, const void* b) {
     int32_t x = ((const LibraryIdState*)a)->id, y = ((const LibraryIdState*)b)->id;
     return (x > y) - (x < y);
+}
+
+static int idPositionCompare(const void* a, const void* b) {
+    const LibraryIdState* x = (const LibraryIdState*)a;
+    const LibraryIdState* y = (const LibraryIdState*)b;
+    if (x->id != y->id) return (x->id > y->id) - (x->id < y->id);
+    return (x->position > y->position) - (x->position < y->position);
 }
 
 // The library's ids in order, so that a list of thousands of games is built
@@ -68,30 +108,19 @@ static bool libraryIdsRefresh(LauncherApp* launcher) {
         launcher->libraryIdCapacity = count;
     }
     // The first entry of an id is the one that counts.
-    int32_t kept = 0;
     for (int32_t i = 0; i < count; i++)
-        launcher->libraryIds[kept++] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0};
-    if (kept > 1) {
-        // A stable order of equal ids keeps the first entry in front.
-        for (int32_t i = 1; i < kept; i++) {
-            LibraryIdState v = launcher->libraryIds[i];
-            int32_t j = i;
-            while (j > 0 && launcher->libraryIds[j - 1].id > v.id) {
-                launcher->libraryIds[j] = launcher->libraryIds[j - 1];
-                j--;
-            }
-            launcher->libraryIds[j] = v;
-        }
-    }
+        launcher->libraryIds[i] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0, i};
+    qsort(launcher->libraryIds, (size_t)count, sizeof(LibraryIdState), idPositionCompare);
     return true;
 }
 
 void libraryListBuild(LauncherApp* launcher, int installed) {
     if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
     if (g_library.count == 0 || !libraryIdsRefresh(launcher)) return;
-    int32_t first = launcher->libraryCount;
-    for (uint32_t i = 0; i < g_catalog.live.gameCount; i++) {
+    bool ordered = titleOrderRefresh(launcher);
+    for (uint32_t n = 0; n < g_catalog.live.gameCount; n++) {
         if (launcher->libraryCount >= launcher->libraryCapacity) break;
+        int32_t i = ordered ? launcher->titleOrder[n] : (int32_t)n;
         int32_t id = g_catalog.live.games[i].id;
         LibraryIdState key = {id, 0};
         const LibraryIdState* entry = (const LibraryIdState*)bsearch(&key, launcher->libraryIds, (size_t)g_library.count,
@@ -99,9 +128,8 @@ void libraryListBuild(LauncherApp* launcher, int installed) {
         if (!entry) continue;
         while (entry > launcher->libraryIds && entry[-1].id == id) entry--;
         if ((entry->installed != 0) != (installed != 0)) continue;
-        launcher->libraryList[launcher->libraryCount++] = (int32_t)i;
+        launcher->libraryList[launcher->libraryCount++] = i;
     }
-    qsort(launcher->libraryList + first, (size_t)(launcher->libraryCount - first), sizeof(int32_t), titleCompare);
     if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
 }
 

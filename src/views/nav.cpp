@@ -8,10 +8,12 @@
 #include "catalog/documents.h"
 #include "catalog/game_files_fetch.h"
 #include "core/log.h"
+#include "core/platform_posix.h"
 #include "library/library.h"
 #include "main/launcher.h"
 #include "play/start.h"
 #include "ui/context.h"
+#include "ui/manual.h"
 #include "views/app.h"
 #include "views/browse.h"
 #include "views/discussion.h"
@@ -64,6 +66,27 @@ void pageTabClick(UiContext* ctx, LauncherApp* launcher, int32_t page) {
     if (page == PAGE_BROWSE) browseEnter(launcher);
 }
 
+static const ManualLabels MANUAL_LABELS_FI = {{
+    "Edellinen sivu", "Seuraava sivu", "Pienennä tekstiä", "Palauta tekstin koko", "Suurenna tekstiä",
+    "Hae ohjeesta", "%d osuma", "%d osumaa", "Muut sivut", "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä",
+}};
+
+// The help command: the manual as a child window of the main window.
+static void manualOpenFromLauncher(UiContext* ctx) {
+    UiContext* parent = g_mainWindow ? g_mainWindow : ctx;
+    ManualOpenRequest request = {};
+    request.host = &g_app;
+    request.parent = parent;
+    request.title = "Käyttöohje";
+    request.indexPath = "docs/manual/manual.list";
+    request.stateName = "manual.toml";
+    request.themePath = parent && parent->themePath[0] ? parent->themePath : nullptr;
+    request.resolver = resourcePath;
+    request.labels = &MANUAL_LABELS_FI;
+    request.hideRelated = 1;
+    manualOpen(&request);
+}
+
 void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp* launcher) {
     (void)modifiers;
     if (command >= 0 && command < PAGE_COUNT) {
@@ -76,6 +99,8 @@ void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp*
         // The discussion page's field arrives with that page.
         if (g_account.loggedIn && launcher->page == PAGE_HOME && g_catalog.state == CATALOG_STATE_LIVE)
             homeSearchFocus(ctx, launcher);
+    } else if (command == CMD_MANUAL) {
+        manualOpenFromLauncher(ctx);
     } else if (command == CMD_PREFERENCES) {
         if (g_account.loggedIn) prefsOpen(launcher);
     }

@@ -63,7 +63,11 @@ static bool vkCreateCoreBody(Gpu* g) {
         exts = (VkExtensionProperties*)calloc(n ? n : 1, sizeof(VkExtensionProperties));
         if (!exts) break;
         vkEnumerateInstanceExtensionProperties(nullptr, &n, exts);
+#if TALVO_X11
+        const char* instanceExts[] = {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_xlib_surface"};
+#else
         const char* instanceExts[] = {VK_KHR_SURFACE_EXTENSION_NAME, "VK_KHR_wayland_surface"};
+#endif
         const char* missing = nullptr;
         for (const char* e : instanceExts)
             if (!missing && !hasExtension(exts, n, e)) missing = e;

@@ -6,9 +6,14 @@
 #include <cstring>
 
 #include <vulkan/vulkan.h>
+#if TALVO_X11
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+#else
 struct wl_display;
 struct wl_surface;
 #include <vulkan/vulkan_wayland.h>
+#endif
 
 #include "core/boottrace.h"
 #include "core/log.h"
@@ -18,6 +23,10 @@ struct wl_surface;
 #include "vk/vk_gpu.h"
 
 void vkFallBackToSoftware(Renderer* r, const char* reason);
+#if TALVO_X11
+// The X11 layer answers the window manager's sync request of a presented frame.
+void x11WindowPresented(PlatformWindow* window);
+#endif
 
 static int32_t g_loggedFormat = -1, g_loggedColorSpace = -1, g_loggedMode = -1;
 static std::atomic<int32_t> g_forceCardFailure{0};
@@ -111,7 +120,9 @@ static int32_t vkSwapPickPresentMode(Gpu* g, SwapChain* s) {
     VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
     if (getenv("TLV_VK_TEARING")) mode = offered(VK_PRESENT_MODE_IMMEDIATE_KHR) ? VK_PRESENT_MODE_IMMEDIATE_KHR
                                                                                : VK_PRESENT_MODE_FIFO_KHR;
+#if !TALVO_X11
     else if (getenv("TLV_VK_FIFO")) mode = VK_PRESENT_MODE_FIFO_KHR;
+#endif
     else if (offered(VK_PRESENT_MODE_MAILBOX_KHR)) mode = VK_PRESENT_MODE_MAILBOX_KHR;
     s->presentMode = mode;
     if (mode != g_loggedMode) {
@@ -279,15 +290,31 @@ int32_t vkSwapAttachVulkan(Gpu* g, PlatformWindow* window) {
     SwapChain* s = (SwapChain*)calloc(1, sizeof(SwapChain));
     if (!s) return 0;
     const uint64_t start = clockNowNs();
+#if TALVO_X11
+    VkXlibSurfaceCreateInfoKHR xci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+    void* display = nullptr;
+    void* xwindow = nullptr;
+    windowNativeHandles(window, &display, &xwindow);
+    xci.dpy = (Display*)display;
+    xci.window = (Window)(uintptr_t)xwindow;
+    auto create = (PFN_vkCreateXlibSurfaceKHR)vkGetInstanceProcAddr(c->instance, "vkCreateXlibSurfaceKHR");
+    VkResult res = VK_ERROR_INITIALIZATION_FAILED;
+    if (create && xci.dpy && xci.window) res = create(c->instance, &xci, nullptr, &s->surface);
+#else
     VkWaylandSurfaceCreateInfoKHR wci{VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR};
     wci.display = (wl_display*)window->nativeDisplay;
     wci.surface = (wl_surface*)window->nativeSurface;
     auto create = (PFN_vkCreateWaylandSurfaceKHR)vkGetInstanceProcAddr(c->instance, "vkCreateWaylandSurfaceKHR");
     VkResult res = VK_ERROR_INITIALIZATION_FAILED;
     if (create && wci.display && wci.surface) res = create(c->instance, &wci, nullptr, &s->surface);
+#endif
     if (res != VK_SUCCESS) {
         s->surface = VK_NULL_HANDLE;
+#if TALVO_X11
+        LOGF(LOG_ERROR, "vulkan: xlib surface creation failed (%d)", (int)res);
+#else
         LOGF(LOG_ERROR, "vulkan: wayland surface creation failed (%d)", (int)res);
+#endif
         free(s);
         return 0;
     }
@@ -463,6 +490,10 @@ void vkSwapPresentVulkan(Gpu* g) {
              (unsigned)s->height, s->format, s->presentMode, index);
     }
     if (ms > 5.0) LOGF(LOG_TRACE, "NAVLOG gpu present %.2f ms", ms);
+#if TALVO_X11
+    // The window manager waits for the frame it asked about.
+    if (res == VK_SUCCESS || res == VK_SUBOPTIMAL_KHR) x11WindowPresented(g->soft.window);
+#endif
     if (recreateAfter || res == VK_SUBOPTIMAL_KHR || res == VK_ERROR_OUT_OF_DATE_KHR ||
         res == VK_ERROR_SURFACE_LOST_KHR)
         vkSwapRecreate(g);

@@ -1,7 +1,8 @@
 // The real launcher binary on a headless sway against the stand-in service:
 // it opens its main window and presents, a key binding switches pages,
 // closing the window ends it with status 0 after one "bye" to the service,
-// and a user signs in through the sign-in form with the keyboard.
+// and a user signs in through the sign-in form with the keyboard, also after
+// a wrong password that the panel refuses.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -259,6 +260,51 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
 
     EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
     EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
+}
+
+TEST_F(Launcher, AWrongPasswordShowsTheRefusalAndTheNextTrySignsIn) {
+    BackgroundProgram keyboard;
+    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
+                                inst.root.file("keyboard.txt")));
+    struct Stop {
+        BackgroundProgram* p;
+        ~Stop() {
+            if (backgroundPoll(p) == 0) backgroundKill(p);
+        }
+    } stopKeyboard{&keyboard};
+    start();
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    Picture black, before, typed, tabbed, secret, refused;
+    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    black.rgb.assign(black.rgb.size(), 0);
+    ASSERT_TRUE(settledChange(inst.root.file("before.png"), black, &before)) << readFile(inst.log());
+    ASSERT_TRUE(wtype({"pelaaja"}));
+    ASSERT_TRUE(settledChange(inst.root.file("typed.png"), before, &typed));
+    ASSERT_TRUE(wtype({"-k", "Tab"}));
+    ASSERT_TRUE(settledChange(inst.root.file("tabbed.png"), typed, &tabbed));
+    ASSERT_TRUE(wtype({"väärä sana"}));
+    ASSERT_TRUE(settledChange(inst.root.file("secret.png"), tabbed, &secret));
+    ASSERT_TRUE(wtype({"-k", "Return"}));
+    ASSERT_TRUE(inst.waitForLog("account: login failed with status 401: Wrong username or password", 30000))
+        << readFile(inst.log());
+    // The refusal is written into the panel, which stays.
+    ASSERT_TRUE(settledChange(inst.root.file("refused.png"), secret, &refused)) << readFile(inst.log());
+    EXPECT_EQ(readFile(inst.log()).find("logged in as"), std::string::npos);
+
+    // The password box was emptied with the request; the right one signs in.
+    ASSERT_TRUE(wtype({"oikea sana 9"}));
+    Picture retyped;
+    ASSERT_TRUE(settledChange(inst.root.file("retyped.png"), refused, &retyped));
+    ASSERT_TRUE(wtype({"-k", "Return"}));
+    ASSERT_TRUE(inst.waitForLog("account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
+    std::string requests = standinLog(service);
+    EXPECT_EQ(countOf(requests, "/launcher/login\""), 2) << requests;
+    EXPECT_NE(requests.find(R"({\"username\":\"pelaaja\",\"password\":\"oikea sana 9\"})"), std::string::npos)
+        << requests;
+    std::string log = readFile(inst.log());
+    EXPECT_EQ(log.find("oikea sana"), std::string::npos) << "no password is ever logged";
+    EXPECT_EQ(log.find("väärä sana"), std::string::npos);
+    EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
 }
 
 }  // namespace

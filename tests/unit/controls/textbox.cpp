@@ -203,6 +203,32 @@ TEST(TextBox, BackspaceAndDeleteByCharacterWordAndSelection) {
     EXPECT_EQ(h.box.s.selAnchor, -1);
 }
 
+TEST(TextBox, KeysAndTextOfOneBatchKeepTheirOrder) {
+    // Typed faster than frames come: text on both sides of editing keys,
+    // all in one batch of events.
+    TbHarness h;
+    h.focusBox();
+    h.key(PLATFORM_EVENT_KEY_DOWN, 'a');
+    h.text("ab");
+    h.key(PLATFORM_EVENT_KEY_UP, 'a');
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_BACKSPACE);
+    h.key(PLATFORM_EVENT_KEY_UP, KEY_BACKSPACE);
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_LEFT);
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_DELETE);
+    h.text("cd");
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_LEFT);
+    h.text("x");
+    h.key(PLATFORM_EVENT_KEY_DOWN, KEY_RETURN);
+    int submitted = 0;
+    for (int i = 0; i < 8; i++) {
+        h.step();
+        if (h.box.s.submitted) submitted = 1;
+    }
+    EXPECT_STREQ(h.box.buf, "cxd");
+    EXPECT_EQ(submitted, 1);
+    EXPECT_EQ(h.ctx->heldCount, 0);
+}
+
 TEST(TextBox, PointerDragAndShiftClickSelect) {
     TbHarness h;
     strcpy(h.box.buf, "abcdefghij");

@@ -23,6 +23,28 @@ TEST(StrCopy, CutsAndReportsFullLength) {
     EXPECT_EQ(strCopy(nullptr, "abc", 5), 0u);
 }
 
+TEST(StrTrim, BothEndsInPlace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  matti  ", "matti"},
+        {"\t\n\v\f\r matti \r\n", "matti"},
+        {"matti virtanen", "matti virtanen"},  // inner blanks stay
+        {"   ", ""},
+        {"", ""},
+        {"\xC3\xA4 ", "\xC3\xA4"},  // bytes above 127 are never white space
+        {"\xA0x\xA0", "\xA0x\xA0"},
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        strCopy(text, c.in, sizeof text);
+        strTrim(text);
+        EXPECT_STREQ(text, c.out) << "[" << c.in << "]";
+    }
+    strTrim(nullptr);
+}
+
 TEST(Utf8, DecodeTable) {
     struct Case {
         const char* bytes;

@@ -147,6 +147,58 @@ TEST(RasterFastPaths, RandomScenesMatchThePlainLoops) {
     }
 }
 
+// Flat translucent fills and gradients, opaque or not, as backdrops and
+// overlays lay them over whole areas, take a four-pixels-at-a-time row:
+// every odd width, offset and scale gives the plain loop's bytes over a
+// destination of every kind of pixel.
+TEST(RasterFastPaths, NormalRowsMatchThePlainLoops) {
+    Rng g(4242);
+    for (int n = 0; n < 96; n++) {
+        const int w = g.whole(1, 90), h = g.whole(1, 40);
+        const float scale = n % 3 == 0 ? 1.0f : (n % 3 == 1 ? 1.25f : 2.0f);
+        std::vector<uint32_t> out[2];
+        std::vector<uint32_t> under((size_t)w * h);
+        Rng dst(777u + (uint32_t)n);
+        for (uint32_t& p : under) p = (uint32_t)dst.gen();
+        for (int plain = 0; plain < 2; plain++) {
+            out[plain] = under;
+            SoftTarget* t = softTargetCreate();
+            Renderer* r = rendererCreate();
+            ASSERT_TRUE(t && r);
+            t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = scale;
+            rasterRowBuffersEnsure(t, w);
+            const float clear[4] = {0, 0, 0, 1};
+            rendererBeginFrame(r, w, h, clear, scale);
+            Rng shapes(9000u + (uint32_t)n);
+            float a[4], b[4];
+            const bool opaque = n % 4 < 2;
+            shapes.colour(a, opaque);
+            shapes.colour(b, opaque);
+            if (n % 8 == 7) a[3] = 0;  // lanes that keep their pixel
+            float lw = (float)w / scale, lh = (float)h / scale;
+            float x = shapes.coord(-10, lw), y = shapes.coord(-10, lh);
+            switch (n % 3) {
+            case 0: rendererRadialGradient(r, a, b, x, y, shapes.real(0, 5), shapes.real(0, 80)); break;
+            case 1:
+                rendererGradientRect(r, a, b, shapes.coord(-3, 3), shapes.coord(-3, 3), lw, lh, x, y,
+                                     x + shapes.real(-30, 30), y + shapes.real(-30, 30));
+                break;
+            default: rendererFillRect(r, a, shapes.coord(-3, 3), shapes.coord(-3, 3), lw, lh); break;
+            }
+            rendererSortSpans(r);
+            rasterSetPlainPath(plain);
+            rasterDrawRows(t, r, 0, h, 0);
+            rasterSetPlainPath(0);
+            rendererDestroy(r);
+            t->pixels = nullptr;
+            softTargetFree(t);
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
+        EXPECT_EQ(differ, 0u) << "case " << n << " " << w << "x" << h << " at " << scale;
+    }
+}
+
 // Two triangles sharing every kind of edge (vertical, horizontal, steep,
 // shallow) at positions where centres lie exactly on the edge: each centre
 // is drawn once, so a translucent pair shows no seam and no gap, on both

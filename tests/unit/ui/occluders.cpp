@@ -347,6 +347,50 @@ TEST(UiOccluders, SameAsEveryPairSeeded) {
     }
 }
 
+// A frame laid out as the last one takes that frame's occluders; any change
+// of a hit rectangle or a keep size, or of the count, computes them afresh.
+TEST(UiOccluders, AnUnchangedLayoutTakesTheLastFramesOccluders) {
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        Layout l;
+        l.rng.s = seed;
+        randomRects(&l, 50 + l.rng.below(400), l.rng.uniform(100, 900), l.rng.uniform(5, 80));
+        if (seed % 2) nestedPanels(&l, 1 + l.rng.below(3), 1 + l.rng.below(3), 1 + l.rng.below(20), seed % 3 == 0);
+        int32_t n = (int32_t)l.records.size();
+        std::vector<HitRecord> earlier = l.records;
+        hitListOccluders(earlier.data(), n);
+        // The same layout with stale occluders in its records.
+        std::vector<HitRecord> now = l.records;
+        for (HitRecord& r : now) {
+            r.occluderCount = 3;
+            for (auto& o : r.occluders) o[0] = o[1] = o[2] = o[3] = 99;
+        }
+        hitListOccludersFrom(now.data(), n, earlier.data(), n);
+        for (int32_t i = 0; i < n; i++) {
+            ASSERT_EQ(now[i].occluderCount, earlier[i].occluderCount) << "seed " << seed << " record " << i;
+            ASSERT_EQ(memcmp(now[i].occluders, earlier[i].occluders, sizeof(float[4]) * (size_t)now[i].occluderCount),
+                      0);
+        }
+        // One keep size, one rectangle, or the count changed: computed afresh.
+        for (int change = 0; change < 3; change++) {
+            std::vector<HitRecord> moved = l.records;
+            int32_t m = n;
+            HitRecord& r = moved[(size_t)l.rng.below(n)];
+            if (change == 0) r.keepX += 3;
+            else if (change == 1) r.hit[2] += 7;
+            else m = n - 1;
+            std::vector<HitRecord> want(moved.begin(), moved.begin() + m);
+            refOccluders(want.data(), m);
+            hitListOccludersFrom(moved.data(), m, earlier.data(), n);
+            for (int32_t i = 0; i < m; i++) {
+                ASSERT_EQ(moved[i].occluderCount, want[i].occluderCount) << "seed " << seed << " change " << change;
+                ASSERT_EQ(memcmp(moved[i].occluders, want[i].occluders,
+                                 sizeof(float[4]) * (size_t)want[i].occluderCount),
+                          0);
+            }
+        }
+    }
+}
+
 // The table must reach what it claims to: overlaps divided, panels full.
 TEST(UiOccluders, TableExercisesThePasses) {
     Layout grid;

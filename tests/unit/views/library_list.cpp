@@ -45,6 +45,20 @@ TEST_F(LibraryList, InstalledFirstThenFinnishOrderEqualTitlesInCatalogueOrder) {
     EXPECT_EQ(titles(), "Asennettu#9 | abc#6 Sama#5 Sama#7 zorro#4 Åke#3 Ärrä#2 Öljy#1");
 }
 
+TEST_F(LibraryList, ANewCatalogueAndANewInstallReorderTheList) {
+    ASSERT_TRUE(world.catalog({{1, "Beta"}, {2, "Alfa"}, {3, "Gamma"}}));
+    for (int id : {1, 2, 3}) world.own(id);
+    libraryListRefill(&g_launcher);
+    EXPECT_EQ(titles(), "Alfa#2 Beta#1 Gamma#3");
+    // The same ids and count under new titles: the order follows them.
+    ASSERT_TRUE(world.catalog({{1, "Delta"}, {2, "Omega"}, {3, "Alfa"}}));
+    libraryListRefill(&g_launcher);
+    EXPECT_EQ(titles(), "Alfa#3 Delta#1 Omega#2");
+    snprintf(libraryFind(&g_library, 2)->folder, sizeof(LibraryEntry::folder), "%s", "/pelit/2");
+    libraryListRefill(&g_launcher);
+    EXPECT_EQ(titles(), "Omega#2 | Alfa#3 Delta#1");
+}
+
 TEST_F(LibraryList, TitleFoldSwapsOnlyTheTwoLetters) {
     struct Case {
         const char* title;

@@ -1,0 +1,411 @@
+// The real vnt-ruvva-x11 on a private Xvfb against the stand-in service:
+// the main window opens and presents, a user signs in through the form with
+// XTest keys, Ctrl+2 switches pages, and closing the window (the window
+// manager's delete request) ends it with status 0 after one "bye".
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/boottrace.h"
+#include "launcher_run.h"
+#include "standin.h"
+#include "test_util.h"
+#include "xvfb_server.h"
+
+namespace {
+
+XvfbServer g_x;
+
+class XvfbEnv : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(g_x.start("1280x1024x24")); }
+    void TearDown() override { g_x.stop(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnv);
+
+void sleepMs(int ms) { poll(nullptr, 0, ms); }
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+std::string standinLog(const Standin& s) {
+    return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out;
+}
+
+std::vector<std::string> displayEnv() { return {"DISPLAY=" + g_x.name}; }
+
+// The whole screen through xwd, as a PNG (kept in the test folder).
+bool screenshot(const std::string& png, Picture* out) {
+    std::string xwd = png + ".xwd";
+    if (runProgram({"/usr/bin/xwd", "-root", "-silent", "-display", g_x.name, "-out", xwd}, {}, 30).status != 0)
+        return false;
+    if (runProgram({"/usr/bin/convert", xwd, png}, {}, 30).status != 0) return false;
+    return out->load(png);
+}
+
+// Pixels of a band that differ by more than a faint overlay could make them.
+int changedPixels(const Picture& a, const Picture& b, int x, int y, int w, int h) {
+    if (a.w != b.w || a.h != b.h) return a.w * a.h;
+    int n = 0;
+    for (int j = y; j < y + h && j < a.h; j++)
+        for (int i = x; i < x + w && i < a.w; i++) {
+            const unsigned char* p = &a.rgb[(size_t)(j * a.w + i) * 3];
+            const unsigned char* q = &b.rgb[(size_t)(j * b.w + i) * 3];
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
+        }
+    return n;
+}
+
+// Pixels of a region within a few steps of a colour.
+int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (std::abs(c[0] - rgb[0]) + std::abs(c[1] - rgb[1]) + std::abs(c[2] - rgb[2]) <= 24) n++;
+        }
+    return n;
+}
+
+// The DOS program's first picture: the top half and the bottom half of
+// mode 13h in two palette colours.
+const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
+
+// The centre of the Play button (the theme's green accent) below the top
+// bar of a window whose top is at y; false when none is drawn.
+bool playButtonAt(const Picture& p, int top, int* cx, int* cy) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = top + 150; y < p.h && y < top + 700; y++)
+        for (int x = 200; x < p.w - 100; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[1] > 140 && c[1] > c[0] + 50 && c[1] > c[2] + 60) {
+                sx += x;
+                sy += y;
+                n++;
+            }
+        }
+    if (n < 2000) return false;
+    *cx = (int)(sx / n);
+    *cy = (int)(sy / n);
+    return true;
+}
+
+const char* kPlayer = R"({"username":"pelaaja","password":"oikea sana 9","user_id":9,"display_name":"Pelaaja P"})";
+
+struct LauncherX11 : ::testing::Test {
+    LauncherInstall inst;
+    Standin service;
+    BackgroundProgram program;
+    Display* d = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(inst.make());
+        // The X11 program under the launcher's own name, so it keeps the
+        // same configuration folder.
+        ASSERT_EQ(runProgram({"/bin/cp", RUVVA_EXE_X11, inst.bin() + "/vnt-ruvva"}).status, 0);
+        ASSERT_TRUE(service.start({"--account", "x11token=7", "--sync", "--user", kPlayer})) << "stand-in";
+        d = XOpenDisplay(g_x.name.c_str());
+        ASSERT_TRUE(d);
+    }
+    void TearDown() override {
+        if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
+        service.stop();
+        if (d) XCloseDisplay(d);
+    }
+    std::vector<std::string> env() {
+        WaylandCompositor none;
+        none.runtimeDir = inst.root.path + "/runtime";
+        runProgram({"/bin/mkdir", "-m", "700", "-p", none.runtimeDir});
+        std::vector<std::string> e;
+        for (const std::string& entry : inst.env(&none, service.origin))
+            if (entry.rfind("WAYLAND_DISPLAY", 0) != 0) e.push_back(entry);
+        e.push_back("DISPLAY=" + g_x.name);
+        return e;
+    }
+    void start() {
+        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env(), inst.root.file("stdout.txt")));
+    }
+    // The program's top-level window, found by its _NET_WM_PID (and title).
+    Window mainWindow(const char* title = nullptr) {
+        Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+        uint64_t end = clockNowNs() + 30000000000ull;
+        while (clockNowNs() < end) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            Window found = 0;
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+                for (unsigned i = 0; i < n && !found; i++) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long items = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                           &after, &data) == Success &&
+                        data) {
+                        if (items == 1 && ((long*)data)[0] == program.pid) found = children[i];
+                        XFree(data);
+                    }
+                    char* name = nullptr;
+                    if (found && title && XFetchName(d, found, &name)) {
+                        if (strcmp(name, title) != 0) found = 0;
+                        XFree(name);
+                    } else if (found && title) {
+                        found = 0;
+                    }
+                }
+                if (children) XFree(children);
+            }
+            if (found) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) return found;
+            }
+            sleepMs(50);
+        }
+        return 0;
+    }
+    bool xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, displayEnv(), 20).status == 0;
+    }
+    // The window manager's close button: WM_DELETE_WINDOW. Returns the exit
+    // status (-1 when it did not end).
+    int closeAndWait(Window w) {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XSync(d, False);
+        uint64_t end = clockNowNs() + 30000000000ull;
+        while (clockNowNs() < end) {
+            if (backgroundPoll(&program)) return program.status;
+            sleepMs(50);
+        }
+        return -1;
+    }
+    // Waits until more than `least` pixels of the band differ from `from`
+    // and the screen has settled (two shots alike).
+    bool changed(const std::string& png, const Picture& from, int x, int y, int w, int h, int least, Picture* out) {
+        Picture last;
+        for (int i = 0; i < 100; i++) {
+            sleepMs(100);
+            Picture now;
+            if (!screenshot(png, &now)) return false;
+            if (changedPixels(from, now, x, y, w, h) > least && !last.rgb.empty() &&
+                changedPixels(last, now, 0, 0, now.w, now.h) == 0) {
+                *out = now;
+                return true;
+            }
+            last = now;
+        }
+        return false;
+    }
+};
+
+TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
+    start();
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    Window w = mainWindow();
+    struct Keep {
+        const std::string& from;
+        ~Keep() {
+            if (const char* keep = getenv("RUVVA_KEEP_SHOTS")) runProgram({"/bin/cp", "-r", from, keep});
+        }
+    } keep{inst.root.path};
+    ASSERT_TRUE(w) << readFile(inst.log());
+    // No window manager here: the test gives the window the keyboard.
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    // Where the window lies on the screen (centred, no frame).
+    int wx = 0, wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    Picture black;
+    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    black.rgb.assign(black.rgb.size(), 0);
+    // The sign-in panel over the backdrop, once frames are presented.
+    Picture before;
+    ASSERT_TRUE(changed(inst.root.file("before.png"), black, 0, 0, black.w, black.h, 10000, &before))
+        << readFile(inst.log());
+    double mid[3], side[3];
+    before.mean(before.w / 2 - 100, before.h / 2 - 50, 200, 100, mid);
+    before.mean(0, before.h / 2 - 50, 200, 100, side);
+    EXPECT_GT(std::abs(mid[0] - side[0]) + std::abs(mid[1] - side[1]) + std::abs(mid[2] - side[2]), 3)
+        << "the panel stands out from the backdrop";
+    std::string log = readFile(inst.log());
+    EXPECT_NE(log.find("display session opened"), std::string::npos) << log;
+
+    // The focus starts in the user name box; Tab goes on to the password.
+    Picture typed, tabbed, secret;
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "pelaaja"}));
+    ASSERT_TRUE(changed(inst.root.file("typed.png"), before, before.w / 2 - 220, 0, 440, before.h, 60, &typed));
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    ASSERT_TRUE(changed(inst.root.file("tabbed.png"), typed, typed.w / 2 - 220, 0, 440, typed.h, 20, &tabbed));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "oikea sana 9"}));
+    ASSERT_TRUE(changed(inst.root.file("secret.png"), tabbed, tabbed.w / 2 - 220, 0, 440, tabbed.h, 60, &secret));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(inst.waitForLog("account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
+
+    // The top bar replaces the bare backdrop at the top.
+    Picture signedIn;
+    ASSERT_TRUE(changed(inst.root.file("signedin.png"), before, 0, wy, before.w, 64, 2000, &signedIn))
+        << readFile(inst.log());
+
+    // Ctrl+2 goes to the browse page: the tabs' band changes.
+    ASSERT_TRUE(xdotool({"key", "ctrl+2"}));
+    Picture browse;
+    EXPECT_TRUE(changed(inst.root.file("browse.png"), signedIn, wx, wy, signedIn.w / 2, 64, 50, &browse))
+        << readFile(inst.log());
+
+    std::string requests = standinLog(service);
+    EXPECT_EQ(countOf(requests, "/launcher/login\""), 1) << requests;
+    EXPECT_EQ(readFile(inst.log()).find("oikea sana"), std::string::npos) << "the password is never logged";
+
+    // The card took over from the processor on the X window.
+    EXPECT_TRUE(inst.waitForLog("vulkan: libs X11=", 30000)) << readFile(inst.log());
+    EXPECT_EQ(closeAndWait(w), 0) << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
+    log = readFile(inst.log());
+    EXPECT_NE(log.find("main: shut down"), std::string::npos) << log;
+    EXPECT_EQ(log.find("X11 error"), std::string::npos) << log;
+    EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One installed DOS game, as an install leaves it, which the stand-in lists.
+struct LauncherX11Play : LauncherX11 {
+    std::string data, game;
+    void SetUp() override {
+        ASSERT_TRUE(inst.make());
+        ASSERT_EQ(runProgram({"/bin/cp", RUVVA_EXE_X11, inst.bin() + "/vnt-ruvva"}).status, 0);
+        d = XOpenDisplay(g_x.name.c_str());
+        ASSERT_TRUE(d);
+    }
+};
+
+std::string catalogueDocument(const std::string& origin, int id, const std::string& title) {
+    std::string n = std::to_string(id);
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + n +
+           "],\"windows\":[]},\"terms\":[],\"data\":[{\"id\":" + n + ",\"title\":\"" + title +
+           "\",\"year\":1990,\"platforms\":[\"DOS\"],\"changed\":1700000041," +
+           "\"download_links\":[{\"url\":\"" + origin + "/files/VNT/DOS/" + n + "/\"}]}]}";
+}
+
+std::string fileArray(int id, const std::string& file) {
+    return "{\"data\":{\"id\":" + std::to_string(id) +
+           ",\"changed\":1700000041,\"platforms_files\":1,\"files\":[{\"type\":\"file\",\"role\":\"game\","
+           "\"name\":\"" + file + "\",\"version\":\"1.0\",\"label\":\"Pelaa\",\"platform\":\"dos\",\"order\":1}]}}";
+}
+
+TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
+    if (access("/usr/bin/dosbox", X_OK) != 0 || access("/usr/bin/nasm", X_OK) != 0)
+        GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    const int id = 41;
+    const std::string title = "Kuviopeli";
+    data = inst.root.path + "/data/vnt-ruvva";
+    game = data + "/games/" + std::to_string(id);
+    for (const std::string& f : {data, data + "/library", data + "/games", game}) mkdir(f.c_str(), 0700);
+    ASSERT_TRUE(writeFile(data + "/library/41.toml", "id = 41\ntitle = \"" + title + "\"\nversion = \"1.0\"\n"));
+    const std::string& r = inst.root.path;
+    mkdir((r + "/res").c_str(), 0700);
+    mkdir((r + "/res/dosbox-staging").c_str(), 0700);
+    std::string emulator = r + "/res/dosbox-staging/dosbox";
+    ASSERT_TRUE(writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py")));
+    chmod(emulator.c_str(), 0700);
+    ASSERT_TRUE(writeFile(r + "/res/host.map", "\n"));
+    ASSERT_EQ(runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
+                          std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
+                  .status,
+              0);
+    inst.signIn("pelitoken", 7, "Testaaja");
+    std::string pelit = inst.root.file("pelit");
+    mkdir(pelit.c_str(), 0700);
+    ASSERT_TRUE(writeFile(pelit + "/41.json", fileArray(id, "GAME.COM")));
+    ASSERT_TRUE(service.start({"--sync"}));
+    int port = service.port;
+    std::string origin = service.origin;
+    service.stop();
+    std::string document = inst.root.file("catalogue.json");
+    ASSERT_TRUE(writeFile(document, catalogueDocument(origin, id, title)));
+    ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document, "--account",
+                               "pelitoken=7", "--pelit-dir", pelit}));
+    start();
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    Window w = mainWindow();
+    ASSERT_TRUE(w) << readFile(inst.log());
+    struct Keep {
+        const std::string& from;
+        ~Keep() {
+            if (const char* keep = getenv("RUVVA_KEEP_SHOTS")) runProgram({"/bin/cp", "-r", from, keep});
+        }
+    } keep{inst.root.path};
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    int wx = 0, wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    ASSERT_TRUE(inst.waitForLog("catalog: 1 games", 60000)) << readFile(inst.log());
+
+    // The library page (Ctrl+3) selects the one installed game; its page
+    // shows the Play button.
+    Picture page;
+    int px = 0, py = 0;
+    bool found = false;
+    for (int i = 0; i < 100 && !found; i++) {
+        if (i % 10 == 0) xdotool({"key", "ctrl+3"});
+        sleepMs(150);
+        ASSERT_TRUE(screenshot(inst.root.file("page.png"), &page));
+        found = playButtonAt(page, wy, &px, &py);
+    }
+    ASSERT_TRUE(found) << readFile(inst.log());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    sleepMs(150);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(inst.waitForLog("play: DOSBox runs on display", 30000)) << readFile(inst.log());
+
+    // The game window, a window of its own, shows the game's picture.
+    Window gw = mainWindow(title.c_str());
+    ASSERT_TRUE(gw) << readFile(inst.log());
+    XWindowAttributes a = {};
+    ASSERT_TRUE(XGetWindowAttributes(d, gw, &a));
+    int gx = 0, gy = 0;
+    XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
+    bool shown = false;
+    Picture shot;
+    uint64_t end = clockNowNs() + 60000000000ull;
+    while (!shown && clockNowNs() < end) {
+        ASSERT_TRUE(screenshot(inst.root.file("game.png"), &shot));
+        int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
+        int bottom = pixelsNear(shot, kGreen, gx, gy + a.height / 2, a.width, a.height / 2);
+        shown = top > a.width * a.height / 8 && bottom > a.width * a.height / 8;
+        if (!shown) sleepMs(100);
+    }
+    EXPECT_TRUE(shown) << "the game window never showed the game\n" << readFile(inst.log());
+
+    kill(program.pid, SIGTERM);
+    end = clockNowNs() + 30000000000ull;
+    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    EXPECT_EQ(program.status, 0) << readFile(inst.log());
+    EXPECT_EQ(readFile(inst.log()).find("X11 error"), std::string::npos) << readFile(inst.log());
+}
+
+}  // namespace
