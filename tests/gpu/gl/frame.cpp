@@ -226,6 +226,43 @@ TEST_F(GlFrame, StartAndFirstFrameLogs) {
     rendererDestroy(r);
 }
 
+// The falloff of the effects on the GPU: half on the edge, ½·erfc beyond it.
+TEST_F(GlFrame, EffectFalloffOnTheEdgeAndBeyond) {
+    Renderer* r = make();
+    ASSERT_TRUE(r);
+    const float clear[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    struct Case {
+        float centreX, blur;
+        uint8_t inner;
+        int x;
+        double alpha;  // at pixel x of row 40
+    } cases[] = {
+        {40.5f, 1, 0, 50, 0.5},       // on the edge
+        {40.0f, 1, 0, 50, 0.3085},    // 0.5 outside, sigma 1
+        {40.5f, 1, 0, 51, 0.1587},    // 1 outside
+        {40.5f, 0, 0, 50, 0.5},       // no blur still has a soft edge
+        {40.5f, 0, 0, 51, 0.0013},    // 3 sigmas of 0.35 outside
+        {40.5f, 1, 1, 50, 0.5},       // inner shadow on the edge
+        {40.5f, 1, 1, 52, 0.0},       // and nothing outside
+        {40.5f, 1, 1, 49, 0.1587},    // 1 inside: it fades inwards
+    };
+    for (const Case& c : cases) {
+        rendererBeginFrame(r, 80, 80, clear, 1);
+        ShapeEffect e{};
+        e.colour = white;
+        e.kind = SHAPE_CIRCLE;
+        e.blur = c.blur;
+        e.inner = c.inner;
+        e.geometry[0] = c.centreX, e.geometry[1] = 40.5f, e.geometry[2] = 10;
+        rendererEffect(r, &e);
+        rendererEndFrame(r);
+        std::vector<uint8_t> px = capture(r);
+        EXPECT_NEAR(pixelAt(px, 80, 80, c.x, 40)[0] / 255.0, c.alpha, 1.5 / 255)
+            << c.centreX << " blur " << c.blur << " inner " << (int)c.inner << " x " << c.x;
+    }
+    rendererDestroy(r);
+}
+
 TEST(GlFrameStats, StatisticsAndVerdicts) {
     // Two pixels: the second differs by 30 in sum from the first.
     const uint8_t two[8] = {10, 20, 30, 255, 20, 30, 40, 255};
