@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+// Mesa's software driver keeps a few allocations past its unloading, where
+// they can no longer be named: keep it loaded so they can be suppressed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:swrast_dri.so\nleak:libgallium\nleak:libGLX_mesa.so\nleak:libLLVM\n";
+}
 
 struct GlTestServer {
     pid_t pid = -1;
@@ -88,7 +95,10 @@ inline void glTestServerStop(GlTestServer* s) {
 
 class GlServerEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { ASSERT_TRUE(glTestServerStart(&glTestServer())) << "Xvfb did not start"; }
+    void SetUp() override {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_TRUE(glTestServerStart(&glTestServer())) << "Xvfb did not start";
+    }
     void TearDown() override { glTestServerStop(&glTestServer()); }
 };
 
