@@ -2,8 +2,8 @@
 // The OpenGL 3.3 core backend: one Gpu per Renderer, drawing into an
 // offscreen framebuffer (4x multisampled when it can) that presentation
 // copies into the window. It defines the backend contract of gpu/gpu.h and
-// starts with the renderer, on the processor's thread that made the context
-// current. UI thread only; no locks.
+// starts with the renderer, the window's context current. UI thread only;
+// no locks.
 #include <cstdint>
 
 #include "gpu/gpu.h"
@@ -65,7 +65,7 @@ GlPictureStats glPictureStats(const uint8_t* rgba, int32_t width, int32_t height
 // The verdict the first-frame log gives for the two pictures.
 const char* glFrameVerdict(const GlPictureStats& drawn, const GlPictureStats& shown);
 
-// ---- shader programs (gl_shader.cpp) ----
+// ---- shader programs (shader.cpp) ----
 uint32_t compileShader(uint32_t stage, const char* text);
 uint32_t linkProgram(const char* vertexText, const char* fragmentText);
 extern const char* const glShapeVertexText;
