@@ -13,7 +13,7 @@ libxrandr-dev libgl-dev libsodium-dev librsvg2-dev
 weston sway wtype wl-clipboard grim xvfb x11-apps x11-utils x11-xkb-utils xkb-data xauth imagemagick
 xclip xsel xdotool
 libwebkit2gtk-4.1-0
-mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils
+mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils libgl1-mesa-dri
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools nasm
 dosbox wine64 gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
