@@ -53,7 +53,6 @@ const char* accountText(int id) {
 
 void setError(Account* account, int textId) { strCopy(account->loginError, accountText(textId), ACCOUNT_ERROR_MAX); }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Copies a reply text into a field, cut to fit and at the first line end:
 // the saved-login file is line-based, and a line end inside a name would
