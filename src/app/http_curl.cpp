@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sodium.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include "core/log.h"
 
@@ -35,6 +36,8 @@ struct HttpTransfer {
     char* reply;
     size_t replyLength;
     size_t replyCapacity;
+    bool replyMapped;  // reply is its own mapping (large replies), not from malloc
+    CURL* easy;        // worker-owned while running
     std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
 
     HttpTransfer* next;  // hub's pending list, under the hub mutex
@@ -60,6 +63,64 @@ const char* const kMethodNames[4] = {"GET", "POST", "PUT", "PATCH"};
 
 size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLimit : HTTP_DEFAULT_REPLY_LIMIT; }
 
+// Only the bytes written ever held reply data; the rest of the capacity was
+// never touched, and zeroing it would fault in pages for nothing.
+void replyFree(HttpTransfer* t) {
+    if (t->reply) {
+        size_t used = t->replyLength < t->replyCapacity ? t->replyLength + 1 : t->replyCapacity;
+        sodium_memzero(t->reply, used);
+        if (t->replyMapped) munmap(t->reply, t->replyCapacity);
+        else free(t->reply);
+    }
+    t->reply = nullptr;
+    t->replyLength = 0;
+    t->replyCapacity = 0;
+    t->replyMapped = false;
+}
+
+// Large replies live in their own mapping with huge pages allowed: a
+// download of hundreds of MiB then costs a few hundred page faults instead of
+// tens of thousands, and growing it moves pages instead of copying bytes.
+char* replyMap(size_t capacity) {
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, capacity, MADV_HUGEPAGE);
+    return (char*)p;
+}
+
+// Makes room for at least `need` bytes in the reply.
+bool replyReserve(HttpTransfer* t, size_t need) {
+    if (t->replyCapacity >= need) return true;
+    size_t capacity = need;
+    if (capacity >= HTTP_MAPPED_REPLY) {
+        capacity = (capacity + HTTP_MAPPED_REPLY - 1) & ~(HTTP_MAPPED_REPLY - 1);
+        char* grown = nullptr;
+        if (t->replyMapped) {
+            void* p = mremap(t->reply, t->replyCapacity, capacity, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) return false;
+            grown = (char*)p;
+            madvise(grown, capacity, MADV_HUGEPAGE);
+        } else {
+            grown = replyMap(capacity);
+            if (!grown) return false;
+            if (t->reply) {
+                memcpy(grown, t->reply, t->replyLength);
+                sodium_memzero(t->reply, t->replyLength);
+                free(t->reply);
+            }
+        }
+        t->reply = grown;
+        t->replyCapacity = capacity;
+        t->replyMapped = true;
+        return true;
+    }
+    char* grown = (char*)realloc(t->reply, capacity);
+    if (!grown) return false;
+    t->reply = grown;
+    t->replyCapacity = capacity;
+    return true;
+}
+
 void transferFree(HttpTransfer* t) {
     if (!t) return;
     // Header lines may hold the session token, the body a password and the
@@ -72,8 +133,7 @@ void transferFree(HttpTransfer* t) {
         sodium_memzero(t->body, t->bodySize);
         free(t->body);
     }
-    if (t->reply) sodium_memzero(t->reply, t->replyCapacity);
-    free(t->reply);
+    replyFree(t);
     pthread_mutex_destroy(&t->lock);
     t->~HttpTransfer();
     free(t);
@@ -89,11 +149,15 @@ size_t bodyHook(char* data, size_t size, size_t count, void* context) {
     size_t need = t->replyLength + n + 1;
     if (t->replyCapacity < need) {
         size_t capacity = t->reply ? t->replyCapacity * 2 : HTTP_FIRST_REPLY_CAPACITY;
+        if (!t->reply) {
+            // The announced length sizes the reply once; a coded body may
+            // still grow past it.
+            curl_off_t announced = -1;
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && (uint64_t)announced <= effectiveLimit(t)) capacity = (size_t)announced + 1;
+        }
         while (capacity < need) capacity *= 2;
-        char* grown = (char*)realloc(t->reply, capacity);
-        if (!grown) return 0;
-        t->reply = grown;
-        t->replyCapacity = capacity;
+        if (!replyReserve(t, capacity)) return 0;
     }
     memcpy(t->reply + t->replyLength, data, n);
     t->replyLength += n;
@@ -124,10 +188,7 @@ void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
     }
     pthread_mutex_lock(&t->lock);
     if (result != CURLE_OK) {
-        free(t->reply);
-        t->reply = nullptr;
-        t->replyLength = 0;
-        t->replyCapacity = 0;
+        replyFree(t);
         t->status = 0;
     } else {
         if (t->reply) t->reply[t->replyLength] = 0;
@@ -157,7 +218,8 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Large reads: one poll and one hook call per 128 KiB, not per 16.
+    // Large reads: one poll and one hook call per 512 KiB (the most libcurl
+    // takes), not per 16.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, HTTP_RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -168,6 +230,7 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    t->easy = easy;
     if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
     if (t->method == HTTP_GET) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -214,6 +277,7 @@ void* httpWorker(void*) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             curl_multi_remove_handle(g_hub.multi, easy);
             curl_easy_cleanup(easy);
+            if (t) t->easy = nullptr;
             if (t) httpFinish(t, result, code);
         }
         curl_multi_poll(g_hub.multi, nullptr, 0, HTTP_POLL_MS, nullptr);

@@ -19,7 +19,8 @@ constexpr long HTTP_MAX_HOST_CONNECTIONS = 8;
 constexpr size_t HTTP_FIRST_REPLY_CAPACITY = 16384;
 constexpr int HTTP_POLL_MS = 200;
 constexpr size_t HTTP_ERROR_TEXT = 256;
-constexpr long HTTP_RECEIVE_BUFFER = 128 * 1024;
+constexpr long HTTP_RECEIVE_BUFFER = 512 * 1024;
+constexpr size_t HTTP_MAPPED_REPLY = 2u << 20;  // replies this large get their own mapping
 
 // What a caller asks for; read only during httpRequest, which copies what
 // it keeps.
