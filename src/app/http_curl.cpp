@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
@@ -36,8 +37,7 @@ struct HttpTransfer {
     char* reply;
     size_t replyLength;
     size_t replyCapacity;
-    bool replyMapped;  // reply is its own mapping (large replies), not from malloc
-    CURL* easy;        // worker-owned while running
+    CURL* easy;  // worker-owned while running
     std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
 
     HttpTransfer* next;  // hub's pending list, under the hub mutex
@@ -66,59 +66,23 @@ size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLi
 // Only the bytes written ever held reply data; the rest of the capacity was
 // never touched, and zeroing it would fault in pages for nothing.
 void replyFree(HttpTransfer* t) {
-    if (t->reply) {
-        size_t used = t->replyLength < t->replyCapacity ? t->replyLength + 1 : t->replyCapacity;
-        sodium_memzero(t->reply, used);
-        if (t->replyMapped) munmap(t->reply, t->replyCapacity);
-        else free(t->reply);
-    }
+    if (t->reply) sodium_memzero(t->reply, t->replyLength < t->replyCapacity ? t->replyLength + 1 : t->replyCapacity);
+    free(t->reply);
     t->reply = nullptr;
     t->replyLength = 0;
     t->replyCapacity = 0;
-    t->replyMapped = false;
 }
 
-// Large replies live in their own mapping with huge pages allowed: a
-// download of hundreds of MiB then costs a few hundred page faults instead of
-// tens of thousands, and growing it moves pages instead of copying bytes.
-char* replyMap(size_t capacity) {
-    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, capacity, MADV_HUGEPAGE);
-    return (char*)p;
-}
-
-// Makes room for at least `need` bytes in the reply.
-bool replyReserve(HttpTransfer* t, size_t need) {
-    if (t->replyCapacity >= need) return true;
-    size_t capacity = need;
-    if (capacity >= HTTP_MAPPED_REPLY) {
-        capacity = (capacity + HTTP_MAPPED_REPLY - 1) & ~(HTTP_MAPPED_REPLY - 1);
-        char* grown = nullptr;
-        if (t->replyMapped) {
-            void* p = mremap(t->reply, t->replyCapacity, capacity, MREMAP_MAYMOVE);
-            if (p == MAP_FAILED) return false;
-            grown = (char*)p;
-            madvise(grown, capacity, MADV_HUGEPAGE);
-        } else {
-            grown = replyMap(capacity);
-            if (!grown) return false;
-            if (t->reply) {
-                memcpy(grown, t->reply, t->replyLength);
-                sodium_memzero(t->reply, t->replyLength);
-                free(t->reply);
-            }
-        }
-        t->reply = grown;
-        t->replyCapacity = capacity;
-        t->replyMapped = true;
-        return true;
-    }
-    char* grown = (char*)realloc(t->reply, capacity);
-    if (!grown) return false;
-    t->reply = grown;
-    t->replyCapacity = capacity;
-    return true;
+// Large replies may use huge pages: a download of hundreds of MiB then
+// costs a few hundred page faults instead of tens of thousands. The
+// allocator maps blocks this large on their own and grows them by moving
+// pages, so the advice covers the whole block and survives growth.
+void replyAdvise(char* reply, size_t capacity) {
+    if (capacity < HTTP_HUGE_REPLY) return;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)reply + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)reply + capacity) & ~(page - 1);
+    if (end > start) madvise((void*)start, end - start, MADV_HUGEPAGE);
 }
 
 void transferFree(HttpTransfer* t) {
@@ -157,7 +121,11 @@ size_t bodyHook(char* data, size_t size, size_t count, void* context) {
             if (announced > 0 && (uint64_t)announced <= effectiveLimit(t)) capacity = (size_t)announced + 1;
         }
         while (capacity < need) capacity *= 2;
-        if (!replyReserve(t, capacity)) return 0;
+        char* grown = (char*)realloc(t->reply, capacity);
+        if (!grown) return 0;
+        replyAdvise(grown, capacity);
+        t->reply = grown;
+        t->replyCapacity = capacity;
     }
     memcpy(t->reply + t->replyLength, data, n);
     t->replyLength += n;
@@ -416,6 +384,22 @@ int httpPoll(HttpTransfer* t, int* status, const char** body, size_t* length) {
     }
     pthread_mutex_unlock(&t->lock);
     return done;
+}
+
+char* httpTakeReply(HttpTransfer* t, size_t* length) {
+    if (length) *length = 0;
+    if (!t) return nullptr;
+    pthread_mutex_lock(&t->lock);
+    char* reply = nullptr;
+    if (t->done && t->replyLength) {
+        reply = t->reply;
+        if (length) *length = t->replyLength;
+        t->reply = nullptr;
+        t->replyLength = 0;
+        t->replyCapacity = 0;
+    }
+    pthread_mutex_unlock(&t->lock);
+    return reply;
 }
 
 int httpProgress(HttpTransfer* t, uint64_t* received, uint64_t* total) {

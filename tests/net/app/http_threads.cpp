@@ -356,6 +356,44 @@ TEST_F(Http, CodedReplyLargerThanItsAnnouncedLengthArrivesWhole) {
     httpRelease(t);
 }
 
+TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
+    size_t length = 99;
+    EXPECT_EQ(httpTakeReply(nullptr, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+
+    HttpTransfer* stalled = httpGet(url(plain, "/test/stall?seconds=20").c_str());
+    ASSERT_NE(stalled, nullptr);
+    length = 99;
+    EXPECT_EQ(httpTakeReply(stalled, &length), nullptr);  // still running
+    EXPECT_EQ(length, 0u);
+    httpRelease(stalled);
+
+    const size_t n = (5u << 20) + 1;
+    HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=" + std::to_string(n)).c_str());
+    ASSERT_TRUE(waitFor(t).done);
+    char* reply = httpTakeReply(t, &length);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(length, n);
+    EXPECT_EQ(patternMismatch(reply, length), SIZE_MAX);
+    EXPECT_EQ(reply[length], 0);
+    free(reply);
+    int status = 0;
+    const char* body = "unchanged";
+    EXPECT_EQ(httpPoll(t, &status, &body, &length), 1);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(httpTakeReply(t, &length), nullptr);
+    httpRelease(t);
+
+    StderrCapture capture;
+    t = httpGet(url(plain, "/test/break").c_str());
+    ASSERT_TRUE(waitFor(t).done);
+    EXPECT_EQ(httpTakeReply(t, &length), nullptr);
+    httpRelease(t);
+    capture.take();
+}
+
 TEST_F(Http, ProgressCountsTheBytes) {
     HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=3000000").c_str());
     Reply r = waitFor(t);
