@@ -1,7 +1,8 @@
 // Download throughput of the HTTP client against a small libcurl program
 // doing the same work (the whole body into memory), both fetching the same
 // 256 MiB from one loopback server in the same run. The curl command line
-// tool, which discards the body, is measured beside them for reference.
+// tool, writing into a tmpfs file and discarding the body, is measured
+// beside them for reference.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -61,13 +62,18 @@ struct Server {
         char head[256];
         int h = snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", kSize);
         bool ok = write(client, head, (size_t)h) == h;
-        for (size_t sent = 0; ok && sent < kSize; sent += block.size()) ok = write(client, block.data(), block.size()) > 0;
+        for (size_t sent = 0; ok && sent < kSize;) {
+            size_t want = kSize - sent < block.size() ? kSize - sent : block.size();
+            ssize_t n = write(client, block.data(), want);
+            ok = n > 0;
+            if (ok) sent += (size_t)n;
+        }
         close(client);
     }
 };
 
 Server g_server;
-double g_rate[3];  // MB/s: ours, the libcurl program, the curl tool
+double g_rate[4];  // MB/s: ours, the libcurl program, the curl tool to /dev/null, to tmpfs
 
 struct Rate {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -156,9 +162,23 @@ void BM_CurlToolDownload(benchmark::State& state) {
     rate.finish(state, 2);
 }
 
+// The tool writing the body to a tmpfs file: memory filled as ours is.
+void BM_CurlToolToTmpfs(benchmark::State& state) {
+    std::string url = bigUrl();
+    std::string path = "/dev/shm/bench-http-" + std::to_string(getpid());
+    Rate rate;
+    for (auto _ : state) {
+        RunResult r = runProgram({"/usr/bin/curl", "-s", "-o", path, url}, {}, 120);
+        if (r.status != 0) state.SkipWithError("curl failed");
+        unlink(path.c_str());
+    }
+    rate.finish(state, 3);
+}
+
 BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CurlProgramDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CurlToolDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlToolToTmpfs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
@@ -170,7 +190,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printf("http download of 256 MiB over loopback into memory, MB/s: ours %.0f (client and its worker thread), "
            "peer %.0f (libcurl easy program, buffer sized from Content-Length), ratio %.2f; "
-           "curl tool discarding the body %.0f\n",
-           g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0, g_rate[2]);
+           "curl tool into a tmpfs file %.0f (ours/that %.2f), discarding the body %.0f (ours/that %.2f)\n",
+           g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0, g_rate[3],
+           g_rate[3] > 0 ? g_rate[0] / g_rate[3] : 0.0, g_rate[2], g_rate[2] > 0 ? g_rate[0] / g_rate[2] : 0.0);
     return 0;
 }
