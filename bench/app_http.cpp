@@ -1,11 +1,16 @@
-// Download throughput of the HTTP client against the curl command line tool,
-// both fetching the same 256 MiB from one loopback server in the same run.
+// Download throughput of the HTTP client against a small libcurl program
+// doing the same work (the whole body into memory), both fetching the same
+// 256 MiB from one loopback server in the same run. The curl command line
+// tool, writing into a tmpfs file and discarding the body, is measured
+// beside them for reference.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,15 +62,62 @@ struct Server {
         char head[256];
         int h = snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n", kSize);
         bool ok = write(client, head, (size_t)h) == h;
-        for (size_t sent = 0; ok && sent < kSize; sent += block.size()) ok = write(client, block.data(), block.size()) > 0;
+        for (size_t sent = 0; ok && sent < kSize;) {
+            size_t want = kSize - sent < block.size() ? kSize - sent : block.size();
+            ssize_t n = write(client, block.data(), want);
+            ok = n > 0;
+            if (ok) sent += (size_t)n;
+        }
         close(client);
     }
 };
 
 Server g_server;
+double g_rate[4];  // MB/s: ours, the libcurl program, the curl tool to /dev/null, to tmpfs
+
+struct Rate {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void finish(benchmark::State& state, int slot) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double bytes = (double)kSize * (double)state.iterations();
+        state.SetBytesProcessed((int64_t)bytes);
+        if (seconds > 0) g_rate[slot] = bytes / seconds / 1e6;
+    }
+};
+
+std::string bigUrl() { return "http://127.0.0.1:" + std::to_string(g_server.port) + "/big"; }
+
+// The peer: what a careful small program on libcurl's easy interface does to
+// keep a download in memory, sizing its buffer from the announced length.
+struct Sink {
+    CURL* easy;
+    char* data;
+    size_t length;
+    size_t capacity;
+};
+
+size_t sinkWrite(char* data, size_t size, size_t count, void* context) {
+    Sink* sink = (Sink*)context;
+    size_t n = size * count;
+    if (sink->length + n > sink->capacity) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        size_t capacity = sink->capacity ? sink->capacity * 2 : 16384;
+        if (!sink->data && announced > 0) capacity = (size_t)announced;
+        while (capacity < sink->length + n) capacity *= 2;
+        char* grown = (char*)realloc(sink->data, capacity);
+        if (!grown) return 0;
+        sink->data = grown;
+        sink->capacity = capacity;
+    }
+    memcpy(sink->data + sink->length, data, n);
+    sink->length += n;
+    return n;
+}
 
 void BM_ClientDownload(benchmark::State& state) {
-    std::string url = "http://127.0.0.1:" + std::to_string(g_server.port) + "/big";
+    std::string url = bigUrl();
+    Rate rate;
     for (auto _ : state) {
         HttpRequest request = {};
         request.url = url.c_str();
@@ -73,30 +125,73 @@ void BM_ClientDownload(benchmark::State& state) {
         HttpTransfer* t = httpRequest(&request);
         int status = 0;
         while (!httpPoll(t, &status, nullptr, nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (status != 200) state.SkipWithError("download failed");
+        const char* body = nullptr;
+        size_t length = 0;
+        httpPoll(t, &status, &body, &length);
+        if (status != 200 || length != kSize) state.SkipWithError("download failed");
         httpRelease(t);
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kSize);
+    rate.finish(state, 0);
+}
+
+void BM_CurlProgramDownload(benchmark::State& state) {
+    std::string url = bigUrl();
+    Rate rate;
+    for (auto _ : state) {
+        Sink sink = {curl_easy_init(), nullptr, 0, 0};
+        curl_easy_setopt(sink.easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(sink.easy, CURLOPT_WRITEFUNCTION, sinkWrite);
+        curl_easy_setopt(sink.easy, CURLOPT_WRITEDATA, &sink);
+        CURLcode result = curl_easy_perform(sink.easy);
+        long code = 0;
+        curl_easy_getinfo(sink.easy, CURLINFO_RESPONSE_CODE, &code);
+        if (result != CURLE_OK || code != 200 || sink.length != kSize) state.SkipWithError("libcurl download failed");
+        curl_easy_cleanup(sink.easy);
+        free(sink.data);
+    }
+    rate.finish(state, 1);
 }
 
 void BM_CurlToolDownload(benchmark::State& state) {
-    std::string url = "http://127.0.0.1:" + std::to_string(g_server.port) + "/big";
+    std::string url = bigUrl();
+    Rate rate;
     for (auto _ : state) {
         RunResult r = runProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", url}, {}, 120);
         if (r.status != 0) state.SkipWithError("curl failed");
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kSize);
+    rate.finish(state, 2);
 }
 
-BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CurlToolDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The tool writing the body to a tmpfs file: memory filled as ours is.
+void BM_CurlToolToTmpfs(benchmark::State& state) {
+    std::string url = bigUrl();
+    std::string path = "/dev/shm/bench-http-" + std::to_string(getpid());
+    Rate rate;
+    for (auto _ : state) {
+        RunResult r = runProgram({"/usr/bin/curl", "-s", "-o", path, url}, {}, 120);
+        if (r.status != 0) state.SkipWithError("curl failed");
+        unlink(path.c_str());
+    }
+    rate.finish(state, 3);
+}
+
+BENCHMARK(BM_ClientDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlProgramDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlToolDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlToolToTmpfs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!g_server.start()) return 1;
     benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_ALL);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printf("http download of 256 MiB over loopback into memory, MB/s: ours %.0f (client and its worker thread), "
+           "peer %.0f (libcurl easy program, buffer sized from Content-Length), ratio %.2f; "
+           "curl tool into a tmpfs file %.0f (ours/that %.2f), discarding the body %.0f (ours/that %.2f)\n",
+           g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0, g_rate[3],
+           g_rate[3] > 0 ? g_rate[0] / g_rate[3] : 0.0, g_rate[2], g_rate[2] > 0 ? g_rate[0] / g_rate[2] : 0.0);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <sodium.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
@@ -35,6 +37,7 @@ struct HttpTransfer {
     char* reply;
     size_t replyLength;
     size_t replyCapacity;
+    CURL* easy;  // worker-owned while running
     std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
 
     HttpTransfer* next;  // hub's pending list, under the hub mutex
@@ -60,6 +63,28 @@ const char* const kMethodNames[4] = {"GET", "POST", "PUT", "PATCH"};
 
 size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLimit : HTTP_DEFAULT_REPLY_LIMIT; }
 
+// Only the bytes written ever held reply data; the rest of the capacity was
+// never touched, and zeroing it would fault in pages for nothing.
+void replyFree(HttpTransfer* t) {
+    if (t->reply) sodium_memzero(t->reply, t->replyLength < t->replyCapacity ? t->replyLength + 1 : t->replyCapacity);
+    free(t->reply);
+    t->reply = nullptr;
+    t->replyLength = 0;
+    t->replyCapacity = 0;
+}
+
+// Large replies may use huge pages: a download of hundreds of MiB then
+// costs a few hundred page faults instead of tens of thousands. The
+// allocator maps blocks this large on their own and grows them by moving
+// pages, so the advice covers the whole block and survives growth.
+void replyAdvise(char* reply, size_t capacity) {
+    if (capacity < HTTP_HUGE_REPLY) return;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)reply + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)reply + capacity) & ~(page - 1);
+    if (end > start) madvise((void*)start, end - start, MADV_HUGEPAGE);
+}
+
 void transferFree(HttpTransfer* t) {
     if (!t) return;
     // Header lines may hold the session token, the body a password and the
@@ -72,8 +97,7 @@ void transferFree(HttpTransfer* t) {
         sodium_memzero(t->body, t->bodySize);
         free(t->body);
     }
-    if (t->reply) sodium_memzero(t->reply, t->replyCapacity);
-    free(t->reply);
+    replyFree(t);
     pthread_mutex_destroy(&t->lock);
     t->~HttpTransfer();
     free(t);
@@ -89,9 +113,17 @@ size_t bodyHook(char* data, size_t size, size_t count, void* context) {
     size_t need = t->replyLength + n + 1;
     if (t->replyCapacity < need) {
         size_t capacity = t->reply ? t->replyCapacity * 2 : HTTP_FIRST_REPLY_CAPACITY;
+        if (!t->reply) {
+            // The announced length sizes the reply once; a coded body may
+            // still grow past it.
+            curl_off_t announced = -1;
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && (uint64_t)announced <= effectiveLimit(t)) capacity = (size_t)announced + 1;
+        }
         while (capacity < need) capacity *= 2;
         char* grown = (char*)realloc(t->reply, capacity);
         if (!grown) return 0;
+        replyAdvise(grown, capacity);
         t->reply = grown;
         t->replyCapacity = capacity;
     }
@@ -124,10 +156,7 @@ void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
     }
     pthread_mutex_lock(&t->lock);
     if (result != CURLE_OK) {
-        free(t->reply);
-        t->reply = nullptr;
-        t->replyLength = 0;
-        t->replyCapacity = 0;
+        replyFree(t);
         t->status = 0;
     } else {
         if (t->reply) t->reply[t->replyLength] = 0;
@@ -157,7 +186,8 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Large reads: one poll and one hook call per 128 KiB, not per 16.
+    // Large reads: one poll and one hook call per 512 KiB (the most libcurl
+    // takes), not per 16.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, HTTP_RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -168,6 +198,7 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
+    t->easy = easy;
     if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
     if (t->method == HTTP_GET) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -214,6 +245,7 @@ void* httpWorker(void*) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             curl_multi_remove_handle(g_hub.multi, easy);
             curl_easy_cleanup(easy);
+            if (t) t->easy = nullptr;
             if (t) httpFinish(t, result, code);
         }
         curl_multi_poll(g_hub.multi, nullptr, 0, HTTP_POLL_MS, nullptr);
@@ -352,6 +384,22 @@ int httpPoll(HttpTransfer* t, int* status, const char** body, size_t* length) {
     }
     pthread_mutex_unlock(&t->lock);
     return done;
+}
+
+char* httpTakeReply(HttpTransfer* t, size_t* length) {
+    if (length) *length = 0;
+    if (!t) return nullptr;
+    pthread_mutex_lock(&t->lock);
+    char* reply = nullptr;
+    if (t->done && t->replyLength) {
+        reply = t->reply;
+        if (length) *length = t->replyLength;
+        t->reply = nullptr;
+        t->replyLength = 0;
+        t->replyCapacity = 0;
+    }
+    pthread_mutex_unlock(&t->lock);
+    return reply;
 }
 
 int httpProgress(HttpTransfer* t, uint64_t* received, uint64_t* total) {

@@ -19,7 +19,8 @@ constexpr long HTTP_MAX_HOST_CONNECTIONS = 8;
 constexpr size_t HTTP_FIRST_REPLY_CAPACITY = 16384;
 constexpr int HTTP_POLL_MS = 200;
 constexpr size_t HTTP_ERROR_TEXT = 256;
-constexpr long HTTP_RECEIVE_BUFFER = 128 * 1024;
+constexpr long HTTP_RECEIVE_BUFFER = 512 * 1024;
+constexpr size_t HTTP_HUGE_REPLY = 4u << 20;  // replies this large may use huge pages
 
 // What a caller asks for; read only during httpRequest, which copies what
 // it keeps.
@@ -42,6 +43,11 @@ HttpTransfer* httpGet(const char* url);
 // 1 once done, with the status (0 when the transfer failed) and the reply
 // (null when failed or empty; owned by the transfer until httpRelease).
 int httpPoll(HttpTransfer* transfer, int* status, const char** body, size_t* length);
+// Hands a finished transfer's reply over without copying it: the caller owns
+// it (malloc'd, ending in a terminating zero) and frees it with free(). Null
+// when not done or without a reply; the transfer then has no reply but keeps
+// its status.
+char* httpTakeReply(HttpTransfer* transfer, size_t* length);
 int httpProgress(HttpTransfer* transfer, uint64_t* received, uint64_t* total);
 // The owner lets go; the transfer stops at its next progress report.
 void httpRelease(HttpTransfer* transfer);

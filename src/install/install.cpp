@@ -284,11 +284,10 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
     size_t length = 0;
     if (!httpPoll(job->request, &status, &body, &length)) return;
     if (status == 200 && body && length > 0) {
-        job->data = (uint8_t*)malloc(length);
-        if (job->data) {
-            memcpy(job->data, body, length);
-            job->dataSize = length;
-        }
+        // The archive can be hundreds of MiB: taken over, not copied.
+        size_t taken = 0;
+        job->data = (uint8_t*)httpTakeReply(job->request, &taken);
+        if (job->data) job->dataSize = taken;
     }
     jobRelease(job);
     if (!job->data) {

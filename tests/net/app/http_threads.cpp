@@ -2,10 +2,15 @@
 // plain and with TLS.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/http_curl.h"
@@ -40,6 +45,55 @@ Reply waitFor(HttpTransfer* t, int seconds = 30) {
         sleepMs(10);
     }
     return r;
+}
+
+// Answers one connection with a fixed reply, for replies the stand-in
+// service does not make.
+struct OneReplyServer {
+    int listener = -1;
+    std::string origin;
+    std::thread thread;
+
+    bool start(std::string reply) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener < 0 || bind(listener, (sockaddr*)&address, sizeof address) != 0 || listen(listener, 1) != 0)
+            return false;
+        socklen_t length = sizeof address;
+        getsockname(listener, (sockaddr*)&address, &length);
+        origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        thread = std::thread([this, reply] {
+            int client = accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, (size_t)n);
+            }
+            for (size_t sent = 0; sent < reply.size();) {
+                ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
+                if (n <= 0) break;
+                sent += (size_t)n;
+            }
+            close(client);
+        });
+        return true;
+    }
+    ~OneReplyServer() {
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+// The stand-in's /test/bytes pattern: byte i is i % 256.
+size_t patternMismatch(const char* body, size_t length) {
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)body[i] != (unsigned char)(i % 256)) return i;
+    return SIZE_MAX;
 }
 
 class Http : public ::testing::Test {
@@ -248,6 +302,96 @@ TEST_F(Http, ReplyLimitExactlyAcceptedOneMoreRefused) {
         }
         httpRelease(t);
     }
+}
+
+TEST_F(Http, LargeRepliesArriveWholeWhateverTheirSize) {
+    // Around the size where a reply gets its own mapping, announced or
+    // chunked (which grows it step by step, across that size and past it).
+    struct Case {
+        size_t n;
+        bool chunked;
+    } cases[] = {
+        {(2u << 20) - 2, false}, {(2u << 20) - 1, false}, {(5u << 20) + 3, false},
+        {(9u << 20) + 7, true},  {(2u << 20) + 1, true},
+    };
+    for (const Case& c : cases) {
+        std::string target = url(plain, "/test/bytes?n=" + std::to_string(c.n) + (c.chunked ? "&chunked=1" : ""));
+        HttpTransfer* t = httpGet(target.c_str());
+        ASSERT_NE(t, nullptr);
+        int status = 0;
+        const char* body = nullptr;
+        size_t length = 0;
+        for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+        EXPECT_EQ(status, 200) << target;
+        ASSERT_EQ(length, c.n) << target;
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(patternMismatch(body, length), SIZE_MAX) << target;
+        EXPECT_EQ(body[length], 0) << target;  // replies end in a terminating zero
+        httpRelease(t);
+    }
+}
+
+TEST_F(Http, CodedReplyLargerThanItsAnnouncedLengthArrivesWhole) {
+    // The announced length is the coded size; the decoded reply outgrows it.
+    TempDir dir;
+    std::string plainText;
+    for (size_t i = 0; i < (3u << 20) + 5; i++) plainText.push_back((char)(i % 256));
+    ASSERT_TRUE(writeFile(dir.file("body"), plainText));
+    ASSERT_EQ(runProgram({"/usr/bin/gzip", "-9", dir.file("body")}).status, 0);
+    std::string coded = readFile(dir.file("body.gz"));
+    ASSERT_LT(coded.size(), plainText.size() / 4);
+    OneReplyServer server;
+    ASSERT_TRUE(server.start("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                             std::to_string(coded.size()) + "\r\nConnection: close\r\n\r\n" + coded));
+    HttpTransfer* t = httpGet((server.origin + "/coded").c_str());
+    ASSERT_NE(t, nullptr);
+    int status = 0;
+    const char* body = nullptr;
+    size_t length = 0;
+    for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(length, plainText.size());
+    EXPECT_EQ(patternMismatch(body, length), SIZE_MAX);
+    EXPECT_EQ(body[length], 0);
+    httpRelease(t);
+}
+
+TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
+    size_t length = 99;
+    EXPECT_EQ(httpTakeReply(nullptr, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+
+    HttpTransfer* stalled = httpGet(url(plain, "/test/stall?seconds=20").c_str());
+    ASSERT_NE(stalled, nullptr);
+    length = 99;
+    EXPECT_EQ(httpTakeReply(stalled, &length), nullptr);  // still running
+    EXPECT_EQ(length, 0u);
+    httpRelease(stalled);
+
+    const size_t n = (5u << 20) + 1;
+    HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=" + std::to_string(n)).c_str());
+    ASSERT_TRUE(waitFor(t).done);
+    char* reply = httpTakeReply(t, &length);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(length, n);
+    EXPECT_EQ(patternMismatch(reply, length), SIZE_MAX);
+    EXPECT_EQ(reply[length], 0);
+    free(reply);
+    int status = 0;
+    const char* body = "unchanged";
+    EXPECT_EQ(httpPoll(t, &status, &body, &length), 1);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(httpTakeReply(t, &length), nullptr);
+    httpRelease(t);
+
+    StderrCapture capture;
+    t = httpGet(url(plain, "/test/break").c_str());
+    ASSERT_TRUE(waitFor(t).done);
+    EXPECT_EQ(httpTakeReply(t, &length), nullptr);
+    httpRelease(t);
+    capture.take();
 }
 
 TEST_F(Http, ProgressCountsTheBytes) {
