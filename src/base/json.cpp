@@ -1,4 +1,4 @@
-// JSON reader: one recursive pass, every arena byte charged to a budget.
+// JSON reader: one recursive pass, every node and text charged to a budget.
 #include "base/json.h"
 
 #include <atomic>
