@@ -1,10 +1,13 @@
 // Parsing a catalogue-sized document (4,096 games): our reader into a reused
 // arena, beside RapidJSON and simdjson on the same bytes. Prints MB/s of each.
+// Like with like: every reader builds a whole tree with decoded string
+// copies (no in-place parsing) and keeps its memory from one run to the next.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <simdjson.h>
@@ -52,9 +55,14 @@ void ours(benchmark::State& state) {
 
 void rapidjsonDom(benchmark::State& state) {
     const std::string& text = document();
+    // Its pool gets one buffer ample for the tree, reused each run as our
+    // arena is, so neither pays the system allocator per document.
+    std::vector<char> pool(text.size() * 4);
+    rapidjson::MemoryPoolAllocator<> allocator(pool.data(), pool.size());
     Rate rate;
     for (auto _ : state) {
-        rapidjson::Document doc;
+        allocator.Clear();
+        rapidjson::Document doc(&allocator);
         doc.Parse(text.data(), text.size());
         if (doc.HasParseError()) {
             state.SkipWithError("RapidJSON parse error");
@@ -92,7 +100,8 @@ int main(int argc, char** argv) {
     printf("document: 4096 games, %zu bytes\n", document().size());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("json parse MB/s: ours %.0f, RapidJSON %.0f (ours/RapidJSON %.2f), simdjson %.0f (ours/simdjson %.2f)\n",
+    printf("json parse MB/s (4096-game catalogue): ours %.0f, peer RapidJSON %.0f, ratio %.2f; simdjson %.0f "
+           "(ours/simdjson %.2f)\n",
            g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0, g_rate[2],
            g_rate[2] > 0 ? g_rate[0] / g_rate[2] : 0.0);
     return 0;

@@ -1,4 +1,4 @@
-// JSON reader: one recursive pass, every arena byte charged to a budget.
+// JSON reader: one recursive pass, every node and text charged to a budget.
 #include "base/json.h"
 
 #include <atomic>
@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/arena.h"
 
@@ -23,8 +26,24 @@ bool jsonAllocFails() {
 
 static bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-static void skipBlanks(JsonParser* p) {
+static inline void skipBlanks(JsonParser* p) {
     while (p->pos < p->end && isBlank(*p->pos)) p->pos++;
+}
+
+// First quote or backslash in [s, end), or end. Sixteen bytes a step.
+static inline const char* quoteOrBackslash(const char* s, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - s >= 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)s);
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (mask) return s + __builtin_ctz((unsigned)mask);
+        s += 16;
+    }
+#endif
+    while (s < end && *s != '"' && *s != '\\') s++;
+    return s;
 }
 
 static void fail(JsonParser* p, const char* message, const char* at) {
@@ -32,20 +51,42 @@ static void fail(JsonParser* p, const char* message, const char* at) {
     snprintf(p->error, sizeof p->error, "%s at byte %zu", message, (size_t)(at - p->start));
 }
 
-// Charges size bytes and allocates them; null (with the error recorded) when
-// either the budget or the arena says no.
-static void* take(JsonParser* p, size_t charge, size_t size) {
+// A new chunk (or, for a large request, memory of its own) from the arena.
+static void* takeSlow(JsonParser* p, size_t need) {
+    if (need > JSON_CHUNK_MAX / 4) return arenaAlloc(p->arena, need);
+    size_t size = need > p->chunkNext ? need : p->chunkNext;
+    char* chunk = (char*)arenaAlloc(p->arena, size);
+    if (!chunk) return nullptr;
+    p->chunkNext = size < JSON_CHUNK_MAX / 2 ? size * 2 : JSON_CHUNK_MAX;
+    p->chunk = chunk + need;
+    p->chunkLeft = size - need;
+    return chunk;
+}
+
+// Charges charge bytes and allocates size; null (with the error recorded)
+// when either the budget or the arena says no.
+static inline void* take(JsonParser* p, size_t charge, size_t size) {
     if (charge > p->budget) {
         fail(p, "document too large", p->pos);
         return nullptr;
     }
     p->budget -= charge;
-    void* memory = jsonAllocFails() ? nullptr : arenaAlloc(p->arena, size);
+    void* memory = nullptr;
+    if (!jsonAllocFails()) {
+        size_t need = (size + 7) & ~(size_t)7;  // every node and list stays pointer-aligned
+        if (need <= p->chunkLeft) {
+            memory = p->chunk;
+            p->chunk += need;
+            p->chunkLeft -= need;
+        } else {
+            memory = takeSlow(p, need);
+        }
+    }
     if (!memory) fail(p, "out of memory", p->pos);
     return memory;
 }
 
-static JsonValue* nodeMake(JsonParser* p, JsonType type) {
+static inline JsonValue* nodeMake(JsonParser* p, JsonType type) {
     JsonValue* node = (JsonValue*)take(p, JSON_NODE_CHARGE, sizeof(JsonValue));
     if (!node) return nullptr;
     memset(node, 0, sizeof *node);
@@ -94,27 +135,22 @@ static char* utf8Put(char* out, uint32_t cp) {
 // The position is at the opening quote. Returns the decoded text in the arena.
 static const char* stringRead(JsonParser* p) {
     const char* open = p->pos + 1;
-    const char* close = nullptr;
-    bool escaped = false;
-    // Fast path: the first quote with no backslash before it.
-    const char* q = (const char*)memchr(open, '"', (size_t)(p->end - open));
-    if (q && !memchr(open, '\\', (size_t)(q - open))) {
-        close = q;
-    } else {
-        escaped = true;
-        for (const char* s = open; s < p->end; s++) {
-            if (*s == '\\') {
-                s++;
-            } else if (*s == '"') {
-                close = s;
-                break;
-            }
+    const char* end = p->end;
+    // The closing quote is the first one that no backslash escapes.
+    const char* close = quoteOrBackslash(open, end);
+    const char* firstEscape = close;
+    while (close < end && *close == '\\') {
+        if (end - close <= 2) {
+            close = end;
+            break;
         }
+        close = quoteOrBackslash(close + 2, end);
     }
-    if (!close) {
+    if (close >= end) {
         fail(p, "unterminated string", open);
         return nullptr;
     }
+    bool escaped = firstEscape < close;
     size_t raw = (size_t)(close - open);
     if (raw > JSON_STRING_MAX) {
         fail(p, "string over 16384 bytes", open);
@@ -128,11 +164,12 @@ static const char* stringRead(JsonParser* p) {
         p->pos = close + 1;
         return text;
     }
-    char* out = text;
-    const char* s = open;
+    memcpy(text, open, (size_t)(firstEscape - open));
+    char* out = text + (firstEscape - open);
+    const char* s = firstEscape;
     while (s < close) {
-        const char* b = (const char*)memchr(s, '\\', (size_t)(close - s));
-        if (!b) b = close;
+        // No bare quote lies before close, so this finds the next backslash.
+        const char* b = quoteOrBackslash(s, close);
         memcpy(out, s, (size_t)(b - s));
         out += b - s;
         s = b;
@@ -180,12 +217,31 @@ static locale_t numericLocale() {
     return c;
 }
 
+static bool isNumberChar(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
 static JsonValue* numberRead(JsonParser* p) {
     const char* s = p->pos;
+    // Fast path: a plain integer of up to 15 digits is exact as a double,
+    // the same value the full conversion gives.
+    {
+        const char* d = s + (*s == '-');
+        const char* e = d;
+        uint64_t whole = 0;
+        while (e < p->end && e - d < 16 && (unsigned)(*e - '0') < 10) whole = whole * 10 + (uint64_t)(*e++ - '0');
+        size_t digits = (size_t)(e - d);
+        if (digits >= 1 && digits <= 15 && (e == p->end || !isNumberChar(*e))) {
+            JsonValue* node = nodeMake(p, JSON_NUMBER);
+            if (!node) return nullptr;
+            node->number = *s == '-' ? -(double)whole : (double)whole;
+            p->pos = e;
+            return node;
+        }
+    }
     const char* e = s;
     while (e < p->end && (size_t)(e - s) < JSON_NUMBER_MAX) {
-        char c = *e;
-        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') {
+        if (isNumberChar(*e)) {
             e++;
         } else {
             break;
@@ -360,6 +416,8 @@ JsonValue* jsonParse(Arena* arena, const char* text, size_t length, char* error)
     size_t budget = JSON_BUDGET_MAX;
     if (length < (JSON_BUDGET_MAX - JSON_BUDGET_BASE) / 8) budget = 8 * length + JSON_BUDGET_BASE;
     p.budget = budget;
+    size_t first = length < JSON_CHUNK_MAX / 2 ? 2 * length : JSON_CHUNK_MAX;
+    p.chunkNext = first < JSON_CHUNK_MIN ? JSON_CHUNK_MIN : (first + 15) & ~(size_t)15;
 
     JsonValue* root = valueRead(&p, 0);
     if (root) {

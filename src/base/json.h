@@ -28,6 +28,8 @@ constexpr size_t JSON_ERROR_MAX = 128;                // caller's error buffer, 
 constexpr size_t JSON_PARSER_ERROR = 96;              // the parser's own first-error text
 constexpr size_t JSON_TOKEN_MAX = 40;                 // jsonMemberToken buffer
 constexpr uint64_t JSON_BUFFER_FIRST = 65536;         // first capacity of a JsonBuffer
+constexpr size_t JSON_CHUNK_MIN = 256;                // parser's first arena chunk, at least ...
+constexpr size_t JSON_CHUNK_MAX = 65536;              // ... and its largest
 
 // One node, zero-filled when made. Everything hangs in the parse's arena.
 struct JsonValue {
@@ -46,6 +48,11 @@ struct JsonParser {
     const char* end;
     Arena* arena;
     size_t budget;                   // arena bytes still allowed
+    // Nodes and texts are carved from chunks of the arena, so a value costs
+    // a pointer bump rather than an arena call.
+    char* chunk;
+    size_t chunkLeft;
+    size_t chunkNext;
     char error[JSON_PARSER_ERROR];   // the first error only
     // One scratch stack shared by every open container (heap, freed on every path).
     JsonValue** stackValues;

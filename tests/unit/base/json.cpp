@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
 #include "base/json.h"
@@ -227,6 +228,104 @@ TEST(JsonReader, LongestStringParses) {
     JsonValue* v = doc.parse("[\"" + body + "\"]");
     ASSERT_NE(v, nullptr) << doc.error;
     EXPECT_EQ(strlen(v->values[0]->text), 16382u);
+}
+
+// Parses bytes from a heap copy of exactly their size, so a read past the
+// end shows under the address sanitizer.
+struct ExactDoc : Doc {
+    JsonValue* parseExact(const std::string& text) {
+        char* copy = (char*)malloc(text.size() ? text.size() : 1);
+        memcpy(copy, text.data(), text.size());
+        JsonValue* v = jsonParse(arena, copy, text.size(), error);
+        free(copy);
+        return v;
+    }
+};
+
+TEST(JsonReader, StringsScanAcrossSixteenByteSteps) {
+    // An escape, or the closing quote, at every offset of short and
+    // step-sized strings, with the string last in the buffer.
+    const struct {
+        const char* raw;
+        const char* decoded;
+    } escapes[] = {{"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\\u00e4", "\xC3\xA4"}};
+    for (int length = 0; length <= 40; length++) {
+        for (const auto& e : escapes) {
+            for (int at = 0; at <= length; at++) {
+                std::string raw = std::string(at, 'x') + e.raw + std::string(length - at, 'y');
+                std::string want = std::string(at, 'x') + e.decoded + std::string(length - at, 'y');
+                ExactDoc doc;
+                JsonValue* v = doc.parseExact("\"" + raw + "\"");
+                ASSERT_NE(v, nullptr) << raw << ": " << doc.error;
+                EXPECT_EQ(std::string(v->text), want) << raw;
+            }
+        }
+        std::string plain(length, 'z');
+        ExactDoc doc;
+        JsonValue* v = doc.parseExact("{\"" + plain + "\":\"" + plain + "\"}");
+        ASSERT_NE(v, nullptr) << length << ": " << doc.error;
+        EXPECT_EQ(std::string(v->keys[0]), plain);
+        EXPECT_EQ(std::string(v->values[0]->text), plain);
+
+        // No closing quote: a trailing backslash, an escaped last quote, or none.
+        for (const char* tail : {"\\", "\\\"", "", "\\\\\\\""}) {
+            ExactDoc open;
+            EXPECT_EQ(open.parseExact("\"" + plain + tail), nullptr) << length << tail;
+            EXPECT_STREQ(open.error, "unterminated string at byte 1") << length << tail;
+        }
+    }
+}
+
+TEST(JsonReader, LargeAndSmallStringsInterleaved) {
+    // Strings past the size that gets memory of its own, between small nodes,
+    // each read back whole and in order.
+    std::string text = "[";
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; i++) {
+        size_t size = (i % 4 == 0) ? 4090 + (size_t)i * 300 : (size_t)i;
+        want.push_back(std::string(size, (char)('a' + i % 26)));
+        text += (i ? ",\"" : "\"") + want.back() + "\"," + std::to_string(i);
+    }
+    text += "]";
+    ExactDoc doc;
+    JsonValue* v = doc.parseExact(text);
+    ASSERT_NE(v, nullptr) << doc.error;
+    ASSERT_EQ(v->count, 80u);
+    for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(std::string(v->values[2 * i]->text), want[i]) << i;
+        EXPECT_EQ(v->values[2 * i + 1]->number, (double)i);
+    }
+}
+
+TEST(JsonReader, IntegersMatchTheFullConversion) {
+    // Plain integers short enough to read directly and the runs just past
+    // that, each equal bit for bit to the C library's reading.
+    const char* cases[] = {"0", "-0", "7", "-7", "01", "-012", "999999999999999", "-999999999999999",
+                           "123456789012345", "1234567890123456", "9007199254740993", "-9007199254740993",
+                           "18446744073709551617", "12345678901234567890123", "15.", "15.5", "15e1", "15E-1",
+                           "-15e+2", "100000000000000e5"};
+    for (const char* c : cases) {
+        for (bool last : {true, false}) {
+            ExactDoc doc;
+            std::string text = last ? std::string(c) : "[" + std::string(c) + "]";
+            JsonValue* v = doc.parseExact(text);
+            ASSERT_NE(v, nullptr) << text << ": " << doc.error;
+            const JsonValue* n = last ? v : v->values[0];
+            ASSERT_EQ(n->type, JSON_NUMBER) << text;
+            double want = strtod(c, nullptr);
+            EXPECT_EQ(memcmp(&n->number, &want, sizeof want), 0) << text << " read " << n->number;
+        }
+    }
+    const struct {
+        const char* in;
+        const char* error;
+    } faults[] = {{"-", "bad number at byte 0"}, {"[-]", "bad number at byte 1"}, {"1-", "text after the value at byte 1"},
+                  {"[12x]", "comma or closing bracket expected at byte 3"}};
+    for (const auto& f : faults) {
+        ExactDoc doc;
+        EXPECT_EQ(doc.parseExact(f.in), nullptr) << f.in;
+        EXPECT_STREQ(doc.error, f.error) << f.in;
+    }
 }
 
 TEST(JsonReader, NumbersAndLiterals) {
