@@ -562,6 +562,11 @@ def pelit_route(self, rest):
         return self.reply_json(404, {"code": "rest_post_invalid_id", "message": "Invalid game ID."})
     if entry["delay"] > 0:
         time.sleep(entry["delay"])
+    if entry.get("hold"):
+        service = self.server.service
+        with service.lock:
+            released = service.released.setdefault("pelit-" + rest, threading.Event())
+        released.wait(120)
     if entry.get("location"):
         return self.reply(entry["code"], entry["body"], entry["type"], {"Location": entry["location"]})
     if entry["action"] == "break":
@@ -584,7 +589,9 @@ def pelit_route(self, rest):
 def pelit_test_route(self, query, body):
     """POST /test/pelit?id=ID[&code=C&type=T&delay=S&pad=N&action=break] sets
     the reply of game ID to the request body (followed by N blanks); &clear=1
-    forgets it; &location=URL sends that Location header with the reply."""
+    forgets it; &location=URL sends that Location header with the reply;
+    &hold=1 keeps each request waiting until POST /test/release?name=pelit-ID
+    (or two minutes)."""
     game = int(query.get("id", "0"))
     with PELIT_STORE.lock:
         if query.get("clear") == "1":
@@ -598,6 +605,7 @@ def pelit_test_route(self, query, body):
                 "pad": int(query.get("pad", "0")),
                 "action": query.get("action", ""),
                 "location": query.get("location", ""),
+                "hold": query.get("hold") == "1",
             }
     return self.reply_json(200, {"set": game})
 
