@@ -11,6 +11,10 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "launcher_run.h"
+#include "net/session_packets.h"
 #include "standin.h"
 #include "test_util.h"
 #include "wayland_clients.h"
@@ -53,6 +58,10 @@ constexpr uint32_t KEY_F11 = 87;
 constexpr int HOST_ID = 7, GUEST_ID = 8;
 constexpr int GAME_ID = 51;
 const char* kTitle = "Verkkokuvio";
+// The session panel on a 1280 x 720 game window and its people rows.
+constexpr int PANEL_W = 900, PANEL_H = 656, PEOPLE_Y = 108;
+constexpr int NOTICE_Y = 124;  // the conversation column's box without a peer
+constexpr int REMOVE_X = 256;  // "Poista" on a guest's row, from the panel's left edge
 
 // The DOS program's first picture: the top half of mode 13h blue, the
 // bottom half green.
@@ -88,6 +97,25 @@ int greenAt(const Picture& p, int x0, int y0, int w, int h, int* cx, int* cy) {
         *cy = (int)(sy / n);
     }
     return (int)n;
+}
+
+// Light text in a region: its pixel count and the columns it spans.
+struct Ink {
+    int pixels = 0, left = -1, right = -1;
+    int width() const { return pixels ? right - left + 1 : 0; }
+};
+
+Ink inkOf(const Picture& p, int x0, int y0, int w, int h, int least = 150) {
+    Ink ink;
+    for (int y = y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[0] + c[1] + c[2] < 3 * least) continue;
+            ink.pixels++;
+            if (ink.left < 0 || x < ink.left) ink.left = x;
+            if (x > ink.right) ink.right = x;
+        }
+    return ink;
 }
 
 bool findWindow(const JsonValue* node, const std::string& title, int out[4]) {
@@ -229,6 +257,41 @@ struct Join : ::testing::Test {
         service.stop();
     }
 
+    // The ticket of the guest's join request as the service received it.
+    std::string guestTicket() {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        Arena* arena = arenaCreate(8 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* root = jsonParse(arena, log.data(), log.size(), error);
+        std::string ticket;
+        for (uint32_t i = 0; root && root->type == JSON_ARRAY && i < root->count && ticket.empty(); i++) {
+            const char* method = jsonMemberText(root->values[i], "method");
+            const char* path = jsonMemberText(root->values[i], "path");
+            const char* body = jsonMemberText(root->values[i], "body");
+            if (!method || !path || !body || strcmp(method, "POST") != 0 ||
+                strcmp(path, "/wp-json/vnt/v1/launcher/signal") != 0)
+                continue;
+            JsonValue* request = jsonParse(arena, body, strlen(body), error);
+            const char* t = request ? jsonMemberText(request, "ticket") : nullptr;
+            if (t) ticket = t;
+        }
+        arenaFree(arena);
+        return ticket;
+    }
+    // The host's session port and the address the guest joined it at.
+    int hostPort() {
+        std::string log = host.log();
+        size_t at = log.find("net: hosting on UDP port ");
+        return at == std::string::npos ? 0 : atoi(log.c_str() + at + 25);
+    }
+    std::string guestAddress() {
+        std::string log = guest.log();
+        size_t at = log.find("net: connected to the host at ");
+        if (at == std::string::npos) return "";
+        std::string rest = log.substr(at + 30);
+        return rest.substr(0, rest.find(':'));
+    }
+
     // The newest presence each launcher sent, for failure messages.
     std::string lastPresence() {
         std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
@@ -307,12 +370,14 @@ struct Join : ::testing::Test {
     }
 
     // The host's game window shows the game's first picture.
+    Picture hostGame;  // the host's game window before anyone joined
     void hostShowsTheGame(int rect[4]) {
         ASSERT_TRUE(stableRect(host.sway, kTitle, rect)) << host.log();
         Picture p;
         bool shown = false;
         for (int i = 0; i < 300 && !shown; i++) {
             ASSERT_TRUE(host.shot("host-game", &p));
+            hostGame = p;
             shown = pixelsNear(p, kBlue, rect[0], rect[1], rect[2], rect[3] / 2) > rect[2] * rect[3] / 8 &&
                     pixelsNear(p, kGreen, rect[0], rect[1] + rect[3] / 2, rect[2], rect[3] / 2) > rect[2] * rect[3] / 8;
             if (!shown) sleepMs(100);
@@ -397,6 +462,110 @@ TEST_F(Join, GuestJoinsFromThePeopleColumnAndSeesTheHostsPicture) {
     guestJoins();
     if (HasFatalFailure()) return;
     guestShowsTheHostsPicture(rect);
+}
+
+// The host opens its in-game overlay while the guest plays: the session
+// panel lists the host and the guest. The host removes the guest there:
+// the guest's session ends with its text, the panel lists the host alone,
+// and the guest's spent ticket, knocked with a fresh key, gets no
+// invitation.
+TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
+    startBoth();
+    if (HasFatalFailure() || IsSkipped()) return;
+    hostShares();
+    if (HasFatalFailure()) return;
+    int rect[4];
+    hostShowsTheGame(rect);
+    if (HasFatalFailure()) return;
+    guestJoins();
+    if (HasFatalFailure()) return;
+    guestShowsTheHostsPicture(rect);
+    if (HasFatalFailure()) return;
+
+    // The overlay binding on the host's game window opens the panel.
+    Picture open;
+    bool opened = false;
+    for (int t = 0; t < 5 && !opened; t++) {
+        host.key(KEY_F11);
+        opened = host.waitLog("overlay: open host=1 peers=1", 3000);
+    }
+    ASSERT_TRUE(opened) << host.log();
+    const int px = rect[0] + (rect[2] - PANEL_W) / 2, py = rect[1] + (rect[3] - PANEL_H) / 2;
+    // The panel over the dimmed picture; two people rows: the host and
+    // the guest.
+    Ink hostRow, guestRow;
+    for (int i = 0; i < 100 && (hostRow.pixels <= 30 || guestRow.pixels <= 30); i++) {
+        if (i) sleepMs(100);
+        ASSERT_TRUE(host.shot("overlay", &open));
+        hostRow = inkOf(open, px + 20, py + PEOPLE_Y, 272, 52);
+        guestRow = inkOf(open, px + 20, py + PEOPLE_Y + 56, 272, 52);
+    }
+    EXPECT_GT(hostRow.pixels, 30) << "no row for the host";
+    EXPECT_GT(guestRow.pixels, 30) << "no row for the guest";
+    // Above the panel the game's picture is dimmed to 42 %.
+    double before[3], dimmed[3];
+    hostGame.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, before);
+    open.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, dimmed);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(dimmed[c], before[c] * 0.42, 6) << "channel " << c;
+
+    // "Poista" on the guest's row.
+    bool kicked = false;
+    for (int t = 0; t < 5 && !kicked; t++) {
+        host.click(px + REMOVE_X, py + PEOPLE_Y + 56 + 26);
+        kicked = host.waitLog("net: Veikko was kicked", 3000);
+    }
+    ASSERT_TRUE(kicked) << host.log();
+    // The pointer off the people column, so that it hides nothing there.
+    testInputMoveTo(&host.input, (uint32_t)(px + PANEL_W / 2), (uint32_t)(py + PANEL_H - 60), OUTPUT_W, OUTPUT_H);
+    EXPECT_TRUE(guest.waitLog("net: Isäntä poisti sinut pelistä.", 10000)) << guest.log();
+    // The panel lists the host alone.
+    Picture alone;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        ASSERT_TRUE(host.shot("overlay-alone", &alone));
+        gone = inkOf(alone, px + 20, py + PEOPLE_Y + 56, 272, 52).pixels < 5 &&
+               inkOf(alone, px + 20, py + PEOPLE_Y, 272, 52).pixels > 30;
+        if (!gone) sleepMs(100);
+    }
+    EXPECT_TRUE(gone) << "the guest's row stays in the panel";
+    // With nobody else the conversation column says so in a line of text
+    // across its box ("Muita käyttäjiä ei ole paikalla."), not one letter.
+    Ink notice = inkOf(alone, px + 300, py + NOTICE_Y, PANEL_W - 320, 80, 110);
+    EXPECT_GT(notice.width(), 120) << "the notice of no other people is not written out";
+
+    // The guest's ticket, as its join request carried it through the
+    // service, knocked again with a fresh key: no invitation comes back.
+    std::string ticket = guestTicket();
+    ASSERT_EQ(ticket.size(), (size_t)NET_TICKET_TEXT) << ticket;
+    int port = hostPort();
+    ASSERT_GT(port, 0) << host.log();
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, guestAddress().c_str(), &to.sin_addr);
+    uint8_t fresh[NET_KEY];
+    ASSERT_EQ(getrandom(fresh, sizeof fresh, 0), (ssize_t)sizeof fresh);
+    uint8_t knock[NET_KNOCK_SIZE];
+    netKnockBuild(knock, fresh, ticket.c_str());
+    int answers = 0;
+    // The guest knocks every few hundred milliseconds while it joins; a
+    // second of knocks is many times what an invitation needs.
+    for (int i = 0; i < 10; i++) {
+        sendto(fd, knock, sizeof knock, 0, (const sockaddr*)&to, sizeof to);
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            uint8_t reply[2048];
+            if (recv(fd, reply, sizeof reply, 0) > 0) answers++;
+        }
+    }
+    close(fd);
+    EXPECT_EQ(answers, 0) << "the spent ticket got an invitation";
+    std::string log = host.log();
+    size_t invited = log.find("net: an invitation was sent to Veikko");
+    EXPECT_NE(invited, std::string::npos);
+    EXPECT_EQ(log.find("net: an invitation was sent to", invited + 1), std::string::npos) << log;
 }
 
 }  // namespace
