@@ -278,6 +278,25 @@ struct Join : ::testing::Test {
         arenaFree(arena);
         return ticket;
     }
+    // The presence of the host's newest sync.
+    std::string hostPresence() {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        Arena* arena = arenaCreate(8 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* root = jsonParse(arena, log.data(), log.size(), error);
+        std::string presence;
+        for (uint32_t i = 0; root && root->type == JSON_ARRAY && i < root->count; i++) {
+            const JsonValue* headers = jsonMember(root->values[i], "headers");
+            const char* token = headers ? jsonMemberText(headers, "x-vnt-token") : nullptr;
+            const char* path = jsonMemberText(root->values[i], "path");
+            const char* body = jsonMemberText(root->values[i], "body");
+            if (token && path && body && !strcmp(token, "isantatoken") &&
+                !strcmp(path, "/wp-json/vnt/v1/launcher/sync") && strstr(body, "\"presence\""))
+                presence = strstr(body, "\"presence\"");
+        }
+        arenaFree(arena);
+        return presence;
+    }
     // The host's session port and the address the guest joined it at.
     int hostPort() {
         std::string log = host.log();
@@ -482,6 +501,14 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     guestShowsTheHostsPicture(rect);
     if (HasFatalFailure()) return;
 
+    // The host's published session counts the guest.
+    bool counted = false;
+    for (int i = 0; i < 100 && !counted; i++) {
+        counted = hostPresence().find("\"players\":2,\"max_players\":2") != std::string::npos;
+        if (!counted) sleepMs(100);
+    }
+    EXPECT_TRUE(counted) << hostPresence();
+
     // The overlay binding on the host's game window opens the panel.
     Picture open;
     bool opened = false;
@@ -528,6 +555,13 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
         if (!gone) sleepMs(100);
     }
     EXPECT_TRUE(gone) << "the guest's row stays in the panel";
+    // The host's published session has its place free again.
+    bool refreshed = false;
+    for (int i = 0; i < 100 && !refreshed; i++) {
+        refreshed = hostPresence().find("\"players\":1,\"max_players\":2") != std::string::npos;
+        if (!refreshed) sleepMs(100);
+    }
+    EXPECT_TRUE(refreshed) << hostPresence();
     // With nobody else the conversation column says so in a line of text
     // across its box ("Muita käyttäjiä ei ole paikalla."), not one letter.
     Ink notice = inkOf(alone, px + 300, py + NOTICE_Y, PANEL_W - 320, 80, 110);
