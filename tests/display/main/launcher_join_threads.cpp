@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +59,8 @@ constexpr int GAME_ID = 51;
 const char* kTitle = "Verkkokuvio";
 // The session panel on a 1280 x 720 game window and its people rows.
 constexpr int PANEL_W = 900, PANEL_H = 656, PEOPLE_Y = 108;
-constexpr int NOTICE_Y = 124;  // the conversation column's box without a peer
+constexpr int NOTICE_Y = 124;
+constexpr int TIME_X = 715;    // the session time's slot in the header  // the conversation column's box without a peer
 constexpr int REMOVE_X = 256;  // "Poista" on a guest's row, from the panel's left edge
 
 // The DOS program's first picture: the top half of mode 13h blue, the
@@ -176,6 +176,47 @@ std::string fileArray() {
            ",\"changed\":1700000041,\"platforms_files\":1,\"files\":[{\"type\":\"file\",\"role\":\"game\","
            "\"name\":\"GAME.COM\",\"version\":\"1.0\",\"label\":\"Pelaa\",\"platform\":\"dos\",\"order\":1}]}}";
 }
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The first "public_key" of a presence text (the session's) as bytes.
+bool hexKey(const std::string& presence, uint8_t key[NET_KEY]) {
+    size_t at = presence.find("\"public_key\":\"");
+    if (at == std::string::npos || presence.size() < at + 14 + 2 * NET_KEY) return false;
+    for (size_t i = 0; i < NET_KEY; i++) {
+        unsigned v = 0;
+        if (sscanf(presence.c_str() + at + 14 + 2 * i, "%2x", &v) != 1) return false;
+        key[i] = (uint8_t)v;
+    }
+    return true;
+}
+
+// A UDP socket of the test towards the host's session port.
+struct Udp {
+    int fd = -1;
+    sockaddr_in to{};
+    ~Udp() {
+        if (fd >= 0) close(fd);
+    }
+    bool open(const std::string& ip, int port) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)port);
+        return fd >= 0 && inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1;
+    }
+    void send(const uint8_t* data, size_t n) { sendto(fd, data, n, 0, (const sockaddr*)&to, sizeof to); }
+    // A datagram within ms, or 0.
+    size_t receive(uint8_t* out, size_t size, int ms) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return 0;
+        ssize_t n = recv(fd, out, size, 0);
+        return n > 0 ? (size_t)n : 0;
+    }
+};
 
 // One launcher: its installation, its compositor, its virtual input and
 // the running program.
@@ -509,6 +550,38 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     }
     EXPECT_TRUE(counted) << hostPresence();
 
+    // A second key knocks with the guest's ticket while the invitation is
+    // live: the host answers, and the key learns the session.
+    std::string ticket = guestTicket();
+    ASSERT_EQ(ticket.size(), (size_t)NET_TICKET_TEXT) << ticket;
+    int port = hostPort();
+    ASSERT_GT(port, 0) << host.log();
+    uint8_t hostKey[NET_KEY];
+    ASSERT_TRUE(hexKey(hostPresence(), hostKey)) << hostPresence();
+    Udp udp;
+    ASSERT_TRUE(udp.open(guestAddress(), port));
+    uint8_t secret[NET_KEY], second[NET_KEY];
+    ASSERT_TRUE(netKeyPairMake(secret, second));
+    uint8_t knock[NET_KNOCK_SIZE];
+    netKnockBuild(knock, second, ticket.c_str());
+    uint8_t sessionId[NET_SESSION_ID];
+    bool invited = false;
+    for (int i = 0; i < 10 && !invited; i++) {
+        udp.send(knock, sizeof knock);
+        uint8_t reply[2048];
+        size_t n = udp.receive(reply, sizeof reply, 300);
+        char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];
+        invited = n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, ticket.c_str(), sessionId, fields) >= 0;
+    }
+    ASSERT_TRUE(invited) << "a live ticket gets no invitation\n" << host.log();
+    // The host logs the second invitation after sending it.
+    int invitations = 0;
+    for (int i = 0; i < 100 && invitations < 2; i++) {
+        invitations = countOf(host.log(), "net: an invitation was sent to");
+        if (invitations < 2) sleepMs(50);
+    }
+    ASSERT_EQ(invitations, 2) << host.log();
+
     // The overlay binding on the host's game window opens the panel.
     Picture open;
     bool opened = false;
@@ -529,6 +602,8 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     }
     EXPECT_GT(hostRow.pixels, 30) << "no row for the host";
     EXPECT_GT(guestRow.pixels, 30) << "no row for the guest";
+    // The session's running time in the header's slot before the key chip.
+    EXPECT_GT(inkOf(open, px + TIME_X, py + 20, 70, 24).pixels, 30) << "no session time";
     // Above the panel the game's picture is dimmed to 42 %.
     double before[3], dimmed[3];
     hostGame.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, before);
@@ -567,39 +642,32 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     Ink notice = inkOf(alone, px + 300, py + NOTICE_Y, PANEL_W - 320, 80, 110);
     EXPECT_GT(notice.width(), 120) << "the notice of no other people is not written out";
 
-    // The guest's ticket, as its join request carried it through the
-    // service, knocked again with a fresh key: no invitation comes back.
-    std::string ticket = guestTicket();
-    ASSERT_EQ(ticket.size(), (size_t)NET_TICKET_TEXT) << ticket;
-    int port = hostPort();
-    ASSERT_GT(port, 0) << host.log();
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, guestAddress().c_str(), &to.sin_addr);
-    uint8_t fresh[NET_KEY];
-    ASSERT_EQ(getrandom(fresh, sizeof fresh, 0), (ssize_t)sizeof fresh);
-    uint8_t knock[NET_KNOCK_SIZE];
+    // The spent ticket, knocked again with a fresh key, gets no
+    // invitation; the key that learnt the session before the kick says
+    // hello and is not let in. (The guest knocks every few hundred
+    // milliseconds while it joins: two seconds of tries are many times
+    // what an answer needs.)
+    uint8_t freshSecret[NET_KEY], fresh[NET_KEY];
+    ASSERT_TRUE(netKeyPairMake(freshSecret, fresh));
     netKnockBuild(knock, fresh, ticket.c_str());
+    char text[NET_SESSION_TEXT];
+    netSessionText(sessionId, hostKey, text);
+    uint8_t keys[2 * NET_KEY];
+    ASSERT_TRUE(netSessionKeys(keys, secret, hostKey, hostKey, second, text, 0));
+    NetPeer peer{udp.fd, udp.to, 1, {}, {}, 0, 0, 0, {}};
+    netPeerKeysSet(&peer, keys);
     int answers = 0;
-    // The guest knocks every few hundred milliseconds while it joins; a
-    // second of knocks is many times what an invitation needs.
     for (int i = 0; i < 10; i++) {
-        sendto(fd, knock, sizeof knock, 0, (const sockaddr*)&to, sizeof to);
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            uint8_t reply[2048];
-            if (recv(fd, reply, sizeof reply, 0) > 0) answers++;
-        }
+        udp.send(knock, sizeof knock);
+        uint8_t hello[NET_HELLO_MIN + NET_HELLO_NAME_MAX];
+        netHelloBuild(&peer, second, "Veikko", hello);
+        uint8_t reply[2048];
+        if (udp.receive(reply, sizeof reply, 200) > 0) answers++;
     }
-    close(fd);
-    EXPECT_EQ(answers, 0) << "the spent ticket got an invitation";
+    EXPECT_EQ(answers, 0) << "the kicked guest's ticket or key was answered";
     std::string log = host.log();
-    size_t invited = log.find("net: an invitation was sent to Veikko");
-    EXPECT_NE(invited, std::string::npos);
-    EXPECT_EQ(log.find("net: an invitation was sent to", invited + 1), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "net: an invitation was sent to"), invitations) << log;
+    EXPECT_EQ(countOf(log, ") joined"), 1) << log;
 }
 
 }  // namespace
