@@ -119,6 +119,8 @@ int launcherStart(const char* exeFolder) {
     updateWindowInit();
     g_updateWindowOpen = updateOpen;
     updateStart();
+    // The pump publishes a hosted session only for a game that runs.
+    g_runningGame = playRunningGameId;
 
     // 10. Chat socket, keys, published addresses and the STUN resolve.
     g_chatLinks.account = &g_account;

@@ -178,6 +178,12 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     }
     uint8_t guestKey[NET_KEY];
     if (!netHelloPeek(data, length, guestKey) || keyAdmitted(session, guestKey)) return;
+    // Only a key that knocked with a ticket of a live invitation may say
+    // hello: knowing the session id is not enough, or a kick would not hold.
+    bool invited = false;
+    for (int i = 0; i < session->inviteLogCount && !invited; i++)
+        invited = memcmp(session->inviteLogKeys[i], guestKey, NET_KEY) == 0;
+    if (!invited) return;
     uint8_t keys[2 * NET_KEY];
     if (!netSessionKeys(keys, session->secretKey, guestKey, session->publicKey, guestKey, session->sessionText, 1))
         return;
@@ -357,8 +363,18 @@ void kickTake(NetSession* session, HostLocals* h) {
         if (!s->inUse || memcmp(s->guestKey, key, NET_KEY) != 0) continue;
         char name[NET_NAME];
         memcpy(name, s->name, sizeof name);
+        int32_t userId = s->userId;
         sendKind(&s->peer, NET_PACKET_KICKED, 3);
         guestGone(session, h, i);
+        // The kicked guest's invitations are spent: its ticket gets no new
+        // invitation and no key of it says hello again.
+        {
+            std::lock_guard<std::mutex> hold(session->lock);
+            for (NetJoinEntry& e : session->joins)
+                if (e.inUse && e.userId == userId) e.inUse = 0;
+        }
+        for (int k = 0; k < session->inviteLogCount; k++)
+            if (session->inviteLogUsers[k] == userId) memset(session->inviteLogKeys[k], 0, NET_KEY);
         LOGF(LOG_INFO, "net: %s was kicked", name);
         return;
     }

@@ -403,7 +403,9 @@ static void panelDraw(UiContext* ctx, ChatPeer* peer) {
         const float boxFill[4] = {1, 1, 1, 0.05f};
         float b[4] = {ax, logTop, aw, 80};
         rendererFillRoundRect(r, boxFill, b[0], b[1], b[2], b[3], 8);
-        uiLabelCentered(ctx, uiText(status->count == 0 ? 367 : 375), b);
+        // The notice itself, wrapped and centred in the box.
+        textDrawWrapped(r, contextFont(ctx), uiText(status->count == 0 ? 367 : 375), 1, 1, g_themeColors.textDim,
+                        b[0] + 16, b[1], b[2] - 32, b[3]);
     }
     if (closeClicked) overlaySet(ctx, false, "button");
 }

@@ -562,6 +562,11 @@ def pelit_route(self, rest):
         return self.reply_json(404, {"code": "rest_post_invalid_id", "message": "Invalid game ID."})
     if entry["delay"] > 0:
         time.sleep(entry["delay"])
+    if entry.get("hold"):
+        service = self.server.service
+        with service.lock:
+            released = service.released.setdefault("pelit-" + rest, threading.Event())
+        released.wait(120)
     if entry.get("location"):
         return self.reply(entry["code"], entry["body"], entry["type"], {"Location": entry["location"]})
     if entry["action"] == "break":
@@ -584,7 +589,9 @@ def pelit_route(self, rest):
 def pelit_test_route(self, query, body):
     """POST /test/pelit?id=ID[&code=C&type=T&delay=S&pad=N&action=break] sets
     the reply of game ID to the request body (followed by N blanks); &clear=1
-    forgets it; &location=URL sends that Location header with the reply."""
+    forgets it; &location=URL sends that Location header with the reply;
+    &hold=1 keeps each request waiting until POST /test/release?name=pelit-ID
+    (or two minutes)."""
     game = int(query.get("id", "0"))
     with PELIT_STORE.lock:
         if query.get("clear") == "1":
@@ -598,6 +605,7 @@ def pelit_test_route(self, query, body):
                 "pad": int(query.get("pad", "0")),
                 "action": query.get("action", ""),
                 "location": query.get("location", ""),
+                "hold": query.get("hold") == "1",
             }
     return self.reply_json(200, {"set": game})
 
@@ -794,6 +802,8 @@ class Sync:
         self.next = None
         self.revoked = set()
         self.byes = 0
+        self.presence = None  # user id -> online entry, with --presence
+        self.names = {}  # user id -> name shown to others, with --presence
 
     @staticmethod
     def hash_of(value):
@@ -888,6 +898,32 @@ class Sync:
             self.revoked.add(commands["revoke"])
 
 
+def presence_take(sync, user, presence, client_ip):
+    """With --presence the players online are the signed-in users whose
+    syncs sent a presence, as the service would list them: a session's or
+    chat's address is where the service sees the user from, here the first
+    published address that is not loopback (the machine's own LAN address)."""
+    if user and isinstance(presence, dict):
+        if presence.get("hidden") is True:
+            sync.presence.pop(user, None)
+        else:
+            entry = {"user_id": user, "name": sync.names.get(user, "Pelaaja %d" % user),
+                     "status": presence.get("status", ""), "game_id": presence.get("game_id", 0)}
+            game = sync.games.get(presence.get("game_id"))
+            if game is not None:
+                entry["game_title"] = game.get("title", "")
+            for part in ("session", "chat"):
+                value = presence.get(part)
+                if isinstance(value, dict):
+                    value = dict(value)
+                    outside = [c for c in value.get("candidates", [])
+                               if isinstance(c, str) and not c.startswith("127.")]
+                    value["address"] = outside[0].rpartition(":")[0] if outside else client_ip
+                    entry[part] = value
+            sync.presence[user] = entry
+    sync.values["online"] = sorted(sync.presence.values(), key=lambda u: u["user_id"])
+
+
 def sync_route(self, body, user, token):
     """POST "sync": a bye is counted; anything else gets the changes."""
     sync = self.server.sync
@@ -904,7 +940,12 @@ def sync_route(self, body, user, token):
     with sync.lock:
         if request.get("bye") is True:
             sync.byes += 1
+            if sync.presence is not None:
+                sync.presence.pop(user, None)
+                sync.values["online"] = list(sync.presence.values())
             return self.reply_json(200, {"success": True})
+        if sync.presence is not None:
+            presence_take(sync, user, request.get("presence"), self.client_address[0])
         reply = sync.reply_for(request, user, token, forum_boards)
     self.reply_json(200, reply)
 
@@ -1198,6 +1239,9 @@ def main():
     parser.add_argument("--sync-catalog", help="the catalogue document the sync answers from")
     parser.add_argument("--admin", action="append", default=[], help="a token of an administrator")
     parser.add_argument("--pelit-dir", help="folder of file arrays ID.json for games no test reply was set for")
+    parser.add_argument("--presence", action="store_true",
+                        help="the players online are the users whose syncs sent a presence")
+    parser.add_argument("--name", action="append", default=[], help="USERID=NAME: a user's name in the online list")
     args = parser.parse_args()
     accounts = {}
     for entry in args.account:
@@ -1226,6 +1270,9 @@ def main():
             with open(args.sync_catalog, encoding="utf-8") as f:
                 catalog = json.load(f)
         server.sync = Sync(catalog)
+        if args.presence:
+            server.sync.presence = {}
+            server.sync.names = {int(k): v for k, _, v in (e.partition("=") for e in args.name)}
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -1,0 +1,673 @@
+// Two real launchers on one machine, each on a headless sway of its own,
+// against one stand-in service that lists the players online from their
+// own syncs: the host runs an installed DOS game (Debian's packaged DOS
+// emulator, a nasm program drawing a known pattern) shared with the game
+// page's Online button; the guest joins from the people column with its
+// "Liity" button, and its game window shows the host's picture. Then the
+// host's in-game overlay shows the session with the guest in it, and the
+// host removes the guest from there.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/arena.h"
+#include "core/boottrace.h"
+#include "launcher_run.h"
+#include "net/session_packets.h"
+#include "standin.h"
+#include "test_util.h"
+#include "wayland_clients.h"
+#include "wayland_compositor.h"
+
+namespace {
+
+WaylandCompositor g_hostSway, g_guestSway;
+
+class SwayEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(compositorStartSway(&g_hostSway)) << readFile(g_hostSway.logPath);
+        ASSERT_TRUE(compositorStartSway(&g_guestSway)) << readFile(g_guestSway.logPath);
+    }
+    void TearDown() override {
+        compositorStop(&g_guestSway);
+        compositorStop(&g_hostSway);
+    }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+
+constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
+constexpr uint32_t BUTTON_LEFT = 0x110;
+constexpr uint32_t KEY_F11 = 87;
+constexpr int HOST_ID = 7, GUEST_ID = 8;
+constexpr int GAME_ID = 51;
+const char* kTitle = "Verkkokuvio";
+// The session panel on a 1280 x 720 game window and its people rows.
+constexpr int PANEL_W = 900, PANEL_H = 656, PEOPLE_Y = 108;
+constexpr int NOTICE_Y = 124;
+constexpr int TIME_X = 715;    // the session time's slot in the header  // the conversation column's box without a peer
+constexpr int REMOVE_X = 256;  // "Poista" on a guest's row, from the panel's left edge
+
+// The DOS program's first picture: the top half of mode 13h blue, the
+// bottom half green.
+const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
+
+void sleepMs(int ms) { poll(nullptr, 0, ms); }
+
+int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (std::abs(c[0] - rgb[0]) + std::abs(c[1] - rgb[1]) + std::abs(c[2] - rgb[2]) <= 24) n++;
+        }
+    return n;
+}
+
+// The theme's green accent (the Play and "Liity" buttons) in a region:
+// the pixel count and their centre.
+int greenAt(const Picture& p, int x0, int y0, int w, int h, int* cx, int* cy) {
+    long sx = 0, sy = 0, n = 0;
+    for (int y = y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[1] > 140 && c[1] > c[0] + 50 && c[1] > c[2] + 60) {
+                sx += x;
+                sy += y;
+                n++;
+            }
+        }
+    if (n > 0) {
+        *cx = (int)(sx / n);
+        *cy = (int)(sy / n);
+    }
+    return (int)n;
+}
+
+// Light text in a region: its pixel count and the columns it spans.
+struct Ink {
+    int pixels = 0, left = -1, right = -1;
+    int width() const { return pixels ? right - left + 1 : 0; }
+};
+
+Ink inkOf(const Picture& p, int x0, int y0, int w, int h, int least = 150) {
+    Ink ink;
+    for (int y = y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[0] + c[1] + c[2] < 3 * least) continue;
+            ink.pixels++;
+            if (ink.left < 0 || x < ink.left) ink.left = x;
+            if (x > ink.right) ink.right = x;
+        }
+    return ink;
+}
+
+bool findWindow(const JsonValue* node, const std::string& title, int out[4]) {
+    if (!node || node->type != JSON_OBJECT) return false;
+    const char* name = jsonMemberText(node, "name");
+    if (name && title == name && jsonMember(node, "window_rect")) {
+        const JsonValue* rect = jsonMember(node, "rect");
+        const JsonValue* inner = jsonMember(node, "window_rect");
+        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
+        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
+        out[2] = (int)jsonMemberInt(inner, "width");
+        out[3] = (int)jsonMemberInt(inner, "height");
+        return true;
+    }
+    for (const char* list : {"nodes", "floating_nodes"}) {
+        const JsonValue* children = jsonMember(node, list);
+        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
+            if (findWindow(children->values[i], title, out)) return true;
+    }
+    return false;
+}
+
+// Where a sway shows the content of the window with that title.
+bool windowRect(const WaylandCompositor* sway, const std::string& title, int out[4]) {
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(sway), "-t", "get_tree"}, {}, 30);
+    if (tree.status != 0) return false;
+    Arena* arena = arenaCreate(1 << 20);
+    char error[JSON_ERROR_MAX];
+    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
+    bool found = findWindow(root, title, out);
+    arenaFree(arena);
+    return found;
+}
+
+// The window's place once sway has shown it there for a second.
+bool stableRect(const WaylandCompositor* sway, const std::string& title, int out[4]) {
+    int last[4] = {-1, -1, -1, -1}, same = 0;
+    for (int i = 0; i < 150 && same < 10; i++) {
+        bool found = windowRect(sway, title, out) && out[2] > 0;
+        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
+        memcpy(last, out, 4 * sizeof(int));
+        sleepMs(100);
+    }
+    return same >= 10;
+}
+
+std::string catalogueDocument(const std::string& origin) {
+    std::string id = std::to_string(GAME_ID);
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + id +
+           "],\"windows\":[]},\"terms\":[],\"data\":[{\"id\":" + id + ",\"title\":\"" + kTitle +
+           "\",\"year\":1991,\"platforms\":[\"DOS\"],\"changed\":1700000041,\"multiplayer_modes\":[\"Verkkopeli\"],"
+           "\"pelaajalkm\":{\"min\":1,\"max\":2},\"download_links\":[{\"url\":\"" + origin + "/files/VNT/DOS/" + id +
+           "/\"}]}]}";
+}
+
+std::string fileArray() {
+    return "{\"data\":{\"id\":" + std::to_string(GAME_ID) +
+           ",\"changed\":1700000041,\"platforms_files\":1,\"files\":[{\"type\":\"file\",\"role\":\"game\","
+           "\"name\":\"GAME.COM\",\"version\":\"1.0\",\"label\":\"Pelaa\",\"platform\":\"dos\",\"order\":1}]}}";
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The first "public_key" of a presence text (the session's) as bytes.
+bool hexKey(const std::string& presence, uint8_t key[NET_KEY]) {
+    size_t at = presence.find("\"public_key\":\"");
+    if (at == std::string::npos || presence.size() < at + 14 + 2 * NET_KEY) return false;
+    for (size_t i = 0; i < NET_KEY; i++) {
+        unsigned v = 0;
+        if (sscanf(presence.c_str() + at + 14 + 2 * i, "%2x", &v) != 1) return false;
+        key[i] = (uint8_t)v;
+    }
+    return true;
+}
+
+// A UDP socket of the test towards the host's session port.
+struct Udp {
+    int fd = -1;
+    sockaddr_in to{};
+    ~Udp() {
+        if (fd >= 0) close(fd);
+    }
+    bool open(const std::string& ip, int port) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)port);
+        return fd >= 0 && inet_pton(AF_INET, ip.c_str(), &to.sin_addr) == 1;
+    }
+    void send(const uint8_t* data, size_t n) { sendto(fd, data, n, 0, (const sockaddr*)&to, sizeof to); }
+    // A datagram within ms, or 0.
+    size_t receive(uint8_t* out, size_t size, int ms) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return 0;
+        ssize_t n = recv(fd, out, size, 0);
+        return n > 0 ? (size_t)n : 0;
+    }
+};
+
+// One launcher: its installation, its compositor, its virtual input and
+// the running program.
+struct Player {
+    const WaylandCompositor* sway = nullptr;
+    LauncherInstall inst;
+    TestInputClient input = {};
+    BackgroundProgram keyboard, program;
+
+    ~Player() {
+        if (input.display) testInputClose(&input);
+        if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
+        if (keyboard.pid > 0 && backgroundPoll(&keyboard) == 0) backgroundKill(&keyboard);
+    }
+    std::string data() const { return inst.root.path + "/data/vnt-ruvva"; }
+    std::string log() const { return readFile(inst.log()); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+    bool waitLog(const std::string& text, int ms) const { return inst.waitForLog(text, ms); }
+    bool shot(const std::string& name, Picture* out) {
+        std::string png = inst.root.file(name + ".png");
+        RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(sway), 30);
+        return r.status == 0 && out->load(png);
+    }
+    void click(int x, int y) {
+        testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, OUTPUT_W, OUTPUT_H);
+        sleepMs(150);
+        testInputButton(&input, BUTTON_LEFT, 1);
+        sleepMs(80);
+        testInputButton(&input, BUTTON_LEFT, 0);
+        sleepMs(200);
+    }
+    void key(uint32_t code) {
+        testInputKey(&input, code, 1);
+        sleepMs(80);
+        testInputKey(&input, code, 0);
+        sleepMs(150);
+    }
+    // One virtual keyboard and pointer for the whole run, from before the
+    // launcher starts, then the launcher against the service.
+    bool start(const std::string& origin) {
+        if (!backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(sway),
+                             inst.root.file("keyboard.txt")))
+            return false;
+        compositorExport(sway);
+        if (!testInputOpen(&input)) return false;
+        if (!backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(sway, origin),
+                             inst.root.file("stdout.txt")))
+            return false;
+        return waitLog("main: started", 30000) && waitLog("catalog: 1 games", 60000);
+    }
+};
+
+struct Join : ::testing::Test {
+    Standin service;
+    Player host, guest;
+    std::string shots;
+
+    void SetUp() override {
+        host.sway = &g_hostSway;
+        guest.sway = &g_guestSway;
+        ASSERT_TRUE(host.inst.make());
+        ASSERT_TRUE(guest.inst.make());
+        shots = getenv("JOIN_SHOTS") ? getenv("JOIN_SHOTS") : "";
+    }
+    void TearDown() override {
+        if (!shots.empty()) {
+            for (Player* p : {&host, &guest}) {
+                std::string to = shots + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 (p == &host ? "/host" : "/guest");
+                runProgram({"/bin/mkdir", "-p", to});
+                if (DIR* d = opendir(p->inst.root.path.c_str())) {
+                    while (dirent* e = readdir(d))
+                        if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", p->inst.root.file(e->d_name), to});
+                    closedir(d);
+                }
+                runProgram({"/bin/cp", p->inst.log(), to});
+            }
+        }
+        service.stop();
+    }
+
+    // The ticket of the guest's join request as the service received it.
+    std::string guestTicket() {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        Arena* arena = arenaCreate(8 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* root = jsonParse(arena, log.data(), log.size(), error);
+        std::string ticket;
+        for (uint32_t i = 0; root && root->type == JSON_ARRAY && i < root->count && ticket.empty(); i++) {
+            const char* method = jsonMemberText(root->values[i], "method");
+            const char* path = jsonMemberText(root->values[i], "path");
+            const char* body = jsonMemberText(root->values[i], "body");
+            if (!method || !path || !body || strcmp(method, "POST") != 0 ||
+                strcmp(path, "/wp-json/vnt/v1/launcher/signal") != 0)
+                continue;
+            JsonValue* request = jsonParse(arena, body, strlen(body), error);
+            const char* t = request ? jsonMemberText(request, "ticket") : nullptr;
+            if (t) ticket = t;
+        }
+        arenaFree(arena);
+        return ticket;
+    }
+    // The presence of the host's newest sync.
+    std::string hostPresence() {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        Arena* arena = arenaCreate(8 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* root = jsonParse(arena, log.data(), log.size(), error);
+        std::string presence;
+        for (uint32_t i = 0; root && root->type == JSON_ARRAY && i < root->count; i++) {
+            const JsonValue* headers = jsonMember(root->values[i], "headers");
+            const char* token = headers ? jsonMemberText(headers, "x-vnt-token") : nullptr;
+            const char* path = jsonMemberText(root->values[i], "path");
+            const char* body = jsonMemberText(root->values[i], "body");
+            if (token && path && body && !strcmp(token, "isantatoken") &&
+                !strcmp(path, "/wp-json/vnt/v1/launcher/sync") && strstr(body, "\"presence\""))
+                presence = strstr(body, "\"presence\"");
+        }
+        arenaFree(arena);
+        return presence;
+    }
+    // The host's session port and the address the guest joined it at.
+    int hostPort() {
+        std::string log = host.log();
+        size_t at = log.find("net: hosting on UDP port ");
+        return at == std::string::npos ? 0 : atoi(log.c_str() + at + 25);
+    }
+    std::string guestAddress() {
+        std::string log = guest.log();
+        size_t at = log.find("net: connected to the host at ");
+        if (at == std::string::npos) return "";
+        std::string rest = log.substr(at + 30);
+        return rest.substr(0, rest.find(':'));
+    }
+
+    // The newest presence each launcher sent, for failure messages.
+    std::string lastPresence() {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        std::string out;
+        for (const char* token : {"isantatoken", "vierastoken"}) {
+            size_t at = log.rfind(token);
+            size_t body = at == std::string::npos ? at : log.find("\"body\"", at);
+            if (body != std::string::npos) out += std::string(token) + ": " + log.substr(body, 900) + "\n";
+        }
+        return out;
+    }
+
+    // The host's installed game, its emulator adapter and the DOS program.
+    bool installHostGame() {
+        std::string data = host.data(), game = data + "/games/" + std::to_string(GAME_ID);
+        for (const std::string& d : {data, data + "/library", data + "/games", game}) mkdir(d.c_str(), 0700);
+        const std::string& r = host.inst.root.path;
+        mkdir((r + "/res").c_str(), 0700);
+        mkdir((r + "/res/dosbox-staging").c_str(), 0700);
+        std::string emulator = r + "/res/dosbox-staging/dosbox";
+        if (!writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py"))) return false;
+        chmod(emulator.c_str(), 0700);
+        if (!writeFile(r + "/res/host.map", "\n")) return false;
+        if (runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
+                        std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
+                .status != 0)
+            return false;
+        return writeFile(data + "/library/" + std::to_string(GAME_ID) + ".toml",
+                         "id = " + std::to_string(GAME_ID) + "\ntitle = \"" + kTitle + "\"\nversion = \"1.0\"\n");
+    }
+
+    // The service: both accounts, the players online from their syncs.
+    void serve() {
+        host.inst.signIn("isantatoken", HOST_ID, "Hanna");
+        guest.inst.signIn("vierastoken", GUEST_ID, "Veikko");
+        std::string pelit = host.inst.root.file("pelit");
+        mkdir(pelit.c_str(), 0700);
+        ASSERT_TRUE(writeFile(pelit + "/" + std::to_string(GAME_ID) + ".json", fileArray()));
+        ASSERT_TRUE(service.start({"--sync"}));
+        int port = service.port;
+        std::string origin = service.origin;
+        service.stop();
+        std::string document = host.inst.root.file("catalogue.json");
+        ASSERT_TRUE(writeFile(document, catalogueDocument(origin)));
+        ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document, "--presence",
+                                   "--account", "isantatoken=7", "--account", "vierastoken=8", "--name", "7=Hanna",
+                                   "--name", "8=Veikko", "--pelit-dir", pelit}));
+        // Both launchers sync every two seconds, so each sees the other soon.
+        RunResult next = runProgram({"/usr/bin/curl", "-s", "-X", "POST", "--data-binary", "{\"next\":2}",
+                                     service.origin + "/test/sync"},
+                                    {}, 20);
+        ASSERT_EQ(next.status, 0);
+    }
+
+    // The host shares its game: the library page (Ctrl+3) shows the Play
+    // button; Online sits after it.
+    void hostShares() {
+        Picture page;
+        int px = 0, py = 0;
+        bool found = false;
+        for (int i = 0; i < 100 && !found; i++) {
+            if (i % 10 == 0)
+                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(host.sway), 20);
+            sleepMs(150);
+            ASSERT_TRUE(host.shot("page", &page));
+            found = greenAt(page, 300, 300, OUTPUT_W - 580, 220, &px, &py) >= 2000;
+        }
+        ASSERT_TRUE(found) << "no Play button\n" << host.log();
+        // Play is 210 wide, Online 180, two spacings apart.
+        for (int t = 0; t < 5 && !host.logHas("net: hosting on UDP port"); t++) {
+            host.click(px + 105 + 17 + 90, py);
+            host.waitLog("net: hosting on UDP port", 5000);
+        }
+        ASSERT_TRUE(host.waitLog("net: hosting on UDP port", 20000)) << host.log();
+        ASSERT_TRUE(host.waitLog("play: DOSBox runs on display", 30000)) << host.log();
+    }
+
+    // The host's game window shows the game's first picture.
+    Picture hostGame;  // the host's game window before anyone joined
+    void hostShowsTheGame(int rect[4]) {
+        ASSERT_TRUE(stableRect(host.sway, kTitle, rect)) << host.log();
+        Picture p;
+        bool shown = false;
+        for (int i = 0; i < 300 && !shown; i++) {
+            ASSERT_TRUE(host.shot("host-game", &p));
+            hostGame = p;
+            shown = pixelsNear(p, kBlue, rect[0], rect[1], rect[2], rect[3] / 2) > rect[2] * rect[3] / 8 &&
+                    pixelsNear(p, kGreen, rect[0], rect[1] + rect[3] / 2, rect[2], rect[3] / 2) > rect[2] * rect[3] / 8;
+            if (!shown) sleepMs(100);
+        }
+        ASSERT_TRUE(shown) << "the host's game window never showed the game at " << rect[0] << "," << rect[1] << " "
+                           << rect[2] << "x" << rect[3] << "\n" << host.log();
+    }
+
+    // The guest's people column offers the host's session: "Liity".
+    void guestJoins() {
+        Picture p;
+        int jx = 0, jy = 0;
+        bool offered = false;
+        for (int i = 0; i < 300 && !offered; i++) {
+            // The people column is beside the library page (Ctrl+3).
+            if (i % 20 == 0)
+                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(guest.sway), 20);
+            sleepMs(100);
+            ASSERT_TRUE(guest.shot("people", &p));
+            offered = greenAt(p, OUTPUT_W - 330, 60, 330, OUTPUT_H - 60, &jx, &jy) >= 800;
+            if (!offered) sleepMs(100);
+        }
+        ASSERT_TRUE(offered) << "the guest is not offered the host's session\n" << guest.log() << "\n---\n"
+                             << lastPresence();
+        for (int t = 0; t < 5 && !guest.logHas("net: connected to the host"); t++) {
+            guest.click(jx, jy);
+            guest.waitLog("net: connected to the host", 8000);
+        }
+        ASSERT_TRUE(guest.waitLog("net: connected to the host", 30000)) << guest.log() << "\n---\n" << host.log();
+        ASSERT_TRUE(host.waitLog("net: Veikko (", 10000)) << host.log();
+    }
+
+    // The guest's game window shows the host's picture: the means of its
+    // halves against the host's.
+    void guestShowsTheHostsPicture(const int hostRect[4]) {
+        Picture h, g;
+        ASSERT_TRUE(host.shot("host-shared", &h));
+        double top[3], bottom[3];
+        h.mean(hostRect[0] + hostRect[2] / 4, hostRect[1] + hostRect[3] / 8, hostRect[2] / 2, hostRect[3] / 4, top);
+        h.mean(hostRect[0] + hostRect[2] / 4, hostRect[1] + 5 * hostRect[3] / 8, hostRect[2] / 2, hostRect[3] / 4,
+               bottom);
+        int rect[4];
+        ASSERT_TRUE(stableRect(guest.sway, kTitle, rect)) << guest.log();
+        bool same = false;
+        double gt[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
+        for (int i = 0; i < 300 && !same; i++) {
+            ASSERT_TRUE(guest.shot("guest-game", &g));
+            g.mean(rect[0] + rect[2] / 4, rect[1] + rect[3] / 8, rect[2] / 2, rect[3] / 4, gt);
+            g.mean(rect[0] + rect[2] / 4, rect[1] + 5 * rect[3] / 8, rect[2] / 2, rect[3] / 4, gb);
+            double d = 0;
+            for (int c = 0; c < 3; c++) d += std::fabs(gt[c] - top[c]) + std::fabs(gb[c] - bottom[c]);
+            same = d < 24;
+            if (!same) sleepMs(100);
+        }
+        EXPECT_TRUE(same) << "guest " << gt[0] << "," << gt[1] << "," << gt[2] << " / " << gb[0] << "," << gb[1]
+                          << "," << gb[2] << "; host " << top[0] << "," << top[1] << "," << top[2] << " / "
+                          << bottom[0] << "," << bottom[1] << "," << bottom[2] << "\n" << guest.log();
+    }
+
+    void startBoth() {
+        if (access("/usr/bin/dosbox", X_OK) != 0 || access("/usr/bin/nasm", X_OK) != 0 ||
+            access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "the packaged DOS emulator, nasm or Xvfb is missing";
+        ASSERT_TRUE(installHostGame());
+        serve();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(host.start(service.origin)) << host.log();
+        ASSERT_TRUE(guest.start(service.origin)) << guest.log();
+    }
+};
+
+// The guest joins the host's shared game from its people column and sees
+// the host's picture in its own game window.
+TEST_F(Join, GuestJoinsFromThePeopleColumnAndSeesTheHostsPicture) {
+    startBoth();
+    if (HasFatalFailure() || IsSkipped()) return;
+    hostShares();
+    if (HasFatalFailure()) return;
+    int rect[4];
+    hostShowsTheGame(rect);
+    if (HasFatalFailure()) return;
+    guestJoins();
+    if (HasFatalFailure()) return;
+    guestShowsTheHostsPicture(rect);
+}
+
+// The host opens its in-game overlay while the guest plays: the session
+// panel lists the host and the guest. The host removes the guest there:
+// the guest's session ends with its text, the panel lists the host alone,
+// and the guest's spent ticket, knocked with a fresh key, gets no
+// invitation.
+TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
+    startBoth();
+    if (HasFatalFailure() || IsSkipped()) return;
+    hostShares();
+    if (HasFatalFailure()) return;
+    int rect[4];
+    hostShowsTheGame(rect);
+    if (HasFatalFailure()) return;
+    guestJoins();
+    if (HasFatalFailure()) return;
+    guestShowsTheHostsPicture(rect);
+    if (HasFatalFailure()) return;
+
+    // The host's published session counts the guest.
+    bool counted = false;
+    for (int i = 0; i < 100 && !counted; i++) {
+        counted = hostPresence().find("\"players\":2,\"max_players\":2") != std::string::npos;
+        if (!counted) sleepMs(100);
+    }
+    EXPECT_TRUE(counted) << hostPresence();
+
+    // A second key knocks with the guest's ticket while the invitation is
+    // live: the host answers, and the key learns the session.
+    std::string ticket = guestTicket();
+    ASSERT_EQ(ticket.size(), (size_t)NET_TICKET_TEXT) << ticket;
+    int port = hostPort();
+    ASSERT_GT(port, 0) << host.log();
+    uint8_t hostKey[NET_KEY];
+    ASSERT_TRUE(hexKey(hostPresence(), hostKey)) << hostPresence();
+    Udp udp;
+    ASSERT_TRUE(udp.open(guestAddress(), port));
+    uint8_t secret[NET_KEY], second[NET_KEY];
+    ASSERT_TRUE(netKeyPairMake(secret, second));
+    uint8_t knock[NET_KNOCK_SIZE];
+    netKnockBuild(knock, second, ticket.c_str());
+    uint8_t sessionId[NET_SESSION_ID];
+    bool invited = false;
+    for (int i = 0; i < 10 && !invited; i++) {
+        udp.send(knock, sizeof knock);
+        uint8_t reply[2048];
+        size_t n = udp.receive(reply, sizeof reply, 300);
+        char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];
+        invited = n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, ticket.c_str(), sessionId, fields) >= 0;
+    }
+    ASSERT_TRUE(invited) << "a live ticket gets no invitation\n" << host.log();
+    // The host logs the second invitation after sending it.
+    int invitations = 0;
+    for (int i = 0; i < 100 && invitations < 2; i++) {
+        invitations = countOf(host.log(), "net: an invitation was sent to");
+        if (invitations < 2) sleepMs(50);
+    }
+    ASSERT_EQ(invitations, 2) << host.log();
+
+    // The overlay binding on the host's game window opens the panel.
+    Picture open;
+    bool opened = false;
+    for (int t = 0; t < 5 && !opened; t++) {
+        host.key(KEY_F11);
+        opened = host.waitLog("overlay: open host=1 peers=1", 3000);
+    }
+    ASSERT_TRUE(opened) << host.log();
+    const int px = rect[0] + (rect[2] - PANEL_W) / 2, py = rect[1] + (rect[3] - PANEL_H) / 2;
+    // The panel over the dimmed picture; two people rows: the host and
+    // the guest.
+    Ink hostRow, guestRow;
+    for (int i = 0; i < 100 && (hostRow.pixels <= 30 || guestRow.pixels <= 30); i++) {
+        if (i) sleepMs(100);
+        ASSERT_TRUE(host.shot("overlay", &open));
+        hostRow = inkOf(open, px + 20, py + PEOPLE_Y, 272, 52);
+        guestRow = inkOf(open, px + 20, py + PEOPLE_Y + 56, 272, 52);
+    }
+    EXPECT_GT(hostRow.pixels, 30) << "no row for the host";
+    EXPECT_GT(guestRow.pixels, 30) << "no row for the guest";
+    // The session's running time in the header's slot before the key chip.
+    EXPECT_GT(inkOf(open, px + TIME_X, py + 20, 70, 24).pixels, 30) << "no session time";
+    // Above the panel the game's picture is dimmed to 42 %.
+    double before[3], dimmed[3];
+    hostGame.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, before);
+    open.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, dimmed);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(dimmed[c], before[c] * 0.42, 6) << "channel " << c;
+
+    // "Poista" on the guest's row.
+    bool kicked = false;
+    for (int t = 0; t < 5 && !kicked; t++) {
+        host.click(px + REMOVE_X, py + PEOPLE_Y + 56 + 26);
+        kicked = host.waitLog("net: Veikko was kicked", 3000);
+    }
+    ASSERT_TRUE(kicked) << host.log();
+    // The pointer off the people column, so that it hides nothing there.
+    testInputMoveTo(&host.input, (uint32_t)(px + PANEL_W / 2), (uint32_t)(py + PANEL_H - 60), OUTPUT_W, OUTPUT_H);
+    EXPECT_TRUE(guest.waitLog("net: Isäntä poisti sinut pelistä.", 10000)) << guest.log();
+    // The panel lists the host alone.
+    Picture alone;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        ASSERT_TRUE(host.shot("overlay-alone", &alone));
+        gone = inkOf(alone, px + 20, py + PEOPLE_Y + 56, 272, 52).pixels < 5 &&
+               inkOf(alone, px + 20, py + PEOPLE_Y, 272, 52).pixels > 30;
+        if (!gone) sleepMs(100);
+    }
+    EXPECT_TRUE(gone) << "the guest's row stays in the panel";
+    // The host's published session has its place free again.
+    bool refreshed = false;
+    for (int i = 0; i < 100 && !refreshed; i++) {
+        refreshed = hostPresence().find("\"players\":1,\"max_players\":2") != std::string::npos;
+        if (!refreshed) sleepMs(100);
+    }
+    EXPECT_TRUE(refreshed) << hostPresence();
+    // With nobody else the conversation column says so in a line of text
+    // across its box ("Muita käyttäjiä ei ole paikalla."), not one letter.
+    Ink notice = inkOf(alone, px + 300, py + NOTICE_Y, PANEL_W - 320, 80, 110);
+    EXPECT_GT(notice.width(), 120) << "the notice of no other people is not written out";
+
+    // The spent ticket, knocked again with a fresh key, gets no
+    // invitation; the key that learnt the session before the kick says
+    // hello and is not let in. (The guest knocks every few hundred
+    // milliseconds while it joins: two seconds of tries are many times
+    // what an answer needs.)
+    uint8_t freshSecret[NET_KEY], fresh[NET_KEY];
+    ASSERT_TRUE(netKeyPairMake(freshSecret, fresh));
+    netKnockBuild(knock, fresh, ticket.c_str());
+    char text[NET_SESSION_TEXT];
+    netSessionText(sessionId, hostKey, text);
+    uint8_t keys[2 * NET_KEY];
+    ASSERT_TRUE(netSessionKeys(keys, secret, hostKey, hostKey, second, text, 0));
+    NetPeer peer{udp.fd, udp.to, 1, {}, {}, 0, 0, 0, {}};
+    netPeerKeysSet(&peer, keys);
+    int answers = 0;
+    for (int i = 0; i < 10; i++) {
+        udp.send(knock, sizeof knock);
+        uint8_t hello[NET_HELLO_MIN + NET_HELLO_NAME_MAX];
+        netHelloBuild(&peer, second, "Veikko", hello);
+        uint8_t reply[2048];
+        if (udp.receive(reply, sizeof reply, 200) > 0) answers++;
+    }
+    EXPECT_EQ(answers, 0) << "the kicked guest's ticket or key was answered";
+    std::string log = host.log();
+    EXPECT_EQ(countOf(log, "net: an invitation was sent to"), invitations) << log;
+    EXPECT_EQ(countOf(log, ") joined"), 1) << log;
+}
+
+}  // namespace
