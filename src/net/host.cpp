@@ -372,6 +372,9 @@ void kickTake(NetSession* session, HostLocals* h) {
             std::lock_guard<std::mutex> hold(session->lock);
             for (NetJoinEntry& e : session->joins)
                 if (e.inUse && e.userId == userId) e.inUse = 0;
+            // Later join requests of the user get no invitation either, for
+            // the rest of this hosting.
+            if (userId > 0 && session->kickedCount < NET_KICKED_MAX) session->kickedUsers[session->kickedCount++] = userId;
         }
         for (int k = 0; k < session->inviteLogCount; k++)
             if (session->inviteLogUsers[k] == userId) memset(session->inviteLogKeys[k], 0, NET_KEY);

@@ -137,6 +137,13 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
     uint64_t now = clockNowNs();
     {
         std::lock_guard<std::mutex> hold(session->lock);
+        for (int i = 0; i < session->kickedCount; i++)
+            if (session->kickedUsers[i] == held->userId) {
+                char shown[NET_JOIN_NAME];
+                logSafe(shown, sizeof shown, name);
+                LOGF(LOG_INFO, "net: join request from %s refused: removed from this game", shown);
+                return;
+            }
         int chosen = -1;
         for (int i = 0; i < NET_JOIN_TABLE && chosen < 0; i++) {
             const NetJoinEntry& e = session->joins[i];

@@ -155,6 +155,7 @@ bool netHostStart(NetSession* session, PlaySession* play, int players, double st
         session->ownAddresses[0] = session->publicText[0] = session->localList[0] = 0;
         memset(session->joins, 0, sizeof session->joins);
         session->inviteLogCount = session->inviteLogNext = 0;
+        session->kickedCount = 0;
     }
     session->stop.store(0);
     if (sodium_init() < 0) return fail("no secure random numbers are available");

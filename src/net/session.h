@@ -21,6 +21,7 @@ struct PlaySession;
 struct Speaker;
 
 constexpr int NET_JOIN_TABLE = 8;
+constexpr int NET_KICKED_MAX = 16;  // users a hosting has removed, refused for its rest
 constexpr int NET_JOIN_NAME = 96;
 constexpr int NET_JOIN_ADDRESSES = 256;
 constexpr int NET_JOIN_TICKET = 33;       // 32 lower-case hexadecimal digits
@@ -173,6 +174,8 @@ struct NetSession {
     char ticket[NET_JOIN_TICKET] = {};      // guest: its join ticket
     int32_t ticketKnown = 0;
     NetJoinEntry joins[NET_JOIN_TABLE] = {};
+    int32_t kickedUsers[NET_KICKED_MAX] = {};  // host: removed users, under lock
+    int32_t kickedCount = 0;
     NetPunch punch = {};
     char ownName[NET_NAME] = {};            // guest: the name of its hello
     char hostName[NET_HOST_NAME] = {};      // guest

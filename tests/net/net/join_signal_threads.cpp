@@ -410,6 +410,24 @@ TEST_F(JoinSignal, RepeatedAndStaleRequestsReuseTheirEntries) {
     EXPECT_EQ(hostSession->joins[1].userId, 40);
 }
 
+TEST_F(JoinSignal, ARemovedUsersLaterRequestsGetNoEntry) {
+    hostSession->state = NET_STATE_HOSTING_GUESTS;
+    {
+        std::lock_guard<std::mutex> lock(hostSession->lock);
+        hostSession->kickedUsers[hostSession->kickedCount++] = 31;
+    }
+    StderrCapture log;
+    hold(0, 31, "1.2.3.4:5", kTicket);
+    hold(1, 32, "1.2.3.4:7", "11111111111111111111111111111111");
+    joinHandOver(&host, hostSession.get());
+    std::string text = log.take();
+    for (const NetJoinEntry& e : hostSession->joins) EXPECT_FALSE(e.inUse && e.userId == 31);
+    bool other = false;
+    for (const NetJoinEntry& e : hostSession->joins) other = other || (e.inUse && e.userId == 32);
+    EXPECT_TRUE(other) << "another user still gets an entry";
+    EXPECT_NE(text.find("refused: removed from this game"), std::string::npos) << text;
+}
+
 TEST_F(JoinSignal, PunchRefusalsAndTheirQuietLog) {
     struct Case {
         const char* candidates;
