@@ -551,6 +551,16 @@ TEST_F(ControlsDesktop, KnobAndSeekBarFollowDragsAndTheWheel) {
     wheel(1);
     ASSERT_TRUE(runUntil(3000, [&] { return fabsf(k.knobValue - 15) > 0.001f; }));
     EXPECT_NEAR(k.knobValue, 10, 0.001f);
+    // With Ctrl held a drag moves it a tenth as far.
+    ASSERT_TRUE(pointAt(cx, cy));
+    holdModifiers(XKB_CTRL);
+    press(true);
+    pressY = contextPointerY(ctx);
+    ASSERT_TRUE(pointAt(cx, cy - 40));
+    EXPECT_NEAR(k.knobValue, 10 + (pressY - contextPointerY(ctx)) * perUnit / 10, 0.01f);
+    EXPECT_NEAR(k.knobValue, 12, 0.06f);
+    press(false);
+    releaseModifiers();
     float knobAfter = k.knobValue;
 
     // The seek bar: a press jumps to the pointer, a drag follows it, and
