@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "controls/behavior.h"
 #include "controls/color_panel.h"
 #include "controls/knob.h"
 #include "controls/menu.h"
@@ -50,7 +51,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
 // The output's size in the compositor's configuration.
 constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;
 // Evdev codes of the US layout the virtual keyboard carries.
-constexpr uint32_t EV_ESC = 1, EV_MINUS = 12, EV_Y = 21, EV_RETURN = 28, EV_LEFTCTRL = 29, EV_A = 30,
+constexpr uint32_t EV_ESC = 1, EV_MINUS = 12, EV_Y = 21, EV_C = 46, EV_V = 47, EV_BACKSPACE = 14, EV_RETURN = 28, EV_LEFTCTRL = 29, EV_A = 30,
                    EV_LEFTSHIFT = 42, EV_Z = 44, EV_LEFTALT = 56, EV_SPACE = 57, EV_HOME = 102, EV_UP = 103,
                    EV_LEFT = 105, EV_RIGHT = 106, EV_END = 107, EV_DOWN = 108, BTN_LEFT_CODE = 272;
 // Modifier masks of that keymap.
@@ -415,6 +416,28 @@ TEST_F(ControlsDesktop, TextAreaTypesSelectsUndoesAndEditsWithSeveralCarets) {
     tap(EV_Z, 'z', XKB_CTRL);
     EXPECT_EQ(textOf(m), "-moi maailma\n-toinen");
 
+    // Ctrl+A selects everything, Ctrl+C puts it on the desktop's clipboard
+    // and Ctrl+V at the end pastes it back.
+    tap(EV_A, 'a', XKB_CTRL);
+    expectCarets(m, {{20, 0}}, "ctrl+a");
+    tap(EV_C, 'c', XKB_CTRL);
+    // Another program reads it while the window answers the compositor.
+    TempDir dir;
+    BackgroundProgram reader;
+    ASSERT_TRUE(backgroundStart(&reader, {"/usr/bin/wl-paste", "-n"}, compositorEnv(&g_sway), dir.file("paste")));
+    bool ended = runUntil(20000, [&] { return backgroundPoll(&reader) != 0; });
+    if (!ended) backgroundKill(&reader);
+    ASSERT_TRUE(ended) << "wl-paste got no answer";
+    EXPECT_EQ(reader.status, 0);
+    EXPECT_EQ(readFile(dir.file("paste")), "-moi maailma\n-toinen");
+    tap(EV_END, KEY_END, XKB_CTRL);
+    tap(EV_V, 'v', XKB_CTRL);
+    ASSERT_TRUE(runUntil(5000, [&] { return textOf(m).size() > 20; })) << "nothing pasted";
+    EXPECT_EQ(textOf(m), "-moi maailma\n-toinen-moi maailma\n-toinen");
+    expectCarets(m, {{40, 40}}, "after the paste");
+    tap(EV_Z, 'z', XKB_CTRL);
+    EXPECT_EQ(textOf(m), "-moi maailma\n-toinen");
+
     // Escape gives the focus up: later keys go nowhere.
     tap(EV_ESC, KEY_ESCAPE);
     EXPECT_FALSE(editHasFocus(ctx, m));
@@ -652,6 +675,27 @@ TEST_F(ControlsDesktop, ColourPanelPicksFromItsAreaAndASwatchAndShowsTheValue) {
     EXPECT_EQ(k.swatchPicks, 2);
     frames(50);
     EXPECT_STREQ(k.picker.hexText, "#ffff00ff");
+
+    // A number typed into the B row's field sets blue, and the hex row and
+    // the caller's colour follow.
+    L = colorPickerLayout(ctx, &k.picker, COLOR_PICKER_PANEL_DEFAULT, PANEL_X, PANEL_Y, PANEL_W, 0);
+    int32_t blueRow = -1;
+    for (int32_t i = 0; i < L.rowCount; i++)
+        if (L.rowKinds[i] == 2) blueRow = i;
+    ASSERT_GE(blueRow, 0);
+    float rowTop = L.rows.y + (float)blueRow * L.rowPitch;
+    clickAt(L.rows.x + L.rows.w - L.valueWidth / 2, rowTop + L.rowHeight / 2);
+    ASSERT_TRUE(focusHasState(ctx, &k.picker.numberBoxes[2]));
+    tap(EV_A, 'a', XKB_CTRL);
+    tap(EV_BACKSPACE, KEY_BACKSPACE);
+    type("128");
+    tap(EV_RETURN, KEY_RETURN);
+    frames(50);
+    EXPECT_FLOAT_EQ(k.colour.r, 1);
+    EXPECT_FLOAT_EQ(k.colour.g, 1);
+    EXPECT_NEAR(k.colour.b, 128.0f / 255.0f, 0.001f);
+    EXPECT_STREQ(k.picker.hexText, "#ffff80ff");
+    EXPECT_STREQ(k.picker.numberTexts[2], "128");
 }
 
 }  // namespace
