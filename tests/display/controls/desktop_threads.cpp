@@ -53,7 +53,7 @@ constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;
 // Evdev codes of the US layout the virtual keyboard carries.
 constexpr uint32_t EV_ESC = 1, EV_MINUS = 12, EV_Y = 21, EV_C = 46, EV_V = 47, EV_BACKSPACE = 14, EV_RETURN = 28, EV_LEFTCTRL = 29, EV_A = 30,
                    EV_LEFTSHIFT = 42, EV_Z = 44, EV_LEFTALT = 56, EV_SPACE = 57, EV_HOME = 102, EV_UP = 103,
-                   EV_LEFT = 105, EV_RIGHT = 106, EV_END = 107, EV_DOWN = 108, BTN_LEFT_CODE = 272;
+                   EV_LEFT = 105, EV_END = 107, EV_DOWN = 108, BTN_LEFT_CODE = 272;
 // Modifier masks of that keymap.
 constexpr uint32_t XKB_SHIFT = 1, XKB_CTRL = 4, XKB_ALT = 8;
 
@@ -437,6 +437,15 @@ TEST_F(ControlsDesktop, TextAreaTypesSelectsUndoesAndEditsWithSeveralCarets) {
     expectCarets(m, {{40, 40}}, "after the paste");
     tap(EV_Z, 'z', XKB_CTRL);
     EXPECT_EQ(textOf(m), "-moi maailma\n-toinen");
+
+    // Shift+click moves the head and keeps the anchor.
+    textPoint(0, 4, 0, &x0, &y0);
+    clickAt(x0, y0);
+    textPoint(13, 15, 1, &x1, &y1);
+    holdModifiers(XKB_SHIFT);
+    clickAt(x1, y1);
+    releaseModifiers();
+    expectCarets(m, {{15, 4}}, "shift+click on the second line");
 
     // Escape gives the focus up: later keys go nowhere.
     tap(EV_ESC, KEY_ESCAPE);
