@@ -397,9 +397,10 @@ bool textAreaDraw(UiContext* ctx, EditModel* m, float width, float height) {
         }
         if (ctx->released & 1u || !(ctx->buttons & 1u)) m->dragging = m->boxSelecting = false;
     }
+    // The core's wheel amount is positive for a turn up, towards earlier text.
     if (hovered && ctx->wheelY != 0) {
-        if (ctx->wheelY < 0) m->followEnd = false;
-        editScrollBy(m, ctx->wheelY * metric(ctx, &ThemeGlobals::scroll_step, 40));
+        if (ctx->wheelY > 0) m->followEnd = false;
+        editScrollBy(m, -ctx->wheelY * metric(ctx, &ThemeGlobals::scroll_step, 40));
     }
     if (focused) {
         keys(ctx, m, id);

@@ -307,12 +307,13 @@ TEST(TextArea, FollowsTheEndUntilTheWheelTurnsUp) {
     uint32_t lines = editLineCount(a.m);
     EXPECT_EQ(a.m->topLine, lines - fit);
     EXPECT_EQ(a.m->carets[0].head, a.m->buffer->length);
-    // A turn upwards over the area stops following.
+    // A turn upwards over the area (a positive amount, as the window layer
+    // reports it) stops following.
     a.motion((int)(AREA_X + 20), (int)(AREA_Y + 20));
     a.step();
     PlatformEvent wheel = {};
     wheel.type = PLATFORM_EVENT_SCROLL;
-    wheel.scrollY = -1;
+    wheel.scrollY = 1;
     a.push(wheel);
     a.step();
     EXPECT_FALSE(a.m->followEnd);
