@@ -1,7 +1,8 @@
 // The real launcher on a headless sway against the stand-in service, with
 // an installed game: signed in as an administrator, the game page shows the
 // administrator's editors below its facts and the player count editor's
-// Save sends the stand-in the typed counts; signed in as a player, the page
+// Save sends the stand-in the typed counts and the status line shows the
+// result; signed in as a player, the page
 // shows no editor and sends none. RUVVA_SHOT_KEEP=DIR keeps the pictures.
 #include <gtest/gtest.h>
 
@@ -280,13 +281,17 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     EXPECT_NE(rest.find(R"({\"min\":2,\"max\":4})"), std::string::npos) << rest;
     // Once saved, the hint above the boxes tells the new range ("2–4"),
     // which the next sync keeps.
+    // The pump's result also shows on the status line, the toast at the
+    // page's bottom centre ("Tallennettu tietokantaan: Luolasto").
     Picture after;
-    bool told = false;
-    for (int i = 0; i < 60 && !told; i++) {
+    bool told = false, toast = false;
+    for (int i = 0; i < 60 && !(told && toast); i++) {
         ASSERT_TRUE(settled(inst.root.file("saved.png"), &after));
-        told = changedIn(typed, after, save.x, save.y - 66, 420, 22) > 20;
+        told = told || changedIn(typed, after, save.x, save.y - 66, 420, 22) > 20;
+        toast = toast || changedIn(typed, after, 500, after.h - 65, 300, 50) > 150;
     }
     EXPECT_TRUE(told) << readFile(inst.log());
+    EXPECT_TRUE(toast) << "no status toast after the save";
     // The save asks for a sync soon; after it the range stands.
     for (int i = 0; i < 100 && occurrences(readFile(inst.log()), "catalog: 1 games") <= syncs; i++) sleepMs(100);
     ASSERT_GT(occurrences(readFile(inst.log()), "catalog: 1 games"), syncs) << readFile(inst.log());
