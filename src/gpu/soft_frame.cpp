@@ -121,14 +121,22 @@ void softSubmit(GpuSoft* soft, Renderer* r) {
         bootTraceMark("soft:clearStart");
         if (t->firstDrawNs == 0) t->firstDrawNs = (int64_t)clockNowNs();
         uint32_t word = clearWord(soft->clear);
-        if (pool) rasterPoolRun(pool, t, nullptr, RASTER_JOB_CLEAR, word);
-        else rasterClearRows(t, 0, t->height, word);
+        t->drawn = 1;
+        t->scale = r->scale > 0.01f ? r->scale : 1.0f;
+        if (pool) {
+            // Each worker clears its own rows and draws them at once: the
+            // bands do not overlap, so the picture is the same as a clear
+            // of the whole frame before the drawing, with one hand-off.
+            rasterPoolRun(pool, t, r, RASTER_JOB_CLEAR_DRAW, word);
+        } else {
+            rasterClearRows(t, 0, t->height, word);
+            rasterDrawRows(t, r, 0, t->height, 0);
+        }
         bootTraceMark("soft:clearEnd");
         bootTraceMark("gpu:softCleared");
+        bootTraceMark("soft:drawEnd");
         soft->clearedThisFrame = 1;
-        ready = true;
-    }
-    if (ready) {
+    } else if (ready) {
         t->drawn = 1;
         t->scale = r->scale > 0.01f ? r->scale : 1.0f;
         bootTraceMark("soft:drawStart");

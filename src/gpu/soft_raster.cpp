@@ -731,8 +731,8 @@ void rasterWorkerMain(RasterWorker* worker) {
         uint32_t fill = pool->jobFill;
         RasterBand band = pool->bands[worker->index];
         lock.unlock();
-        if (mode == RASTER_JOB_CLEAR) rasterClearRows(target, band.first, band.end, fill);
-        else if (r) rasterDrawRows(target, r, band.first, band.end, (uint32_t)worker->index);
+        if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, fill);
+        if (mode != RASTER_JOB_CLEAR && r) rasterDrawRows(target, r, band.first, band.end, (uint32_t)worker->index);
         lock.lock();
         if (++pool->doneCount >= pool->threadCount) pool->done.notify_one();
     }

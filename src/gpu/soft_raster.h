@@ -48,6 +48,7 @@ struct SoftTarget {
 enum RasterJobMode : int32_t {
     RASTER_JOB_DRAW = 0,
     RASTER_JOB_CLEAR = 1,
+    RASTER_JOB_CLEAR_DRAW = 2,  // each band cleared, then drawn: one hand-off a frame
 };
 
 struct RasterWorker {
