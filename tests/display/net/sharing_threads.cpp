@@ -223,13 +223,6 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
 }
 
 TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
-#if defined(__SANITIZE_THREAD__)
-    // Under the race detector the stand-in game draws too few pictures to
-    // reach the rate limit, so nothing would be held back; the ordinary run
-    // measures the pacing, and the test above runs the host and guest threads
-    // under the detector.
-    GTEST_SKIP() << "the race detector slows the game below the rate limit";
-#endif
     Game game;
     ASSERT_TRUE(game.start()) << g_play.error;
     std::unique_ptr<NetSession> host{new NetSession()}, guest{new NetSession()};
@@ -238,7 +231,14 @@ TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
     ASSERT_TRUE(netHostStart(host.get(), &g_play, 2, 40000.0, reason, sizeof reason)) << reason;
     ASSERT_TRUE(join(host.get(), guest.get(), 30, "Hidas"));
     ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }));
-    ASSERT_TRUE(waitFor(15000, [&] { return host->picturesHeld.load() > 0 && host->picturesSent.load() > 0; }));
+    // The stand-in game's picture is still, so the test asks for whole
+    // pictures again and again (as a refresh does), faster than the rate lets
+    // them go: the game's own pace, slower still under the race detector,
+    // does not decide whether the limit is reached.
+    ASSERT_TRUE(waitFor(15000, [&] {
+        host->refreshRequested.store(1);
+        return host->picturesHeld.load() > 0 && host->picturesSent.load() > 0;
+    }));
     // The guest still gets the game's picture, only later.
     EXPECT_TRUE(waitFor(15000, [&] { return guestPixel(guest.get(), 360, 240) == 0xff0000u; }));
     netSessionStop(guest.get());
