@@ -2,23 +2,11 @@
 // profiles' member loops over the decoders.
 #include "archive/rar.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "archive/archive.h"
-
-// A large output buffer is touched once from end to end: huge pages save
-// most of its page faults. Only a hint; where the system has none, nothing.
-static void rarHugePages(void* p, size_t size) {
-    const uintptr_t huge = 2u << 20;
-    if (size < 2 * huge) return;
-    uintptr_t start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
-    uintptr_t end = ((uintptr_t)p + size) & ~(huge - 1);
-    if (end > start) madvise((void*)start, end - start, MADV_HUGEPAGE);
-}
 
 static const uint8_t kMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 static const uint8_t kMarker5[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
@@ -319,7 +307,6 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
         *why = "out of memory";
         return false;
     }
-    rarHugePages(out, m->unpackedSize);
     if (stored) {
         memcpy(out, m->packed, m->unpackedSize);
         for (uint32_t i = 0; i < m->unpackedSize; i++)

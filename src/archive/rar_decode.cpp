@@ -160,7 +160,16 @@ static inline void putByte(RarDecoder* d, uint8_t b) {
     }
 }
 
-static bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
+// N bytes from the window into the window and the output at once.
+template <int N>
+static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
+    uint8_t chunk[N];
+    memcpy(chunk, src, N);
+    memcpy(dst, chunk, N);
+    memcpy(o, chunk, N);
+}
+
+static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
     if (d->window) {
         if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
             d->reason = kBeforeData;
@@ -179,16 +188,21 @@ static bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
             uint8_t* dst = w + to;
             const uint8_t* src = w + from;
             uint8_t* o = d->out + d->outCount;
-            uint32_t i = 0;
-            if (distance >= 8) {
-                for (; i + 8 <= length; i += 8) {
-                    uint64_t chunk;
-                    memcpy(&chunk, src + i, 8);
-                    memcpy(dst + i, &chunk, 8);
-                    memcpy(o + i, &chunk, 8);
-                }
+            if (distance >= 8 && length >= 8) {
+                // The last step ends at the match's end and may redo bytes
+                // of the one before it; its source is finished by then.
+                uint32_t i = 0;
+                for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, src + i);
+                if (i < length) copyStep<8>(dst + length - 8, o + length - 8, src + length - 8);
+            } else if (distance >= 8 && length >= 4) {
+                copyStep<4>(dst, o, src);
+                copyStep<4>(dst + length - 4, o + length - 4, src + length - 4);
+            } else if (distance >= 4 && length >= 2 && length <= 4) {
+                copyStep<2>(dst, o, src);
+                copyStep<2>(dst + length - 2, o + length - 2, src + length - 2);
+            } else {
+                for (uint32_t i = 0; i < length; i++) o[i] = dst[i] = src[i];
             }
-            for (; i < length; i++) o[i] = dst[i] = src[i];
             d->windowCount = pos + length;
             d->outCount += length;
             return true;
