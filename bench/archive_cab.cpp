@@ -1,9 +1,12 @@
 // Cabinet LZX decoding of 32 MiB of mixed data (text-like runs and call
 // bytes) in one folder with a 2 MiB window: our reader beside cabextract's
-// test of the same cabinet. Wall-clock time, since the peer runs as a child.
+// test of the same cabinet. Both only test: decode and check in memory, no
+// file written. Wall-clock time, since the peer runs as a child.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,16 @@ BenchCabinet* benchCabinet() {
     return cab;
 }
 
+double g_rate[2];  // MB/s of the last measured run: ours, the peer
+
+struct Rate {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    void finish(benchmark::State& state, int slot) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0) g_rate[slot] = (double)kDataSize * (double)state.iterations() / seconds / 1e6;
+    }
+};
+
 int crcMember(void* user, const char*, const uint8_t* data, size_t size) {
     *(uint32_t*)user ^= archiveCrc32(data, size);
     return 1;
@@ -52,6 +65,7 @@ void BM_OurDecode(benchmark::State& state) {
         state.SkipWithError("the cabinet could not be made");
         return;
     }
+    Rate rate;
     for (auto _ : state) {
         uint32_t crc = 0;
         char msg[CABINET_MESSAGE_SIZE];
@@ -59,6 +73,7 @@ void BM_OurDecode(benchmark::State& state) {
             state.SkipWithError(msg);
         benchmark::DoNotOptimize(crc);
     }
+    rate.finish(state, 0);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -68,10 +83,12 @@ void BM_PeerTest(benchmark::State& state) {
         state.SkipWithError("the cabinet could not be made");
         return;
     }
+    Rate rate;
     for (auto _ : state) {
         if (runProgram({"/usr/bin/cabextract", "-t", "-q", c->path}).status != 0)
             state.SkipWithError("cabextract -t failed");
     }
+    rate.finish(state, 1);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -80,4 +97,13 @@ BENCHMARK(BM_PeerTest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printf("cabinet LZX 32 MiB test MB/s (decode and check in memory, both): ours %.0f, peer %.0f (cabextract -t), "
+           "ratio %.2f\n",
+           g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0);
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,27 @@ BenchArchive* benchArchive() {
     return archive;
 }
 
+double g_rate[4];  // MB/s of the last measured run: our test, the peer's, our extraction, the peer's
+
+struct Rate {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double paused = 0;  // seconds spent outside the measure
+    void finish(benchmark::State& state, int slot) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - paused;
+        if (seconds > 0) g_rate[slot] = (double)kDataSize * (double)state.iterations() / seconds / 1e6;
+    }
+};
+
+// Clean-up between rounds, outside the measure of both the library and ours.
+void removeRound(benchmark::State& state, Rate& rate, const std::string& out) {
+    state.PauseTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    remove((out + "/mixed.bin").c_str());
+    rmdir(out.c_str());
+    rate.paused += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
+}
+
 uint64_t le64(const std::string& s, size_t at) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; i--) v = (v << 8) | (uint8_t)s[at + i];
@@ -75,6 +97,7 @@ void BM_OurDecode(benchmark::State& state) {
         return;
     }
     const uint8_t* data = (const uint8_t*)a->bytes.data();
+    Rate rate;
     for (auto _ : state) {
         // Plain header: id 1, then the header proper.
         SevenZipArchive archive{};
@@ -91,6 +114,7 @@ void BM_OurDecode(benchmark::State& state) {
         free(out);
         sevenZipArchiveFree(&archive);
     }
+    rate.finish(state, 0);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -100,9 +124,11 @@ void BM_PeerTest(benchmark::State& state) {
         state.SkipWithError("the archive could not be made");
         return;
     }
+    Rate rate;
     for (auto _ : state) {
         if (fixtureRun({"7zz", "t", "-bd", a->path}, a->dir.path) != 0) state.SkipWithError("7zz t failed");
     }
+    rate.finish(state, 1);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -113,17 +139,16 @@ void BM_OurExtract(benchmark::State& state) {
         return;
     }
     int round = 0;
+    Rate rate;
     for (auto _ : state) {
         std::string out = a->dir.file("ours" + std::to_string(round++));
         mkdir(out.c_str(), 0700);
         char message[SEVENZIP_MESSAGE_SIZE];
         if (!sevenZipExtract((const uint8_t*)a->bytes.data(), a->bytes.size(), out.c_str(), message))
             state.SkipWithError(message);
-        state.PauseTiming();
-        remove((out + "/mixed.bin").c_str());
-        rmdir(out.c_str());
-        state.ResumeTiming();
+        removeRound(state, rate, out);
     }
+    rate.finish(state, 2);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -134,15 +159,14 @@ void BM_PeerExtract(benchmark::State& state) {
         return;
     }
     int round = 0;
+    Rate rate;
     for (auto _ : state) {
         std::string out = a->dir.file("peer" + std::to_string(round++));
         if (fixtureRun({"7zz", "x", "-bd", "-y", "-o" + out, a->path}, a->dir.path) != 0)
             state.SkipWithError("7zz x failed");
-        state.PauseTiming();
-        remove((out + "/mixed.bin").c_str());
-        rmdir(out.c_str());
-        state.ResumeTiming();
+        removeRound(state, rate, out);
     }
+    rate.finish(state, 3);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kDataSize);
 }
 
@@ -152,4 +176,15 @@ BENCHMARK(BM_OurDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2
 BENCHMARK(BM_PeerTest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OurExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PeerExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printf("7z LZMA 100 MiB test MB/s (decode and CRC, no file): ours %.1f, peer %.1f (7zz t), ratio %.2f\n",
+           g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0);
+    printf("7z LZMA 100 MiB extract MB/s (both write the same folder): ours %.1f, peer %.1f (7zz x), ratio %.2f\n",
+           g_rate[2], g_rate[3], g_rate[3] > 0 ? g_rate[2] / g_rate[3] : 0.0);
+    return 0;
+}

@@ -1,8 +1,10 @@
 // RAR 2.9 LZ decoding speed of one 64 MiB member: rarUnpack beside bsdtar
-// extracting the same archive.
+// extracting the same archive; both write the member into a folder of the
+// same file system.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/rar.h"
@@ -49,6 +51,9 @@ Fixture* fixture() {
     return f;
 }
 
+double g_seconds[2];  // measured time of the last run: ours, the peer
+int64_t g_rounds[2];
+
 void BM_RarUnpackLz29(benchmark::State& state) {
     Fixture* f = fixture();
     int round = 0;
@@ -60,6 +65,8 @@ void BM_RarUnpackLz29(benchmark::State& state) {
             state.SkipWithError(reason);
         auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        g_seconds[0] += std::chrono::duration<double>(t1 - t0).count();
+        g_rounds[0]++;
         runProgram({"/bin/rm", "-rf", out});
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kMemberSize);
@@ -79,13 +86,26 @@ void BM_BsdtarExtractLz29(benchmark::State& state) {
         // of it, so its time stands, and the counter says what it said.
         state.counters["peer_exit_status"] = r.status;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        g_seconds[1] += std::chrono::duration<double>(t1 - t0).count();
+        g_rounds[1]++;
         runProgram({"/bin/rm", "-rf", out});
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kMemberSize);
 }
 
-}  // namespace
+double rate(int slot) { return g_seconds[slot] > 0 ? (double)kMemberSize * (double)g_rounds[slot] / g_seconds[slot] / 1e6 : 0; }
 
 BENCHMARK(BM_RarUnpackLz29)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_BsdtarExtractLz29)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK_MAIN();
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printf("RAR 2.9 LZ 64 MiB extract MB/s (both write the member to the same folder): ours %.0f, peer %.0f "
+           "(bsdtar -x), ratio %.2f\n",
+           rate(0), rate(1), rate(1) > 0 ? rate(0) / rate(1) : 0.0);
+    return 0;
+}

@@ -2,6 +2,8 @@
 // literals coded by context, matches with four repeated distances.
 #include "archive/lzma.h"
 
+#include <cstring>
+
 static constexpr uint32_t kTop = 1u << 24;
 static constexpr uint32_t kProbBits = 11;
 static constexpr uint32_t kProbMax = 1u << kProbBits;
@@ -54,11 +56,26 @@ static inline uint32_t lzmaDirectBits(LzmaRange& rc, uint32_t count) {
     return value;
 }
 
+// The same bit without a branch on its value, for the trees: their bits
+// follow the data and would be mispredicted about half the time.
+static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) {
+    lzmaNormalise(rc);
+    uint32_t p = *prob;
+    uint32_t bound = (rc.range >> kProbBits) * p;
+    uint32_t bit = rc.code >= bound ? 1u : 0u;
+    uint32_t mask = 0u - bit;
+    rc.range = (bound & ~mask) | ((rc.range - bound) & mask);
+    rc.code -= bound & mask;
+    uint32_t zero = p + ((kProbMax - p) >> kMoveBits), one = p - (p >> kMoveBits);
+    *prob = (uint16_t)((zero & ~mask) | (one & mask));
+    return bit;
+}
+
 // Most significant bit first from node 1; returns the value without the
 // leading 1.
 static inline uint32_t lzmaTree(LzmaRange& rc, uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
-    for (uint32_t i = 0; i < bits; i++) node = (node << 1) | lzmaBit(rc, probs + node);
+    for (uint32_t i = 0; i < bits; i++) node = (node << 1) | lzmaTreeBit(rc, probs + node);
     return node - (1u << bits);
 }
 
@@ -67,7 +84,7 @@ static inline uint32_t lzmaReverseTree(LzmaRange& rc, uint16_t* probs, uint32_t 
     uint32_t node = 1;
     uint32_t value = 0;
     for (uint32_t i = 0; i < bits; i++) {
-        uint32_t bit = lzmaBit(rc, probs + node);
+        uint32_t bit = lzmaTreeBit(rc, probs + node);
         node = (node << 1) | bit;
         value |= bit << i;
     }
@@ -175,12 +192,12 @@ int64_t lzmaDecode(LzmaDecoder* d, const uint8_t* in, size_t inSize, uint8_t* ou
                 while (symbol < 0x100) {
                     uint32_t matchBit = (matchByte >> 7) & 1u;
                     matchByte <<= 1;
-                    uint32_t bit = lzmaBit(rc, probs + ((1u + matchBit) << 8) + symbol);
+                    uint32_t bit = lzmaTreeBit(rc, probs + ((1u + matchBit) << 8) + symbol);
                     symbol = (symbol << 1) | bit;
                     if (bit != matchBit) break;
                 }
             }
-            while (symbol < 0x100) symbol = (symbol << 1) | lzmaBit(rc, probs + symbol);
+            while (symbol < 0x100) symbol = (symbol << 1) | lzmaTreeBit(rc, probs + symbol);
             out[pos++] = (uint8_t)symbol;
             processed++;
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
@@ -247,12 +264,22 @@ int64_t lzmaDecode(LzmaDecoder* d, const uint8_t* in, size_t inSize, uint8_t* ou
             }
         }
 
-        // Byte by byte: the source may overlap what is being written.
         size_t length = lengthValue + kMatchMin;
         if (length > end - pos) length = end - pos;
         const uint8_t* src = out + pos - rep0 - 1;
         uint8_t* dst = out + pos;
-        for (size_t i = 0; i < length; i++) dst[i] = src[i];
+        size_t distance = (size_t)rep0 + 1;
+        if (distance >= 16 && end - pos >= length + 16) {
+            // Whole 16-byte steps: each reads only bytes written before it,
+            // and the run-on past the match stays inside the range still to
+            // be decoded.
+            for (size_t i = 0; i < length; i += 16) memcpy(dst + i, src + i, 16);
+        } else if (distance >= 8 && end - pos >= length + 8) {
+            for (size_t i = 0; i < length; i += 8) memcpy(dst + i, src + i, 8);
+        } else {
+            // Byte by byte: the source overlaps what is being written.
+            for (size_t i = 0; i < length; i++) dst[i] = src[i];
+        }
         pos += length;
         processed += (uint32_t)length;
     }

@@ -58,6 +58,8 @@ void lzmaStateReset(LzmaDecoder* d);
 // Decodes from out[start] up to out[end]; out[0..start) is history. Returns
 // end - start when the range was filled exactly, else -1 (input under five
 // bytes, a distance reaching before the dictionary, an early end marker).
+// After a failure the bytes of the range are not defined; nothing past end
+// is written.
 int64_t lzmaDecode(LzmaDecoder* d, const uint8_t* in, size_t inSize, uint8_t* out, size_t start,
                    size_t end);
 

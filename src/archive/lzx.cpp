@@ -12,11 +12,11 @@ static bool lzxFail(LzxDecoder* d, const char* text) {
 
 void lzxDecoderInit(LzxDecoder* d, int windowBits, const uint8_t* in, size_t inSize, uint8_t* out,
                     size_t outSize, char* msg, size_t msgSize) {
-    d->in = in;
-    d->inEnd = in + inSize;
-    d->bitBuffer = 0;
-    d->bitCount = 0;
-    d->overReads = 0;
+    d->bits.in = in;
+    d->bits.inEnd = in + inSize;
+    d->bits.buffer = 0;
+    d->bits.count = 0;
+    d->bits.overReads = 0;
     d->out = out;
     d->outSize = outSize;
     d->outPos = 0;
@@ -47,41 +47,57 @@ void lzxDecoderInit(LzxDecoder* d, int windowBits, const uint8_t* in, size_t inS
 }
 
 // Bit reader: 16-bit little-endian words, bits handed out from the top. A
-// word past the input reads as 0 and is counted.
-static void lzxPull(LzxDecoder* d) {
-    uint32_t word = 0;
-    if (d->inEnd - d->in >= 2) {
-        word = (uint32_t)d->in[0] | ((uint32_t)d->in[1] << 8);
-        d->in += 2;
+// word past the input reads as 0 and is counted. Zero words are only taken
+// when the bits asked for need them, so the count at the end of a stream
+// does not depend on how far ahead the real words were read.
+static void lzxPull(LzxBits* b) {
+    uint64_t word = 0;
+    if (b->inEnd - b->in >= 2) {
+        word = (uint64_t)b->in[0] | ((uint64_t)b->in[1] << 8);
+        b->in += 2;
     } else {
-        d->overReads++;
+        b->overReads++;
     }
-    d->bitBuffer |= word << (16 - d->bitCount);
-    d->bitCount += 16;
+    b->buffer |= word << (48 - b->count);
+    b->count += 16;
 }
 
-static void lzxEnsure(LzxDecoder* d, int n) {
-    while (d->bitCount < n) lzxPull(d);
+static inline void lzxEnsure(LzxBits* b, int n) {
+    if (b->count >= n) return;
+    if (b->count <= 16 && b->inEnd - b->in >= 6) {
+        // Three words in one go, away from the end of the input.
+        const uint8_t* p = b->in;
+        uint64_t three = ((uint64_t)p[0] << 32) | ((uint64_t)p[1] << 40) | ((uint64_t)p[2] << 16) |
+                         ((uint64_t)p[3] << 24) | (uint64_t)p[4] | ((uint64_t)p[5] << 8);
+        b->buffer |= three << (16 - b->count);
+        b->in += 6;
+        b->count += 48;
+        return;
+    }
+    while (b->count < n) lzxPull(b);
 }
 
-static void lzxDrop(LzxDecoder* d, int n) {
+static inline void lzxDrop(LzxBits* b, int n) {
     if (n <= 0) return;
-    d->bitBuffer = n >= 32 ? 0 : d->bitBuffer << n;
-    d->bitCount -= n;
+    b->buffer <<= n;
+    b->count -= n;
 }
 
 // At most 17 bits.
-static uint32_t lzxBits(LzxDecoder* d, int n) {
+static inline uint32_t lzxBits(LzxBits* b, int n) {
     if (n <= 0) return 0;
-    lzxEnsure(d, n);
-    uint32_t v = d->bitBuffer >> (32 - n);
-    lzxDrop(d, n);
+    lzxEnsure(b, n);
+    uint32_t v = (uint32_t)(b->buffer >> (64 - n));
+    lzxDrop(b, n);
     return v;
 }
 
 // Canonical full table: codes ascend by length, then by symbol; each code
-// of length n fills 2^(16-n) consecutive entries from code << (16-n).
-static bool lzxBuildTable(uint16_t* table, const uint8_t* lengths, int count) {
+// of length n fills 2^(16-n) consecutive entries from code << (16-n). The
+// first-level table is read off it: its entry i stands for full entry
+// i << (16 - LZX_FAST_BITS), and the codes are prefix-free, so a code of at
+// most LZX_FAST_BITS bits found there covers all the entries under it.
+static bool lzxBuildTable(uint16_t* table, uint16_t* fast, const uint8_t* lengths, int count) {
     uint32_t perLength[LZX_TABLE_BITS + 1] = {};
     for (int s = 0; s < count; s++) perLength[lengths[s]]++;
     uint32_t next[LZX_TABLE_BITS + 1] = {};
@@ -106,28 +122,45 @@ static bool lzxBuildTable(uint16_t* table, const uint8_t* lengths, int count) {
         uint64_t four = (uint64_t)(uint16_t)s * 0x0001000100010001ull;
         for (uint32_t i = 0; i < fill; i += 4) memcpy(at + i, &four, sizeof four);
     }
+    for (uint32_t i = 0; i < LZX_FAST_SIZE; i++) {
+        uint16_t s = table[i << (LZX_TABLE_BITS - LZX_FAST_BITS)];
+        if (s == LZX_TABLE_EMPTY)
+            fast[i] = LZX_TABLE_EMPTY;
+        else if (lengths[s] <= LZX_FAST_BITS)
+            fast[i] = (uint16_t)(s | (lengths[s] << 10));
+        else
+            fast[i] = LZX_FAST_LONG;
+    }
     return true;
 }
 
-// One symbol through a full table; -1 (message set) for a code the tree lacks.
-static int lzxSymbol(LzxDecoder* d, const uint16_t* table, const uint8_t* lengths) {
-    lzxEnsure(d, 17);
-    uint16_t s = table[d->bitBuffer >> 16];
+// One symbol, through the first-level table and, for a long code, the full
+// one; -1 (message set) for a code the tree lacks.
+static inline int lzxSymbol(LzxDecoder* d, LzxBits* b, const uint16_t* fast, const uint16_t* table,
+                            const uint8_t* lengths) {
+    lzxEnsure(b, 17);
+    uint16_t e = fast[b->buffer >> (64 - LZX_FAST_BITS)];
+    if (e < LZX_FAST_LONG) {
+        lzxDrop(b, e >> 10);
+        return e & 0x3FF;
+    }
+    uint16_t s = table[b->buffer >> 48];
     if (s == LZX_TABLE_EMPTY) {
         lzxFail(d, "the LZX stream holds a code its tree does not have");
         return -1;
     }
-    lzxDrop(d, lengths[s]);
+    lzxDrop(b, lengths[s]);
     return s;
 }
 
 bool lzxReadLengths(LzxDecoder* d, uint8_t* lengths, int first, int end) {
-    for (int i = 0; i < LZX_PRETREE_SYMBOLS; i++) d->pretreeLengths[i] = (uint8_t)lzxBits(d, 4);
-    if (!lzxBuildTable(d->pretreeTable, d->pretreeLengths, LZX_PRETREE_SYMBOLS))
+    LzxBits* b = &d->bits;
+    for (int i = 0; i < LZX_PRETREE_SYMBOLS; i++) d->pretreeLengths[i] = (uint8_t)lzxBits(b, 4);
+    if (!lzxBuildTable(d->pretreeTable, d->pretreeFast, d->pretreeLengths, LZX_PRETREE_SYMBOLS))
         return lzxFail(d, "the LZX pretree is not a valid code");
     int i = first;
     while (i < end) {
-        int z = lzxSymbol(d, d->pretreeTable, d->pretreeLengths);
+        int z = lzxSymbol(d, b, d->pretreeFast, d->pretreeTable, d->pretreeLengths);
         if (z < 0) return false;
         if (z <= 16) {
             lengths[i] = (uint8_t)((lengths[i] + 17 - z) % 17);
@@ -136,15 +169,15 @@ bool lzxReadLengths(LzxDecoder* d, uint8_t* lengths, int first, int end) {
         }
         int run;
         if (z == 17)
-            run = 4 + (int)lzxBits(d, 4);
+            run = 4 + (int)lzxBits(b, 4);
         else if (z == 18)
-            run = 20 + (int)lzxBits(d, 5);
+            run = 20 + (int)lzxBits(b, 5);
         else
-            run = 4 + (int)lzxBits(d, 1);
+            run = 4 + (int)lzxBits(b, 1);
         if (run > end - i) return lzxFail(d, "an LZX length run passes its tree");
         uint8_t value = 0;
         if (z == 19) {
-            int y = lzxSymbol(d, d->pretreeTable, d->pretreeLengths);
+            int y = lzxSymbol(d, b, d->pretreeFast, d->pretreeTable, d->pretreeLengths);
             if (y < 0) return false;
             value = (uint8_t)(((int)lengths[i] - y + 34) % 17);
         }
@@ -155,63 +188,64 @@ bool lzxReadLengths(LzxDecoder* d, uint8_t* lengths, int first, int end) {
 }
 
 static bool lzxReadBlockHeader(LzxDecoder* d) {
+    LzxBits* b = &d->bits;
     if (d->blockType == LZX_BLOCK_UNCOMPRESSED && (d->blockLength & 1)) {
-        if (d->in >= d->inEnd) return lzxFail(d, "the LZX stream ends inside a block");
-        d->in++;
+        if (b->in >= b->inEnd) return lzxFail(d, "the LZX stream ends inside a block");
+        b->in++;
     }
     if (!d->headerRead) {
         d->headerRead = true;
-        if (lzxBits(d, 1)) {
-            uint32_t high = lzxBits(d, 16);
-            uint32_t low = lzxBits(d, 16);
+        if (lzxBits(b, 1)) {
+            uint32_t high = lzxBits(b, 16);
+            uint32_t low = lzxBits(b, 16);
             d->e8Size = (high << 16) | low;
         }
     }
-    d->blockType = (int)lzxBits(d, 3);
-    uint32_t high = lzxBits(d, 16);
-    uint32_t low = lzxBits(d, 8);
+    d->blockType = (int)lzxBits(b, 3);
+    uint32_t high = lzxBits(b, 16);
+    uint32_t low = lzxBits(b, 8);
     d->blockLength = (high << 8) | low;
     d->blockRemaining = d->blockLength;
 
     switch (d->blockType) {
     case LZX_BLOCK_ALIGNED:
-        for (int i = 0; i < LZX_ALIGNED_SYMBOLS; i++) d->alignedLengths[i] = (uint8_t)lzxBits(d, 3);
-        if (!lzxBuildTable(d->alignedTable, d->alignedLengths, LZX_ALIGNED_SYMBOLS))
+        for (int i = 0; i < LZX_ALIGNED_SYMBOLS; i++) d->alignedLengths[i] = (uint8_t)lzxBits(b, 3);
+        if (!lzxBuildTable(d->alignedTable, d->alignedFast, d->alignedLengths, LZX_ALIGNED_SYMBOLS))
             return lzxFail(d, "the LZX aligned tree is not a valid code");
         [[fallthrough]];
     case LZX_BLOCK_VERBATIM:
         if (!lzxReadLengths(d, d->mainLengths, 0, 256)) return false;
         if (!lzxReadLengths(d, d->mainLengths, 256, d->mainElements)) return false;
-        if (!lzxBuildTable(d->mainTable, d->mainLengths, d->mainElements))
+        if (!lzxBuildTable(d->mainTable, d->mainFast, d->mainLengths, d->mainElements))
             return lzxFail(d, "the LZX main tree is not a valid code");
         if (d->mainLengths[0xE8] != 0) d->e8On = true;
         if (!lzxReadLengths(d, d->lengthLengths, 0, LZX_LENGTH_SYMBOLS)) return false;
-        if (!lzxBuildTable(d->lengthTable, d->lengthLengths, LZX_LENGTH_SYMBOLS))
+        if (!lzxBuildTable(d->lengthTable, d->lengthFast, d->lengthLengths, LZX_LENGTH_SYMBOLS))
             return lzxFail(d, "the LZX length tree is not a valid code");
         return true;
     case LZX_BLOCK_UNCOMPRESSED: {
         d->e8On = true;
         // Align to the next word: 1 to 16 bits go, whole words held go back.
-        lzxEnsure(d, 16);
-        int drop = d->bitCount % 16;
+        lzxEnsure(b, 16);
+        int drop = b->count % 16;
         if (drop == 0) drop = 16;
-        lzxDrop(d, drop);
-        while (d->bitCount >= 16) {
-            if (d->overReads > 0)
-                d->overReads--;
+        lzxDrop(b, drop);
+        while (b->count >= 16) {
+            if (b->overReads > 0)
+                b->overReads--;
             else
-                d->in -= 2;
-            d->bitCount -= 16;
+                b->in -= 2;
+            b->count -= 16;
         }
-        d->bitBuffer = 0;
-        d->bitCount = 0;
-        if (d->inEnd - d->in < 12) return lzxFail(d, "the LZX stream ends inside a block header");
+        b->buffer = 0;
+        b->count = 0;
+        if (b->inEnd - b->in < 12) return lzxFail(d, "the LZX stream ends inside a block header");
         uint32_t r[3];
         for (int i = 0; i < 3; i++) {
-            const uint8_t* p = d->in + 4 * i;
+            const uint8_t* p = b->in + 4 * i;
             r[i] = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
         }
-        d->in += 12;
+        b->in += 12;
         d->r0 = r[0];
         d->r1 = r[1];
         d->r2 = r[2];
@@ -223,61 +257,106 @@ static bool lzxReadBlockHeader(LzxDecoder* d) {
     }
 }
 
+// Copies a match of length bytes from offset back. The output before pos is
+// decoded and the bytes after it are not yet, so a copy that runs on in
+// whole words past the match's end only writes what later symbols overwrite.
+static inline void lzxCopyMatch(uint8_t* out, size_t outSize, size_t pos, uint32_t offset, uint32_t length) {
+    uint8_t* dst = out + pos;
+    const uint8_t* src = dst - offset;
+    if (outSize - pos >= (size_t)length + 16) {
+        if (offset >= 16) {
+            // Each 16-byte step reads only bytes finished before it.
+            for (uint32_t i = 0; i < length; i += 16) memcpy(dst + i, src + i, 16);
+            return;
+        }
+        if (offset >= 8) {
+            for (uint32_t i = 0; i < length; i += 8) memcpy(dst + i, src + i, 8);
+            return;
+        }
+        if (offset == 1) {
+            memset(dst, *src, length);
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
+}
+
 // Main symbols until the output reaches stepEnd; the last match may run on.
+// The bit reader and the position live in locals here: the output's byte
+// stores would otherwise make the compiler reload them for every symbol.
 static bool lzxDecodeCompressed(LzxDecoder* d, size_t stepEnd) {
     bool aligned = d->blockType == LZX_BLOCK_ALIGNED;
     uint8_t* out = d->out;
-    while (d->outPos < stepEnd) {
-        int sym = lzxSymbol(d, d->mainTable, d->mainLengths);
-        if (sym < 0) return false;
+    const size_t outSize = d->outSize;
+    LzxBits b = d->bits;
+    size_t pos = d->outPos;
+    uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
+    bool ok = true;
+    while (pos < stepEnd) {
+        int sym = lzxSymbol(d, &b, d->mainFast, d->mainTable, d->mainLengths);
+        if (sym < 0) {
+            ok = false;
+            break;
+        }
         if (sym < 256) {
-            out[d->outPos++] = (uint8_t)sym;
+            out[pos++] = (uint8_t)sym;
             continue;
         }
         int m = sym - 256;
         uint32_t length = (uint32_t)(m & 7);
         int slot = m >> 3;
         if (length == 7) {
-            int extra = lzxSymbol(d, d->lengthTable, d->lengthLengths);
-            if (extra < 0) return false;
+            int extra = lzxSymbol(d, &b, d->lengthFast, d->lengthTable, d->lengthLengths);
+            if (extra < 0) {
+                ok = false;
+                break;
+            }
             length += (uint32_t)extra;
         }
         length += 2;
         uint32_t offset;
         if (slot == 0) {
-            offset = d->r0;
+            offset = r0;
         } else if (slot == 1) {
-            offset = d->r1;
-            d->r1 = d->r0;
-            d->r0 = offset;
+            offset = r1;
+            r1 = r0;
+            r0 = offset;
         } else if (slot == 2) {
-            offset = d->r2;
-            d->r2 = d->r0;
-            d->r0 = offset;
+            offset = r2;
+            r2 = r0;
+            r0 = offset;
         } else {
             int e = d->extraBits[slot];
             uint32_t value;
             if (aligned && e >= 3) {
-                value = lzxBits(d, e - 3) << 3;
-                int a = lzxSymbol(d, d->alignedTable, d->alignedLengths);
-                if (a < 0) return false;
+                value = lzxBits(&b, e - 3) << 3;
+                int a = lzxSymbol(d, &b, d->alignedFast, d->alignedTable, d->alignedLengths);
+                if (a < 0) {
+                    ok = false;
+                    break;
+                }
                 value += (uint32_t)a;
             } else {
-                value = lzxBits(d, e);
+                value = lzxBits(&b, e);
             }
             offset = d->positionBase[slot] - 2 + value;
-            d->r2 = d->r1;
-            d->r1 = d->r0;
-            d->r0 = offset;
+            r2 = r1;
+            r1 = r0;
+            r0 = offset;
         }
-        if (offset == 0 || offset > d->outPos || length > d->outSize - d->outPos)
-            return lzxFail(d, "an LZX match points outside the data");
-        uint8_t* dst = out + d->outPos;
-        const uint8_t* src = dst - offset;
-        for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
-        d->outPos += length;
+        if (offset == 0 || offset > pos || length > outSize - pos) {
+            ok = lzxFail(d, "an LZX match points outside the data");
+            break;
+        }
+        lzxCopyMatch(out, outSize, pos, offset, length);
+        pos += length;
     }
-    return true;
+    d->bits = b;
+    d->outPos = pos;
+    d->r0 = r0;
+    d->r1 = r1;
+    d->r2 = r2;
+    return ok;
 }
 
 // Frame copy into the folder with the call translation undone. Only the
@@ -289,7 +368,9 @@ static void lzxFrameCopy(LzxDecoder* d, uint8_t* folder, size_t start, size_t en
     int64_t s = (int32_t)d->e8Size;
     uint8_t* p = folder + start;
     for (size_t i = 0; i < len - 10; i++) {
-        if (p[i] != 0xE8) continue;
+        const uint8_t* hit = (const uint8_t*)memchr(p + i, 0xE8, len - 10 - i);
+        if (!hit) break;
+        i = (size_t)(hit - p);
         int64_t c = (int32_t)(uint32_t)(start + i);
         int32_t a = (int32_t)((uint32_t)p[i + 1] | ((uint32_t)p[i + 2] << 8) | ((uint32_t)p[i + 3] << 16) |
                               ((uint32_t)p[i + 4] << 24));
@@ -316,19 +397,20 @@ bool lzxDecode(LzxDecoder* d, uint8_t* folder) {
             if (stepEnd > frameEnd) stepEnd = frameEnd;
             if (d->blockType == LZX_BLOCK_UNCOMPRESSED) {
                 size_t n = stepEnd - stepStart;
-                if ((size_t)(d->inEnd - d->in) < n) return lzxFail(d, "the LZX stream ends inside a stored block");
-                memcpy(d->out + stepStart, d->in, n);
-                d->in += n;
+                if ((size_t)(d->bits.inEnd - d->bits.in) < n)
+                    return lzxFail(d, "the LZX stream ends inside a stored block");
+                memcpy(d->out + stepStart, d->bits.in, n);
+                d->bits.in += n;
                 d->outPos = stepEnd;
             } else if (!lzxDecodeCompressed(d, stepEnd)) {
                 return false;
             }
             size_t made = d->outPos - stepStart;
             d->blockRemaining = made >= d->blockRemaining ? 0 : d->blockRemaining - (uint32_t)made;
-            if (d->overReads > LZX_OVERREADS_MAX) return lzxFail(d, "the LZX stream ends early");
+            if (d->bits.overReads > LZX_OVERREADS_MAX) return lzxFail(d, "the LZX stream ends early");
         }
         lzxFrameCopy(d, folder, frameStart, frameEnd);
-        lzxDrop(d, d->bitCount % 16);
+        lzxDrop(&d->bits, d->bits.count % 16);
     }
     return true;
 }

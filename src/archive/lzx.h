@@ -18,6 +18,11 @@ constexpr int LZX_SLOTS_MAX = 51;
 constexpr int LZX_TABLE_BITS = 16;
 constexpr uint32_t LZX_TABLE_SIZE = 1u << LZX_TABLE_BITS;
 constexpr uint16_t LZX_TABLE_EMPTY = 0xFFFF;
+// First-level tables: codes of up to LZX_FAST_BITS bits resolve there as
+// symbol | length << 10; longer ones go on to the full table.
+constexpr int LZX_FAST_BITS = 12;
+constexpr uint32_t LZX_FAST_SIZE = 1u << LZX_FAST_BITS;
+constexpr uint16_t LZX_FAST_LONG = 0xFFFE;
 constexpr int LZX_OVERREADS_MAX = 2;  // zero words allowed past the input
 
 enum LzxBlockType {
@@ -26,13 +31,18 @@ enum LzxBlockType {
     LZX_BLOCK_UNCOMPRESSED = 3,
 };
 
-// About 530 KiB: allocate it, zeroed, on the heap.
-struct LzxDecoder {
+// About 560 KiB: allocate it, zeroed, on the heap.
+// The bit reader's state; the decoding loop keeps a copy in registers.
+struct LzxBits {
     const uint8_t* in;  // cursor over the packed bytes
     const uint8_t* inEnd;
-    uint32_t bitBuffer;  // next bits at the top
-    int bitCount;
+    uint64_t buffer;  // next bits at the top
+    int count;
     int overReads;
+};
+
+struct LzxDecoder {
+    LzxBits bits;
 
     uint8_t* out;  // the decoder's own, untranslated output
     size_t outSize;
@@ -48,6 +58,10 @@ struct LzxDecoder {
     uint16_t lengthTable[LZX_TABLE_SIZE];
     uint16_t alignedTable[LZX_TABLE_SIZE];
     uint16_t pretreeTable[LZX_TABLE_SIZE];
+    uint16_t mainFast[LZX_FAST_SIZE];
+    uint16_t lengthFast[LZX_FAST_SIZE];
+    uint16_t alignedFast[LZX_FAST_SIZE];
+    uint16_t pretreeFast[LZX_FAST_SIZE];
     uint8_t extraBits[LZX_SLOTS_MAX];
     uint32_t positionBase[LZX_SLOTS_MAX];
 

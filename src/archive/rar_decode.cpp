@@ -63,6 +63,13 @@ static const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 static inline uint32_t peekBits(const RarBitReader* br, int n) {
     uint64_t byte = br->bitPos >> 3;
     uint32_t v;
+    if (byte + 8 <= br->size) {
+        // One load; bit positions below 8 still leave 25 bits in the top 32.
+        uint64_t w;
+        memcpy(&w, br->data + byte, 8);
+        w = __builtin_bswap64(w) << (br->bitPos & 7);
+        return (uint32_t)(w >> (64 - n));
+    }
     if (byte + 4 <= br->size) {
         const uint8_t* p = br->data + byte;
         v = ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
@@ -103,12 +110,31 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
         int len = lengths[i] & 15;
         if (len) t->symbols[next[len]++] = (uint16_t)i;
     }
+    // Each limit of a length up to RAR_QUICK_BITS is a multiple of the
+    // quick step, so every peek under one quick entry finds the same length.
+    int len = t->minLength;
+    for (uint32_t q = 0; q < RAR_QUICK_SIZE; q++) {
+        uint32_t v = q << (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
+        while (len <= RAR_QUICK_BITS && v >= t->limit[len]) len++;
+        t->quickLength[q] = 0;
+        t->quickSymbol[q] = 0;
+        if (len > RAR_QUICK_BITS) continue;
+        uint32_t index = t->firstPos[len] + ((v >> (RAR_MAX_CODE_LENGTH - len)) - t->firstCode[len]);
+        if (index >= t->symbolCount) continue;
+        t->quickLength[q] = (uint8_t)len;
+        t->quickSymbol[q] = t->symbols[index];
+    }
 }
 
 // The canonical code read bit by bit; a 15-bit peek compared against each
 // length's upper bound gives the same answer in one step.
 static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
     uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+    uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
+    if (t->quickLength[q]) {
+        br->bitPos += t->quickLength[q];
+        return t->quickSymbol[q];
+    }
     for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
         if (v < t->limit[len]) {
             uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
@@ -134,7 +160,16 @@ static inline void putByte(RarDecoder* d, uint8_t b) {
     }
 }
 
-static bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
+// N bytes from the window into the window and the output at once.
+template <int N>
+static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
+    uint8_t chunk[N];
+    memcpy(chunk, src, N);
+    memcpy(dst, chunk, N);
+    memcpy(o, chunk, N);
+}
+
+static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
     if (d->window) {
         if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
             d->reason = kBeforeData;
@@ -146,12 +181,28 @@ static bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
         uint64_t to = pos & mask, from = (pos - distance) & mask;
         if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
             d->outCount + length <= d->outSize) {
-            // Neither end wraps and all of it is output: byte by byte, as
-            // overlapping copies must be, without the masks.
+            // Neither end wraps and all of it is output: no masks, and whole
+            // 8-byte steps where the distance keeps each step's source
+            // behind it. Nothing past the match is written: the window
+            // ahead still holds bytes a match of the full distance reads.
             uint8_t* dst = w + to;
             const uint8_t* src = w + from;
             uint8_t* o = d->out + d->outCount;
-            for (uint32_t i = 0; i < length; i++) o[i] = dst[i] = src[i];
+            if (distance >= 8 && length >= 8) {
+                // The last step ends at the match's end and may redo bytes
+                // of the one before it; its source is finished by then.
+                uint32_t i = 0;
+                for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, src + i);
+                if (i < length) copyStep<8>(dst + length - 8, o + length - 8, src + length - 8);
+            } else if (distance >= 8 && length >= 4) {
+                copyStep<4>(dst, o, src);
+                copyStep<4>(dst + length - 4, o + length - 4, src + length - 4);
+            } else if (distance >= 4 && length >= 2 && length <= 4) {
+                copyStep<2>(dst, o, src);
+                copyStep<2>(dst + length - 2, o + length - 2, src + length - 2);
+            } else {
+                for (uint32_t i = 0; i < length; i++) o[i] = dst[i] = src[i];
+            }
             d->windowCount = pos + length;
             d->outCount += length;
             return true;

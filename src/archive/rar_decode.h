@@ -10,6 +10,8 @@
 constexpr uint32_t RAR_WINDOW_SIZE = 4u << 20;
 constexpr int RAR_MAX_CODE_LENGTH = 15;
 constexpr int RAR_TABLE_MAX_SYMBOLS = 299;
+constexpr int RAR_QUICK_BITS = 10;  // codes this short resolve in one lookup
+constexpr uint32_t RAR_QUICK_SIZE = 1u << RAR_QUICK_BITS;
 constexpr int RAR20_MAIN = 298, RAR20_DIST = 48, RAR20_REP = 28, RAR20_AUDIO = 257, RAR20_LEVEL = 19;
 constexpr int RAR20_TABLES = 1028;  // four audio tables of 257
 constexpr int RAR29_MAIN = 299, RAR29_DIST = 60, RAR29_LOWDIST = 17, RAR29_REP = 28, RAR29_LEVEL = 20;
@@ -31,6 +33,11 @@ struct RarDecodeTable {
     uint16_t symbols[RAR_TABLE_MAX_SYMBOLS];
     uint16_t symbolCount;
     uint16_t minLength;  // shorter lengths have no codes: the search starts here
+    // By the first RAR_QUICK_BITS bits of a peek: the symbol and its length,
+    // or length 0 where the code is longer (or not in the table) and the
+    // search decides.
+    uint16_t quickSymbol[RAR_QUICK_SIZE];
+    uint8_t quickLength[RAR_QUICK_SIZE];
 };
 
 struct RarAudioChannel {

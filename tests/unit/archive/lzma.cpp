@@ -212,3 +212,31 @@ TEST(Lzma, RefusesATooSmallLiteralTable) {
     std::vector<uint8_t> out(10);
     EXPECT_EQ(lzmaDecode(&dec.d, five.data(), five.size(), out.data(), 0, out.size()), -1);
 }
+
+// Repeats of every period from 1 to 40 and every length class, so matches
+// take each copy form (byte by byte, 8 and 16 bytes at a time) and end at
+// every distance from the end of a range; bytes past the range stay as they
+// were.
+TEST(Lzma, EveryMatchCopyDecodesExactlyAndStaysInItsRange) {
+    std::mt19937 rng(41);
+    std::string source;
+    while (source.size() < 200000) {
+        for (int k = 0; k < 20; k++) source += (char)(rng() & 0xFF);
+        size_t period = 1 + rng() % 40, length = 2 + rng() % 400;
+        size_t from = source.size() - period;
+        for (size_t k = 0; k < length; k++) source += source[from + k];
+    }
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    ASSERT_TRUE(writeFile(tmp.file("data.bin"), source));
+    ASSERT_EQ(fixtureRun({"7zz", "a", "-bd", "-mhc=off", "-m0=LZMA:lc=3:lp=0:pb=2", "a.7z", "data.bin"}, tmp.path), 0);
+    std::vector<uint8_t> stream = packStream(readFile(tmp.file("a.7z")));
+    for (size_t end : {source.size(), (size_t)150001, (size_t)99999, (size_t)4097}) {
+        SCOPED_TRACE(end);
+        Decoder dec(kProps332);
+        std::vector<uint8_t> out(end + 64, 0xEE);
+        ASSERT_EQ(lzmaDecode(&dec.d, stream.data(), stream.size(), out.data(), 0, end), (int64_t)end);
+        EXPECT_TRUE(memcmp(out.data(), source.data(), end) == 0);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + (long)end, out.end()), std::vector<uint8_t>(64, 0xEE));
+    }
+}

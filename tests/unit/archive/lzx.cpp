@@ -513,4 +513,49 @@ TEST(Lzx, ReadLengthsPretreeForms) {
     EXPECT_EQ(std::vector<uint8_t>(lengths, lengths + 40), std::vector<uint8_t>(want, want + 40));
 }
 
+// Data that reaches every way a symbol and a match are decoded: literals
+// skewed enough that the rarest get codes longer than the first-level table
+// holds, and repeats of every period from 1 to 20 (byte runs, copies that
+// overlap their own output, word-wide copies), ending in a repeat whose last
+// bytes are too close to the end for a copy that runs on.
+std::vector<uint8_t> everyCopyData(uint32_t seed) {
+    std::vector<uint8_t> pool;
+    for (int b = 0; b < 256; b++) pool.insert(pool.end(), (size_t)std::max(1, 6000 >> (b / 12)), (uint8_t)b);
+    uint32_t r = seed;
+    auto next = [&r] {
+        r = r * 1103515245u + 12345u;
+        return r >> 8;
+    };
+    std::vector<uint8_t> data;
+    while (data.size() < 300000) {
+        for (int k = 0; k < 40; k++) data.push_back(pool[next() % pool.size()]);
+        size_t period = 1 + next() % 20, length = 2 + next() % 300;
+        size_t from = data.size() - period;
+        for (size_t k = 0; k < length; k++) data.push_back(data[from + k]);
+    }
+    for (int b = 0; b < 256; b++) data.push_back((uint8_t)b);  // every literal at least once
+    for (int k = 0; k < 3; k++) data.push_back((uint8_t)(next() & 0xFF));
+    for (int k = 0; k < 30; k++) data.push_back(data[data.size() - 3]);
+    return data;
+}
+
+TEST(Lzx, EveryMatchCopyAndLongCodeDecodesToItsSource) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type == 1 ? "verbatim" : "aligned");
+        std::vector<uint8_t> src = everyCopyData(90 + type);
+        LzxEncodeOptions opt;
+        opt.windowBits = 17;
+        opt.blocks = {{type, (uint32_t)src.size()}};
+        LzxEncoded enc;
+        ASSERT_TRUE(lzxTestEncode(src.data(), src.size(), opt, &enc));
+        EXPECT_GT(enc.matchCount, 1000u);
+        EXPECT_GT(enc.lengthSymbolCount, 100u);
+        Decoded d = decode(enc.stream, src.size(), opt.windowBits);
+        ASSERT_TRUE(d.ok) << d.msg;
+        ASSERT_EQ(d.folder.size(), src.size());
+        size_t firstDiff = std::mismatch(src.begin(), src.end(), d.folder.begin()).first - src.begin();
+        EXPECT_EQ(firstDiff, src.size());
+    }
+}
+
 }  // namespace

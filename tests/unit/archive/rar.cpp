@@ -124,6 +124,43 @@ TEST(RarUnpack, Lz29LiteralsMatchesAndTableChanges) {
 }
 
 
+// Literals skewed enough that the rarest get codes longer than the quick
+// lookup holds, and repeats of every period from 1 to 24 (copies that
+// overlap their own output, 8-byte steps, tails), past the 4 MiB window so
+// matches also cross its wrap; both profiles must give the source back.
+TEST(RarUnpack, Lz29EveryCopyFormAndLongCodes) {
+    Bytes pool;
+    for (int b = 0; b < 256; b++) pool.insert(pool.end(), (size_t)std::max(1, 4000 >> (b / 16)), (uint8_t)b);
+    Bytes data;
+    uint32_t x = 77;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    while (data.size() < (4u << 20) + 300000) {
+        for (int k = 0; k < 30; k++) data.push_back(pool[next() % pool.size()]);
+        size_t period = 1 + next() % 24, length = 2 + next() % 300;
+        size_t from = data.size() - period;
+        for (size_t k = 0; k < length; k++) data.push_back(data[from + k]);
+    }
+    RarEnc29 e;
+    Bytes packed = rarEnc29(e, rarEncTokenize(data, 0, 4u << 20));
+    ASSERT_FALSE(packed.empty());
+    RarEncArchive arc;
+    arc.files = {packed29("mixed.bin", data, packed)};
+    Bytes archive = rarEncArchive(arc);
+    expectUnpacks(archive, {{"mixed.bin", data}});
+    RarArchive list;
+    char reason[200] = "";
+    ASSERT_TRUE(rarOpen(archive.data(), archive.size(), &list, reason, sizeof(reason))) << reason;
+    ASSERT_EQ(list.count, 1u);
+    uint8_t* out = nullptr;
+    ASSERT_TRUE(rarExtract(&list.members[0], &out, reason, sizeof(reason))) << reason;
+    EXPECT_TRUE(memcmp(out, data.data(), data.size()) == 0);
+    free(out);
+    rarClose(&list);
+}
+
 TEST(RarUnpack, SolidChainReachesIntoEarlierMembers) {
     Bytes a = textData(50000, 4);
     Bytes b = a;  // the second member repeats the first: all matches reach back
