@@ -312,8 +312,18 @@ struct Chat : ::testing::Test {
                 runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(p->sway), 20);
             sleepMs(100);
             if (!p->shot("people", &shot)) return false;
-            // The name in the text colour, right of the face.
-            Ink name = inkOf(shot, OUTPUT_W - COLUMN_W + 60, 88, COLUMN_W - 100, 180, 200);
+            // The face's initial in the accent colour at the column's left
+            // (nothing else on any page is green there), then the name in
+            // the text colour beside it.
+            int face = 0, sum = 0;
+            for (int fy = 88; fy < 268; fy++) {
+                int n = greenIn(shot, OUTPUT_W - COLUMN_W + 40, fy, 90, 1);
+                face += n;
+                sum += n * fy;
+            }
+            if (face < 20) continue;
+            int row = sum / face;
+            Ink name = inkOf(shot, OUTPUT_W - COLUMN_W + 110, row - 24, COLUMN_W - 150, 26, 200);
             if (name.pixels > 40 && name.right - name.left > 20) {
                 *x = (name.left + name.right) / 2;
                 *y = (name.top + name.bottom) / 2;
@@ -327,15 +337,22 @@ struct Chat : ::testing::Test {
     // waits until it has drawn its first frames and sway placed it.
     bool openChat(Player* p, int rect[4]) {
         int x = 0, y = 0;
-        if (!peerRow(p, &x, &y)) return false;
+        if (!peerRow(p, &x, &y)) return failed("no row in the people column");
         int opened = countOf(p->log(), "chat: the window was created");
         for (int t = 0; t < 5 && countOf(p->log(), "chat: the window was created") <= opened; t++) {
             p->click(x, y);
             p->waitCount("chat: the window was created", opened + 1, 3000);
         }
-        if (!p->waitCount("chat: the window was created", opened + 1, 10000)) return false;
-        if (!p->waitCount("chat: frame 3 took", opened + 1, 20000)) return false;
-        return stableRect(p->sway, kChatTitle, rect);
+        if (!p->waitCount("chat: the window was created", opened + 1, 10000))
+            return failed("a click on the row at " + std::to_string(x) + "," + std::to_string(y) +
+                          " opened no chat window");
+        if (!p->waitCount("chat: frame 3 took", opened + 1, 20000)) return failed("the chat window draws nothing");
+        return stableRect(p->sway, kChatTitle, rect) || failed("sway does not show the chat window");
+    }
+    std::string why;
+    bool failed(const std::string& what) {
+        why = what;
+        return false;
     }
 
     // The log of a chat window in a shot: the notice is the first text at
@@ -382,7 +399,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
 
     // Hanna opens the chat window with Veikko: the notice alone.
     int hannaRect[4];
-    ASSERT_TRUE(openChat(&hanna, hannaRect)) << hanna.log();
+    ASSERT_TRUE(openChat(&hanna, hannaRect)) << why << "\n" << hanna.log();
     LogView empty;
     ASSERT_TRUE(waitView(&hanna, "hanna-empty", hannaRect, &empty,
                          [](const LogView& v) { return v.notice.pixels > 200; }))
@@ -403,7 +420,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     // Veikko's people column marks Hanna's row; he opens the conversation
     // and sees her line, not sent by him (no label).
     int veikkoRect[4];
-    ASSERT_TRUE(openChat(&veikko, veikkoRect)) << veikko.log();
+    ASSERT_TRUE(openChat(&veikko, veikkoRect)) << why << "\n" << veikko.log();
     LogView received;
     EXPECT_TRUE(waitView(&veikko, "veikko-received", veikkoRect, &received,
                          [](const LogView& v) { return v.notice.pixels > 200 && v.below.pixels > 100; }))
@@ -459,7 +476,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     // In his new chat window the conversation holds her line alone: the
     // history of the stopped process is gone.
     int newRect[4];
-    ASSERT_TRUE(openChat(&veikko, newRect)) << veikko.log();
+    ASSERT_TRUE(openChat(&veikko, newRect)) << why << "\n" << veikko.log();
     LogView fresh;
     EXPECT_TRUE(waitView(&veikko, "veikko-fresh", newRect, &fresh,
                          [](const LogView& v) { return v.notice.pixels > 200 && v.below.pixels > 100; }))
