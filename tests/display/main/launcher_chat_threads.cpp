@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,18 @@ struct Player {
         std::string png = inst.root.file(name + ".png");
         RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(sway), 30);
         return r.status == 0 && out->load(png);
+    }
+    // Ends the program as a user's session would (SIGTERM), waiting for it
+    // a bounded while; its exit status, -1 when it had to be killed. What
+    // it printed is kept, since a new start empties the file.
+    std::string printed;
+    int stop() {
+        if (program.pid > 0) kill(program.pid, SIGTERM);
+        for (int i = 0; i < 600 && !backgroundPoll(&program); i++) sleepMs(50);
+        int status = program.pid < 0 ? program.status : -1;
+        backgroundKill(&program);
+        printed += readFile(inst.root.file("stdout.txt"));
+        return status;
     }
     void moveTo(int x, int y) {
         testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, OUTPUT_W, OUTPUT_H);
@@ -442,7 +455,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
 
     // Veikko's launcher stops and starts again from the same install: a new
     // key, published with its next sync.
-    backgroundKill(&veikko.program);
+    EXPECT_EQ(veikko.stop(), 0) << "the first process did not end cleanly\n" << veikko.log();
     ASSERT_TRUE(veikko.start(service.origin, 2)) << veikko.log();
     std::string secondKey;
     for (int i = 0; i < 200 && (secondKey.empty() || secondKey == firstKey); i++) {
@@ -485,9 +498,13 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     EXPECT_LT(fresh.below.bottom - fresh.below.top, received.below.bottom - received.below.top + 20);
 
     for (Player* p : {&hanna, &veikko}) {
+        EXPECT_EQ(p->stop(), 0) << p->log();
         std::string log = p->log();
         EXPECT_EQ(countOf(log, "chat: a message could not be kept"), 0) << log;
         EXPECT_EQ(countOf(log, "chat: the socket could not be opened"), 0) << log;
+        // No sanitizer spoke up in any process of the run.
+        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "runtime error"})
+            EXPECT_EQ(p->printed.find(report), std::string::npos) << p->printed;
     }
 }
 
