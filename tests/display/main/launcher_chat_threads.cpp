@@ -242,7 +242,7 @@ struct Player {
 struct LogView {
     Ink notice;   // the privacy notice's text, at the top
     Ink below;    // everything under it: the conversation's lines
-    int labels;   // accent pixels at the right of the lines: "Perillä"
+    int labels = 0;  // accent pixels at the right of the lines: "Perillä"
 };
 
 struct Chat : ::testing::Test {
@@ -409,6 +409,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     startBoth();
     if (HasFatalFailure()) return;
     const std::string firstKey = publishedKey("veikkotoken");
+    ASSERT_EQ(firstKey.size(), 64u) << "Veikko's sync published no chat key";
 
     // Hanna opens the chat window with Veikko: the notice alone.
     int hannaRect[4];
@@ -430,8 +431,8 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     EXPECT_EQ(sent.notice.top, noticeTop) << "the notice is no longer first";
     EXPECT_GT(sent.below.top, sent.notice.bottom);
 
-    // Veikko's people column marks Hanna's row; he opens the conversation
-    // and sees her line, not sent by him (no label).
+    // Veikko opens the conversation from his people column and sees her
+    // line, not sent by him (no label).
     int veikkoRect[4];
     ASSERT_TRUE(openChat(&veikko, veikkoRect)) << why << "\n" << veikko.log();
     LogView received;
