@@ -266,27 +266,34 @@ static bool chatSourceCharge(ChatState* chat, const sockaddr_in* source, uint64_
 }
 
 // A verified acknowledgement: applied once, and only to a conversation that
-// has sent something.
-static void chatAckIntake(ChatState* chat, int32_t sender, uint64_t counter, uint64_t acked,
-                          const sockaddr_in* source, uint64_t now) {
+// has sent something. 1 when a line became delivered or a send status went
+// away: the views must be drawn again to show it, since nothing else may
+// ask for a frame while the sender waits.
+static int chatAckIntake(ChatState* chat, int32_t sender, uint64_t counter, uint64_t acked,
+                         const sockaddr_in* source, uint64_t now) {
     ChatPeer* peer = chatPeerFind(chat, sender);
-    if (!peer) return;
+    if (!peer) return 0;
     uint64_t highest = 0, bitmap = 0;
-    if (!replayAdvance(peer->ackHighestReceived, peer->ackReplayBitmap, counter, &highest, &bitmap)) return;
+    if (!replayAdvance(peer->ackHighestReceived, peer->ackReplayBitmap, counter, &highest, &bitmap)) return 0;
     peer->ackHighestReceived = highest;
     peer->ackReplayBitmap = bitmap;
-    if (acked == 0 || acked > peer->lastSent) return;
+    if (acked == 0 || acked > peer->lastSent) return 0;
     peerHeardFrom(peer, source, now);
+    int changed = peer->sendStatus != CHAT_STATUS_NONE;
     peer->sendStatus = CHAT_STATUS_NONE;
     for (int32_t i = 0; i < peer->lineCount; i++) {
         ChatLine* line = &peer->lines[i];
-        if (line->own && line->state == CHAT_LINE_SENDING && line->counter <= acked) line->state = CHAT_LINE_DELIVERED;
+        if (line->own && line->state == CHAT_LINE_SENDING && line->counter <= acked) {
+            line->state = CHAT_LINE_DELIVERED;
+            changed = 1;
+        }
     }
     if (acked > peer->highestAcked) peer->highestAcked = acked;
     int32_t kept = 0;
     for (int32_t i = 0; i < peer->pendingCount; i++)
         if (peer->pending[i].counter > acked) peer->pending[kept++] = peer->pending[i];
     peer->pendingCount = kept;
+    return changed;
 }
 
 // A verified message: the conversation is made and the sender's budget
@@ -357,7 +364,7 @@ int chatDatagramRead(ChatState* chat, const uint8_t* data, size_t length, const 
     if (!opened) return 0;
     int changed = 0;
     if (kind == CHAT_KIND_ACK) {
-        chatAckIntake(chat, sender, counter, get64(plain), source, now);
+        changed = chatAckIntake(chat, sender, counter, get64(plain), source, now);
     } else {
         plain[n] = 0;
         changed = chatMessageIntake(chat, entry, counter, (const char*)plain, source, now);

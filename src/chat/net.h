@@ -184,7 +184,7 @@ ChatPeer* chatPeerGet(ChatState* chat, int32_t userId, const char* name, const c
 // The key table entry of a user, or null.
 const ChatKeyEntry* chatKeyFind(const ChatState* chat, int32_t userId);
 // Handles one received datagram that was not STUN. 1 when it changed what
-// the views show (a message was stored).
+// the views show (a message was stored, or an own line became delivered).
 int chatDatagramRead(ChatState* chat, const uint8_t* data, size_t length, const sockaddr_in* source);
 
 // Appends a history line (the oldest goes at 400); null when no memory.

@@ -315,7 +315,9 @@ TEST_F(ChatPair, AcknowledgementChecks) {
     EXPECT_EQ(toB->pendingCount, 1);
     EXPECT_EQ(toB->highestAcked, 0u);
 
-    chatDatagramRead(a.chat, ack.data(), ack.size(), &b.address);
+    // The genuine one settles the line, which the views must show: it
+    // counts as a change, so the chat window is drawn again.
+    EXPECT_EQ(chatDatagramRead(a.chat, ack.data(), ack.size(), &b.address), 1);
     EXPECT_EQ(toB->pendingCount, 0);
     EXPECT_EQ(toB->lines[0].state, CHAT_LINE_DELIVERED);
 }
@@ -410,7 +412,7 @@ TEST_F(ChatPair, ReplayedAcknowledgementIsIgnored) {
     ASSERT_EQ(acks.size(), 1u);
     Datagram ack = acks[0].first;
     ChatPeer* toB = chatPeerGet(a.chat, 12, nullptr, nullptr);
-    EXPECT_EQ(chatDatagramRead(a.chat, ack.data(), ack.size(), &b.address), 0);
+    EXPECT_EQ(chatDatagramRead(a.chat, ack.data(), ack.size(), &b.address), 1);  // the line is delivered
     ASSERT_EQ(toB->direct, 1);
     EXPECT_EQ(toB->lastHeardAddress.sin_port, b.address.sin_port);
     const uint64_t heard = toB->lastHeardNs;

@@ -1,0 +1,512 @@
+// Two real launchers on one machine, each on a headless sway of its own,
+// against one stand-in service that lists both players online with the chat
+// keys and ports their syncs published. Hanna opens the chat window with
+// Veikko from the people column: the privacy notice comes first; her line
+// reaches him and comes back acknowledged ("Perillä"); his answer reaches
+// her. Then his launcher is stopped and started again (a new key, maybe a
+// new port, the same install) and her next line reaches the new process
+// once her sync has learnt its endpoint.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/arena.h"
+#include "core/boottrace.h"
+#include "launcher_run.h"
+#include "standin.h"
+#include "test_util.h"
+#include "wayland_clients.h"
+#include "wayland_compositor.h"
+
+namespace {
+
+WaylandCompositor g_swayA, g_swayB;
+
+class SwayEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(compositorStartSway(&g_swayA)) << readFile(g_swayA.logPath);
+        ASSERT_TRUE(compositorStartSway(&g_swayB)) << readFile(g_swayB.logPath);
+    }
+    void TearDown() override {
+        compositorStop(&g_swayB);
+        compositorStop(&g_swayA);
+    }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+
+constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
+constexpr uint32_t BUTTON_LEFT = 0x110;
+constexpr int HANNA_ID = 7, VEIKKO_ID = 8;
+constexpr int GAME_ID = 52;
+const char* kChatTitle = "Viestit";
+// The chat window's frame: the tab bar, then the log inside twice the
+// theme's padding.
+constexpr int TAB_H = 34, LOG_PAD = 16;
+// Below the log: the compose row and the status line.
+constexpr int COMPOSE_ROOM = 110;
+// The people column at the main window's right edge.
+constexpr int COLUMN_W = 330;
+// "Kirjasto" in the main window's top bar.
+constexpr int LIBRARY_X = 382, LIBRARY_Y = 57;
+
+void sleepMs(int ms) { poll(nullptr, 0, ms); }
+
+// The theme's green accent in a region: the pixel count.
+int greenIn(const Picture& p, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[1] > 140 && c[1] > c[0] + 50 && c[1] > c[2] + 60) n++;
+        }
+    return n;
+}
+
+// Text in a region (pixels brighter than least on every channel mean): the
+// pixel count and its bounding box.
+struct Ink {
+    int pixels = 0, left = -1, right = -1, top = -1, bottom = -1;
+};
+
+Ink inkOf(const Picture& p, int x0, int y0, int w, int h, int least) {
+    Ink ink;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < p.w; x++) {
+            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+            if (c[0] + c[1] + c[2] < 3 * least) continue;
+            if (ink.pixels == 0 || x < ink.left) ink.left = x;
+            if (x > ink.right) ink.right = x;
+            if (ink.pixels == 0) ink.top = y;
+            ink.bottom = y;
+            ink.pixels++;
+        }
+    return ink;
+}
+
+// Pixels that differ clearly between two pictures of the same size.
+int changedIn(const Picture& a, const Picture& b, int x0, int y0, int w, int h) {
+    if (a.w != b.w || a.h != b.h) return w * h;
+    int n = 0;
+    for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < a.h; y++)
+        for (int x = x0 < 0 ? 0 : x0; x < x0 + w && x < a.w; x++) {
+            const unsigned char* c = &a.rgb[(size_t)(y * a.w + x) * 3];
+            const unsigned char* d = &b.rgb[(size_t)(y * a.w + x) * 3];
+            if (std::abs(c[0] - d[0]) + std::abs(c[1] - d[1]) + std::abs(c[2] - d[2]) > 60) n++;
+        }
+    return n;
+}
+
+// The window whose title starts with prefix, where its content is shown.
+bool findWindow(const JsonValue* node, const std::string& prefix, int out[4]) {
+    if (!node || node->type != JSON_OBJECT) return false;
+    const char* name = jsonMemberText(node, "name");
+    if (name && !strncmp(name, prefix.c_str(), prefix.size()) && jsonMember(node, "window_rect")) {
+        const JsonValue* rect = jsonMember(node, "rect");
+        const JsonValue* inner = jsonMember(node, "window_rect");
+        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
+        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
+        out[2] = (int)jsonMemberInt(inner, "width");
+        out[3] = (int)jsonMemberInt(inner, "height");
+        return true;
+    }
+    for (const char* list : {"nodes", "floating_nodes"}) {
+        const JsonValue* children = jsonMember(node, list);
+        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
+            if (findWindow(children->values[i], prefix, out)) return true;
+    }
+    return false;
+}
+
+bool windowRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(sway), "-t", "get_tree"}, {}, 30);
+    if (tree.status != 0) return false;
+    Arena* arena = arenaCreate(1 << 20);
+    char error[JSON_ERROR_MAX];
+    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
+    bool found = findWindow(root, prefix, out);
+    arenaFree(arena);
+    return found;
+}
+
+// The window's place once sway has kept it there for a second.
+bool stableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
+    int last[4] = {-1, -1, -1, -1}, same = 0;
+    for (int i = 0; i < 150 && same < 10; i++) {
+        bool found = windowRect(sway, prefix, out) && out[2] > 0;
+        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
+        memcpy(last, out, 4 * sizeof(int));
+        sleepMs(100);
+    }
+    return same >= 10;
+}
+
+std::string catalogueDocument(const std::string& origin) {
+    std::string id = std::to_string(GAME_ID);
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + id +
+           "],\"windows\":[]},\"terms\":[],\"data\":[{\"id\":" + id +
+           ",\"title\":\"Viestipeli\",\"year\":1991,\"platforms\":[\"DOS\"],\"changed\":1700000041,"
+           "\"download_links\":[{\"url\":\"" + origin + "/files/VNT/DOS/" + id + "/\"}]}]}";
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// One launcher: its installation, its compositor, its virtual input and
+// the running program.
+struct Player {
+    const WaylandCompositor* sway = nullptr;
+    LauncherInstall inst;
+    TestInputClient input = {};
+    BackgroundProgram keyboard, program;
+
+    ~Player() {
+        if (input.display) testInputClose(&input);
+        if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
+        if (keyboard.pid > 0 && backgroundPoll(&keyboard) == 0) backgroundKill(&keyboard);
+    }
+    std::string log() const { return readFile(inst.log()); }
+    bool waitLog(const std::string& text, int ms) const { return inst.waitForLog(text, ms); }
+    // Waits (bounded) until the log holds text at least count times.
+    bool waitCount(const std::string& text, int count, int ms) const {
+        for (int i = 0; i < ms / 50; i++) {
+            if (countOf(log(), text) >= count) return true;
+            sleepMs(50);
+        }
+        return countOf(log(), text) >= count;
+    }
+    bool shot(const std::string& name, Picture* out) {
+        std::string png = inst.root.file(name + ".png");
+        RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(sway), 30);
+        return r.status == 0 && out->load(png);
+    }
+    // Ends the program as a user's session would (SIGTERM), waiting for it
+    // a bounded while; its exit status, -1 when it had to be killed. What
+    // it printed is kept, since a new start empties the file.
+    std::string printed;
+    int stop() {
+        if (program.pid > 0) kill(program.pid, SIGTERM);
+        for (int i = 0; i < 600 && !backgroundPoll(&program); i++) sleepMs(50);
+        int status = program.pid < 0 ? program.status : -1;
+        backgroundKill(&program);
+        printed += readFile(inst.root.file("stdout.txt"));
+        return status;
+    }
+    void moveTo(int x, int y) {
+        testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, OUTPUT_W, OUTPUT_H);
+        sleepMs(150);
+    }
+    void click(int x, int y) {
+        moveTo(x, y);
+        testInputButton(&input, BUTTON_LEFT, 1);
+        sleepMs(80);
+        testInputButton(&input, BUTTON_LEFT, 0);
+        sleepMs(200);
+    }
+    void type(const std::string& text) {
+        runProgram({"/usr/bin/wtype", text}, compositorEnv(sway), 20);
+        runProgram({"/usr/bin/wtype", "-k", "Return"}, compositorEnv(sway), 20);
+    }
+    // The launcher against the service; the virtual keyboard and pointer
+    // are made once, before the first start, and outlive a restart.
+    bool start(const std::string& origin, int starts) {
+        if (keyboard.pid < 0) {
+            if (!backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(sway),
+                                 inst.root.file("keyboard.txt")))
+                return false;
+            compositorExport(sway);
+            if (!testInputOpen(&input)) return false;
+        }
+        if (!backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(sway, origin),
+                             inst.root.file("stdout.txt")))
+            return false;
+        return waitCount("main: started", starts, 30000) && waitCount("catalog: 1 games", starts, 60000) &&
+               waitCount("chat: listening on port", starts, 30000);
+    }
+};
+
+// What a shot of a chat window shows in its log.
+struct LogView {
+    Ink notice;   // the privacy notice's text, at the top
+    Ink below;    // everything under it: the conversation's lines
+    int labels = 0;  // accent pixels at the right of the lines: "Perillä"
+};
+
+struct Chat : ::testing::Test {
+    Standin service;
+    Player hanna, veikko;
+    std::string shots;
+
+    void SetUp() override {
+        hanna.sway = &g_swayA;
+        veikko.sway = &g_swayB;
+        ASSERT_TRUE(hanna.inst.make());
+        ASSERT_TRUE(veikko.inst.make());
+        shots = getenv("CHAT_SHOTS") ? getenv("CHAT_SHOTS") : "";
+    }
+    void TearDown() override {
+        if (!shots.empty()) {
+            for (Player* p : {&hanna, &veikko}) {
+                std::string to = shots + (p == &hanna ? "/hanna" : "/veikko");
+                runProgram({"/bin/mkdir", "-p", to});
+                if (DIR* d = opendir(p->inst.root.path.c_str())) {
+                    while (dirent* e = readdir(d))
+                        if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", p->inst.root.file(e->d_name), to});
+                    closedir(d);
+                }
+                runProgram({"/bin/cp", p->inst.log(), to});
+            }
+        }
+        service.stop();
+    }
+
+    // The service: both accounts, the players online from their syncs,
+    // which come every two seconds.
+    void serve() {
+        hanna.inst.signIn("hannatoken", HANNA_ID, "Hanna");
+        veikko.inst.signIn("veikkotoken", VEIKKO_ID, "Veikko");
+        ASSERT_TRUE(service.start({"--sync"}));
+        int port = service.port;
+        std::string origin = service.origin;
+        service.stop();
+        std::string document = hanna.inst.root.file("catalogue.json");
+        ASSERT_TRUE(writeFile(document, catalogueDocument(origin)));
+        ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document, "--presence",
+                                   "--account", "hannatoken=7", "--account", "veikkotoken=8", "--name", "7=Hanna",
+                                   "--name", "8=Veikko"}));
+        RunResult next = runProgram({"/usr/bin/curl", "-s", "-X", "POST", "--data-binary", "{\"next\":2}",
+                                     service.origin + "/test/sync"},
+                                    {}, 20);
+        ASSERT_EQ(next.status, 0);
+    }
+
+    // The chat key that a user's newest sync published ("" for none).
+    std::string publishedKey(const char* token) {
+        std::string log = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+        Arena* arena = arenaCreate(8 << 20);
+        char error[JSON_ERROR_MAX];
+        JsonValue* root = jsonParse(arena, log.data(), log.size(), error);
+        std::string key;
+        for (uint32_t i = 0; root && root->type == JSON_ARRAY && i < root->count; i++) {
+            const JsonValue* headers = jsonMember(root->values[i], "headers");
+            const char* from = headers ? jsonMemberText(headers, "x-vnt-token") : nullptr;
+            const char* path = jsonMemberText(root->values[i], "path");
+            const char* body = jsonMemberText(root->values[i], "body");
+            if (!from || !path || !body || strcmp(from, token) || strcmp(path, "/wp-json/vnt/v1/launcher/sync")) continue;
+            const char* chat = strstr(body, "\"chat\":{");
+            const char* at = chat ? strstr(chat, "\"public_key\":\"") : nullptr;
+            if (at) key = std::string(at + 14, strnlen(at + 14, 64));
+        }
+        arenaFree(arena);
+        return key;
+    }
+
+    // The other player's row in the people column (beside the library
+    // page): the centre of its name, once it is listed.
+    bool peerRow(Player* p, int* x, int* y) {
+        Picture shot;
+        for (int i = 0; i < 300; i++) {
+            // The top bar's "Kirjasto", or its key when a click went astray.
+            if (i % 40 == 0) p->click(LIBRARY_X, LIBRARY_Y);
+            else if (i % 40 == 20)
+                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(p->sway), 20);
+            sleepMs(100);
+            if (!p->shot("people", &shot)) return false;
+            // The face's initial in the accent colour at the column's left
+            // (nothing else on any page is green there), then the name in
+            // the text colour beside it.
+            int face = 0, sum = 0;
+            for (int fy = 88; fy < 268; fy++) {
+                int n = greenIn(shot, OUTPUT_W - COLUMN_W + 40, fy, 90, 1);
+                face += n;
+                sum += n * fy;
+            }
+            if (face < 20) continue;
+            int row = sum / face;
+            Ink name = inkOf(shot, OUTPUT_W - COLUMN_W + 110, row - 24, COLUMN_W - 150, 26, 200);
+            if (name.pixels > 40 && name.right - name.left > 20) {
+                *x = (name.left + name.right) / 2;
+                *y = (name.top + name.bottom) / 2;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Opens the chat window with the player in the people column and
+    // waits until it has drawn its first frames and sway placed it.
+    bool openChat(Player* p, int rect[4]) {
+        int x = 0, y = 0;
+        if (!peerRow(p, &x, &y)) return failed("no row in the people column");
+        int opened = countOf(p->log(), "chat: the window was created");
+        for (int t = 0; t < 5 && countOf(p->log(), "chat: the window was created") <= opened; t++) {
+            p->click(x, y);
+            p->waitCount("chat: the window was created", opened + 1, 3000);
+        }
+        if (!p->waitCount("chat: the window was created", opened + 1, 10000))
+            return failed("a click on the row at " + std::to_string(x) + "," + std::to_string(y) +
+                          " opened no chat window");
+        if (!p->waitCount("chat: frame 3 took", opened + 1, 20000)) return failed("the chat window draws nothing");
+        return stableRect(p->sway, kChatTitle, rect) || failed("sway does not show the chat window");
+    }
+    std::string why;
+    bool failed(const std::string& what) {
+        why = what;
+        return false;
+    }
+
+    // The log of a chat window in a shot: the notice is the first text at
+    // its top; the lines follow below its box.
+    LogView logView(const Picture& shot, const int rect[4]) {
+        LogView v;
+        int x = rect[0] + LOG_PAD, y = rect[1] + TAB_H + LOG_PAD, w = rect[2] - 2 * LOG_PAD;
+        int h = rect[3] - TAB_H - LOG_PAD - COMPOSE_ROOM;
+        v.notice = inkOf(shot, x, y, w, 60, 110);
+        int from = v.notice.pixels ? v.notice.bottom + 14 : y + 60;
+        v.below = inkOf(shot, x, from, w, y + h - from, 110);
+        v.labels = greenIn(shot, x + w / 2, from, w / 2, y + h - from);
+        return v;
+    }
+
+    // Waits (bounded) until a shot of the chat window satisfies what.
+    template <typename F>
+    bool waitView(Player* p, const char* name, const int rect[4], LogView* out, F what) {
+        Picture shot;
+        for (int i = 0; i < 200; i++) {
+            if (!p->shot(name, &shot)) return false;
+            *out = logView(shot, rect);
+            if (what(*out)) return true;
+            sleepMs(100);
+        }
+        return false;
+    }
+
+    void startBoth() {
+        serve();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(hanna.start(service.origin, 1)) << hanna.log();
+        ASSERT_TRUE(veikko.start(service.origin, 1)) << veikko.log();
+    }
+};
+
+// A line and its answer between two launchers, with the notice first and
+// the delivered label on the sender's side; then the receiver restarts and
+// the next line reaches its new process.
+TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
+    startBoth();
+    if (HasFatalFailure()) return;
+    const std::string firstKey = publishedKey("veikkotoken");
+    ASSERT_EQ(firstKey.size(), 64u) << "Veikko's sync published no chat key";
+
+    // Hanna opens the chat window with Veikko: the notice alone.
+    int hannaRect[4];
+    ASSERT_TRUE(openChat(&hanna, hannaRect)) << why << "\n" << hanna.log();
+    LogView empty;
+    ASSERT_TRUE(waitView(&hanna, "hanna-empty", hannaRect, &empty,
+                         [](const LogView& v) { return v.notice.pixels > 200; }))
+        << "no privacy notice\n" << hanna.log();
+    EXPECT_EQ(empty.below.pixels, 0) << "the log shows more than the notice before anything was sent";
+    const int noticeTop = empty.notice.top;
+
+    // Her first line: shown under the notice, then acknowledged.
+    hanna.type("Hei Veikko");
+    LogView sent;
+    EXPECT_TRUE(waitView(&hanna, "hanna-sent", hannaRect, &sent,
+                         [](const LogView& v) { return v.below.pixels > 100 && v.labels > 20; }))
+        << "the line is not shown as delivered: ink " << sent.below.pixels << ", label " << sent.labels << "\n"
+        << hanna.log();
+    EXPECT_EQ(sent.notice.top, noticeTop) << "the notice is no longer first";
+    EXPECT_GT(sent.below.top, sent.notice.bottom);
+
+    // Veikko opens the conversation from his people column and sees her
+    // line, not sent by him (no label).
+    int veikkoRect[4];
+    ASSERT_TRUE(openChat(&veikko, veikkoRect)) << why << "\n" << veikko.log();
+    LogView received;
+    EXPECT_TRUE(waitView(&veikko, "veikko-received", veikkoRect, &received,
+                         [](const LogView& v) { return v.notice.pixels > 200 && v.below.pixels > 100; }))
+        << "Veikko does not show Hanna's line\n" << veikko.log();
+    EXPECT_EQ(received.labels, 0) << "a received line carries a state label";
+
+    // His answer: delivered on his side, a second line on hers.
+    veikko.type("Moi Hanna");
+    LogView answered;
+    EXPECT_TRUE(waitView(&veikko, "veikko-answered", veikkoRect, &answered,
+                         [&](const LogView& v) { return v.below.bottom > received.below.bottom + 20 && v.labels > 20; }))
+        << "the answer is not shown as delivered\n" << veikko.log();
+    LogView both;
+    EXPECT_TRUE(waitView(&hanna, "hanna-answer", hannaRect, &both,
+                         [&](const LogView& v) { return v.below.bottom > sent.below.bottom + 20; }))
+        << "Hanna does not show the answer\n" << hanna.log();
+    // Her own line keeps its label; the answer adds none.
+    EXPECT_NEAR(both.labels, sent.labels, sent.labels / 4 + 4);
+
+    // Veikko's launcher stops and starts again from the same install: a new
+    // key, published with its next sync.
+    EXPECT_EQ(veikko.stop(), 0) << "the first process did not end cleanly\n" << veikko.log();
+    ASSERT_TRUE(veikko.start(service.origin, 2)) << veikko.log();
+    std::string secondKey;
+    for (int i = 0; i < 200 && (secondKey.empty() || secondKey == firstKey); i++) {
+        secondKey = publishedKey("veikkotoken");
+        if (secondKey.empty() || secondKey == firstKey) sleepMs(100);
+    }
+    ASSERT_EQ(secondKey.size(), 64u) << veikko.log();
+    ASSERT_NE(secondKey, firstKey) << "the restarted launcher published its old key";
+
+    // Her next line reaches the new process once her sync has brought its
+    // endpoint: acknowledged on her side, marked in his people column.
+    veikko.moveTo(OUTPUT_W / 2, OUTPUT_H - 20);
+    Picture before;
+    int rx = 0, ry = 0;
+    ASSERT_TRUE(peerRow(&veikko, &rx, &ry)) << veikko.log();
+    ASSERT_TRUE(veikko.shot("veikko-before", &before));
+    hanna.type("Oletko taas paikalla");
+    LogView third;
+    EXPECT_TRUE(waitView(&hanna, "hanna-third", hannaRect, &third,
+                         [&](const LogView& v) { return v.below.bottom > both.below.bottom + 20 && v.labels > both.labels + 20; }))
+        << "the line to the restarted launcher is not shown as delivered: label " << third.labels << " (before "
+        << both.labels << ")\n" << hanna.log();
+    Picture marked;
+    bool changed = false;
+    for (int i = 0; i < 200 && !changed; i++) {
+        ASSERT_TRUE(veikko.shot("veikko-marked", &marked));
+        changed = changedIn(before, marked, OUTPUT_W - COLUMN_W, ry - 30, COLUMN_W, 60) > 30;
+        if (!changed) sleepMs(100);
+    }
+    EXPECT_TRUE(changed) << "Veikko's people column does not mark the new line\n" << veikko.log();
+    // In his new chat window the conversation holds her line alone: the
+    // history of the stopped process is gone.
+    int newRect[4];
+    ASSERT_TRUE(openChat(&veikko, newRect)) << why << "\n" << veikko.log();
+    LogView fresh;
+    EXPECT_TRUE(waitView(&veikko, "veikko-fresh", newRect, &fresh,
+                         [](const LogView& v) { return v.notice.pixels > 200 && v.below.pixels > 100; }))
+        << veikko.log();
+    EXPECT_EQ(fresh.labels, 0);
+    EXPECT_LT(fresh.below.bottom - fresh.below.top, received.below.bottom - received.below.top + 20);
+
+    for (Player* p : {&hanna, &veikko}) {
+        EXPECT_EQ(p->stop(), 0) << p->log();
+        std::string log = p->log();
+        EXPECT_EQ(countOf(log, "chat: a message could not be kept"), 0) << log;
+        EXPECT_EQ(countOf(log, "chat: the socket could not be opened"), 0) << log;
+        // No sanitizer spoke up in any process of the run.
+        for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "runtime error"})
+            EXPECT_EQ(p->printed.find(report), std::string::npos) << p->printed;
+    }
+}
+
+}  // namespace
