@@ -500,6 +500,7 @@ void netHostServe(NetSession* session) {
         h->picture = picture;
         uint64_t now = clockNowNs();
         netRateInit(&h->rate, session->streamRate, session->guestCount.load(), now);
+        session->rateNow.store((uint64_t)h->rate.rate);
         netStunWait(&session->stun);
         netStunSend(&session->stun);
         {
@@ -527,6 +528,7 @@ void netHostServe(NetSession* session) {
                 XFlush(display);
             }
             datagramsRead(session, h, now);
+            session->rateNow.store((uint64_t)h->rate.rate);
             kickTake(session, h);
             silenceCheck(session, h, now);
             if (session->guestCount.load() == 0) session->state.store(NET_STATE_HOSTING);
