@@ -259,7 +259,7 @@ TEST(Handshake, FourthGuestOfAFourPlayerGameHearsFull) {
     ASSERT_TRUE(guests[3]->sayHello(host->publicKey, "Neljäs"));
     EXPECT_TRUE(guests[3]->sealedAwait(NET_PACKET_FULL));
     EXPECT_EQ(host->guestCount.load(), 3);
-    EXPECT_GE(host->refusedFull.load(), 1u);
+    EXPECT_TRUE(waitFor(5000, [&] { return host->refusedFull.load() >= 1; }));  // counted after the send
     NetStatus status;
     ASSERT_TRUE(netSessionStatus(host, &status));
     EXPECT_EQ(status.count, 3);
