@@ -164,7 +164,7 @@ struct Relay {
     }
 };
 
-// Paints a busy corner over the game (64 colours in 2 x 2 cells), as a
+// Paints a busy corner over the game (64 colours, pixel by pixel), as a
 // scrolling game would; each seed a different picture.
 struct Painter {
     Display* display = nullptr;
@@ -201,7 +201,7 @@ struct Painter {
     void paint() {
         seed++;
         for (int y = 0; y < kNoiseH; y++)
-            for (int x = 0; x < kNoiseW; x++) XPutPixel(image, x, y, cell(x / 2, y / 2));
+            for (int x = 0; x < kNoiseW; x++) XPutPixel(image, x, y, cell(x, y));
         XPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, kNoiseX, kNoiseY, kNoiseW, kNoiseH);
         XSync(display, False);
     }
@@ -301,13 +301,14 @@ TEST(LossyLink, RateBacksOffAndRecoversAndThePictureConverges) {
     }
     EXPECT_EQ((double)host->rateNow.load(), kStreamRate);
 
-    // The game keeps changing the busy corner, more than the rate carries.
+    // The game keeps changing the busy corner, about twice what the rate
+    // carries, so pictures wait for the budget.
     uint64_t nextPaint = 0;
     auto painting = [&](int ms, auto done) {
         return waitFor(ms, [&] {
             if (clockNowNs() >= nextPaint) {
                 painter.paint();
-                nextPaint = clockNowNs() + 150000000ull;
+                nextPaint = clockNowNs() + 100000000ull;
             }
             return done();
         });
