@@ -29,7 +29,7 @@ __attribute__((constructor)) static void playClientEntry(int argc, char** argv) 
 
 namespace {
 
-constexpr const char* kSpec = "0,0,720,480,204080,260,190,200,100,ff0000,0";
+constexpr const char* kGamePicture = "0,0,720,480,204080,260,190,200,100,ff0000,0";
 constexpr int kReplyMs = 10000;
 
 struct Game {
@@ -37,7 +37,7 @@ struct Game {
     std::string record;
     Game() {
         setenv("RUVVA_STUN_SERVERS", "127.0.0.1:9,127.0.0.1:9", 1);
-        playStandInLayout(tmp.path, kSpec, "720x480");
+        playStandInLayout(tmp.path, kGamePicture, "720x480");
         record = tmp.file("record.txt.client");
         g_play.pictureEvent = {-1, -1};
         g_play.soundEvent = {-1, -1};

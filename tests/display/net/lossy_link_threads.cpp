@@ -40,7 +40,7 @@ __attribute__((constructor)) static void playClientEntry(int argc, char** argv) 
 
 namespace {
 
-constexpr const char* kSpec = "0,0,720,480,204080,260,190,200,100,ff0000,0";
+constexpr const char* kGamePicture = "0,0,720,480,204080,260,190,200,100,ff0000,0";
 constexpr double kStreamRate = 60000.0;  // bytes/s: the busy corner alone needs more
 constexpr int kNoiseX = 48, kNoiseY = 32, kNoiseW = 160, kNoiseH = 128;
 constexpr size_t kRelayQueueMax = 8192;
@@ -212,7 +212,7 @@ struct Game {
     std::string record;
     Game() {
         setenv("RUVVA_STUN_SERVERS", "127.0.0.1:9,127.0.0.1:9", 1);
-        playStandInLayout(tmp.path, kSpec, "720x480");
+        playStandInLayout(tmp.path, kGamePicture, "720x480");
         record = tmp.file("record.txt.client");
         g_play.pictureEvent = {-1, -1};
         g_play.soundEvent = {-1, -1};
