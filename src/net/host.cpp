@@ -112,6 +112,7 @@ void guestGone(NetSession* session, HostLocals* h, int slot) {
         if (h->display) XFlush(h->display);
     }
     netGuestRemove(session, slot);
+    netRateGuestReset(&h->rate, slot);
     keysApply(session, h);
     netRateCap(&h->rate, session->guestCount.load());
 }
@@ -244,6 +245,7 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     sendKind(&session->slots[slot].peer, NET_PACKET_WELCOME, 2);
     netPictureFull(h->picture);
     h->rate.picturePending = 1;
+    netRateGuestReset(&h->rate, slot);
     netRateCap(&h->rate, session->guestCount.load());
     if (first) {
         std::lock_guard<std::mutex> hold(session->play->ringMutex);
@@ -318,7 +320,7 @@ void sealedHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_
         }
         break;
     case NET_PACKET_PONG:
-        if (got >= NET_PONG_SIZE) netRatePong(&h->rate, now, get64(payload + 1), get64(payload + 9), get64(payload + 17));
+        if (got >= NET_PONG_SIZE) netRatePong(&h->rate, now, get64(payload + 1), slot, get64(payload + 9), get64(payload + 17));
         break;
     default:
         break;
@@ -500,6 +502,7 @@ void netHostServe(NetSession* session) {
         h->picture = picture;
         uint64_t now = clockNowNs();
         netRateInit(&h->rate, session->streamRate, session->guestCount.load(), now);
+        session->rateNow.store((uint64_t)h->rate.rate);
         netStunWait(&session->stun);
         netStunSend(&session->stun);
         {
@@ -527,6 +530,7 @@ void netHostServe(NetSession* session) {
                 XFlush(display);
             }
             datagramsRead(session, h, now);
+            session->rateNow.store((uint64_t)h->rate.rate);
             kickTake(session, h);
             silenceCheck(session, h, now);
             if (session->guestCount.load() == 0) session->state.store(NET_STATE_HOSTING);

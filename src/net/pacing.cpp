@@ -52,8 +52,13 @@ bool netRateMaySend(NetRateControl* rc, uint64_t now) {
 
 void netRateCharge(NetRateControl* rc, size_t bytes) { rc->tokens -= (double)bytes; }
 
-void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, uint64_t highest, uint64_t received) {
-    if (echoed > now) return;
+void netRateGuestReset(NetRateControl* rc, int guest) {
+    if (guest >= 0 && guest < NET_RATE_GUESTS) rc->previous[guest] = {};
+}
+
+void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, int guest, uint64_t highest, uint64_t received) {
+    if (echoed > now || guest < 0 || guest >= NET_RATE_GUESTS) return;
+    NetRateGuest* previous = &rc->previous[guest];
     uint64_t rtt = now - echoed;
     rc->baseRttNs = rc->baseRttNs ? std::min(rc->baseRttNs, rtt) : rtt;
     rc->windowMinNs = rc->windowMinNs ? std::min(rc->windowMinNs, rtt) : rtt;
@@ -62,9 +67,8 @@ void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, uint64_t hig
         rc->windowMinNs = rtt;
         rc->windowStartNs = now;
     }
-    // Counters of a new join start below the previous guest's: no loss then.
-    uint64_t sent = highest >= rc->previousHighest ? highest - rc->previousHighest : 0;
-    uint64_t got = received >= rc->previousReceived ? received - rc->previousReceived : 0;
+    uint64_t sent = highest >= previous->highest ? highest - previous->highest : 0;
+    uint64_t got = received >= previous->received ? received - previous->received : 0;
     rc->losing = sent >= NET_LOSS_MIN_PACKETS && sent > got && (sent - got) * 20 > sent;
     if (rc->losing || rtt > rc->baseRttNs + NET_RTT_SLACK_NS) {
         rc->limited = 0;
@@ -76,7 +80,7 @@ void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, uint64_t hig
         rc->rate = std::min(rc->rate * NET_RATE_RISE, rc->cap);
         rc->limited = 0;
     }
-    rc->previousHighest = highest;
-    rc->previousReceived = received;
+    previous->highest = highest;
+    previous->received = received;
     rc->lastRttNs = rtt;
 }

@@ -19,6 +19,13 @@ constexpr uint64_t NET_LOSS_MIN_PACKETS = 10;
 constexpr size_t NET_CHARGE_TILES = 61;          // on top of the LZ4 block
 constexpr size_t NET_CHARGE_PALETTE = 57;        // on top of 3 x colours
 constexpr size_t NET_CHARGE_SOUND = 320;
+constexpr int NET_RATE_GUESTS = 3;               // one per guest slot
+
+// A guest's counters at its last pong: each guest's loss is judged on its
+// own, as guests that joined at different times count from different points.
+struct NetRateGuest {
+    uint64_t highest, received;
+};
 
 struct NetRateControl {
     double streamRate;  // per guest
@@ -31,7 +38,7 @@ struct NetRateControl {
     uint64_t nextBackoffNs;
     uint64_t baseRttNs, windowMinNs, windowStartNs;  // 0: none
     uint64_t lastRttNs;
-    uint64_t previousHighest, previousReceived;
+    NetRateGuest previous[NET_RATE_GUESTS];
     int32_t losing;
 };
 
@@ -42,6 +49,9 @@ int netRatePollTimeout(NetRateControl* rc, uint64_t now, int guests, bool mouseP
 // True when a picture may be sent now; else it stays pending and limited.
 bool netRateMaySend(NetRateControl* rc, uint64_t now);
 void netRateCharge(NetRateControl* rc, size_t bytes);
-void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, uint64_t highest, uint64_t received);
+// A pong of the guest in slot guest (0 to 2).
+void netRatePong(NetRateControl* rc, uint64_t now, uint64_t echoed, int guest, uint64_t highest, uint64_t received);
+// A slot's guest joined or left: the next one counts from 0.
+void netRateGuestReset(NetRateControl* rc, int guest);
 // The cap after the guest count changed.
 void netRateCap(NetRateControl* rc, int guests);

@@ -200,6 +200,7 @@ struct NetSession {
     std::atomic<uint64_t> picturesSent{0};
     std::atomic<uint64_t> picturesHeld{0};  // a due picture waited for the rate
     std::atomic<uint64_t> refusedFull{0};
+    std::atomic<uint64_t> rateNow{0};       // the rate control's rate, bytes/s
     NetStunSession stun = {};  // owned by the thread that reads the socket
     PlaySession* play = nullptr;
     double streamRate = 0;     // bytes per second per guest

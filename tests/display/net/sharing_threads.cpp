@@ -227,8 +227,10 @@ TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
     ASSERT_TRUE(game.start()) << g_play.error;
     std::unique_ptr<NetSession> host{new NetSession()}, guest{new NetSession()};
     char reason[256] = "";
-    // 40,000 bytes/s: the first whole picture alone exceeds the bucket.
-    ASSERT_TRUE(netHostStart(host.get(), &g_play, 2, 40000.0, reason, sizeof reason)) << reason;
+    // 4,000 bytes/s: the first whole picture costs more than the next
+    // 100 ms bring back, so the next due picture waits whenever it comes
+    // (at 40,000 only a capture within 50 ms of the first picture waited).
+    ASSERT_TRUE(netHostStart(host.get(), &g_play, 2, 4000.0, reason, sizeof reason)) << reason;
     ASSERT_TRUE(join(host.get(), guest.get(), 30, "Hidas"));
     ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }));
     // The stand-in game's picture is still, so the test asks for whole
