@@ -200,7 +200,14 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     if (state->window || !launcher || !launcher->app) return;
     fitReset(state);
     int width = GAME_WINDOW_OPEN_WIDTH, height = GAME_WINDOW_OPEN_HEIGHT, bw = 0, bh = 0;
-    if (launcher->main && windowScreenBounds(contextWindow(launcher->main), &bw, &bh)) {
+    // With no screen size from the compositor, the main window's own size
+    // stands for it: it lies on the screen, so a share of it does too.
+    bool known = launcher->main && windowScreenBounds(contextWindow(launcher->main), &bw, &bh);
+    if (!known && launcher->main) {
+        windowFramebufferSize(contextWindow(launcher->main), &bw, &bh);
+        known = bw > 0 && bh > 0;
+    }
+    if (known) {
         gameWindowOpenSize(bw, bh, contextScale(launcher->main), &width, &height);
         if (width != GAME_WINDOW_OPEN_WIDTH)
             LOGF(LOG_INFO, "play: the game window opens at %dx%d within the screen's %dx%d", width, height, bw, bh);

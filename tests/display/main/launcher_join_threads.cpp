@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,11 +58,14 @@ constexpr uint32_t KEY_F11 = 87;
 constexpr int HOST_ID = 7, GUEST_ID = 8;
 constexpr int GAME_ID = 51;
 const char* kTitle = "Verkkokuvio";
-// The session panel on a 1280 x 720 game window and its people rows.
-constexpr int PANEL_W = 900, PANEL_H = 656, PEOPLE_Y = 108;
+// The session panel follows its game window: at most 900 x 660, 96 and 64
+// narrower and lower than the window. Its people rows, the empty
+// conversation box and the header's time slot sit at fixed places from
+// its edges.
+constexpr int PANEL_MAX_W = 900, PANEL_MAX_H = 660, PEOPLE_Y = 108;
 constexpr int NOTICE_Y = 124;
-constexpr int TIME_X = 715;    // the session time's slot in the header  // the conversation column's box without a peer
-constexpr int REMOVE_X = 256;  // "Poista" on a guest's row, from the panel's left edge
+constexpr int TIME_RIGHT = 185;  // the session time's slot, from the panel's right edge
+constexpr int REMOVE_X = 256;    // "Poista" on a guest's row, from the panel's left edge
 
 // The DOS program's first picture: the top half of mode 13h blue, the
 // bottom half green.
@@ -590,6 +594,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
         opened = host.waitLog("overlay: open host=1 peers=1", 3000);
     }
     ASSERT_TRUE(opened) << host.log();
+    const int PANEL_W = std::min(rect[2] - 96, PANEL_MAX_W), PANEL_H = std::min(rect[3] - 64, PANEL_MAX_H);
     const int px = rect[0] + (rect[2] - PANEL_W) / 2, py = rect[1] + (rect[3] - PANEL_H) / 2;
     // The panel over the dimmed picture; two people rows: the host and
     // the guest.
@@ -603,7 +608,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     EXPECT_GT(hostRow.pixels, 30) << "no row for the host";
     EXPECT_GT(guestRow.pixels, 30) << "no row for the guest";
     // The session's running time in the header's slot before the key chip.
-    EXPECT_GT(inkOf(open, px + TIME_X, py + 20, 70, 24).pixels, 30) << "no session time";
+    EXPECT_GT(inkOf(open, px + PANEL_W - TIME_RIGHT, py + 20, 70, 24).pixels, 30) << "no session time";
     // Above the panel the game's picture is dimmed to 42 %.
     double before[3], dimmed[3];
     hostGame.mean(rect[0] + rect[2] / 2 - 100, rect[1] + 4, 200, 20, before);
