@@ -42,6 +42,7 @@ void drawRight(UiContext* ctx, const char* text, const float* colour, float righ
 }
 
 // The check mark glyph from the atlas, its larger side 0.7 of the box.
+// Without an icon font holding it, two strokes of the same extent.
 void drawCheckGlyph(UiContext* ctx, const float* colour, float bx, float by, float b) {
     UiFont* font = ctx->font;
     if (!font) return;
@@ -49,7 +50,13 @@ void drawCheckGlyph(UiContext* ctx, const float* colour, float bx, float by, flo
     fontViewBase(font, &v);
     const GlyphSlot* g = fontGlyph(font, &v, POPUP_CHECK_GLYPH);
     fontViewStore(font, &v);
-    if (!g || !v.texture || g->width <= 0.5f || g->height <= 0.5f) return;
+    if (!g || !v.texture || g->width <= 0.5f || g->height <= 0.5f) {
+        float x0 = bx + 0.15f * b, y0 = by + 0.52f * b, xm = bx + 0.4f * b, ym = by + 0.75f * b;
+        float x1 = bx + 0.85f * b, y1 = by + 0.27f * b, stroke = maxf(1.5f, 0.1f * b);
+        rendererLine(ctx->renderer, colour, x0, y0, xm, ym, stroke);
+        rendererLine(ctx->renderer, colour, xm, ym, x1, y1, stroke);
+        return;
+    }
     float side = maxf(g->width, g->height);
     float k = 0.7f * b / side;
     float w = g->width * k, h = g->height * k;
