@@ -22,6 +22,7 @@
 
 constexpr int32_t PROFILE_WINDOW_WIDTH = 1000, PROFILE_WINDOW_HEIGHT = 720;
 constexpr int32_t PROFILE_WINDOW_MIN_WIDTH = 720, PROFILE_WINDOW_MIN_HEIGHT = 520;
+constexpr int32_t PROFILE_WINDOW_SCREEN_SHARE = 90;  // percent of the screen the window may take, room for its frame
 static const char* const PROFILE_WINDOW_TITLE = "Profiili";
 
 void profileWindowAsk(int32_t userId) {
@@ -33,8 +34,18 @@ static bool profileWindowOpen(LauncherApp* launcher) {
     if (launcher->profileWindow) return true;
     float s = contextScale(launcher->main);
     if (s < 0.01f) s = 1.0f;
-    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, PROFILE_WINDOW_TITLE,
-                                     (int)(PROFILE_WINDOW_WIDTH * s), (int)(PROFILE_WINDOW_HEIGHT * s));
+    int width = (int)(PROFILE_WINDOW_WIDTH * s), height = (int)(PROFILE_WINDOW_HEIGHT * s);
+    // Within the screen; when the compositor tells no screen size, within the
+    // main window, which lies on it (the window's title bar stays reachable).
+    int bw = 0, bh = 0;
+    PlatformWindow* mainWindow = contextWindow(launcher->main);
+    if (!windowScreenBounds(mainWindow, &bw, &bh) || bw <= 0 || bh <= 0) windowFramebufferSize(mainWindow, &bw, &bh);
+    int minW = (int)(PROFILE_WINDOW_MIN_WIDTH * s), minH = (int)(PROFILE_WINDOW_MIN_HEIGHT * s);
+    bw = bw * PROFILE_WINDOW_SCREEN_SHARE / 100;
+    bh = bh * PROFILE_WINDOW_SCREEN_SHARE / 100;
+    if (bw > 0 && width > bw) width = bw > minW ? bw : minW;
+    if (bh > 0 && height > bh) height = bh > minH ? bh : minH;
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, PROFILE_WINDOW_TITLE, width, height);
     if (!ctx) {
         LOGF(LOG_WARN, "profile: the profile window could not be opened");
         return false;

@@ -488,8 +488,10 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     // 40-unit picture; the row's middle below the caption band.
     float faceX = (float)win[2] - 280 + 14 + 20, faceY = 93 + 30;
     int profileRect[4];
-    EXPECT_TRUE(run.pointer.clickUntil(faceX, faceY, 3000, [&] { return windowRect("Profiili", profileRect); }))
-        << readFile(inst.log());
+    // The window is titled "Profiili" until the profile arrives, then with
+    // the player's name.
+    auto profileOpen = [&] { return windowRect("Profiili", profileRect) || windowRect("Maija", profileRect); };
+    EXPECT_TRUE(run.pointer.clickUntil(faceX, faceY, 3000, profileOpen)) << readFile(inst.log());
     bool asked = false;
     waitFor(10000, [&] {
         for (const Logged& l : standinLog(service))
@@ -497,6 +499,17 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
         return asked;
     });
     EXPECT_TRUE(asked) << "the profile of user 8 was asked for";
+    // The window lies on the 720-high output, under its own title bar (once
+    // sway has given it one).
+    waitFor(5000, [&] {
+        bool decorated = false;
+        bool got = windowRect("Profiili", profileRect, &decorated) || windowRect("Maija", profileRect, &decorated);
+        return got && decorated;
+    });
+    // The main window lies at the output's top under a title bar of the
+    // same height: the profile window's content is at least as low.
+    EXPECT_GE(profileRect[1], win[1]) << "the profile window's title bar lies above the output";
+    EXPECT_LE(profileRect[1] + profileRect[3], (int)OUTPUT_H) << "the profile window reaches past the output";
     // Not the row's own click, which opens the chat window.
     int chatRect[4];
     EXPECT_FALSE(windowRect("Viestit", chatRect));
@@ -504,7 +517,7 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     ASSERT_TRUE(settled(inst.root.file("profile.png"), &shown));
     // Escape in the profile window closes it.
     ASSERT_EQ(runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20).status, 0);
-    EXPECT_TRUE(waitFor(10000, [&] { return !windowRect("Profiili", profileRect); })) << readFile(inst.log());
+    EXPECT_TRUE(waitFor(10000, [&] { return !profileOpen(); })) << readFile(inst.log());
 }
 
 TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
