@@ -20,6 +20,8 @@
 
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "account/account.h"
+#include "net/join_signal.h"
 #include "net/session.h"
 #include "play/dos.h"
 #include "play/stop.h"
@@ -225,6 +227,15 @@ TEST(Handshake, TicketAnswersItsFirstKeyOnly) {
     uint8_t sessionId[NET_SESSION_ID];
     first.knock(host->publicKey, first.ticket);
     ASSERT_TRUE(first.invitationFirst(host->publicKey, first.ticket, sessionId));
+    // The guest's join request arrives again through the service, as it
+    // does every few seconds while the guest joins: the ticket keeps its key.
+    std::unique_ptr<Account> account(new Account());
+    AccountJoinHeld* held = &account->joinHeld[0];
+    held->userId = 71;
+    snprintf(held->ticket, sizeof held->ticket, "%s", first.ticket);
+    snprintf(held->addresses, sizeof held->addresses, "127.0.0.1:9");
+    account->joinHeldCount = 1;
+    joinHandOver(account.get(), host);
 
     // The second key with the used ticket, then with its own: the first
     // thing to arrive is the answer to its own, before and after the first
