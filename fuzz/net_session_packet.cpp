@@ -1,8 +1,8 @@
 // Session datagram readers on arbitrary bytes: the sealed packet, knock,
 // invitation and hello. Byte 0 picks the reader; with bit 7 set, the rest
-// first becomes a genuine sealed packet (counter, bit to change, payload) or
-// hello (bit to change, name), so opening and the replay window run past the
-// tag.
+// first becomes a genuine sealed packet (counter, bit to change, payload),
+// knock (bit to change, ticket text) or hello (bit to change, name), so
+// opening and the replay window run past the tag.
 #include <sodium.h>
 
 #include <cstdint>
@@ -53,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         length = n + NET_SEALED_OVERHEAD;
         if (flip / 8 < length) datagram[flip / 8] ^= (uint8_t)(1u << (flip % 8));
     }
+    bool knockIntact = false;
+    if (build && reader == 1 && size >= 3 + NET_TICKET_TEXT) {
+        // A genuine knock for this host: the bit to change, then the ticket
+        // text (any bytes, so texts that are no ticket are sealed too).
+        uint16_t flip = (uint16_t)(data[1] | data[2] << 8);
+        if (!netKnockBuild(datagram, g_guestSecret, g_guestPublic, g_hostPublic, (const char*)data + 3)) abort();
+        length = NET_KNOCK_SIZE;
+        if (flip / 8 < length) datagram[flip / 8] ^= (uint8_t)(1u << (flip % 8));
+        else {
+            knockIntact = true;
+            for (size_t i = 0; i < NET_TICKET_TEXT && knockIntact; i++) {
+                char c = (char)data[3 + i];
+                knockIntact = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }
+        }
+    }
     if (build && reader == 3 && size >= 3) {
         // A genuine hello: counter from byte 1, the name from the rest.
         uint16_t flip = (uint16_t)(data[1] | data[2] << 8);
@@ -92,7 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (reader == 1) {
         uint8_t key[32];
         char ticket[NET_TICKET_TEXT + 1];
-        if (netKnockParse(exact, length, key, ticket) && strlen(ticket) != NET_TICKET_TEXT) abort();
+        bool opened = netKnockOpen(exact, length, g_hostSecret, key, ticket);
+        if (opened && (strlen(ticket) != NET_TICKET_TEXT || memcmp(key, exact + 1, 32) != 0)) abort();
+        // An untouched knock of a real ticket opens, and only for its host.
+        if (knockIntact && (!opened || memcmp(ticket, data + 3, NET_TICKET_TEXT) != 0)) abort();
+        if (knockIntact && netKnockOpen(exact, length, g_guestSecret, key, ticket)) abort();
     } else if (reader == 2) {
         uint8_t id[16];
         char addresses[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];

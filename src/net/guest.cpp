@@ -69,7 +69,10 @@ void candidatesParse(NetSession* s, NetAddrList* list) {
 bool knockPhase(NetSession* s, NetAddrList* list) {
     uint64_t start = clockNowNs(), nextKnock = 0;
     uint8_t knock[NET_KNOCK_SIZE];
-    netKnockBuild(knock, s->publicKey, s->ticket);
+    if (!netKnockBuild(knock, s->secretKey, s->publicKey, s->hostPublicKey, s->ticket)) {
+        LOGF(LOG_WARN, "net: the host's public key admits no join");
+        return false;
+    }
     uint8_t buffer[NET_RECEIVE_BUFFER_GUEST];
     while (!stopped(s) && clockNowNs() - start < NET_JOIN_PHASE_NS) {
         uint64_t now = clockNowNs();

@@ -126,7 +126,7 @@ bool keyAdmitted(NetSession* session, const uint8_t key[NET_KEY]) {
 void knockHandle(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now) {
     uint8_t guestKey[NET_KEY];
     char ticket[NET_TICKET_TEXT + 1];
-    if (!netKnockParse(data, length, guestKey, ticket)) return;
+    if (!netKnockOpen(data, length, session->secretKey, guestKey, ticket)) return;
     char name[NET_JOIN_NAME] = "";
     int32_t userId = 0;
     bool found = false;
@@ -134,8 +134,13 @@ void knockHandle(NetSession* session, const uint8_t* data, size_t length, const 
     {
         std::lock_guard<std::mutex> hold(session->lock);
         for (int i = 0; i < NET_JOIN_TABLE && !found; i++) {
-            const NetJoinEntry& e = session->joins[i];
-            if (!e.inUse || now >= e.expiresNs || strcmp(e.ticket, ticket) != 0) continue;
+            NetJoinEntry& e = session->joins[i];
+            if (!e.inUse || now >= e.expiresNs || sodium_memcmp(e.ticket, ticket, NET_TICKET_TEXT) != 0) continue;
+            // A ticket belongs to the first key that knocked with it; the
+            // same key again (its invitation was lost) is answered again.
+            if (e.keyTaken && sodium_memcmp(e.guestKey, guestKey, NET_KEY) != 0) break;
+            e.keyTaken = 1;
+            memcpy(e.guestKey, guestKey, NET_KEY);
             memcpy(name, e.name, sizeof name);
             name[sizeof name - 1] = 0;
             userId = e.userId;

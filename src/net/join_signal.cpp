@@ -149,12 +149,14 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
             const NetJoinEntry& e = session->joins[i];
             if (e.inUse && e.expiresNs > now && strcmp(e.ticket, held->ticket) == 0) chosen = i;
         }
+        bool renewed = chosen >= 0;  // the same ticket again keeps the key it is bound to
         for (int i = 0; i < NET_JOIN_TABLE && chosen < 0; i++) {
             const NetJoinEntry& e = session->joins[i];
             if (!e.inUse || e.expiresNs <= now) chosen = i;
         }
         if (chosen < 0) chosen = 0;
         NetJoinEntry& e = session->joins[chosen];
+        if (!renewed) e = {};
         e.inUse = 1;
         e.userId = held->userId;
         copyText(e.name, sizeof e.name, name);

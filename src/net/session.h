@@ -68,6 +68,8 @@ struct NetJoinEntry {
     char addresses[NET_JOIN_ADDRESSES];
     char ticket[NET_JOIN_TICKET];
     uint64_t expiresNs;
+    int32_t keyTaken;           // set by the host thread at the first knock with this ticket
+    uint8_t guestKey[NET_KEY];  // that knock's key; no other key is answered
 };
 
 // Where the host thread sends its punch datagrams, until a knock or the

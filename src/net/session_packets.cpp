@@ -15,6 +15,7 @@
 
 // Fixed labels of the protocol, the same in every build.
 static const uint8_t kInvitationLabel[6] = {'R', 'V', 'I', 'N', 'V', '1'};
+static const uint8_t kKnockLabel[6] = {'R', 'V', 'K', 'N', 'O', 'K'};
 static const uint8_t kHostToGuest[2] = {'H', 'G'};
 static const uint8_t kGuestToHost[2] = {'G', 'H'};
 
@@ -182,10 +183,35 @@ bool netInvitationKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], co
     return true;
 }
 
-void netKnockBuild(uint8_t out[NET_KNOCK_SIZE], const uint8_t guestPublic[NET_KEY], const char ticket[NET_TICKET_TEXT]) {
+// The key that seals a knock's ticket; false when the agreement is all zero.
+static bool knockKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY]) {
+    sodiumReady();
+    uint8_t shared[NET_KEY];
+    if (crypto_scalarmult(shared, ownSecret, otherPublic) != 0 || sodium_is_zero(shared, sizeof shared)) {
+        sodium_memzero(shared, sizeof shared);
+        return false;
+    }
+    Sha256State hash;
+    sha256Init(&hash);
+    sha256Update(&hash, shared, sizeof shared);
+    sha256Update(&hash, kKnockLabel, sizeof kKnockLabel);
+    sha256Final(&hash, key);
+    sodium_memzero(shared, sizeof shared);
+    sodium_memzero(&hash, sizeof hash);
+    return true;
+}
+
+bool netKnockBuild(uint8_t out[NET_KNOCK_SIZE], const uint8_t guestSecret[NET_KEY], const uint8_t guestPublic[NET_KEY],
+                   const uint8_t hostPublic[NET_KEY], const char ticket[NET_TICKET_TEXT]) {
+    uint8_t key[NET_KEY];
+    if (!knockKey(key, guestSecret, hostPublic)) return false;
     out[0] = NET_DATAGRAM_KNOCK;
     memcpy(out + 1, guestPublic, NET_KEY);
-    memcpy(out + 33, ticket, NET_TICKET_TEXT);
+    uint8_t* nonce = out + 1 + NET_KEY;
+    randombytes_buf(nonce, NET_KNOCK_NONCE);
+    aeadSeal(key, nonce, (const uint8_t*)ticket, NET_TICKET_TEXT, nonce + NET_KNOCK_NONCE);
+    sodium_memzero(key, sizeof key);
+    return true;
 }
 
 static bool ticketValid(const char* ticket) {
@@ -196,12 +222,23 @@ static bool ticketValid(const char* ticket) {
     return true;
 }
 
-bool netKnockParse(const uint8_t* data, size_t length, uint8_t guestPublic[NET_KEY], char ticket[NET_TICKET_TEXT + 1]) {
+bool netKnockOpen(const uint8_t* data, size_t length, const uint8_t hostSecret[NET_KEY], uint8_t guestPublic[NET_KEY],
+                  char ticket[NET_TICKET_TEXT + 1]) {
     if (!data || length != NET_KNOCK_SIZE || data[0] != NET_DATAGRAM_KNOCK) return false;
-    if (!ticketValid((const char*)data + 33)) return false;
+    uint8_t key[NET_KEY];
+    if (!knockKey(key, hostSecret, data + 1)) return false;
+    const uint8_t* nonce = data + 1 + NET_KEY;
+    char text[NET_TICKET_TEXT];
+    int opened = aeadOpen(key, nonce, nonce + NET_KNOCK_NONCE, NET_TICKET_TEXT, (uint8_t*)text);
+    sodium_memzero(key, sizeof key);
+    if (!opened || !ticketValid(text)) {
+        sodium_memzero(text, sizeof text);
+        return false;
+    }
     memcpy(guestPublic, data + 1, NET_KEY);
-    memcpy(ticket, data + 33, NET_TICKET_TEXT);
+    memcpy(ticket, text, NET_TICKET_TEXT);
     ticket[NET_TICKET_TEXT] = 0;
+    sodium_memzero(text, sizeof text);
     return true;
 }
 

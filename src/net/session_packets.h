@@ -17,7 +17,9 @@ constexpr size_t NET_RATE_OVERHEAD = 28;     // IPv4 and UDP headers, for rate a
 constexpr size_t NET_SESSION_ID = 16;
 constexpr size_t NET_TICKET_TEXT = 32;       // 16 random bytes as lower-case hex
 constexpr size_t NET_SESSION_TEXT = 100;     // 96 characters and room
-constexpr size_t NET_KNOCK_SIZE = 65;
+constexpr size_t NET_KNOCK_NONCE = 12;
+// Kind, guest key, nonce, the sealed ticket text and its tag.
+constexpr size_t NET_KNOCK_SIZE = 1 + NET_KEY + NET_KNOCK_NONCE + NET_TICKET_TEXT + 16;
 constexpr size_t NET_PUNCH_SIZE = 4;
 constexpr int NET_INVITE_ADDRESSES = 4;
 constexpr size_t NET_INVITE_FIELD = 22;      // one NUL-padded address:port text
@@ -96,11 +98,16 @@ bool netKeyPairMake(uint8_t secret[NET_KEY], uint8_t publicKey[NET_KEY]);
 bool netInvitationKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY],
                       const char ticket[NET_TICKET_TEXT]);
 
-// Knock: [3][guest public key][ticket text].
-void netKnockBuild(uint8_t out[NET_KNOCK_SIZE], const uint8_t guestPublic[NET_KEY], const char ticket[NET_TICKET_TEXT]);
-// False unless 65 bytes, kind 3 and a ticket of 32 lower-case hex digits.
-// ticket gets the text and a NUL.
-bool netKnockParse(const uint8_t* data, size_t length, uint8_t guestPublic[NET_KEY], char ticket[NET_TICKET_TEXT + 1]);
+// Knock: [3][guest public key][nonce][ticket text sealed][tag]. The ticket
+// is sealed under a key of X25519(guest secret, host public key), so only
+// the host learns it. False when the host key gives no agreement.
+bool netKnockBuild(uint8_t out[NET_KNOCK_SIZE], const uint8_t guestSecret[NET_KEY], const uint8_t guestPublic[NET_KEY],
+                   const uint8_t hostPublic[NET_KEY], const char ticket[NET_TICKET_TEXT]);
+// The host's side: false unless the length and kind fit, the seal opens
+// with the host's secret and the knock's key, and the ticket is 32
+// lower-case hex digits. ticket gets the text and a NUL.
+bool netKnockOpen(const uint8_t* data, size_t length, const uint8_t hostSecret[NET_KEY], uint8_t guestPublic[NET_KEY],
+                  char ticket[NET_TICKET_TEXT + 1]);
 
 // Invitation from the host: the session id and up to four local address
 // entries of the comma list (entries of 22 characters or more skipped).

@@ -531,8 +531,8 @@ TEST_F(Join, GuestJoinsFromThePeopleColumnAndSeesTheHostsPicture) {
 // The host opens its in-game overlay while the guest plays: the session
 // panel lists the host and the guest. The host removes the guest there:
 // the guest's session ends with its text, the panel lists the host alone,
-// and the guest's spent ticket, knocked with a fresh key, gets no
-// invitation.
+// and the tickets of the guest's user are spent: no knock with them is
+// answered, and a key that learnt the session cannot say hello.
 TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     startBoth();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -554,8 +554,9 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     }
     EXPECT_TRUE(counted) << hostPresence();
 
-    // A second key knocks with the guest's ticket while the invitation is
-    // live: the host answers, and the key learns the session.
+    // Another join request of the guest's user reaches the host through
+    // the service, with a ticket of the test's own: the first key that
+    // knocks with it is answered and learns the session, as the guest did.
     std::string ticket = guestTicket();
     ASSERT_EQ(ticket.size(), (size_t)NET_TICKET_TEXT) << ticket;
     int port = hostPort();
@@ -566,16 +567,31 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     ASSERT_TRUE(udp.open(guestAddress(), port));
     uint8_t secret[NET_KEY], second[NET_KEY];
     ASSERT_TRUE(netKeyPairMake(secret, second));
+    std::string own;
+    {
+        // 16 random bytes: half of a fresh public key.
+        uint8_t unused[NET_KEY], bytes[NET_KEY];
+        ASSERT_TRUE(netKeyPairMake(unused, bytes));
+        static const char digits[] = "0123456789abcdef";
+        for (size_t i = 0; i < NET_TICKET_TEXT / 2; i++) own += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    }
+    RunResult posted = runProgram({"/usr/bin/curl", "-s", "-X", "POST", "--data-binary",
+                                   "[{\"from\":" + std::to_string(GUEST_ID) + ",\"ticket\":\"" + own +
+                                       "\",\"candidates\":[\"127.0.0.1:9\"]}]",
+                                   service.origin + "/test/signal?to=" + std::to_string(HOST_ID)},
+                                  {}, 20);
+    ASSERT_EQ(posted.status, 0) << posted.out;
     uint8_t knock[NET_KNOCK_SIZE];
-    netKnockBuild(knock, second, ticket.c_str());
+    ASSERT_TRUE(netKnockBuild(knock, secret, second, hostKey, own.c_str()));
     uint8_t sessionId[NET_SESSION_ID];
     bool invited = false;
-    for (int i = 0; i < 10 && !invited; i++) {
+    // The host polls the service every second or so.
+    for (int i = 0; i < 50 && !invited; i++) {
         udp.send(knock, sizeof knock);
         uint8_t reply[2048];
         size_t n = udp.receive(reply, sizeof reply, 300);
         char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];
-        invited = n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, ticket.c_str(), sessionId, fields) >= 0;
+        invited = n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, own.c_str(), sessionId, fields) >= 0;
     }
     ASSERT_TRUE(invited) << "a live ticket gets no invitation\n" << host.log();
     // The host logs the second invitation after sending it.
@@ -585,6 +601,25 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
         if (invitations < 2) sleepMs(50);
     }
     ASSERT_EQ(invitations, 2) << host.log();
+    // The guest's ticket belongs to the guest's key: this key knocking with
+    // it gets nothing. Judged by order: the answer to its own ticket, sent
+    // right after, is the first thing that arrives.
+    {
+        uint8_t reply[2048];
+        while (udp.receive(reply, sizeof reply, 300) > 0) {
+        }
+        uint8_t other[NET_KNOCK_SIZE];
+        ASSERT_TRUE(netKnockBuild(other, secret, second, hostKey, ticket.c_str()));
+        udp.send(other, sizeof other);
+        udp.send(knock, sizeof knock);
+        size_t n = udp.receive(reply, sizeof reply, 10000);
+        uint8_t id[NET_SESSION_ID];
+        char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];
+        EXPECT_TRUE(n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, own.c_str(), id, fields) >= 0)
+            << "another key got an answer for the guest's ticket";
+        while (udp.receive(reply, sizeof reply, 300) > 0) {
+        }
+    }
 
     // The overlay binding on the host's game window opens the panel.
     Picture open;
@@ -647,14 +682,16 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     Ink notice = inkOf(alone, px + 300, py + NOTICE_Y, PANEL_W - 320, 80, 110);
     EXPECT_GT(notice.width(), 120) << "the notice of no other people is not written out";
 
-    // The spent ticket, knocked again with a fresh key, gets no
-    // invitation; the key that learnt the session before the kick says
-    // hello and is not let in. (The guest knocks every few hundred
-    // milliseconds while it joins: two seconds of tries are many times
-    // what an answer needs.)
+    // The kicked user's tickets are spent: the key answered before the kick
+    // knocks again with its ticket and gets nothing, the guest's ticket
+    // with a fresh key gets nothing, and the key that learnt the session
+    // says hello and is not let in, though a place is free now. (The guest
+    // knocks every few hundred milliseconds while it joins: two seconds of
+    // tries are many times what an answer needs.)
     uint8_t freshSecret[NET_KEY], fresh[NET_KEY];
     ASSERT_TRUE(netKeyPairMake(freshSecret, fresh));
-    netKnockBuild(knock, fresh, ticket.c_str());
+    uint8_t spent[NET_KNOCK_SIZE];
+    ASSERT_TRUE(netKnockBuild(spent, freshSecret, fresh, hostKey, ticket.c_str()));
     char text[NET_SESSION_TEXT];
     netSessionText(sessionId, hostKey, text);
     uint8_t keys[2 * NET_KEY];
@@ -664,6 +701,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     int answers = 0;
     for (int i = 0; i < 10; i++) {
         udp.send(knock, sizeof knock);
+        udp.send(spent, sizeof spent);
         uint8_t hello[NET_HELLO_MIN + NET_HELLO_NAME_MAX];
         netHelloBuild(&peer, second, "Veikko", hello);
         uint8_t reply[2048];

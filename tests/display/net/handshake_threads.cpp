@@ -1,6 +1,7 @@
 // The host's side of the join handshake, driven by hand-made guests on
-// loopback: a knock with an unknown or expired ticket gets no reply, a
-// replayed hello makes no guest, and the guest past the last place of a
+// loopback: a knock with an unknown or expired ticket gets no reply, nor
+// does a second key with a ticket another key used, a replayed hello makes
+// no guest, and the guest past the last place of a
 // four-player game gets a sealed "full" that opens with its own keys.
 // "No reply" is judged by order: the host handles one socket's datagrams in
 // turn, so when the answer to a later, valid knock arrives first, the
@@ -19,6 +20,8 @@
 
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "account/account.h"
+#include "net/join_signal.h"
 #include "net/session.h"
 #include "play/dos.h"
 #include "play/stop.h"
@@ -83,9 +86,9 @@ struct HandGuest {
         for (size_t i = 0; i < NET_TICKET_TEXT; i++) out[i] = digits[rand() & 15];
         out[NET_TICKET_TEXT] = 0;
     }
-    void knock(const char* withTicket) {
+    void knock(const uint8_t hostKey[NET_KEY], const char* withTicket) {
         uint8_t out[NET_KNOCK_SIZE];
-        netKnockBuild(out, publicKey, withTicket);
+        ASSERT_TRUE(netKnockBuild(out, secret, publicKey, hostKey, withTicket));
         sendto(fd, out, sizeof out, 0, (const sockaddr*)&host, sizeof host);
     }
     // The next datagram within the bound; its length, 0 for none.
@@ -110,7 +113,7 @@ struct HandGuest {
     }
     // Knock, invitation, the session keys and the hello.
     bool sayHello(const uint8_t hostKey[NET_KEY], const char* name) {
-        knock(ticket);
+        knock(hostKey, ticket);
         uint8_t sessionId[NET_SESSION_ID];
         if (!invitationFirst(hostKey, ticket, sessionId)) return false;
         char text[NET_SESSION_TEXT];
@@ -204,11 +207,55 @@ TEST(Handshake, UnknownOrExpiredTicketsGetNoReply) {
         const char* ticket;
     } cases[] = {{"a ticket no invitation has", stranger}, {"the ticket of an expired invitation", expired}};
     for (const Case& c : cases) {
-        guest.knock(c.ticket);
-        guest.knock(guest.ticket);
+        guest.knock(host->publicKey, c.ticket);
+        guest.knock(host->publicKey, guest.ticket);
         EXPECT_TRUE(guest.invitationFirst(host->publicKey, guest.ticket, sessionId)) << c.what << " got a reply";
     }
     EXPECT_EQ(host->guestCount.load(), 0);
+}
+
+// A ticket is answered for the first key that knocked with it only: a
+// second key with the same live ticket gets nothing, while the first key's
+// repeated knock (its invitation lost) is answered and its hello joins.
+TEST(Handshake, TicketAnswersItsFirstKeyOnly) {
+    Hosting h;
+    ASSERT_TRUE(h.start(3)) << g_play.error;
+    NetSession* host = h.host.get();
+    HandGuest first(host->port), second(host->port);
+    invite(host, first.ticket, 71, later());
+    invite(host, second.ticket, 72, later());
+    uint8_t sessionId[NET_SESSION_ID];
+    first.knock(host->publicKey, first.ticket);
+    ASSERT_TRUE(first.invitationFirst(host->publicKey, first.ticket, sessionId));
+    // The guest's join request arrives again through the service, as it
+    // does every few seconds while the guest joins: the ticket keeps its key.
+    std::unique_ptr<Account> account(new Account());
+    AccountJoinHeld* held = &account->joinHeld[0];
+    held->userId = 71;
+    snprintf(held->ticket, sizeof held->ticket, "%s", first.ticket);
+    snprintf(held->addresses, sizeof held->addresses, "127.0.0.1:9");
+    account->joinHeldCount = 1;
+    joinHandOver(account.get(), host);
+
+    // The second key with the used ticket, then with its own: the first
+    // thing to arrive is the answer to its own, before and after the first
+    // key joined.
+    for (int round = 0; round < 2; round++) {
+        second.knock(host->publicKey, first.ticket);
+        second.knock(host->publicKey, second.ticket);
+        EXPECT_TRUE(second.invitationFirst(host->publicKey, second.ticket, sessionId))
+            << "a second key with a used ticket got a reply, round " << round;
+        if (round == 0) {
+            // The first key knocks again and is answered; its hello joins.
+            ASSERT_TRUE(first.sayHello(host->publicKey, "Ensimmäinen"));
+            ASSERT_TRUE(first.sealedAwait(NET_PACKET_WELCOME));
+            EXPECT_EQ(host->guestCount.load(), 1);
+        }
+    }
+    NetStatus status;
+    ASSERT_TRUE(netSessionStatus(host, &status));
+    ASSERT_EQ(status.count, 1);
+    EXPECT_EQ(memcmp(status.entries[0].publicKey, first.publicKey, NET_KEY), 0);
 }
 
 TEST(Handshake, ReplayedHelloMakesNoGuest) {
@@ -234,7 +281,7 @@ TEST(Handshake, ReplayedHelloMakesNoGuest) {
     while (guest.receive(buffer, sizeof buffer, 200) > 0) {
     }
     sendto(guest.fd, guest.hello, guest.helloLength, 0, (const sockaddr*)&guest.host, sizeof guest.host);
-    guest.knock(guest.ticket);
+    guest.knock(host->publicKey, guest.ticket);
     EXPECT_TRUE(guest.invitationFirst(host->publicKey, guest.ticket, sessionId));
     EXPECT_EQ(host->guestCount.load(), 0);
     EXPECT_EQ(host->state.load(), NET_STATE_HOSTING);

@@ -245,17 +245,89 @@ TEST_F(Link, KeySchedule) {
     EXPECT_FALSE(netInvitationKey(invite, hostSecret, zero, "0123456789abcdef0123456789abcdef"));
 }
 
-TEST_F(Link, KnockInvitationHello) {
+bool contains(const uint8_t* data, size_t length, const uint8_t* what, size_t n) {
+    for (size_t at = 0; at + n <= length; at++)
+        if (memcmp(data + at, what, n) == 0) return true;
+    return false;
+}
+
+TEST_F(Link, KnockProvesTheTicketWithoutCarryingIt) {
     const char* ticket = "00112233445566778899aabbccddeeff";
     uint8_t knock[NET_KNOCK_SIZE];
-    netKnockBuild(knock, guestPublic, ticket);
+    ASSERT_TRUE(netKnockBuild(knock, guestSecret, guestPublic, hostPublic, ticket));
+    ASSERT_LE(sizeof knock, NET_DATAGRAM_MAX);
+    EXPECT_EQ(knock[0], NET_DATAGRAM_KNOCK);
+    EXPECT_EQ(memcmp(knock + 1, guestPublic, 32), 0);
     uint8_t seenKey[32];
     char seenTicket[NET_TICKET_TEXT + 1];
-    ASSERT_TRUE(netKnockParse(knock, sizeof knock, seenKey, seenTicket));
+    ASSERT_TRUE(netKnockOpen(knock, sizeof knock, hostSecret, seenKey, seenTicket));
     EXPECT_STREQ(seenTicket, ticket);
-    EXPECT_FALSE(netKnockParse(knock, 64, seenKey, seenTicket));
-    knock[40] = 'A';  // upper-case hex is not a ticket
-    EXPECT_FALSE(netKnockParse(knock, sizeof knock, seenKey, seenTicket));
+    EXPECT_EQ(memcmp(seenKey, guestPublic, 32), 0);
+
+    // Neither the ticket text nor its 16 bytes, nor any 8 characters of
+    // the text, stand anywhere in the datagram.
+    const uint8_t raw[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    EXPECT_FALSE(contains(knock, sizeof knock, raw, 8));
+    EXPECT_FALSE(contains(knock, sizeof knock, raw + 8, 8));
+    for (size_t at = 0; at + 8 <= NET_TICKET_TEXT; at++)
+        ASSERT_FALSE(contains(knock, sizeof knock, (const uint8_t*)ticket + at, 8)) << "ticket text at " << at;
+
+    // A fresh nonce each time: two knocks of the same ticket differ.
+    uint8_t again[NET_KNOCK_SIZE];
+    ASSERT_TRUE(netKnockBuild(again, guestSecret, guestPublic, hostPublic, ticket));
+    EXPECT_NE(memcmp(again + 33, knock + 33, sizeof knock - 33), 0);
+    ASSERT_TRUE(netKnockOpen(again, sizeof again, hostSecret, seenKey, seenTicket));
+    EXPECT_STREQ(seenTicket, ticket);
+
+    // Any changed byte refuses it, the guest key included (it would seal
+    // for another agreement), and nothing is written then.
+    for (size_t at = 0; at < sizeof knock; at++) {
+        uint8_t copy[NET_KNOCK_SIZE];
+        memcpy(copy, knock, sizeof knock);
+        copy[at] ^= 0x10;
+        memset(seenTicket, 'x', sizeof seenTicket);
+        ASSERT_FALSE(netKnockOpen(copy, sizeof copy, hostSecret, seenKey, seenTicket)) << "byte " << at;
+        ASSERT_EQ(seenTicket[0], 'x') << "byte " << at;
+    }
+    // Sealed for another host: that host cannot open it, and the other
+    // host's own knock does not open here.
+    uint8_t otherSecret[32], otherPublic[32];
+    ASSERT_TRUE(netKeyPairMake(otherSecret, otherPublic));
+    EXPECT_FALSE(netKnockOpen(knock, sizeof knock, otherSecret, seenKey, seenTicket));
+    uint8_t forOther[NET_KNOCK_SIZE];
+    ASSERT_TRUE(netKnockBuild(forOther, guestSecret, guestPublic, otherPublic, ticket));
+    EXPECT_FALSE(netKnockOpen(forOther, sizeof forOther, hostSecret, seenKey, seenTicket));
+    EXPECT_TRUE(netKnockOpen(forOther, sizeof forOther, otherSecret, seenKey, seenTicket));
+
+    // Wrong lengths and kinds; a sealed text that is no ticket.
+    uint8_t longer[NET_KNOCK_SIZE + 1] = {};
+    memcpy(longer, knock, sizeof knock);
+    EXPECT_FALSE(netKnockOpen(longer, sizeof longer, hostSecret, seenKey, seenTicket));
+    EXPECT_FALSE(netKnockOpen(knock, sizeof knock - 1, hostSecret, seenKey, seenTicket));
+    EXPECT_FALSE(netKnockOpen(knock, 65, hostSecret, seenKey, seenTicket));  // the old plain form's length
+    uint8_t kind[NET_KNOCK_SIZE];
+    memcpy(kind, knock, sizeof knock);
+    kind[0] = NET_DATAGRAM_HELLO;
+    EXPECT_FALSE(netKnockOpen(kind, sizeof kind, hostSecret, seenKey, seenTicket));
+    const char* notHex[] = {"00112233445566778899AABBCCDDEEFF", "00112233445566778899aabbccddeeg0",
+                            "0011223344556677\0899aabbccddeeff"};
+    for (const char* text : notHex) {
+        uint8_t bad[NET_KNOCK_SIZE];
+        ASSERT_TRUE(netKnockBuild(bad, guestSecret, guestPublic, hostPublic, text));
+        EXPECT_FALSE(netKnockOpen(bad, sizeof bad, hostSecret, seenKey, seenTicket)) << text;
+    }
+    // A small-order host key makes no knock; a knock from a small-order
+    // guest key does not open.
+    uint8_t zero[32] = {};
+    EXPECT_FALSE(netKnockBuild(again, guestSecret, guestPublic, zero, ticket));
+    memcpy(again, knock, sizeof knock);
+    memset(again + 1, 0, 32);
+    EXPECT_FALSE(netKnockOpen(again, sizeof again, hostSecret, seenKey, seenTicket));
+}
+
+TEST_F(Link, InvitationHello) {
+    const char* ticket = "00112233445566778899aabbccddeeff";
 
     // Invitation: entries of 22 characters or more are skipped.
     uint8_t invitation[NET_INVITE_MAX];
