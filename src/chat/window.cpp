@@ -272,6 +272,17 @@ void chatWindowClose() {
 }
 
 // The tab bar: one tab per open conversation and "Uusi keskustelu".
+float chatTabWidth(float nameWidth, float badgeRoom, float* nameRoom) {
+    const float margins = CHAT_TAB_MARGINS + badgeRoom;
+    float tw = nameWidth + margins;
+    if (tw < CHAT_TAB_MIN) tw = CHAT_TAB_MIN;
+    if (tw > CHAT_TAB_MAX) tw = CHAT_TAB_MAX;
+    // The name's own width when the tab holds it: taking the margins off the
+    // tab's width again can round below it and cut the name.
+    *nameRoom = tw >= nameWidth + margins ? nameWidth : tw - margins;
+    return tw;
+}
+
 static void tabsDraw(UiContext* ctx, float width) {
     ChatWindowState* w = &g_chatWindow;
     Renderer* r = contextRenderer(ctx);
@@ -293,9 +304,8 @@ static void tabsDraw(UiContext* ctx, float width) {
         }
         // Mark, name, badge and close control side by side.
         const float badgeRoom = peer->unread ? 26.0f : 0.0f;
-        float tw = (small ? textWidthStr(small, peer->name) : 60) + 52 + badgeRoom;
-        if (tw < CHAT_TAB_MIN) tw = CHAT_TAB_MIN;
-        if (tw > CHAT_TAB_MAX) tw = CHAT_TAB_MAX;
+        float nameRoom = 0;
+        const float tw = chatTabWidth(small ? textWidthStr(small, peer->name) : 60, badgeRoom, &nameRoom);
         if (x + tw > width - newWidth - restWidth) {
             // The rest are gathered under one tab that opens the list.
             hidden = 1;
@@ -311,7 +321,7 @@ static void tabsDraw(UiContext* ctx, float width) {
         rendererFillRect(r, current ? currentFill : tabFill, x, 0, tw - 2, CHAT_TAB_HEIGHT);
         if (peer->online) rendererFillCircle(r, g_themeColors.accent, x + 10, CHAT_TAB_HEIGHT * 0.5f, 3);
         char name[CHAT_NAME_MAX];
-        textTruncate(small, peer->name, name, sizeof name, 1.0f, tw - 52 - badgeRoom);
+        textTruncate(small, peer->name, name, sizeof name, 1.0f, nameRoom);
         uiTextDraw(ctx, small, name, g_themeColors.text, x + 18, 0, CHAT_TAB_HEIGHT);
         if (peer->unread) {
             float badge[4] = {x + tw - 26 - badgeRoom, 9, 18, 16};

@@ -20,6 +20,7 @@ constexpr int CHAT_WINDOW_MIN_HEIGHT = 420;
 constexpr float CHAT_TAB_HEIGHT = 34.0f;
 constexpr float CHAT_TAB_MIN = 76.0f;
 constexpr float CHAT_TAB_MAX = 240.0f;
+constexpr float CHAT_TAB_MARGINS = 52.0f;  // a tab's width beside its name: dot, gaps, close button
 constexpr float CHAT_AVATAR = 32.0f;
 constexpr float CHAT_ITEM_GAP = 18.0f;
 constexpr float CHAT_VISIBLE_MARGIN = 40.0f;
@@ -57,6 +58,9 @@ int chatMessageSend(int32_t userId, const char* text);
 int chatMessageSendFor(ChatState* chat, int32_t userId, const char* text);
 // Makes the conversation with the user current (created when needed).
 void chatWindowOpenWith(int32_t userId);
+// A conversation tab's width for a name of that width and room for an unread
+// badge, and the room its name gets (the name's own width whenever it fits).
+float chatTabWidth(float nameWidth, float badgeRoom, float* nameRoom);
 // Opens or raises the window; a user id above 0 opens that conversation.
 void chatWindowOpen(int32_t userId);
 void chatWindowClose();

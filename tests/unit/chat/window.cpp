@@ -11,6 +11,7 @@
 #include "chat/pump.h"
 #include "chat/window.h"
 #include "ui/layout.h"
+#include "ui/text.h"
 #include "ui_harness.h"
 
 namespace {
@@ -148,3 +149,35 @@ TEST(ChatWindowDraw, WidthsGoingBackAndForthMeasureNothingNew) {
 }
 
 }  // namespace
+
+TEST(ChatTabs, ANameThatFitsKeepsItsWholeWidth) {
+    // Widths whose sum with the margins rounds up, so that taking the margins
+    // off again lands just below the name (93.4497 + 52 - 52 < 93.4497).
+    struct Case {
+        float name, badge, tab, room;
+    } cases[] = {
+        {93.44971466f, 0, 93.44971466f + CHAT_TAB_MARGINS, 93.44971466f},
+        {25.7552433f, 26, 25.7552433f + CHAT_TAB_MARGINS + 26, 25.7552433f},
+        {10, 0, CHAT_TAB_MIN, 10},                                     // short: the least tab, the whole name
+        {400, 0, CHAT_TAB_MAX, CHAT_TAB_MAX - CHAT_TAB_MARGINS},       // long: cut to the widest tab
+        {400, 26, CHAT_TAB_MAX, CHAT_TAB_MAX - CHAT_TAB_MARGINS - 26},  // and the badge's room
+    };
+    for (const Case& c : cases) {
+        float room = -1;
+        EXPECT_EQ(chatTabWidth(c.name, c.badge, &room), c.tab) << c.name;
+        EXPECT_EQ(room, c.room) << c.name;
+    }
+    // The name measured again fits the room it was given.
+    uitest::Harness h(800, 600);
+    h.frame([&](UiContext* ctx) {
+        UiFont* font = contextFont(ctx);
+        ASSERT_NE(font, nullptr);
+        for (const char* name : {"Veikko", "Aino", "Hanna-Maija", "Ilmari"}) {
+            float room = 0;
+            chatTabWidth(textWidthStr(font, name), 0, &room);
+            char shown[64];
+            textTruncate(font, name, shown, sizeof shown, 1.0f, room);
+            EXPECT_STREQ(shown, name);
+        }
+    });
+}
