@@ -2,7 +2,8 @@
 // loopback: a knock with an unknown or expired ticket gets no reply, nor
 // does a second key with a ticket another key used, a replayed hello makes
 // no guest, and the guest past the last place of a
-// four-player game gets a sealed "full" that opens with its own keys.
+// four-player game gets a sealed "full" that opens with its own keys; a
+// guest gone silent is removed with its keys let go.
 // "No reply" is judged by order: the host handles one socket's datagrams in
 // turn, so when the answer to a later, valid knock arrives first, the
 // earlier datagram was dropped.
@@ -21,6 +22,7 @@
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
 #include "account/account.h"
+#include "net/host.h"
 #include "net/join_signal.h"
 #include "net/session.h"
 #include "play/dos.h"
@@ -311,6 +313,34 @@ TEST(Handshake, FourthGuestOfAFourPlayerGameHearsFull) {
     ASSERT_TRUE(netSessionStatus(host, &status));
     EXPECT_EQ(status.count, 3);
     for (int i = 0; i < status.count; i++) EXPECT_NE(memcmp(status.entries[i].publicKey, guests[3]->publicKey, 32), 0);
+}
+
+// A guest that stops sending is removed 2 s after it was last heard, and
+// what it held pressed in the game is let go.
+TEST(Handshake, ASilentGuestIsRemovedAndItsKeysReleased) {
+    Hosting h;
+    ASSERT_TRUE(h.start(2)) << g_play.error;
+    NetSession* host = h.host.get();
+    HandGuest guest(host->port);
+    invite(host, guest.ticket, 81, later());
+    ASSERT_TRUE(guest.sayHello(host->publicKey, "Hiljainen"));
+    ASSERT_TRUE(guest.sealedAwait(NET_PACKET_WELCOME));
+    // A held: usage 4, X key code 38.
+    uint8_t keys[NET_KEYS_SIZE] = {NET_PACKET_KEYS, 1, 0, 0, 0};
+    keys[5 + 4 / 8] = (uint8_t)(1u << (4 % 8));
+    ASSERT_TRUE(netPacketSend(&guest.peer, keys, sizeof keys));
+    ASSERT_TRUE(playWaitForText(h.game.record, "key press 38", 10000));
+    EXPECT_EQ(host->guestCount.load(), 1);
+    // Silence from here on; the host gives up on the guest within a few
+    // seconds (2 s of silence, then its next check).
+    const uint64_t quiet = clockNowNs();
+    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }));
+    EXPECT_GE(clockNowNs() - quiet, NET_SILENCE_NS);
+    EXPECT_TRUE(playWaitForText(h.game.record, "key release 38", 10000));
+    EXPECT_EQ(host->state.load(), NET_STATE_HOSTING);
+    NetStatus status;
+    ASSERT_TRUE(netSessionStatus(host, &status));
+    EXPECT_EQ(status.count, 0);
 }
 
 }  // namespace
