@@ -2,6 +2,7 @@
 // guest rebuilds from it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -213,6 +214,51 @@ TEST(Streams, SoundBlocksRoundTrip) {
     uint32_t sequence;
     int16_t out[NET_SOUND_SAMPLES];
     EXPECT_FALSE(netSoundDecode(rec.packets[0].data(), NET_SOUND_SIZE, &sequence, out));
+}
+
+// Tones and noise through the coder: what a guest decodes stays close to the
+// source (signal to noise over each block after the coder has settled).
+TEST(Streams, DecodedSoundAgainstItsSource) {
+    struct Case {
+        const char* what;
+        double frequency;  // Hz at 44100 frames a second; 0 for noise
+        double amplitude;
+        double leastSnrDb;
+    } cases[] = {
+        {"440 Hz, loud", 440, 20000, 35},
+        {"3 kHz", 3000, 12000, 20},
+        {"110 Hz, quiet", 110, 600, 40},
+        {"noise", 0, 6000, 10},
+    };
+    for (const Case& c : cases) {
+        NetSoundEncoder enc{};
+        Recorder rec;
+        NetSender sender{recordSend, &rec};
+        const int blocks = 8;
+        std::vector<int16_t> samples((size_t)blocks * NET_SOUND_SAMPLES);
+        srand(7);
+        for (size_t i = 0; i < samples.size(); i++) {
+            size_t frame = i / 2;
+            double v = c.frequency > 0 ? c.amplitude * sin(2 * M_PI * c.frequency * (double)frame / 44100.0 + (i % 2))
+                                       : c.amplitude * ((double)rand() / RAND_MAX * 2 - 1);
+            samples[i] = (int16_t)lrint(v);
+        }
+        netSoundEncode(&enc, samples.data(), samples.size(), &sender);
+        ASSERT_EQ(rec.packets.size(), (size_t)blocks) << c.what;
+        double signal = 0, noise = 0;
+        for (int b = 0; b < blocks; b++) {
+            uint32_t sequence = 0;
+            int16_t out[NET_SOUND_SAMPLES];
+            ASSERT_TRUE(netSoundDecode(rec.packets[(size_t)b].data(), rec.packets[(size_t)b].size(), &sequence, out));
+            for (int i = 2 * 32; i < NET_SOUND_SAMPLES; i++) {
+                double want = samples[(size_t)b * NET_SOUND_SAMPLES + (size_t)i], error = out[i] - want;
+                signal += want * want;
+                noise += error * error;
+            }
+        }
+        double snr = 10 * log10(signal / (noise > 0 ? noise : 1e-9));
+        EXPECT_GT(snr, c.leastSnrDb) << c.what;
+    }
 }
 
 TEST(Streams, GuestSoundRing) {
