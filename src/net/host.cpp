@@ -19,6 +19,7 @@
 #include "core/platform_posix.h"
 #include "net/pacing.h"
 #include "net/streams.h"
+#include "play/capture.h"
 #include "play/input.h"
 #include "play/session.h"
 
@@ -91,7 +92,7 @@ NetAdmission* admissionFind(NetSession* session, const sockaddr_in* from, uint64
 }
 
 void keysApply(NetSession* session, HostLocals* h) {
-    if (!h->display) return;
+    if (!playDisplayAlive(h->display)) return;
     uint8_t merged[32];
     netGuestKeysFilter(session, (uint32_t)session->play->modifierBits.load(), merged);
     for (int u = 1; u < 256; u++) {
@@ -109,7 +110,7 @@ void guestGone(NetSession* session, HostLocals* h, int slot) {
     if (session->mouseOwner == slot) {
         // The owner's held buttons go with it.
         mouseInject(session->play, h->display, &h->mouse, MouseInput{0, 0, 0, 0});
-        if (h->display) XFlush(h->display);
+        if (playDisplayAlive(h->display)) XFlush(h->display);
     }
     netGuestRemove(session, slot);
     netRateGuestReset(&h->rate, slot);
@@ -321,7 +322,7 @@ void sealedHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_
             h->mouseY = y;
             int wheel = (int8_t)payload[10];
             mouseInject(session->play, h->display, &h->mouse, MouseInput{dx, dy, payload[9] & 7u, wheel});
-            if (h->display) XFlush(h->display);
+            if (playDisplayAlive(h->display)) XFlush(h->display);
         }
         break;
     case NET_PACKET_PONG:
@@ -499,7 +500,8 @@ void netHostServe(NetSession* session) {
     NetPictureEncoder* picture = (NetPictureEncoder*)calloc(1, sizeof *picture);
     char name[32];
     snprintf(name, sizeof name, ":%d", play->display);
-    Display* display = XOpenDisplay(name);
+    std::atomic<int> displayLost{0};
+    Display* display = playDisplayOpen(name, &displayLost);
     bool ready = h && picture && display && netPictureEncoderInit(picture);
     if (!ready) LOGF(LOG_ERROR, "net: the host cannot serve (no display connection or no memory)");
     if (ready) {
@@ -532,7 +534,7 @@ void netHostServe(NetSession* session) {
             now = clockNowNs();
             if (mousePending) {
                 mouseInject(play, display, &h->mouse, MouseInput{0, 0, h->mouse.lastButtons, 0});
-                XFlush(display);
+                if (playDisplayAlive(display)) XFlush(display);
             }
             datagramsRead(session, h, now);
             session->rateNow.store((uint64_t)h->rate.rate);
@@ -583,15 +585,15 @@ void netHostServe(NetSession* session) {
             }
         }
         // Nothing the guests held stays pressed in the game.
-        for (int u = 1; u < 256; u++) {
+        for (int u = 1; u < 256 && playDisplayAlive(display); u++) {
             if (!h->injected[u]) continue;
             int code = keyHidToEvdev(u);
             if (code > 0) XTestFakeKeyEvent(display, (unsigned)(code + 8), False, CurrentTime);
         }
         mouseInject(play, display, &h->mouse, MouseInput{0, 0, 0, 0});
-        XFlush(display);
+        if (playDisplayAlive(display)) XFlush(display);
     }
-    if (display) XCloseDisplay(display);
+    playDisplayClose(display);
     if (picture) netPictureEncoderFree(picture);
     free(picture);
     free(h);

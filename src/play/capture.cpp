@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
@@ -102,8 +103,12 @@ static void displayLost(Display*, void* flag) { ((std::atomic<int>*)flag)->store
 // Xlib's default I/O error handler exits by itself, before any exit
 // handler is asked; this one returns for the capture connections and
 // leaves every other connection to the handler that was there before.
-constexpr int PLAY_WATCHED_DISPLAYS = 4;
+constexpr int PLAY_WATCHED_DISPLAYS = 8;
 static std::atomic<Display*> gWatched[PLAY_WATCHED_DISPLAYS];
+// Each watched connection's lost flag; the table changes under gWatchLock
+// (the I/O error handler only compares the connections).
+static std::atomic<int>* gLostFlags[PLAY_WATCHED_DISPLAYS];
+static std::mutex gWatchLock;
 static XIOErrorHandler gPreviousIoHandler = nullptr;
 static std::once_flag gIoHandlerOnce;
 
@@ -114,21 +119,55 @@ static int captureIoError(Display* display) {
     return 0;
 }
 
-static void watchForLoss(Display* display, std::atomic<int>* lost) {
+void playDisplayWatch(Display* display, std::atomic<int>* lost) {
     lost->store(0);
     std::call_once(gIoHandlerOnce, [] { gPreviousIoHandler = XSetIOErrorHandler(captureIoError); });
-    for (auto& watched : gWatched) {
-        Display* empty = nullptr;
-        if (watched.compare_exchange_strong(empty, display)) break;
+    {
+        std::lock_guard<std::mutex> hold(gWatchLock);
+        for (int i = 0; i < PLAY_WATCHED_DISPLAYS; i++) {
+            if (gWatched[i].load()) continue;
+            gLostFlags[i] = lost;
+            gWatched[i].store(display);
+            break;
+        }
     }
     XSetIOErrorExitHandler(display, displayLost, lost);
 }
 
-static void unwatch(Display* display) {
-    for (auto& watched : gWatched) {
-        Display* mine = display;
-        watched.compare_exchange_strong(mine, nullptr);
+void playDisplayUnwatch(Display* display) {
+    std::lock_guard<std::mutex> hold(gWatchLock);
+    for (int i = 0; i < PLAY_WATCHED_DISPLAYS; i++) {
+        if (gWatched[i].load() != display) continue;
+        gWatched[i].store(nullptr);
+        gLostFlags[i] = nullptr;
     }
+}
+
+bool playDisplayAlive(Display* display) {
+    if (!display) return false;
+    std::lock_guard<std::mutex> hold(gWatchLock);
+    for (int i = 0; i < PLAY_WATCHED_DISPLAYS; i++)
+        if (gWatched[i].load() == display) return !(gLostFlags[i] && gLostFlags[i]->load());
+    return true;
+}
+
+Display* playDisplayOpen(const char* name, std::atomic<int>* lost) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return nullptr;
+    // The input extension is looked up now, while the server lives: its
+    // first use on a connection whose server is already gone leaves
+    // libXext's records broken, and a later close of another connection
+    // then crashes.
+    int event = 0, error = 0, major = 0, minor = 0;
+    XTestQueryExtension(display, &event, &error, &major, &minor);
+    playDisplayWatch(display, lost);
+    return display;
+}
+
+void playDisplayClose(Display* display) {
+    if (!display) return;
+    XCloseDisplay(display);
+    playDisplayUnwatch(display);
 }
 
 static bool idleWhenLost(std::atomic<int>* lost, bool* reported, const char* source, const char* function) {
@@ -175,14 +214,14 @@ void playCapture(PlaySession* session) {
     }
     std::atomic<int> lost{0};
     bool lostReported = false;
-    watchForLoss(display, &lost);
+    playDisplayWatch(display, &lost);
     ShmCapture capture;
     if (!shmCaptureMake(display, &capture, PLAY_FRAME_WIDTH, PLAY_FRAME_HEIGHT)) {
         logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: no shared-memory image for capture on %s",
                  name);
         shmCaptureFree(display, &capture);
         XCloseDisplay(display);
-        unwatch(display);
+        playDisplayUnwatch(display);
         return;
     }
     int damageEvent = 0, damageError = 0;
@@ -244,7 +283,7 @@ void playCapture(PlaySession* session) {
     // Still watched while it closes: a server that died since the last
     // request breaks the connection inside the close.
     XCloseDisplay(display);
-    unwatch(display);
+    playDisplayUnwatch(display);
 }
 
 // ---- Windows capture: picture geometry --------------------------------------
@@ -579,13 +618,13 @@ void playWineCapture(PlaySession* session) {
     if (!display) return;
     std::atomic<int> lost{0};
     bool lostReported = false;
-    watchForLoss(display, &lost);
+    playDisplayWatch(display, &lost);
     ShmCapture capture;
     if (!shmCaptureMake(display, &capture, PLAY_WINE_SCREEN_WIDTH, PLAY_WINE_SCREEN_HEIGHT)) {
         logWrite(LOG_ERROR, kSourceWine, __LINE__, "playWineCapture", "play: no shared-memory image for capture");
         shmCaptureFree(display, &capture);
         XCloseDisplay(display);
-        unwatch(display);
+        playDisplayUnwatch(display);
         return;
     }
     const Window root = DefaultRootWindow(display);
@@ -767,5 +806,5 @@ void playWineCapture(PlaySession* session) {
     // Still watched while it closes: a server that died since the last
     // request breaks the connection inside the close.
     XCloseDisplay(display);
-    unwatch(display);
+    playDisplayUnwatch(display);
 }

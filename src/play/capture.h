@@ -29,6 +29,17 @@ extern const int kPlayNativeSizes[PLAY_NATIVE_SIZE_COUNT][2];
 // Relative mouse motion of a Windows game is multiplied by this; 0 unknown.
 extern std::atomic<float> wineMouseScale;
 
+// Connections to the private X server that outlive it: when the server
+// dies, lost is set and the connection goes quiet instead of Xlib ending
+// the process; a lost connection is not used again (Xlib keeps it only fit
+// for closing). playDisplayAlive: false for a lost or null connection, true
+// for one not watched here. playDisplayClose closes one and forgets it.
+_XDisplay* playDisplayOpen(const char* name, std::atomic<int>* lost);
+void playDisplayClose(_XDisplay* display);
+bool playDisplayAlive(_XDisplay* display);
+void playDisplayWatch(_XDisplay* display, std::atomic<int>* lost);
+void playDisplayUnwatch(_XDisplay* display);
+
 // Thread bodies. playCapture opens its own connection; playWineCapture
 // takes session->wmDisplay and closes it at the end. Both run until
 // stopFlag is set.

@@ -578,7 +578,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         return startFail(session, "DOSBox could not start");
     session->firstPid = child;
 
-    session->inputDisplay = XOpenDisplay(displayName);
+    session->inputDisplay = playDisplayOpen(displayName, &session->inputLost);
     if (!session->inputDisplay) return startFail(session, "cannot open display %s", displayName);
     session->captureThread = std::thread(playCapture, session);
     session->captureRunning = 1;

@@ -19,7 +19,7 @@ static void modifierTrack(PlaySession* session, int usage, bool pressed) {
 }
 
 void playKeyInject(PlaySession* session, int usage, bool pressed) {
-    if (!session->inputDisplay || usage < 1 || usage >= PLAY_KEY_COUNT) return;
+    if (!playDisplayAlive(session->inputDisplay) || usage < 1 || usage >= PLAY_KEY_COUNT) return;
     if (session->keysDown[usage] == (pressed ? 1 : 0)) return;
     const int code = keyHidToEvdev(usage);
     if (code <= 0) return;
@@ -42,7 +42,7 @@ void mouseInject(PlaySession* session, Display* connection, MouseAccumulator* ac
     accumulator->pendingDx = 0;
     accumulator->pendingDy = 0;
     accumulator->lastSentNs = now;
-    if (!connection) return;
+    if (!playDisplayAlive(connection)) return;
     const uint32_t changedButtons = buttons ^ accumulator->lastButtons;
     accumulator->lastButtons = buttons;
     int wheel = input.wheel;
@@ -74,7 +74,7 @@ void mouseInject(PlaySession* session, Display* connection, MouseAccumulator* ac
 }
 
 void localKeysRelease(PlaySession* session) {
-    for (int usage = 1; usage < PLAY_KEY_COUNT && session->inputDisplay; usage++) {
+    for (int usage = 1; usage < PLAY_KEY_COUNT && playDisplayAlive(session->inputDisplay); usage++) {
         if (!session->keysDown[usage]) continue;
         const int code = keyHidToEvdev(usage);
         if (code <= 0) continue;

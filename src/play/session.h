@@ -73,6 +73,7 @@ struct PlaySession {
     int32_t display;    // the private display is ":%d"
     _XDisplay* inputDisplay;  // input injection, main thread
     _XDisplay* wmDisplay;     // Windows games: handed to the capture thread, which closes it
+    std::atomic<int> inputLost;  // the server behind inputDisplay or wmDisplay is gone
     char fifoPath[PLAY_PATH_BYTES];
     char xauthPath[PLAY_PATH_BYTES];
 

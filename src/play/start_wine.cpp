@@ -342,8 +342,8 @@ bool playStartWineIn(PlaySession* session, const WineStartRequest* request, cons
     char displayName[32];
     snprintf(displayName, sizeof displayName, ":%d", session->display);
     for (int round = 0; round < WINE_DISPLAY_OPEN_ROUNDS; round++) {
-        if (!session->wmDisplay) session->wmDisplay = XOpenDisplay(displayName);
-        if (!session->inputDisplay) session->inputDisplay = XOpenDisplay(displayName);
+        if (!session->wmDisplay) session->wmDisplay = playDisplayOpen(displayName, &session->inputLost);
+        if (!session->inputDisplay) session->inputDisplay = playDisplayOpen(displayName, &session->inputLost);
         if (session->wmDisplay && session->inputDisplay) break;
         if (round + 1 < WINE_DISPLAY_OPEN_ROUNDS) sleepMs(WINE_DISPLAY_OPEN_GAP_MS);
     }

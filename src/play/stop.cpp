@@ -238,10 +238,10 @@ void playStop(PlaySession* session) {
     eventCloseIfOpen(&session->pictureEvent);
     eventCloseIfOpen(&session->soundEvent);
 
-    if (session->inputDisplay) XCloseDisplay(session->inputDisplay);
+    playDisplayClose(session->inputDisplay);
     session->inputDisplay = nullptr;
     // The Windows capture thread takes wmDisplay and clears the field.
-    if (session->wmDisplay) XCloseDisplay(session->wmDisplay);
+    playDisplayClose(session->wmDisplay);
     session->wmDisplay = nullptr;
 
     childStop(session->firstPid, 1, SIGTERM, PLAY_FIRST_STOP_MS, windows ? "the first Wine program" : "DOSBox");

@@ -17,6 +17,7 @@
 
 #include "core/boottrace.h"
 #include "play/capture.h"
+#include "play/input.h"
 #include "play/session.h"
 #include "play_support.h"
 #include "test_util.h"
@@ -608,14 +609,26 @@ TEST(PlayCaptureDos, AServerThatDiesLeavesTheLauncherRunning) {
     const PlayServerFiles server = playServerFilesOf(s);
     ASSERT_TRUE(server.socketKnown);
     f.startCapture();
+    // The input connection, as a start opens it.
+    s->inputDisplay = playDisplayOpen(f.displayName().c_str(), &s->inputLost);
+    ASSERT_NE(s->inputDisplay, nullptr);
     touchScreen(f.displayName(), 10, 10);
     ASSERT_TRUE(waitFor([&] { return frameCount(s) > 0; }));
     StderrCapture err;
     kill(s->xvfbPid, SIGKILL);
     touchScreen(f.displayName(), 20, 20);  // fails: the server is gone
+    // Keys and motion sent to the dead server end nothing either.
+    ASSERT_TRUE(waitFor([&] {
+        playKeyInject(s, 4, true);
+        playKeyInject(s, 4, false);
+        return s->inputLost.load() == 1;
+    }));
+    mouseInject(s, s->inputDisplay, &s->mouse, MouseInput{5, 5, MOUSE_LEFT, 1});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s->stopFlag.store(1);
     s->captureThread.join();  // the thread ends at the stop, the process lives on
+    playDisplayClose(s->inputDisplay);
+    s->inputDisplay = nullptr;
     std::string out = err.take();
     EXPECT_NE(out.find("play: the private display is gone"), std::string::npos) << out;
     // A killed server cannot remove its socket and lock file; only its own
