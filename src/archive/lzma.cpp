@@ -57,22 +57,9 @@ static inline uint32_t lzmaDirectBits(LzmaRange& rc, uint32_t count) {
 }
 
 // The same bit without a branch on its value, for the trees: their bits
-// follow the data and would be mispredicted about half the time.
-static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) {
-    lzmaNormalise(rc);
-    uint32_t p = *prob;
-    uint32_t bound = (rc.range >> kProbBits) * p;
-    uint32_t bit = rc.code >= bound ? 1u : 0u;
-    uint32_t mask = 0u - bit;
-    rc.range = (bound & ~mask) | ((rc.range - bound) & mask);
-    rc.code -= bound & mask;
-    uint32_t zero = p + ((kProbMax - p) >> kMoveBits), one = p - (p >> kMoveBits);
-    *prob = (uint16_t)((zero & ~mask) | (one & mask));
-    return bit;
-}
-
-// A tree bit whose probability the caller has already loaded, so that the
-// load of the next node can start before this bit is known.
+// follow the data and would be mispredicted about half the time. The caller
+// passes the probability already loaded, so that the load of the next node
+// can start before this bit is known.
 static inline uint32_t lzmaTreeBitLoaded(LzmaRange& rc, uint16_t* prob, uint32_t p) {
     lzmaNormalise(rc);
     uint32_t bound = (rc.range >> kProbBits) * p;
@@ -85,8 +72,10 @@ static inline uint32_t lzmaTreeBitLoaded(LzmaRange& rc, uint16_t* prob, uint32_t
     return bit;
 }
 
+static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) { return lzmaTreeBitLoaded(rc, prob, *prob); }
+
 // Most significant bit first from node 1; returns the value without the
-// leading 1. Both children of a node are read while its bit is decoded.
+// leading 1.
 static inline uint32_t lzmaTree(LzmaRange& rc, uint16_t* probs, uint32_t bits) {
     uint32_t node = 1;
     for (uint32_t i = 0; i < bits; i++) node = (node << 1) | lzmaTreeBit(rc, probs + node);
