@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,18 @@ bool archiveFileWrite(const char* folder, const char* relPath, const void* data,
     }
     if (close(fd) != 0) ok = false;
     return ok;
+}
+
+// Decoders write every byte of this buffer and read matches from all over
+// the dictionary behind them: on small pages that is a fault per 4 KiB
+// written and an address-cache miss on most far matches.
+void* archiveOutputAlloc(uint64_t count) {
+    if (count > SIZE_MAX - ARCHIVE_HUGE_PAGE) return nullptr;
+    if (count < ARCHIVE_HUGE_OUTPUT) return malloc(count ? count : 1);
+    size_t rounded = ((size_t)count + ARCHIVE_HUGE_PAGE - 1) & ~(ARCHIVE_HUGE_PAGE - 1);
+    void* buffer = aligned_alloc(ARCHIVE_HUGE_PAGE, rounded);
+    if (buffer) madvise(buffer, rounded, MADV_HUGEPAGE);
+    return buffer;
 }
 
 bool archiveDirMake(const char* folder, const char* relPath) {

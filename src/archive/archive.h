@@ -11,6 +11,8 @@ constexpr size_t ARCHIVE_PATH_MAX = 1800;    // "%s/%s" of folder and member
 constexpr size_t ARCHIVE_NAME_MAX = 900;     // converted and normalised names (zip, ARJ)
 constexpr size_t ARCHIVE_NAME_7Z_MAX = 1200; // normalised 7z names
 constexpr unsigned ARCHIVE_DIR_MODE = 0700;
+constexpr size_t ARCHIVE_HUGE_OUTPUT = 8u << 20;  // unpacked buffers from this size on use huge pages
+constexpr size_t ARCHIVE_HUGE_PAGE = 2u << 20;
 
 // Writes count bytes as the file "%s/%s" (folder, relPath), making the
 // missing folders first (mode 0700). Below the folder no symbolic link is
@@ -18,6 +20,10 @@ constexpr unsigned ARCHIVE_DIR_MODE = 0700;
 // refused rather than cut. True when every byte was written and the file
 // closed. A file that fails part way stays as far as it got.
 bool archiveFileWrite(const char* folder, const char* relPath, const void* data, size_t count);
+
+// A buffer for unpacked data that free() releases (one byte when count is
+// 0), or null. From ARCHIVE_HUGE_OUTPUT bytes on it asks for huge pages.
+void* archiveOutputAlloc(uint64_t count);
 
 // Makes the folder "%s/%s" (folder, relPath) component by component with
 // mode 0700, under the same rules as archiveFileWrite; errors are ignored

@@ -57,10 +57,11 @@ static inline uint32_t lzmaDirectBits(LzmaRange& rc, uint32_t count) {
 }
 
 // The same bit without a branch on its value, for the trees: their bits
-// follow the data and would be mispredicted about half the time.
-static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) {
+// follow the data and would be mispredicted about half the time. The caller
+// passes the probability already loaded, so that the load of the next node
+// can start before this bit is known.
+static inline uint32_t lzmaTreeBitLoaded(LzmaRange& rc, uint16_t* prob, uint32_t p) {
     lzmaNormalise(rc);
-    uint32_t p = *prob;
     uint32_t bound = (rc.range >> kProbBits) * p;
     uint32_t bit = rc.code >= bound ? 1u : 0u;
     uint32_t mask = 0u - bit;
@@ -70,6 +71,8 @@ static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) {
     *prob = (uint16_t)((zero & ~mask) | (one & mask));
     return bit;
 }
+
+static inline uint32_t lzmaTreeBit(LzmaRange& rc, uint16_t* prob) { return lzmaTreeBitLoaded(rc, prob, *prob); }
 
 // Most significant bit first from node 1; returns the value without the
 // leading 1.
@@ -89,6 +92,51 @@ static inline uint32_t lzmaReverseTree(LzmaRange& rc, uint16_t* probs, uint32_t 
         value |= bit << i;
     }
     return value;
+}
+
+// A plain literal: eight tree bits. Both children of a node are read while
+// its bit is decoded, so the chain from one bit to the next is a select and
+// not a load.
+static inline uint32_t lzmaLiteral(LzmaRange& rc, uint16_t* probs) {
+    uint32_t symbol = 1;
+    uint32_t p = probs[1];
+    for (int i = 0; i < 7; i++) {
+        uint32_t p0 = probs[symbol * 2], p1 = probs[symbol * 2 + 1];
+        uint32_t bit = lzmaTreeBitLoaded(rc, probs + symbol, p);
+        symbol = symbol * 2 + bit;
+        p = bit ? p1 : p0;
+    }
+    symbol = symbol * 2 + lzmaTreeBitLoaded(rc, probs + symbol, p);
+    return symbol & 0xFFu;
+}
+
+// A literal after a match: while its bits agree with the match byte's, the
+// probabilities come from the half chosen by the match bit; from the first
+// difference on, from the plain tree. `follow` is 0x100 while they agree and
+// 0 after, so the choice is arithmetic instead of a mispredicted exit.
+static inline uint32_t lzmaMatchedLiteral(LzmaRange& rc, uint16_t* probs, uint32_t matchByte) {
+    uint32_t symbol = 1;
+    uint32_t follow = 0x100;
+    matchByte <<= 1;  // the bit in use sits at 0x100
+    uint32_t index = follow + (follow & matchByte) + symbol;
+    uint32_t p = probs[index];
+    for (int i = 0; i < 7; i++) {
+        // The next node for either value of this bit, read ahead as in
+        // the plain literal.
+        uint32_t next = matchByte << 1;
+        uint32_t follow0 = follow & ~matchByte, follow1 = follow & ~(0x100u ^ matchByte);
+        uint32_t index0 = follow0 + (follow0 & next) + symbol * 2;
+        uint32_t index1 = follow1 + (follow1 & next) + symbol * 2 + 1;
+        uint32_t p0 = probs[index0], p1 = probs[index1];
+        uint32_t bit = lzmaTreeBitLoaded(rc, probs + index, p);
+        symbol = symbol * 2 + bit;
+        follow = bit ? follow1 : follow0;
+        index = bit ? index1 : index0;
+        p = bit ? p1 : p0;
+        matchByte = next;
+    }
+    symbol = symbol * 2 + lzmaTreeBitLoaded(rc, probs + index, p);
+    return symbol & 0xFFu;
 }
 
 static inline uint32_t lzmaLength(LzmaRange& rc, LzmaLengthCoder* coder, uint32_t posState) {
@@ -181,23 +229,16 @@ int64_t lzmaDecode(LzmaDecoder* d, const uint8_t* in, size_t inSize, uint8_t* ou
             uint32_t prev = processed > 0 ? out[pos - 1] : 0u;
             uint32_t context = ((processed & lpMask) << lc) + (prev >> (8 - lc));
             uint16_t* probs = d->literal + (size_t)context * LZMA_LITERAL_CODER;
-            uint32_t symbol = 1;
+            uint32_t symbol;
             if (state >= 7) {
                 if (rep0 >= processed) {
                     failed = true;
                     break;
                 }
-                uint32_t matchByte = out[pos - rep0 - 1];
-                // Follow the match byte's bits until the first difference.
-                while (symbol < 0x100) {
-                    uint32_t matchBit = (matchByte >> 7) & 1u;
-                    matchByte <<= 1;
-                    uint32_t bit = lzmaTreeBit(rc, probs + ((1u + matchBit) << 8) + symbol);
-                    symbol = (symbol << 1) | bit;
-                    if (bit != matchBit) break;
-                }
+                symbol = lzmaMatchedLiteral(rc, probs, out[pos - rep0 - 1]);
+            } else {
+                symbol = lzmaLiteral(rc, probs);
             }
-            while (symbol < 0x100) symbol = (symbol << 1) | lzmaTreeBit(rc, probs + symbol);
             out[pos++] = (uint8_t)symbol;
             processed++;
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);

@@ -302,7 +302,7 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
         *why = kTooLargeForPacked;
         return false;
     }
-    uint8_t* out = (uint8_t*)malloc(m->unpackedSize ? m->unpackedSize : 1);
+    uint8_t* out = (uint8_t*)archiveOutputAlloc(m->unpackedSize);
     if (!out) {
         *why = "out of memory";
         return false;
@@ -469,7 +469,7 @@ bool rarExtract(const RarMember* m, uint8_t** outBuf, char* reason, size_t reaso
         setReason(reason, reasonSize, kTooLargeForPacked);
         return false;
     }
-    uint8_t* out = (uint8_t*)malloc(m->unpackedSize ? m->unpackedSize : 1);
+    uint8_t* out = (uint8_t*)archiveOutputAlloc(m->unpackedSize);
     if (!out) {
         setReason(reason, reasonSize, "out of memory");
         return false;

@@ -640,10 +640,12 @@ static inline void pushOldDist(Rar29State* s, uint32_t distance) {
 
 enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_FAIL = -1 };
 
-// One RAR 2.9 LZ symbol, shared by both profiles.
-static int lzSymbol29(RarDecoder* d) {
+// One RAR 2.9 LZ symbol, shared by both profiles. The loops keep the bit
+// reader in a local that br points to: in the record, every byte written to
+// the window or the output would force it back out of its register. The
+// rare steps that read bits through the record get it handed over.
+__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br) {
     Rar29State* s = &d->r29;
-    RarBitReader* br = &d->br;
     int sym = decodeSymbol(br, &s->main);
     if (sym < 0) {
         d->reason = kDamaged;
@@ -694,11 +696,21 @@ static int lzSymbol29(RarDecoder* d) {
         return copyMatch(d, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 256) {
-        if (getBits(br, 1)) return rarReadTables29(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        if (getBits(br, 1)) {
+            d->br = *br;
+            bool ok = rarReadTables29(d);
+            *br = d->br;
+            return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+        }
         s->tablesRead = getBits(br, 1) ? 0 : 1;
         return SYMBOL_END;
     }
-    if (sym == 257) return readRecordLz(d) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    if (sym == 257) {
+        d->br = *br;
+        bool ok = readRecordLz(d);
+        *br = d->br;
+        return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+    }
     if (sym == 258) {
         if (s->lastLength == 0) return SYMBOL_NEXT;
         return copyMatch(d, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
@@ -784,16 +796,26 @@ bool rarDecodeMember29(RarDecoder* d) {
     d->filters.pendingCount = 0;
     if (!s->tablesRead && !rarReadTables29(d)) return false;
     const uint64_t endBits = (uint64_t)br->size * 8;
+    RarBitReader bits = *br;
+    int r = SYMBOL_NEXT;
     for (;;) {
-        if (d->outCount >= d->outSize && br->bitPos >= endBits) break;
-        if (d->outCount > (uint64_t)d->outSize + 65536 || br->bitPos > endBits + 64) {
+        if (d->outCount >= d->outSize && bits.bitPos >= endBits) break;
+        if (d->outCount > (uint64_t)d->outSize + 65536 || bits.bitPos > endBits + 64) {
+            *br = bits;
             d->reason = "the packed data does not end where the file does";
             return false;
         }
-        int r = s->ppmdBlock ? ppmdSymbol29(d) : lzSymbol29(d);
-        if (r == SYMBOL_FAIL) return false;
-        if (r == SYMBOL_END) break;
+        if (s->ppmdBlock) {
+            *br = bits;
+            r = ppmdSymbol29(d);
+            bits = *br;
+        } else {
+            r = lzSymbol29(d, &bits);
+        }
+        if (r != SYMBOL_NEXT) break;
     }
+    *br = bits;
+    if (r == SYMBOL_FAIL) return false;
     if (d->outCount < d->outSize) {
         d->reason = kEndsEarly;
         return false;
@@ -806,15 +828,19 @@ bool rarDecodeMemberDos(RarDecoder* d) {
     d->filters.pendingCount = 0;
     if (!rarReadTables29(d)) return false;
     const uint64_t endBits = (uint64_t)br->size * 8;
+    RarBitReader bits = *br;
+    int r = SYMBOL_NEXT;
     while (d->outCount < d->outSize) {
-        if (br->bitPos > endBits) {
+        if (bits.bitPos > endBits) {
+            *br = bits;
             d->reason = kEndsEarly;
             return false;
         }
-        int r = lzSymbol29(d);
-        if (r == SYMBOL_FAIL) return false;
-        if (r == SYMBOL_END) break;
+        r = lzSymbol29(d, &bits);
+        if (r != SYMBOL_NEXT) break;
     }
+    *br = bits;
+    if (r == SYMBOL_FAIL) return false;
     if (d->outCount < d->outSize) {
         d->reason = kEndsEarly;
         return false;

@@ -736,7 +736,7 @@ uint8_t* sevenZipDecodeFolder(const SevenZipArchive* a, const SevenZipFolder* f,
                 fail = kOutOfMemory;
                 break;
             }
-            uint8_t* buffer = (uint8_t*)malloc(want ? want : 1);
+            uint8_t* buffer = (uint8_t*)archiveOutputAlloc(want);
             if (!buffer) {
                 fail = kOutOfMemory;
                 break;

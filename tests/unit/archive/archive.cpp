@@ -2,6 +2,8 @@
 // two member name rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +73,27 @@ TEST(ArchiveFileWrite, FailsWhenTheFileCannotBeMade) {
     EXPECT_FALSE(archiveFileWrite(dir.path.c_str(), "taken", "x", 1));
     ASSERT_TRUE(archiveFileWrite(dir.path.c_str(), "plain", "x", 1));
     EXPECT_FALSE(archiveFileWrite(dir.path.c_str(), "plain/child", "x", 1));
+}
+
+// Buffers on both sides of the huge-page size hold every byte asked for and
+// go back with free(); a size that cannot be rounded up is refused.
+TEST(ArchiveOutputAlloc, HoldsTheSizeAskedForOnEitherSide) {
+    const uint64_t sizes[] = {0, 1, 4096, ARCHIVE_HUGE_OUTPUT - 1, ARCHIVE_HUGE_OUTPUT, ARCHIVE_HUGE_OUTPUT + 1,
+                              3 * ARCHIVE_HUGE_PAGE + 12345};
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        uint8_t* buffer = (uint8_t*)archiveOutputAlloc(size);
+        ASSERT_NE(buffer, nullptr);
+        if (size) {
+            memset(buffer, 0x5A, size);
+            EXPECT_EQ(buffer[0], 0x5A);
+            EXPECT_EQ(buffer[size - 1], 0x5A);
+        }
+        if (size >= ARCHIVE_HUGE_OUTPUT) EXPECT_EQ((uintptr_t)buffer % ARCHIVE_HUGE_PAGE, 0u);
+        free(buffer);
+    }
+    EXPECT_EQ(archiveOutputAlloc(UINT64_MAX), nullptr);
+    EXPECT_EQ(archiveOutputAlloc(SIZE_MAX - ARCHIVE_HUGE_PAGE + 2), nullptr);
 }
 
 TEST(ArchiveCrc32, KnownValuesAndPieces) {

@@ -240,3 +240,46 @@ TEST(Lzma, EveryMatchCopyDecodesExactlyAndStaysInItsRange) {
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + (long)end, out.end()), std::vector<uint8_t>(64, 0xEE));
     }
 }
+
+// Literals right after a match are coded against the byte the match would
+// have given; they differ from it at every bit position here, and at none,
+// under literal tables of every shape.
+TEST(Lzma, LiteralsAfterMatchesDecodeExactly) {
+    std::mt19937 rng(77);
+    std::string source;
+    for (int i = 0; i < 64; i++) source += (char)(rng() & 0xFF);
+    while (source.size() < 120000) {
+        size_t length = 4 + rng() % 60;
+        size_t from = rng() % (source.size() - length);
+        std::string copy = source.substr(from, length);
+        // The byte after the copy differs from the one after its source in
+        // one chosen bit, or (every ninth time) not at all.
+        uint32_t choice = rng() % 9;
+        char next = source[from + length];
+        source += copy;
+        source += choice == 8 ? next : (char)(next ^ (char)(0x80u >> choice));
+        if (rng() % 4 == 0)
+            for (int k = 0; k < 3; k++) source += (char)(rng() & 0xFF);
+    }
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    ASSERT_TRUE(writeFile(tmp.file("data.bin"), source));
+    const RealCase cases[] = {
+        {"LZMA:lc=3:lp=0:pb=2", 3 + 45 * 2},
+        {"LZMA:lc=0:lp=0:pb=0", 0},
+        {"LZMA:lc=8:lp=0:pb=0", 8},
+        {"LZMA:lc=0:lp=4:pb=4", 36 + 180},
+        {"LZMA:lc=4:lp=4:pb=0", 4 + 36},
+    };
+    for (const RealCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        remove(tmp.file("a.7z").c_str());
+        ASSERT_EQ(fixtureRun({"7zz", "a", "-bd", "-mhc=off", std::string("-m0=") + c.method, "a.7z", "data.bin"},
+                             tmp.path),
+                  0);
+        std::vector<uint8_t> stream = packStream(readFile(tmp.file("a.7z")));
+        std::vector<uint8_t> out;
+        ASSERT_EQ(decodeInto(c.props, stream, out, source.size()), (int64_t)source.size());
+        EXPECT_TRUE(memcmp(out.data(), source.data(), source.size()) == 0);
+    }
+}

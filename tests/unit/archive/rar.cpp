@@ -161,6 +161,44 @@ TEST(RarUnpack, Lz29EveryCopyFormAndLongCodes) {
     rarClose(&list);
 }
 
+// Members above the huge-page size: text and noise past the 4 MiB window,
+// a table change in their middle and a solid member that reaches back into
+// the big one's last bytes, through both profiles.
+TEST(RarUnpack, LargeMembersAndASolidFollowerUnpackExactly) {
+    Bytes big = textData(9u << 20, 31);
+    Bytes mixed = noise(4096, 32);
+    for (size_t at = 1u << 20; at + mixed.size() < big.size(); at += 3u << 20)
+        std::copy(mixed.begin(), mixed.end(), big.begin() + (long)at);
+    Bytes tail(big.end() - 70000, big.end());
+    for (size_t i = 0; i < tail.size(); i += 777) tail[i] ^= 0x21;
+    RarEnc29 e;
+    Bytes window = big;
+    std::vector<RarEncToken> tokens = rarEncTokenize(window, 0, 4u << 20);
+    RarEncToken change;
+    change.kind = RarEncToken::NEW_TABLE;
+    tokens.insert(tokens.begin() + (long)(tokens.size() / 2), change);
+    Bytes packedBig = rarEnc29(e, tokens, /*keepTables=*/true);
+    window.insert(window.end(), tail.begin(), tail.end());
+    Bytes packedTail = rarEnc29(e, rarEncTokenize(window, big.size(), 4u << 20));
+    RarEncArchive arc;
+    arc.solid = true;
+    arc.files = {packed29("big.bin", big, packedBig), packed29("tail.bin", tail, packedTail, 0x10)};
+    expectUnpacks(rarEncArchive(arc), {{"big.bin", big}, {"tail.bin", tail}});
+
+    RarEncArchive alone;
+    alone.files = {packed29("big.bin", big, packedBig)};
+    Bytes archive = rarEncArchive(alone);
+    RarArchive list;
+    char reason[200] = "";
+    ASSERT_TRUE(rarOpen(archive.data(), archive.size(), &list, reason, sizeof(reason))) << reason;
+    ASSERT_EQ(list.count, 1u);
+    uint8_t* out = nullptr;
+    ASSERT_TRUE(rarExtract(&list.members[0], &out, reason, sizeof(reason))) << reason;
+    EXPECT_TRUE(memcmp(out, big.data(), big.size()) == 0);
+    free(out);
+    rarClose(&list);
+}
+
 TEST(RarUnpack, SolidChainReachesIntoEarlierMembers) {
     Bytes a = textData(50000, 4);
     Bytes b = a;  // the second member repeats the first: all matches reach back

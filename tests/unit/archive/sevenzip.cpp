@@ -229,6 +229,50 @@ TEST(SevenZip, CoderMatrixUnpacksByteIdentical) {
     }
 }
 
+// Folders above the huge-page size: one member alone and a solid folder of
+// several whose end is not a page boundary, through LZMA and through
+// BCJ + LZMA (a second coder output of that size).
+TEST(SevenZip, LargeFoldersUnpackByteIdentical) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    std::string src = tmp.file("src");
+    ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+    std::string big;
+    uint32_t x = 9;
+    while (big.size() < ARCHIVE_HUGE_OUTPUT + 777777) {
+        x = x * 1103515245u + 12345u;
+        if ((x >> 16) % 4 == 0) {
+            for (int i = 0; i < 512; i++, x = x * 1664525u + 1013904223u) big += (char)(x >> 24);
+        } else {
+            big += "install game " + std::to_string((x >> 8) % 5000) + " into the folder\n";
+        }
+    }
+    ASSERT_TRUE(writeFile(src + "/big.bin", big));
+    ASSERT_TRUE(writeFile(src + "/small.txt", big.substr(1000, 3001)));
+    ASSERT_TRUE(writeFile(src + "/tail.bin", big.substr(0, ARCHIVE_HUGE_PAGE + 5)));
+    const MatrixCase cases[] = {
+        {"lzma solid", {"-m0=LZMA:d=4m", "-mx=1", "-ms=on"}},
+        {"lzma one member per folder", {"-m0=LZMA:d=4m", "-mx=1", "-ms=off", "-mhc=off"}},
+        {"bcj lzma", {"-m0=BCJ", "-m1=LZMA:d=4m", "-mx=1", "-mf=off"}},
+    };
+    int n = 0;
+    for (const MatrixCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string name = "t" + std::to_string(n) + ".7z";
+        std::string out = tmp.file("out" + std::to_string(n++));
+        std::vector<std::string> argv = {"7zz", "a", "-bd"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("../" + name);
+        argv.push_back(".");
+        ASSERT_EQ(fixtureRun(argv, src), 0);
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        Result r = extract(readFile(tmp.file(name)), out);
+        ASSERT_TRUE(r.ok) << r.message;
+        std::string why;
+        EXPECT_TRUE(fixtureTreesEqual(src, out, &why)) << why;
+    }
+}
+
 TEST(SevenZip, SignatureHeaderChecks) {
     TempDir tmp;
     std::string src = tmp.file("src");
