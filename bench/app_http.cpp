@@ -125,10 +125,11 @@ void BM_ClientDownload(benchmark::State& state) {
         HttpTransfer* t = httpRequest(&request);
         int status = 0;
         while (!httpPoll(t, &status, nullptr, nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const char* body = nullptr;
+        // Taken over and freed as the install step does with an archive.
         size_t length = 0;
-        httpPoll(t, &status, &body, &length);
-        if (status != 200 || length != kSize) state.SkipWithError("download failed");
+        char* body = httpTakeReply(t, &length);
+        if (status != 200 || !body || length != kSize) state.SkipWithError("download failed");
+        free(body);
         httpRelease(t);
     }
     rate.finish(state, 0);
