@@ -239,8 +239,9 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Large reads: one poll and one hook call per 512 KiB (the most libcurl
-    // takes), not per 16.
+    // Large reads: one poll and one hook call per 512 KiB, not per 16; the
+    // buffer still fits the cache the hook copies from (larger ones measured
+    // no faster).
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, HTTP_RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
