@@ -2,7 +2,7 @@
 // doing the same work (the whole body into memory), both fetching the same
 // 256 MiB from one loopback server in the same run. The curl command line
 // tool, writing into a tmpfs file and discarding the body, is measured
-// beside them for reference.
+// beside them for reference; each figure includes starting the tool.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -125,10 +125,11 @@ void BM_ClientDownload(benchmark::State& state) {
         HttpTransfer* t = httpRequest(&request);
         int status = 0;
         while (!httpPoll(t, &status, nullptr, nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const char* body = nullptr;
+        // Taken over and freed as the install step does with an archive.
         size_t length = 0;
-        httpPoll(t, &status, &body, &length);
-        if (status != 200 || length != kSize) state.SkipWithError("download failed");
+        char* body = httpTakeReply(t, &length);
+        if (status != 200 || !body || length != kSize) state.SkipWithError("download failed");
+        free(body);
         httpRelease(t);
     }
     rate.finish(state, 0);
@@ -188,9 +189,12 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("http download of 256 MiB over loopback into memory, MB/s: ours %.0f (client and its worker thread), "
-           "peer %.0f (libcurl easy program, buffer sized from Content-Length), ratio %.2f; "
-           "curl tool into a tmpfs file %.0f (ours/that %.2f), discarding the body %.0f (ours/that %.2f)\n",
+    // Like with like first: both keep the whole body in memory. The tool's
+    // figures follow; discarding, it never fills memory at all.
+    printf("http download of 256 MiB over loopback into memory, MB/s: ours %.0f (worker thread, pages faulted in "
+           "ahead by a helper, reply taken over as the install step does), peer %.0f (libcurl easy program, buffer "
+           "sized from Content-Length), ratio %.2f; curl tool into a tmpfs file %.0f (ours/that %.2f); curl tool "
+           "discarding the body, keeping nothing %.0f (ours/that %.2f)\n",
            g_rate[0], g_rate[1], g_rate[1] > 0 ? g_rate[0] / g_rate[1] : 0.0, g_rate[3],
            g_rate[3] > 0 ? g_rate[0] / g_rate[3] : 0.0, g_rate[2], g_rate[2] > 0 ? g_rate[0] / g_rate[2] : 0.0);
     return 0;

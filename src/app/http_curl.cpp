@@ -12,6 +12,17 @@
 
 #include "core/log.h"
 
+// Faults in the pages of a large reply ahead of the worker's writes.
+struct HttpFiller {
+    // Worker-owned.
+    pthread_t thread;
+    bool running;
+    // Set before the thread starts, then read by it.
+    uintptr_t start;
+    uintptr_t end;
+    std::atomic<bool> stop;  // written by the worker, read by the filler
+};
+
 struct HttpTransfer {
     // Written once by httpRequest, then read by the worker.
     char* url;
@@ -38,6 +49,7 @@ struct HttpTransfer {
     size_t replyLength;
     size_t replyCapacity;
     CURL* easy;  // worker-owned while running
+    HttpFiller filler;  // started and joined by the worker
     std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
 
     HttpTransfer* next;  // hub's pending list, under the hub mutex
@@ -63,9 +75,42 @@ const char* const kMethodNames[4] = {"GET", "POST", "PUT", "PATCH"};
 
 size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLimit : HTTP_DEFAULT_REPLY_LIMIT; }
 
+// Fresh pages cost the kernel a zeroing each, on the thread that first
+// touches them. For a large reply of announced length that thread would be
+// the worker, between two reads; here a helper faults the pages in ahead of
+// the writes, so clearing and receiving overlap. The reply was sized from
+// the announced length within the caller's limit, so this commits no more
+// than the whole reply would. Faulting in changes no byte.
+void* fillerRun(void* context) {
+    HttpFiller* f = (HttpFiller*)context;
+    for (uintptr_t at = f->start; at < f->end && !f->stop.load(std::memory_order_relaxed); at += HTTP_FILL_STEP) {
+        uintptr_t step = f->end - at < HTTP_FILL_STEP ? f->end - at : HTTP_FILL_STEP;
+        if (madvise((void*)at, step, MADV_POPULATE_WRITE) != 0) break;  // older kernels: the writes fault
+    }
+    return nullptr;
+}
+
+// Before the reply moves, shrinks or is published.
+void fillerJoin(HttpTransfer* t) {
+    HttpFiller* f = &t->filler;
+    if (!f->running) return;
+    f->stop.store(true);
+    pthread_join(f->thread, nullptr);
+    f->running = false;
+}
+
+void fillerStart(HttpTransfer* t, uintptr_t start, uintptr_t end) {
+    HttpFiller* f = &t->filler;
+    f->start = start;
+    f->end = end;
+    f->stop.store(false);
+    if (pthread_create(&f->thread, nullptr, fillerRun, f) == 0) f->running = true;
+}
+
 // Only the bytes written ever held reply data; the rest of the capacity was
 // never touched, and zeroing it would fault in pages for nothing.
 void replyFree(HttpTransfer* t) {
+    fillerJoin(t);
     if (t->reply) sodium_memzero(t->reply, t->replyLength < t->replyCapacity ? t->replyLength + 1 : t->replyCapacity);
     free(t->reply);
     t->reply = nullptr;
@@ -77,12 +122,14 @@ void replyFree(HttpTransfer* t) {
 // costs a few hundred page faults instead of tens of thousands. The
 // allocator maps blocks this large on their own and grows them by moving
 // pages, so the advice covers the whole block and survives growth.
-void replyAdvise(char* reply, size_t capacity) {
+void replyAdvise(HttpTransfer* t, char* reply, size_t capacity, bool announced) {
     if (capacity < HTTP_HUGE_REPLY) return;
     uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t start = ((uintptr_t)reply + page - 1) & ~(page - 1);
     uintptr_t end = ((uintptr_t)reply + capacity) & ~(page - 1);
-    if (end > start) madvise((void*)start, end - start, MADV_HUGEPAGE);
+    if (end <= start) return;
+    madvise((void*)start, end - start, MADV_HUGEPAGE);
+    if (announced) fillerStart(t, start, end);
 }
 
 void transferFree(HttpTransfer* t) {
@@ -113,17 +160,22 @@ size_t bodyHook(char* data, size_t size, size_t count, void* context) {
     size_t need = t->replyLength + n + 1;
     if (t->replyCapacity < need) {
         size_t capacity = t->reply ? t->replyCapacity * 2 : HTTP_FIRST_REPLY_CAPACITY;
+        bool announcedSize = false;
         if (!t->reply) {
             // The announced length sizes the reply once; a coded body may
             // still grow past it.
             curl_off_t announced = -1;
             curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced > 0 && (uint64_t)announced <= effectiveLimit(t)) capacity = (size_t)announced + 1;
+            if (announced > 0 && (uint64_t)announced <= effectiveLimit(t)) {
+                capacity = (size_t)announced + 1;
+                announcedSize = capacity >= need;
+            }
         }
         while (capacity < need) capacity *= 2;
+        fillerJoin(t);
         char* grown = (char*)realloc(t->reply, capacity);
         if (!grown) return 0;
-        replyAdvise(grown, capacity);
+        replyAdvise(t, grown, capacity, announcedSize);
         t->reply = grown;
         t->replyCapacity = capacity;
     }
@@ -154,6 +206,7 @@ void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
                  t->errorText[0] ? t->errorText : curl_easy_strerror(result));
         }
     }
+    fillerJoin(t);
     pthread_mutex_lock(&t->lock);
     if (result != CURLE_OK) {
         replyFree(t);
@@ -186,8 +239,9 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    // Large reads: one poll and one hook call per 512 KiB (the most libcurl
-    // takes), not per 16.
+    // Large reads: one poll and one hook call per 512 KiB, not per 16; the
+    // buffer still fits the cache the hook copies from (larger ones measured
+    // no faster).
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, HTTP_RECEIVE_BUFFER);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -54,7 +55,9 @@ struct OneReplyServer {
     std::string origin;
     std::thread thread;
 
-    bool start(std::string reply) {
+    // hold: after the reply the connection stays open until the client
+    // closes it (bounded), as a sender that stalls.
+    bool start(std::string reply, bool hold = false) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
@@ -64,9 +67,11 @@ struct OneReplyServer {
         socklen_t length = sizeof address;
         getsockname(listener, (sockaddr*)&address, &length);
         origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        thread = std::thread([this, reply] {
+        thread = std::thread([this, reply, hold] {
             int client = accept(listener, nullptr, nullptr);
             if (client < 0) return;
+            struct timeval limit = {30, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -78,6 +83,8 @@ struct OneReplyServer {
                 ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
                 if (n <= 0) break;
                 sent += (size_t)n;
+            }
+            while (hold && read(client, buffer, sizeof buffer) > 0) {
             }
             close(client);
         });
@@ -333,27 +340,96 @@ TEST_F(Http, LargeRepliesArriveWholeWhateverTheirSize) {
 
 TEST_F(Http, CodedReplyLargerThanItsAnnouncedLengthArrivesWhole) {
     // The announced length is the coded size; the decoded reply outgrows it.
-    TempDir dir;
-    std::string plainText;
-    for (size_t i = 0; i < (3u << 20) + 5; i++) plainText.push_back((char)(i % 256));
-    ASSERT_TRUE(writeFile(dir.file("body"), plainText));
-    ASSERT_EQ(runProgram({"/usr/bin/gzip", "-9", dir.file("body")}).status, 0);
-    std::string coded = readFile(dir.file("body.gz"));
-    ASSERT_LT(coded.size(), plainText.size() / 4);
-    OneReplyServer server;
-    ASSERT_TRUE(server.start("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                             std::to_string(coded.size()) + "\r\nConnection: close\r\n\r\n" + coded));
-    HttpTransfer* t = httpGet((server.origin + "/coded").c_str());
-    ASSERT_NE(t, nullptr);
-    int status = 0;
-    const char* body = nullptr;
-    size_t length = 0;
-    for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
-    EXPECT_EQ(status, 200);
-    ASSERT_EQ(length, plainText.size());
-    EXPECT_EQ(patternMismatch(body, length), SIZE_MAX);
-    EXPECT_EQ(body[length], 0);
-    httpRelease(t);
+    // The second body codes to more than a large reply's size, so the reply
+    // made for it grows while its pages are still being faulted in.
+    std::string patterned, mixed;
+    for (size_t i = 0; i < (3u << 20) + 5; i++) patterned.push_back((char)(i % 256));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < (6u << 20) + 11; i++) {
+        seed = seed * 1103515245u + 12345u;
+        mixed.push_back((char)(seed >> 24));  // incompressible
+    }
+    mixed.append((5u << 20) + 3, 'z');
+    struct Case {
+        const char* name;
+        const std::string* plain;
+        size_t codedAtLeast;
+        size_t codedBelow;
+    } cases[] = {
+        {"patterned", &patterned, 0, patterned.size() / 4},
+        {"mixed", &mixed, HTTP_HUGE_REPLY, mixed.size() - (4u << 20)},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("body"), *c.plain));
+        ASSERT_EQ(runProgram({"/usr/bin/gzip", "-9", dir.file("body")}).status, 0);
+        std::string coded = readFile(dir.file("body.gz"));
+        ASSERT_GE(coded.size(), c.codedAtLeast) << c.name;
+        ASSERT_LT(coded.size(), c.codedBelow) << c.name;
+        OneReplyServer server;
+        ASSERT_TRUE(server.start("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(coded.size()) + "\r\nConnection: close\r\n\r\n" + coded));
+        HttpTransfer* t = httpGet((server.origin + "/coded").c_str());
+        ASSERT_NE(t, nullptr);
+        int status = 0;
+        const char* body = nullptr;
+        size_t length = 0;
+        for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+        EXPECT_EQ(status, 200) << c.name;
+        ASSERT_EQ(length, c.plain->size()) << c.name;
+        EXPECT_EQ(memcmp(body, c.plain->data(), length), 0) << c.name;
+        EXPECT_EQ(body[length], 0) << c.name;
+        httpRelease(t);
+    }
+}
+
+TEST_F(Http, LargeAnnouncedReplyCutShortOrLetGoEndsCleanly) {
+    // 48 MiB announced, 6 MiB sent: the reply is made whole-size at once.
+    const size_t announced = 48u << 20, sent = 6u << 20;
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                        "\r\nConnection: close\r\n\r\n" + std::string(sent, 'q');
+
+    // The sender closes early: a failure, no body, said once.
+    {
+        OneReplyServer server;
+        ASSERT_TRUE(server.start(reply));
+        StderrCapture capture;
+        std::string target = server.origin + "/cut";
+        HttpTransfer* t = httpGet(target.c_str());
+        Reply r = waitFor(t);
+        std::string err = capture.take();
+        EXPECT_TRUE(r.done);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.hadBody);
+        size_t length = 99;
+        EXPECT_EQ(httpTakeReply(t, &length), nullptr);
+        EXPECT_EQ(length, 0u);
+        EXPECT_NE(err.find("http: GET " + target + " failed: "), std::string::npos) << err;
+        httpRelease(t);
+    }
+    // The sender stalls and the owner lets go: silent, and the client goes on.
+    {
+        OneReplyServer server;
+        ASSERT_TRUE(server.start(reply, true));
+        StderrCapture capture;
+        HttpTransfer* t = httpGet((server.origin + "/stall").c_str());
+        ASSERT_NE(t, nullptr);
+        uint64_t received = 0, total = 0;
+        for (int i = 0; i < 3000 && received < sent; i++) {
+            httpProgress(t, &received, &total);
+            sleepMs(10);
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_EQ(total, announced);
+        httpRelease(t);
+        HttpTransfer* after = httpGet(url(plain, "/test/bytes?n=" + std::to_string((5u << 20) + 9)).c_str());
+        Reply r = waitFor(after);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(patternMismatch(r.body.data(), r.body.size()), SIZE_MAX);
+        EXPECT_EQ(r.body.size(), (5u << 20) + 9);
+        httpRelease(after);
+        EXPECT_EQ(capture.take().find("[ERROR]"), std::string::npos);
+    }
 }
 
 TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
@@ -415,7 +491,7 @@ TEST_F(Http, SixtyFourTransfersAtOnce) {
     for (int i = 0; i < 64; i++) {
         Reply r = waitFor(transfers[i], 60);
         EXPECT_EQ(r.status, 200) << i;
-        EXPECT_EQ(r.body, "n" + std::to_string(i));
+        EXPECT_EQ(r.body, std::string("n") + std::to_string(i));
         httpRelease(transfers[i]);
     }
 }
