@@ -604,6 +604,16 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
     const float s = t->scale;
     for (int32_t k = 0; k + 3 <= span.count; k += 3) {
         const ShapeVertex* tri = r->shapeVerts + span.firstVertex + k;
+        // Wholly above, below or beside this tile's clip: no pixel of it is
+        // drawn here (the bounds below would come out empty; NaN never
+        // rejects), so nothing is set up for it.
+        {
+            const float ya = tri[0].pos[1] * s, yb = tri[1].pos[1] * s, yc = tri[2].pos[1] * s;
+            const float xa = tri[0].pos[0] * s, xb = tri[1].pos[0] * s, xc = tri[2].pos[0] * s;
+            const float cy0 = (float)clip.y0, cy1 = (float)clip.y1, cx0 = (float)clip.x0, cx1 = (float)clip.x1;
+            if ((ya <= cy0 && yb <= cy0 && yc <= cy0) || (ya >= cy1 && yb >= cy1 && yc >= cy1)) continue;
+            if ((xa <= cx0 && xb <= cx0 && xc <= cx0) || (xa >= cx1 && xb >= cx1 && xc >= cx1)) continue;
+        }
         // Start at the vertex with the smallest (y, x) and run counter-
         // clockwise, so every vertex order gives the same arithmetic.
         int first = 0;
@@ -717,34 +727,72 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
     }
 }
 
-void rasterWorkerMain(RasterWorker* worker) {
-    RasterPool* pool = worker->pool;
-    int32_t served = 0;
-    std::unique_lock<std::mutex> lock(pool->mutex);
+// Takes the next tile of generation gen; false once the job has none left
+// or a newer job has replaced it. Only a thread holding a tile reads the
+// job's fields, so they are never read while the main thread rewrites them.
+bool poolClaim(RasterPool* pool, uint32_t gen, int32_t* tile) {
+    uint64_t c = pool->claim.load(std::memory_order_acquire);
     for (;;) {
-        pool->work.wait(lock, [&] { return pool->stop || pool->generation != served; });
-        if (pool->stop) return;
-        served = pool->generation;
-        SoftTarget* target = pool->jobTarget;
-        const Renderer* r = pool->jobRenderer;
-        int32_t mode = pool->jobMode;
-        uint32_t fill = pool->jobFill;
-        RasterBand band = pool->bands[worker->index];
-        lock.unlock();
-        if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, fill);
-        if (mode != RASTER_JOB_CLEAR && r) rasterDrawRows(target, r, band.first, band.end, (uint32_t)worker->index);
-        lock.lock();
-        if (++pool->doneCount >= pool->threadCount) pool->done.notify_one();
+        if ((uint32_t)(c >> 32) != gen) return false;
+        const uint32_t next = (uint32_t)c & 0xFFFFu, count = ((uint32_t)c >> 16) & 0xFFFFu;
+        if (next >= count) return false;
+        if (pool->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *tile = (int32_t)next;
+            return true;
+        }
     }
 }
 
-void poolStopJoin(RasterPool* pool, int32_t started) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stop = 1;
+void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
+    const RasterBand band = pool->tiles[tile];
+    const int32_t mode = pool->jobMode;
+    SoftTarget* target = pool->jobTarget;
+    const Renderer* r = pool->jobRenderer;
+    if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, pool->jobFill);
+    if (mode != RASTER_JOB_CLEAR && r) rasterDrawRows(target, r, band.first, band.end, workerIndex);
+    if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
+        pool->pending.notify_one();
+}
+
+void poolDrawTiles(RasterPool* pool, uint32_t gen, uint32_t workerIndex) {
+    int32_t tile;
+    while (poolClaim(pool, gen, &tile)) poolDrawTile(pool, tile, workerIndex);
+}
+
+void rasterWorkerMain(RasterWorker* worker) {
+    RasterPool* pool = worker->pool;
+    uint32_t served = 0;
+    for (;;) {
+        uint32_t ticket = worker->ticket.load(std::memory_order_acquire);
+        int32_t spins = 0;
+        while (ticket == served && !pool->stop.load(std::memory_order_relaxed)) {
+            if (spins < RASTER_SPIN_ROUNDS) {
+                _mm_pause();
+                spins++;
+            } else {
+                worker->sleeping.store(1, std::memory_order_seq_cst);
+                if (worker->ticket.load(std::memory_order_seq_cst) == served && !pool->stop.load(std::memory_order_seq_cst))
+                    worker->ticket.wait(served, std::memory_order_acquire);
+                worker->sleeping.store(0, std::memory_order_relaxed);
+            }
+            ticket = worker->ticket.load(std::memory_order_acquire);
+        }
+        if (pool->stop.load(std::memory_order_acquire)) return;
+        served = ticket;
+        poolDrawTiles(pool, served, (uint32_t)worker->index);
     }
-    pool->work.notify_all();
-    for (int32_t i = 0; i < started; i++)
+}
+
+void poolWake(RasterWorker* w, uint32_t ticket) {
+    w->ticket.store(ticket, std::memory_order_seq_cst);
+    if (w->sleeping.load(std::memory_order_seq_cst)) w->ticket.notify_one();
+}
+
+void poolStopJoin(RasterPool* pool, int32_t started) {
+    pool->stop.store(1, std::memory_order_seq_cst);
+    for (int32_t i = 1; i <= started; i++)
+        poolWake(&pool->workers[i], pool->workers[i].ticket.load(std::memory_order_relaxed) + 1);
+    for (int32_t i = 1; i <= started; i++)
         if (pool->threads[i].joinable()) pool->threads[i].join();
 }
 
@@ -880,15 +928,21 @@ void rasterSetThreadsOverride(int32_t threads) {
     g_threadsOverride.store(threads >= 1 && threads <= RASTER_MAX_THREADS ? threads : 0);
 }
 
-void rasterBands(int32_t height, int32_t threads, RasterBand* bands) {
-    if (threads < 1) threads = 1;
+void rasterBands(int32_t height, int32_t count, RasterBand* bands) {
+    if (count < 1) count = 1;
     int32_t h = std::max(height, 0);
-    int32_t b = (h + threads - 1) / threads;
-    for (int32_t i = 0; i < threads; i++) {
+    int32_t b = (h + count - 1) / count;
+    for (int32_t i = 0; i < count; i++) {
         int32_t first = std::min((int64_t)i * b, (int64_t)h);
         int32_t end = std::min((int64_t)(i + 1) * b, (int64_t)h);
         bands[i] = RasterBand{first, end};
     }
+}
+
+int32_t rasterTileCount(int32_t height, int32_t threads) {
+    if (threads <= 1 || height <= 0) return 1;
+    int32_t n = std::min(threads * RASTER_TILES_PER_THREAD, height / RASTER_TILE_MIN_ROWS);
+    return std::max(std::min(n, RASTER_MAX_TILES), 1);
 }
 
 SoftTarget* softTargetCreate() {
@@ -927,13 +981,15 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
     RasterPool* pool = new (std::nothrow) RasterPool();
     if (!pool) return nullptr;
     pool->threadCount = n;
-    for (int32_t i = 0; i < n; i++) {
-        pool->workers[i] = RasterWorker{pool, i};
+    // The calling thread draws too, so one thread fewer is started.
+    for (int32_t i = 1; i < n; i++) {
+        pool->workers[i].pool = pool;
+        pool->workers[i].index = i;
         try {
             pool->threads[i] = std::thread(rasterWorkerMain, &pool->workers[i]);
         } catch (const std::system_error&) {
             LOGF(LOG_WARN, "software: cannot start raster worker %d; drawing on the calling thread", i);
-            poolStopJoin(pool, i);
+            poolStopJoin(pool, i - 1);
             delete pool;
             return nullptr;
         }
@@ -944,21 +1000,40 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
 
 void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int32_t mode, uint32_t fillWord) {
     if (!pool || !target) return;
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    rasterBands(target->height, pool->threadCount, pool->bands);
+    // Every thread of the last job is past its reads: pending reached 0.
+    const int32_t tiles = rasterTileCount(target->height, pool->threadCount);
+    rasterBands(target->height, tiles, pool->tiles);
+    pool->tileCount = tiles;
     pool->jobTarget = target;
     pool->jobRenderer = r;
     pool->jobMode = mode;
     pool->jobFill = fillWord;
-    pool->doneCount = 0;
-    pool->generation++;
-    pool->work.notify_all();
-    pool->done.wait(lock, [&] { return pool->doneCount >= pool->threadCount; });
+    if (++pool->generation == 0) pool->generation = 1;
+    const uint32_t gen = pool->generation;
+    pool->pending.store(tiles, std::memory_order_relaxed);
+    pool->claim.store((uint64_t)gen << 32 | (uint64_t)tiles << 16, std::memory_order_release);
+    // Only as many workers as there are tiles beyond the caller's first.
+    const int32_t helpers = std::min(pool->threadCount - 1, tiles - 1);
+    for (int32_t i = 1; i <= helpers; i++) poolWake(&pool->workers[i], gen);
+    poolDrawTiles(pool, gen, 0);
+    // What is left are tiles other threads hold: spin a little, then sleep.
+    int32_t spins = 0;
+    for (int32_t left; (left = pool->pending.load(std::memory_order_acquire)) != 0;) {
+        if (spins < RASTER_SPIN_ROUNDS) {
+            _mm_pause();
+            spins++;
+            continue;
+        }
+        pool->mainSleeping.store(1, std::memory_order_seq_cst);
+        left = pool->pending.load(std::memory_order_seq_cst);
+        if (left != 0) pool->pending.wait(left, std::memory_order_acquire);
+        pool->mainSleeping.store(0, std::memory_order_relaxed);
+    }
 }
 
 void rasterPoolFree(RasterPool* pool) {
     if (!pool) return;
-    poolStopJoin(pool, pool->threadCount);
+    poolStopJoin(pool, pool->threadCount - 1);
     delete pool;
 }
 
