@@ -602,12 +602,13 @@ void fillSolid(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, cons
 
 void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip) {
     const float s = t->scale;
+    const bool plain = g_plainPath.load(std::memory_order_relaxed);
     for (int32_t k = 0; k + 3 <= span.count; k += 3) {
         const ShapeVertex* tri = r->shapeVerts + span.firstVertex + k;
         // Wholly above, below or beside this tile's clip: no pixel of it is
         // drawn here (the bounds below would come out empty; NaN never
         // rejects), so nothing is set up for it.
-        {
+        if (!plain) {
             const float ya = tri[0].pos[1] * s, yb = tri[1].pos[1] * s, yc = tri[2].pos[1] * s;
             const float xa = tri[0].pos[0] * s, xb = tri[1].pos[0] * s, xc = tri[2].pos[0] * s;
             const float cy0 = (float)clip.y0, cy1 = (float)clip.y1, cx0 = (float)clip.x0, cx1 = (float)clip.x1;
@@ -650,7 +651,7 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         // The fast path walks only each row's covered span and, when every
         // vertex carries the same attributes (lerp3 would give them back
         // unchanged), skips the interpolation; the plain path is the reference.
-        const bool spans = !g_plainPath.load(std::memory_order_relaxed) && spanSafe(p);
+        const bool spans = !plain && spanSafe(p);
         const bool constant = spans && attributesConstant(tri);
         const RowEdge edges[3] = {rowEdge(p[1], p[2], own0), rowEdge(p[2], p[0], own1), rowEdge(p[0], p[1], own2)};
         float A[4], B[4], P[4], m = 0;
@@ -727,6 +728,113 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
     }
 }
 
+// Which device rows each run of vertices reaches, worked out once a frame
+// before the tiles are handed out, so a tile skips whole runs of glyphs or
+// shapes above or below it instead of setting up each one.
+constexpr int ROW_BOUND_PRIMITIVES = 32;
+constexpr int SHAPE_RUN = 3 * ROW_BOUND_PRIMITIVES;  // vertices
+constexpr int TEX_RUN = 4 * ROW_BOUND_PRIMITIVES;
+constexpr int SHAPE_RUNS = (RENDERER_SHAPE_VERTICES + SHAPE_RUN - 1) / SHAPE_RUN;
+constexpr int TEX_RUNS = (RENDERER_TEX_VERTICES + TEX_RUN - 1) / TEX_RUN;
+
+}  // namespace
+
+struct RasterRowBounds {
+    // Lowest and highest y * scale of the vertices of each run; a NaN is
+    // left out (a primitive with one draws nothing).
+    float shapeLo[SHAPE_RUNS], shapeHi[SHAPE_RUNS];
+    float texLo[TEX_RUNS], texHi[TEX_RUNS];
+    int32_t shapeCount, texCount;  // vertices covered
+};
+
+namespace {
+
+void boundRuns(const float* y, size_t stride, int32_t count, int32_t run, float s, float* lo, float* hi) {
+    for (int32_t g = 0; g * run < count; g++) {
+        float l = INFINITY, h = -INFINITY;
+        const int32_t end = std::min(count, (g + 1) * run);
+        for (int32_t v = g * run; v < end; v++) {
+            const float d = *(const float*)((const char*)y + (size_t)v * stride) * s;
+            l = d < l ? d : l;
+            h = d > h ? d : h;
+        }
+        lo[g] = l, hi[g] = h;
+    }
+}
+
+void rowBoundsMake(RasterRowBounds* b, const Renderer* r, float s) {
+    b->shapeCount = std::min(r->shapeCount, RENDERER_SHAPE_VERTICES);
+    b->texCount = std::min(r->texCount, RENDERER_TEX_VERTICES);
+    boundRuns(&r->shapeVerts[0].pos[1], sizeof(ShapeVertex), b->shapeCount, SHAPE_RUN, s, b->shapeLo, b->shapeHi);
+    boundRuns(&r->texVerts[0].y, sizeof(TexVertex), b->texCount, TEX_RUN, s, b->texLo, b->texHi);
+}
+
+void drawSpan(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
+    if (span.stream == 1) drawQuads(t, r, span, clip, worker);
+    else drawTriangles(t, r, span, clip);
+}
+
+// A span drawn as the runs of it that can reach the clip's rows, in order;
+// a run wholly above or below draws nothing there (the primitives' own row
+// bounds would come out empty), so the bytes are the whole span's.
+void drawSpanBounded(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker,
+                     const RasterRowBounds* b) {
+    const bool tex = span.stream == 1;
+    const int32_t run = tex ? TEX_RUN : SHAPE_RUN;
+    const int32_t covered = tex ? b->texCount : b->shapeCount;
+    if (span.firstVertex < 0 || span.count <= 0 || (int64_t)span.firstVertex + span.count > covered) {
+        drawSpan(t, r, span, clip, worker);
+        return;
+    }
+    const float* lo = tex ? b->texLo : b->shapeLo;
+    const float* hi = tex ? b->texHi : b->shapeHi;
+    const float top = (float)clip.y0, bottom = (float)clip.y1;
+    int32_t from = -1;
+    for (int32_t off = 0; off < span.count; off += run) {
+        const int32_t v0 = span.firstVertex + off, v1 = std::min(v0 + run, span.firstVertex + span.count);
+        const int32_t g0 = v0 / run, g1 = (v1 - 1) / run;
+        const float l = std::min(lo[g0], lo[g1]), h = std::max(hi[g0], hi[g1]);
+        if (!(h <= top || l >= bottom)) {
+            if (from < 0) from = off;
+            continue;
+        }
+        if (from >= 0) {
+            DrawSpan part = span;
+            part.firstVertex = span.firstVertex + from, part.count = off - from;
+            drawSpan(t, r, part, clip, worker);
+            from = -1;
+        }
+    }
+    if (from >= 0) {
+        DrawSpan part = span;
+        part.firstVertex = span.firstVertex + from, part.count = span.count - from;
+        drawSpan(t, r, part, clip, worker);
+    }
+}
+
+// The rows [firstRow, endRow) of every span; with bounds, runs that miss
+// those rows are skipped.
+void drawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex,
+              const RasterRowBounds* bounds) {
+    if (!target || !r || !target->pixels) return;
+    const float s = target->scale;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, target->height);
+    if (firstRow >= endRow) return;
+    for (int32_t i = 0; i < r->spanCount; i++) {
+        const DrawSpan& span = r->spans[i];
+        const ClipRect& c = span.clip;
+        PixelRange clip;
+        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
+        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
+        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
+        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
+        if (bounds) drawSpanBounded(target, r, span, clip, workerIndex, bounds);
+        else drawSpan(target, r, span, clip, workerIndex);
+    }
+}
+
 // Takes the next tile of generation gen; false once the job has none left
 // or a newer job has replaced it. Only a thread holding a tile reads the
 // job's fields, so they are never read while the main thread rewrites them.
@@ -749,7 +857,8 @@ void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
     SoftTarget* target = pool->jobTarget;
     const Renderer* r = pool->jobRenderer;
     if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, pool->jobFill);
-    if (mode != RASTER_JOB_CLEAR && r) rasterDrawRows(target, r, band.first, band.end, workerIndex);
+    if (mode != RASTER_JOB_CLEAR && r)
+        drawRows(target, r, band.first, band.end, workerIndex, pool->jobBounded ? pool->bounds : nullptr);
     if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
         pool->pending.notify_one();
 }
@@ -981,6 +1090,8 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
     RasterPool* pool = new (std::nothrow) RasterPool();
     if (!pool) return nullptr;
     pool->threadCount = n;
+    // Without the bounds every tile sets up every primitive: slower, same bytes.
+    if (n > 1) pool->bounds = new (std::nothrow) RasterRowBounds;
     // The calling thread draws too, so one thread fewer is started.
     for (int32_t i = 1; i < n; i++) {
         pool->workers[i].pool = pool;
@@ -990,6 +1101,7 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
         } catch (const std::system_error&) {
             LOGF(LOG_WARN, "software: cannot start raster worker %d; drawing on the calling thread", i);
             poolStopJoin(pool, i - 1);
+            delete pool->bounds;
             delete pool;
             return nullptr;
         }
@@ -1008,6 +1120,8 @@ void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int3
     pool->jobRenderer = r;
     pool->jobMode = mode;
     pool->jobFill = fillWord;
+    pool->jobBounded = tiles > 1 && r && mode != RASTER_JOB_CLEAR && pool->bounds;
+    if (pool->jobBounded) rowBoundsMake(pool->bounds, r, target->scale);
     if (++pool->generation == 0) pool->generation = 1;
     const uint32_t gen = pool->generation;
     pool->pending.store(tiles, std::memory_order_relaxed);
@@ -1034,6 +1148,7 @@ void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int3
 void rasterPoolFree(RasterPool* pool) {
     if (!pool) return;
     poolStopJoin(pool, pool->threadCount - 1);
+    delete pool->bounds;
     delete pool;
 }
 
@@ -1071,21 +1186,5 @@ void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint3
 }
 
 void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex) {
-    if (!target || !r || !target->pixels) return;
-    const float s = target->scale;
-    firstRow = std::max(firstRow, 0);
-    endRow = std::min(endRow, target->height);
-    if (firstRow >= endRow) return;
-    for (int32_t i = 0; i < r->spanCount; i++) {
-        const DrawSpan& span = r->spans[i];
-        const ClipRect& c = span.clip;
-        PixelRange clip;
-        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
-        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
-        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
-        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
-        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
-        if (span.stream == 1) drawQuads(target, r, span, clip, workerIndex);
-        else drawTriangles(target, r, span, clip);
-    }
+    drawRows(target, r, firstRow, endRow, workerIndex, nullptr);
 }

@@ -11,6 +11,7 @@
 
 struct Renderer;
 struct RasterPool;
+struct RasterRowBounds;
 
 constexpr int RASTER_MAX_THREADS = 16;
 constexpr int RASTER_DEFAULT_THREADS = 8;  // when the processor count is odd-looking
@@ -86,6 +87,8 @@ struct RasterPool {
     uint32_t jobFill;
     int32_t tileCount;
     RasterBand tiles[RASTER_MAX_TILES];
+    RasterRowBounds* bounds;  // owned; null when it could not be made
+    int32_t jobBounded;       // bounds hold this job's rows
     uint32_t generation;  // main thread only
     // Generation in the high half, next tile to take in the low half.
     alignas(64) std::atomic<uint64_t> claim;

@@ -48,7 +48,8 @@ void freeTarget(SoftTarget* t) {
 }
 
 // Overlapping translucent shapes of every stream, many crossing tile edges,
-// so a tile drawn twice, skipped or drawn out of order shows.
+// so a tile drawn twice, skipped or drawn out of order, or a primitive left
+// out of a tile it reaches, shows.
 void randomFrame(Renderer* r, uint32_t seed, int height) {
     const float clear[4] = {0, 0, 0, 1};
     rendererBeginFrame(r, WIDTH, height, clear, 1);
@@ -67,6 +68,18 @@ void randomFrame(Renderer* r, uint32_t seed, int height) {
             break;
         }
         }
+    }
+    // Long runs of one span, as lines of text and rows of list items lay
+    // them down: whole runs of them miss most tiles.
+    for (int line = 0; line < 3; line++) {
+        const float y = g.real(-8, (float)height);
+        const float c[4] = {g.real(0, 1), g.real(0, 1), g.real(0, 1), g.real(0.2f, 1)};
+        for (int i = 0; i < 90; i++) {
+            const float uv[8] = {0, 0, 0.5f, 0, 0.5f, 0.5f, 0, 0.5f};
+            const float x = (float)((i * 7) % WIDTH), dy = (float)(i / 14) * 9;
+            addQuadUv(r, uv, 1, x + g.real(0, 1), y + dy + g.real(-1, 1), 6, 7, c[0], c[1], c[2], c[3]);
+        }
+        for (int i = 0; i < 70; i++) rendererFillRect(r, c, (float)((i * 11) % WIDTH), y + (float)i * 1.5f, 9, 2.5f);
     }
     rendererSortSpans(r);
 }
