@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -600,6 +601,70 @@ void fillSolid(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, cons
     }
 }
 
+// pixelBound(std::ceil(v), lo, hi) for 0 <= lo <= hi < 2^24 without the
+// double-precision rounding: ceil(v) > lo exactly when v > lo, and so on.
+inline int32_t ceilBound(float v, int32_t lo, int32_t hi) {
+    if (!(v > (float)lo)) return lo;  // NaN too
+    if (v > (float)hi) return hi;
+    const int32_t i = (int32_t)v;  // v > 0: truncation is the floor
+    return i + ((float)i < v);
+}
+
+// pixelBound(std::floor(w) + 1.0, lo, hi) under the same conditions.
+inline int32_t floorEndBound(float w, int32_t lo, int32_t hi) {
+    if (!(w >= (float)lo)) return lo;
+    if (w >= (float)hi) return hi;
+    return (int32_t)w + 1;
+}
+
+// One edge of fillSolid's, with what every row of it shares worked out once.
+struct SolidEdge {
+    float x0, y0, dx, dy;
+    bool vertical;  // dx == 0 with finite ends: x0 on every row
+};
+
+SolidEdge solidEdge(const float* e0, const float* e1, bool finite) {
+    SolidEdge e{e0[0], e0[1], e1[0] - e0[0], e1[1] - e0[1], false};
+    // 0 * (y - y0) / dy adds a zero to x0 when everything is finite.
+    e.vertical = finite && e.dx == 0 && e.dy != 0;
+    return e;
+}
+
+inline float solidEdgeX(const SolidEdge& e, float y) {
+    if (e.dy == 0 || e.vertical) return e.x0;
+    return e.x0 + e.dx * (y - e.y0) / e.dy;
+}
+
+// fillSolid with each row's bounds found without double rounding and
+// without dividing along vertical edges: the same pixels.
+void fillSolidFast(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, const float p[3][2]) {
+    int o[3] = {0, 1, 2};
+    auto before = [&](int a, int b) { return p[a][1] < p[b][1] || (p[a][1] == p[b][1] && p[a][0] < p[b][0]); };
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    if (before(o[2], o[1])) std::swap(o[1], o[2]);
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    const float *a = p[o[0]], *b = p[o[1]], *c = p[o[2]];
+    const uint32_t word = rasterPackColor(v[0].colA);
+    int32_t ys = std::max(pixelBound(std::floor(a[1]), clip.y0, clip.y1), clip.y0);
+    int32_t ye = std::min(pixelBound(std::ceil(c[1]), clip.y0, clip.y1), clip.y1);
+    bool finite = true;
+    for (int i = 0; i < 3; i++) finite = finite && std::isfinite(p[i][0]) && std::isfinite(p[i][1]);
+    const SolidEdge ac = solidEdge(a, c, finite), ab = solidEdge(a, b, finite), bc = solidEdge(b, c, finite);
+    const int32_t width = t->width;
+    uint32_t* const pixels = t->pixels;
+    for (int32_t py = ys; py < ye; py++) {
+        const float yc = (float)py + 0.5f;
+        if (yc < a[1] || yc > c[1]) continue;
+        float xl = solidEdgeX(ac, yc);
+        float xr = yc < b[1] ? solidEdgeX(ab, yc) : solidEdgeX(bc, yc);
+        if (xl > xr) std::swap(xl, xr);
+        const int32_t xs = ceilBound(xl - 0.5f, clip.x0, clip.x1);
+        const int32_t xe = floorEndBound(xr - 0.5f, clip.x0, clip.x1);
+        uint32_t* row = pixels + (size_t)py * width;
+        for (int32_t px = xs; px < xe; px++) row[px] = word;
+    }
+}
+
 void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip) {
     const float s = t->scale;
     const bool plain = g_plainPath.load(std::memory_order_relaxed);
@@ -635,7 +700,8 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             area = -area;
         }
         if (solidTriangle(tri, span.blend)) {
-            fillSolid(t, tri, clip, p);
+            if (plain) fillSolid(t, tri, clip, p);
+            else fillSolidFast(t, tri, clip, p);
             continue;
         }
         float minx = std::min({p[0][0], p[1][0], p[2][0]}), maxx = std::max({p[0][0], p[1][0], p[2][0]});
@@ -835,6 +901,22 @@ void drawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t e
     }
 }
 
+// A spin bounded by time, the clock read every 64 rounds; once over, it
+// stays over.
+struct Spin {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t limitNs;
+    int32_t rounds = 0;
+    bool over = false;
+    explicit Spin(int64_t ns) : limitNs(ns) {}
+    bool more() {
+        if (over) return false;
+        if ((++rounds & 63) == 0)
+            over = std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(limitNs);
+        return !over;
+    }
+};
+
 // Takes the next tile of generation gen; false once the job has none left
 // or a newer job has replaced it. Only a thread holding a tile reads the
 // job's fields, so they are never read while the main thread rewrites them.
@@ -871,14 +953,18 @@ void poolDrawTiles(RasterPool* pool, uint32_t gen, uint32_t workerIndex) {
 void rasterWorkerMain(RasterWorker* worker) {
     RasterPool* pool = worker->pool;
     uint32_t served = 0;
+    bool slept = true;
     for (;;) {
         uint32_t ticket = worker->ticket.load(std::memory_order_acquire);
-        int32_t spins = 0;
+        // Jobs far apart (a window redrawn at its refresh rate) find the
+        // worker asleep anyway: after a sleep it spins only briefly.
+        Spin spin(slept ? RASTER_SPIN_BRIEF_NS : RASTER_SPIN_NS);
+        slept = false;
         while (ticket == served && !pool->stop.load(std::memory_order_relaxed)) {
-            if (spins < RASTER_SPIN_ROUNDS) {
+            if (spin.more()) {
                 _mm_pause();
-                spins++;
             } else {
+                slept = true;
                 worker->sleeping.store(1, std::memory_order_seq_cst);
                 if (worker->ticket.load(std::memory_order_seq_cst) == served && !pool->stop.load(std::memory_order_seq_cst))
                     worker->ticket.wait(served, std::memory_order_acquire);
@@ -1131,11 +1217,10 @@ void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int3
     for (int32_t i = 1; i <= helpers; i++) poolWake(&pool->workers[i], gen);
     poolDrawTiles(pool, gen, 0);
     // What is left are tiles other threads hold: spin a little, then sleep.
-    int32_t spins = 0;
+    Spin spin(RASTER_SPIN_NS);
     for (int32_t left; (left = pool->pending.load(std::memory_order_acquire)) != 0;) {
-        if (spins < RASTER_SPIN_ROUNDS) {
+        if (spin.more()) {
             _mm_pause();
-            spins++;
             continue;
         }
         pool->mainSleeping.store(1, std::memory_order_seq_cst);

@@ -57,9 +57,11 @@ enum RasterJobMode : int32_t {
 constexpr int RASTER_MAX_TILES = 64;
 constexpr int RASTER_TILE_MIN_ROWS = 16;
 constexpr int RASTER_TILES_PER_THREAD = 4;
-// Pause rounds a thread spins for the next job or the last tile before it
-// sleeps on a futex: frames come back to back, and a wake-up costs more.
-constexpr int RASTER_SPIN_ROUNDS = 4096;
+// How long a thread spins for the next job or the last tiles before it
+// sleeps on a futex: batches and fast frames come back to back, and a
+// wake-up costs more. Not timing anything a user sees: the steady clock.
+constexpr int64_t RASTER_SPIN_NS = 200000;
+constexpr int64_t RASTER_SPIN_BRIEF_NS = 20000;  // after the last wait ended asleep
 
 struct alignas(64) RasterWorker {
     RasterPool* pool;
