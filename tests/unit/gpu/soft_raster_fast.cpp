@@ -283,3 +283,55 @@ TEST(RasterFastPaths, NormalBlendMatchesTheScalarFormula) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opaque solid triangles take their own row loop: vertical and slanted
+// edges through pixel centres, slivers, and corners so far out that the
+// scaled coordinates overflow give the plain loop's pixels.
+TEST(RasterFastPaths, SolidTrianglesMatchThePlainLoopAtTheExtremes) {
+    const float big = 3.0e38f, far = 1.0e30f;
+    const float fans[][6] = {
+        {2.5f, 1.5f, 2.5f, 20.5f, 30.5f, 20.5f},     // vertical and horizontal edges on centres
+        {10.5f, 0.5f, 10.5f, 23.5f, 11.0f, 12.0f},   // a sliver along a vertical edge
+        {0, 0, 31.5f, 23.5f, 0, 23.5f},              // a diagonal through centres
+        {-big, -big, big, 12.5f, 5.5f, big},         // overflows once scaled
+        {-far, 3.5f, far, 3.5f, 16.0f, 20.0f},       // a flat edge far out both ways
+        {16.5f, -far, 16.5f, far, 40.0f, 8.0f},      // a vertical edge far out both ways
+        {4.25f, 2.75f, 27.75f, 9.25f, 13.125f, 22.875f},
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        for (const auto& f : fans) {
+            std::vector<uint32_t> out[2];
+            for (int plain = 0; plain < 2; plain++) {
+                out[plain].assign(64 * 48, 0);
+                Rng dst(31);
+                for (uint32_t& p : out[plain]) p = (uint32_t)dst.gen();
+                SoftTarget* t = softTargetCreate();
+                Renderer* r = rendererCreate();
+                ASSERT_TRUE(t && r);
+                t->pixels = out[plain].data(), t->width = 64, t->height = 48, t->scale = scale;
+                rasterRowBuffersEnsure(t, 64);
+                const float clear[4] = {0, 0, 0, 1}, ink[4] = {0.25f, 0.5f, 0.75f, 1};
+                rendererBeginFrame(r, 64, 48, clear, scale);
+                rendererFillFan(r, f, 3, ink);
+                rendererClipPush(r, 3, 2, 20, 15);
+                rendererFillFan(r, f, 3, ink);
+                rendererClipPop(r);
+                rendererSortSpans(r);
+                rasterSetPlainPath(plain);
+                rasterDrawRows(t, r, 0, 48, 0);
+                rasterSetPlainPath(0);
+                rendererDestroy(r);
+                t->pixels = nullptr;
+                softTargetFree(t);
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
+            EXPECT_EQ(differ, 0u) << f[0] << "," << f[1] << " " << f[2] << "," << f[3] << " " << f[4] << "," << f[5]
+                                  << " at " << scale;
+        }
+    }
+}
+
+}  // namespace
