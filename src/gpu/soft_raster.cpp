@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <system_error>
 
@@ -29,6 +30,15 @@ int32_t processThreads() {
     // Fixed for the life of the process.
     static const int32_t count = rasterThreadsFor(sysconf(_SC_NPROCESSORS_ONLN));
     return count;
+}
+
+// count copies of a 32-bit word: the C library's wide-character fill is a
+// 32-bit fill with the widest stores the processor has.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t), "wchar_t is 32 bits here");
+inline void fillWords(uint32_t* out, size_t count, uint32_t word) {
+    wchar_t w;
+    memcpy(&w, &word, sizeof w);
+    wmemset(reinterpret_cast<wchar_t*>(out), w, count);
 }
 
 // Device-pixel bound of a float coordinate, safe for any input.
@@ -617,6 +627,10 @@ inline int32_t floorEndBound(float w, int32_t lo, int32_t hi) {
     return (int32_t)w + 1;
 }
 
+// Runs from this long are filled by the library's wide fill; shorter ones
+// cost less than its call.
+constexpr int32_t SOLID_WIDE_FILL = 32;
+
 // One edge of fillSolid's, with what every row of it shares worked out once.
 struct SolidEdge {
     float x0, y0, dx, dy;
@@ -661,6 +675,10 @@ void fillSolidFast(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, 
         const int32_t xs = ceilBound(xl - 0.5f, clip.x0, clip.x1);
         const int32_t xe = floorEndBound(xr - 0.5f, clip.x0, clip.x1);
         uint32_t* row = pixels + (size_t)py * width;
+        if (xe - xs >= SOLID_WIDE_FILL) {
+            fillWords(row + xs, (size_t)(xe - xs), word);
+            continue;
+        }
         for (int32_t px = xs; px < xe; px++) row[px] = word;
     }
 }
@@ -1261,13 +1279,9 @@ void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint3
     if (!target || !target->pixels) return;
     firstRow = std::max(firstRow, 0);
     endRow = std::min(endRow, target->height);
-    // The width in a local: a store through row could otherwise change it,
-    // and the loop would reload it for every pixel instead of filling wide.
-    const int32_t width = target->width;
-    for (int32_t y = firstRow; y < endRow; y++) {
-        uint32_t* row = target->pixels + (size_t)y * width;
-        for (int32_t x = 0; x < width; x++) row[x] = word;
-    }
+    if (firstRow >= endRow || target->width <= 0) return;
+    // The rows lie end to end: one wide fill of the whole block.
+    fillWords(target->pixels + (size_t)firstRow * target->width, (size_t)(endRow - firstRow) * target->width, word);
 }
 
 void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex) {
