@@ -611,6 +611,67 @@ void fillSolid(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, cons
     }
 }
 
+// rasterGaussEdge without the exponential where it cannot matter: from
+// z * z > 110, exp(-z * z) is an exact zero in single precision, so the
+// edge is exactly 0 outside and exactly 1 inside.
+inline float gaussEdgeFar(float d, float sigma) {
+    const float z = d / (sigma * 1.41421356237f);
+    if (z * z > 110.0f) return z >= 0 ? 0.0f : 1.0f;
+    return rasterGaussEdge(d, sigma);
+}
+
+// A shape's distance with its turn's cosine and sine worked out once per
+// triangle: the same operations as rasterShapeDistance on the same values.
+struct ShapeTurn {
+    float c, s;
+};
+
+inline float shapeDistanceTurned(int32_t kind, float px, float py, const float colB[4], const float P[4],
+                                 const ShapeTurn& turn) {
+    float qx = px - P[0], qy = py - P[1];
+    const float c = turn.c, s = turn.s;
+    if (kind == SHAPE_ROUNDED_BOX) {
+        // The length rasterShapeDistance takes first is unused here.
+        float rr = std::min(colB[0], std::min(P[2], P[3]));
+        float sx = c * qx - s * qy, sy = s * qx + c * qy;
+        float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
+        float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
+        return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
+    }
+    if (kind == SHAPE_TAPERED_CAPSULE) {
+        float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
+        float k1x = P[3], k1y = colB[0];
+        float k2x = P[3] - P[2], k2y = 2 * colB[0];
+        float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
+        float kk = k2x * k2x + k2y * k2y;
+        float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
+        if (!std::isfinite(h)) h = 0;
+        float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
+        float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
+        return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
+    }
+    return rasterShapeDistance(kind, px, py, colB, P);
+}
+
+// One row of a distance-shaded triangle (soft shadows, glows, inner
+// shadows) whose corners carry the same attributes: paint's modes 3 and 4
+// and blendInto per pixel, with the turn hoisted and the exponential
+// skipped where it is an exact zero.
+void paintRowDistance(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, float m, int32_t kind,
+                      const float A[4], const float B[4], const float P[4], int32_t blend) {
+    const ShapeTurn turn = {std::cos(-B[1]), std::sin(-B[1])};
+    const float sigma = std::max(B[3], 0.35f);
+    const float ly = ((float)py + 0.5f) / s;
+    const bool outer = m < 3.5f;
+    for (int32_t px = x0; px < x1; px++) {
+        const float d = shapeDistanceTurned(kind, ((float)px + 0.5f) / s, ly, B, P, turn) - B[2];
+        const float factor = outer ? gaussEdgeFar(d, sigma) : (d <= 0 ? gaussEdgeFar(-d, sigma) : 0.0f);
+        const float alpha = A[3] * factor;
+        if (alpha <= 0 && blend != BLEND_ADDITIVE) continue;
+        blendInto(&row[px], blend, false, A[0], A[1], A[2], alpha);
+    }
+}
+
 // pixelBound(std::ceil(v), lo, hi) for 0 <= lo <= hi < 2^24 without the
 // double-precision rounding: ceil(v) > lo exactly when v > lo, and so on.
 inline int32_t ceilBound(float v, int32_t lo, int32_t hi) {
@@ -771,6 +832,7 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         // whole areas, four pixels at a time.
         const int32_t rowMode = m < 0.5f ? 0 : (m < 1.5f ? 1 : 2);
         const bool normalRows = constant && span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
+        const bool distanceRows = constant && !normalRows && m >= 2.5f && m <= 4.5f;
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
@@ -779,6 +841,10 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             if (spans) rowSpan(edges, centreY, &sx, &ex);
             if (normalRows) {
                 paintRowNormal(row, sx, ex, py, s, rowMode, A, B, P);
+                continue;
+            }
+            if (distanceRows) {
+                paintRowDistance(row, sx, ex, py, s, m, kind, A, B, P, span.blend);
                 continue;
             }
             for (int32_t px = sx; px < ex; px++) {

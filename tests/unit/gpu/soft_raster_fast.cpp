@@ -335,3 +335,25 @@ TEST(RasterFastPaths, SolidTrianglesMatchThePlainLoopAtTheExtremes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Distance-shaded rows skip the soft edge's exponential once z * z > 110:
+// there the edge must already be exactly 0 outside and 1 inside, for every
+// blur the shapes use.
+TEST(RasterFastPaths, SoftEdgeIsExactFarFromTheEdge) {
+    for (float sigma : {0.35f, 0.5f, 1.0f, 3.7f, 40.0f, 1000.0f}) {
+        int checked = 0;
+        for (float d = 0.5f; d < 1e7f; d *= 1.0009765625f) {
+            for (float signed_d : {d, -d}) {
+                const float z = signed_d / (sigma * 1.41421356237f);
+                if (!(z * z > 110.0f)) continue;
+                checked++;
+                ASSERT_EQ(rasterGaussEdge(signed_d, sigma), z >= 0 ? 0.0f : 1.0f) << signed_d << " at " << sigma;
+            }
+        }
+        EXPECT_GT(checked, 1000) << sigma;
+    }
+}
+
+}  // namespace
