@@ -48,7 +48,7 @@ struct SoftTarget {
 enum RasterJobMode : int32_t {
     RASTER_JOB_DRAW = 0,
     RASTER_JOB_CLEAR = 1,
-    RASTER_JOB_CLEAR_DRAW = 2,  // each band cleared, then drawn: one hand-off a frame
+    RASTER_JOB_CLEAR_DRAW = 2,  // each tile cleared, then drawn: one hand-off a frame
 };
 
 // Rows of a frame are cut into tiles that the calling thread and the
@@ -59,7 +59,8 @@ constexpr int RASTER_TILE_MIN_ROWS = 16;
 constexpr int RASTER_TILES_PER_THREAD = 4;
 // How long a thread spins for the next job or the last tiles before it
 // sleeps on a futex: batches and fast frames come back to back, and a
-// wake-up costs more. Not timing anything a user sees: the steady clock.
+// wake-up costs more. A bound on a spin, not a timed behaviour: read from
+// the steady clock, never from the clock tests set.
 constexpr int64_t RASTER_SPIN_NS = 200000;
 constexpr int64_t RASTER_SPIN_BRIEF_NS = 20000;  // after the last wait ended asleep
 
@@ -92,7 +93,8 @@ struct RasterPool {
     RasterRowBounds* bounds;  // owned; null when it could not be made
     int32_t jobBounded;       // bounds hold this job's rows
     uint32_t generation;  // main thread only
-    // Generation in the high half, next tile to take in the low half.
+    // Generation in the high 32 bits, the job's tile count in the next 16,
+    // the next tile to take in the low 16.
     alignas(64) std::atomic<uint64_t> claim;
     // Tiles of the job not finished yet; the main thread sleeps on it.
     alignas(64) std::atomic<int32_t> pending;
