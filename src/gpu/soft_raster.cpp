@@ -663,7 +663,57 @@ void paintRowDistance(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s
     const float sigma = std::max(B[3], 0.35f);
     const float ly = ((float)py + 0.5f) / s;
     const bool outer = m < 3.5f;
-    for (int32_t px = x0; px < x1; px++) {
+    int32_t px = x0;
+    // Rounded boxes under normal blending, as panel and card shadows are
+    // drawn: four pixels at a time, each lane doing the scalar operations
+    // below in their order (only lanes near the edge take the exponential,
+    // one by one), and blendNormal4 for blendInto. Tame inputs only, so no
+    // lane carries a NaN the scalar form would treat otherwise.
+    if (kind == SHAPE_ROUNDED_BOX && blend == BLEND_NORMAL && gradientTame(A, B, P)) {
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+        const __m128 signBit = _mm_set1_ps(-0.0f);
+        const __m128 c = _mm_set1_ps(turn.c), sn = _mm_set1_ps(turn.s);
+        const float rr = std::min(B[0], std::min(P[2], P[3]));
+        const __m128 rrv = _mm_set1_ps(rr), halfW = _mm_set1_ps(P[2] - rr), halfH = _mm_set1_ps(P[3] - rr);
+        const __m128 qy = _mm_set1_ps(ly - P[1]), p0 = _mm_set1_ps(P[0]), grow = _mm_set1_ps(B[2]);
+        const __m128 edgeScale = _mm_set1_ps(sigma * 1.41421356237f), far = _mm_set1_ps(110.0f);
+        const __m128 r = _mm_set1_ps(A[0]), g = _mm_set1_ps(A[1]), b = _mm_set1_ps(A[2]), a = _mm_set1_ps(A[3]);
+        for (; px + 4 <= x1; px += 4) {
+            const __m128 lx =
+                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
+            const __m128 qx = _mm_sub_ps(lx, p0);
+            const __m128 sx = _mm_sub_ps(_mm_mul_ps(c, qx), _mm_mul_ps(sn, qy));
+            const __m128 sy = _mm_add_ps(_mm_mul_ps(sn, qx), _mm_mul_ps(c, qy));
+            const __m128 dx = _mm_sub_ps(_mm_andnot_ps(signBit, sx), halfW);
+            const __m128 dy = _mm_sub_ps(_mm_andnot_ps(signBit, sy), halfH);
+            // std::max(v, 0) is max_ps(0, v), std::min(v, 0) is min_ps(0, v),
+            // std::max(dx, dy) is max_ps(dy, dx): the same picks, zeros too.
+            const __m128 ox = _mm_max_ps(zero, dx), oy = _mm_max_ps(zero, dy);
+            const __m128 inside = _mm_min_ps(zero, _mm_max_ps(dy, dx));
+            const __m128 dist = _mm_sub_ps(
+                _mm_add_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oy, oy))), inside), rrv);
+            __m128 d = _mm_sub_ps(dist, grow);
+            if (!outer) d = _mm_xor_ps(d, signBit);  // the inner edge is taken at -d
+            const __m128 z = _mm_div_ps(d, edgeScale);
+            const __m128 isFar = _mm_cmpgt_ps(_mm_mul_ps(z, z), far);
+            // Far lanes: 0 outside (z >= 0), 1 inside.
+            __m128 factor = _mm_and_ps(_mm_cmplt_ps(z, zero), _mm_set1_ps(1.0f));
+            const int farMask = _mm_movemask_ps(isFar);
+            if (farMask != 15) {
+                alignas(16) float ds[4], fs[4];
+                _mm_store_ps(ds, d);
+                _mm_store_ps(fs, factor);
+                for (int i = 0; i < 4; i++)
+                    if (!(farMask >> i & 1)) fs[i] = rasterGaussEdge(ds[i], sigma);
+                factor = _mm_load_ps(fs);
+            }
+            // Inner: outside the shape (d > 0 before the turn of sign) it is 0.
+            if (!outer) factor = _mm_andnot_ps(_mm_cmplt_ps(d, zero), factor);
+            __m128i* at = (__m128i*)(row + px);
+            _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), r, g, b, _mm_mul_ps(a, factor)));
+        }
+    }
+    for (; px < x1; px++) {
         const float d = shapeDistanceTurned(kind, ((float)px + 0.5f) / s, ly, B, P, turn) - B[2];
         const float factor = outer ? gaussEdgeFar(d, sigma) : (d <= 0 ? gaussEdgeFar(-d, sigma) : 0.0f);
         const float alpha = A[3] * factor;

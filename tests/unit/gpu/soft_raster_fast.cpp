@@ -357,3 +357,63 @@ TEST(RasterFastPaths, SoftEdgeIsExactFarFromTheEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rounded-box shadows, as panels and cards cast them, take a four-lane row:
+// outer and inner, square and turned, sharp and wide blurs, spreads both
+// ways, colours from faint to beyond opaque, every odd width and offset at
+// three scales, over every kind of destination pixel, give the plain loop's
+// bytes (glows blend additively and keep the per-pixel loop).
+TEST(RasterFastPaths, BoxShadowsMatchThePlainLoop) {
+    Rng g(606);
+    for (int n = 0; n < 120; n++) {
+        const int w = g.whole(5, 120), h = g.whole(3, 70);
+        const float scale = n % 3 == 0 ? 1.0f : (n % 3 == 1 ? 1.25f : 2.0f);
+        const float lw = (float)w / scale, lh = (float)h / scale;
+        float colour[4];
+        g.colour(colour, n % 5 == 0);
+        if (n % 7 == 3) colour[3] = 1.6f;
+        ShapeEffect e = {};
+        e.colour = colour;
+        const float blurs[] = {0, 0.2f, 1, 4, 12, 40};
+        e.blur = blurs[n % 6];
+        e.spread = g.real(-6, 6);
+        e.offsetX = g.coord(-4, 4), e.offsetY = g.coord(-4, 4);
+        e.kind = SHAPE_ROUNDED_BOX;
+        e.inner = (uint8_t)(n % 4 == 1);
+        e.geometry[0] = g.coord(-10, lw + 10), e.geometry[1] = g.coord(-10, lh + 10);
+        e.geometry[2] = g.coord(0.5f, lw * 0.6f), e.geometry[3] = g.coord(0.5f, lh * 0.6f);
+        e.geometry[4] = g.real(0, 16);
+        e.geometry[5] = n % 3 == 2 ? g.real(-3.2f, 3.2f) : 0.0f;
+        std::vector<uint32_t> out[2];
+        for (int plain = 0; plain < 2; plain++) {
+            out[plain].resize((size_t)w * h);
+            Rng dst(123u + (uint32_t)n);
+            for (uint32_t& p : out[plain]) p = (uint32_t)dst.gen();
+            SoftTarget* t = softTargetCreate();
+            Renderer* r = rendererCreate();
+            ASSERT_TRUE(t && r);
+            t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = scale;
+            rasterRowBuffersEnsure(t, w);
+            const float clear[4] = {0, 0, 0, 1};
+            rendererBeginFrame(r, w, h, clear, scale);
+            rendererEffect(r, &e);
+            rendererSortSpans(r);
+            rasterSetPlainPath(plain);
+            rasterDrawRows(t, r, 0, h, 0);
+            rasterSetPlainPath(0);
+            rendererDestroy(r);
+            t->pixels = nullptr;
+            softTargetFree(t);
+        }
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < out[0].size(); i++)
+            if (out[0][i] != out[1][i] && differ++ == 0) first = i;
+        EXPECT_EQ(differ, 0u) << "case " << n << " " << w << "x" << h << " at " << scale << " blur " << e.blur
+                              << (e.inner ? " inner" : " outer") << ": first at " << first % w << "," << first / w
+                              << std::hex << " plain " << out[0][first] << " fast " << out[1][first];
+    }
+}
+
+}  // namespace
