@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +55,11 @@ struct Layout {
     float cover[COVERS][4];
 };
 
+// Frames per second of the last measured run of each benchmark, by the
+// wall clock: 1 worker, 4 workers, every worker, cairo.
+double g_fps[4];
+int g_allWorkers;
+
 Layout layout() {
     Layout l;
     for (int i = 0; i < PANELS; i++) {
@@ -89,6 +96,7 @@ void BM_SoftRenderer(benchmark::State& state) {
     const Layout l = layout();
     const float clear[4] = {0.09f, 0.1f, 0.12f, 1};
     const float panel[4] = {0.18f, 0.2f, 0.25f, 1}, text[4] = {0.92f, 0.93f, 0.95f, 1}, white[4] = {1, 1, 1, 1};
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rendererBeginFrame(r, W, H, clear, 1);
         for (const auto& p : l.panel) rendererFillRoundRect(r, panel, p[0], p[1], p[2], p[3], 10);
@@ -105,6 +113,10 @@ void BM_SoftRenderer(benchmark::State& state) {
     }
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["workers"] = workers;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int slot = state.range(0) == 1 ? 0 : (state.range(0) == 4 ? 1 : 2);
+    if (seconds > 0) g_fps[slot] = (double)state.iterations() / seconds;
+    if (slot == 2) g_allWorkers = workers;
     textureDestroy(glyphs);
     for (Texture* t : covers) textureDestroy(t);
     rendererDestroy(r);
@@ -143,6 +155,7 @@ void BM_Cairo(benchmark::State& state) {
     cairo_surface_t* covers[COVERS];
     for (int i = 0; i < COVERS; i++) covers[i] = cairoPicture(coverPixels(i), COVER_W, COVER_H);
     const Layout l = layout();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         cairo_set_source_rgb(cr, 0.09, 0.1, 0.12);
         cairo_paint(cr);
@@ -174,6 +187,8 @@ void BM_Cairo(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0) g_fps[3] = (double)state.iterations() / seconds;
     for (cairo_surface_t* s : covers) cairo_surface_destroy(s);
     cairo_surface_destroy(atlas);
     cairo_destroy(cr);
@@ -183,4 +198,17 @@ BENCHMARK(BM_Cairo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // cairo draws on the calling thread: one worker (the calling thread
+    // alone) is the like for like; every worker is measured against it too.
+    const double peer = g_fps[3];
+    printf("software rasteriser fps, 1280x800 launcher-like scene, one thread each: ours %.0f, peer cairo image "
+           "backend %.0f, ratio %.2f (ours with 4 workers %.0f, ratio %.2f; with %d workers %.0f, ratio %.2f)\n",
+           g_fps[0], peer, peer > 0 ? g_fps[0] / peer : 0.0, g_fps[1], peer > 0 ? g_fps[1] / peer : 0.0, g_allWorkers,
+           g_fps[2], peer > 0 ? g_fps[2] / peer : 0.0);
+    return 0;
+}

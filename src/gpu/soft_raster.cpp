@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <system_error>
 
@@ -28,6 +30,15 @@ int32_t processThreads() {
     // Fixed for the life of the process.
     static const int32_t count = rasterThreadsFor(sysconf(_SC_NPROCESSORS_ONLN));
     return count;
+}
+
+// count copies of a 32-bit word: the C library's wide-character fill is a
+// 32-bit fill with the widest stores the processor has.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t), "wchar_t is 32 bits here");
+inline void fillWords(uint32_t* out, size_t count, uint32_t word) {
+    wchar_t w;
+    memcpy(&w, &word, sizeof w);
+    wmemset(reinterpret_cast<wchar_t*>(out), w, count);
 }
 
 // Device-pixel bound of a float coordinate, safe for any input.
@@ -600,10 +611,204 @@ void fillSolid(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, cons
     }
 }
 
+// rasterGaussEdge without the exponential where it cannot matter: from
+// z * z > 110, exp(-z * z) is an exact zero in single precision, so the
+// edge is exactly 0 outside and exactly 1 inside.
+inline float gaussEdgeFar(float d, float sigma) {
+    const float z = d / (sigma * 1.41421356237f);
+    if (z * z > 110.0f) return z >= 0 ? 0.0f : 1.0f;
+    return rasterGaussEdge(d, sigma);
+}
+
+// A shape's distance with its turn's cosine and sine worked out once per
+// triangle: the same operations as rasterShapeDistance on the same values.
+struct ShapeTurn {
+    float c, s;
+};
+
+inline float shapeDistanceTurned(int32_t kind, float px, float py, const float colB[4], const float P[4],
+                                 const ShapeTurn& turn) {
+    float qx = px - P[0], qy = py - P[1];
+    const float c = turn.c, s = turn.s;
+    if (kind == SHAPE_ROUNDED_BOX) {
+        // The length rasterShapeDistance takes first is unused here.
+        float rr = std::min(colB[0], std::min(P[2], P[3]));
+        float sx = c * qx - s * qy, sy = s * qx + c * qy;
+        float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
+        float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
+        return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
+    }
+    if (kind == SHAPE_TAPERED_CAPSULE) {
+        float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
+        float k1x = P[3], k1y = colB[0];
+        float k2x = P[3] - P[2], k2y = 2 * colB[0];
+        float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
+        float kk = k2x * k2x + k2y * k2y;
+        float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
+        if (!std::isfinite(h)) h = 0;
+        float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
+        float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
+        return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
+    }
+    return rasterShapeDistance(kind, px, py, colB, P);
+}
+
+// One row of a distance-shaded triangle (soft shadows, glows, inner
+// shadows) whose corners carry the same attributes: paint's modes 3 and 4
+// and blendInto per pixel, with the turn hoisted and the exponential
+// skipped where it is an exact zero.
+void paintRowDistance(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, float m, int32_t kind,
+                      const float A[4], const float B[4], const float P[4], int32_t blend) {
+    const ShapeTurn turn = {std::cos(-B[1]), std::sin(-B[1])};
+    const float sigma = std::max(B[3], 0.35f);
+    const float ly = ((float)py + 0.5f) / s;
+    const bool outer = m < 3.5f;
+    int32_t px = x0;
+    // Rounded boxes under normal blending, as panel and card shadows are
+    // drawn: four pixels at a time, each lane doing the scalar operations
+    // below in their order (only lanes near the edge take the exponential,
+    // one by one), and blendNormal4 for blendInto. Tame inputs only, so no
+    // lane carries a NaN the scalar form would treat otherwise.
+    if (kind == SHAPE_ROUNDED_BOX && blend == BLEND_NORMAL && gradientTame(A, B, P)) {
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+        const __m128 signBit = _mm_set1_ps(-0.0f);
+        const __m128 c = _mm_set1_ps(turn.c), sn = _mm_set1_ps(turn.s);
+        const float rr = std::min(B[0], std::min(P[2], P[3]));
+        const __m128 rrv = _mm_set1_ps(rr), halfW = _mm_set1_ps(P[2] - rr), halfH = _mm_set1_ps(P[3] - rr);
+        const __m128 qy = _mm_set1_ps(ly - P[1]), p0 = _mm_set1_ps(P[0]), grow = _mm_set1_ps(B[2]);
+        const __m128 edgeScale = _mm_set1_ps(sigma * 1.41421356237f), far = _mm_set1_ps(110.0f);
+        const __m128 r = _mm_set1_ps(A[0]), g = _mm_set1_ps(A[1]), b = _mm_set1_ps(A[2]), a = _mm_set1_ps(A[3]);
+        for (; px + 4 <= x1; px += 4) {
+            const __m128 lx =
+                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
+            const __m128 qx = _mm_sub_ps(lx, p0);
+            const __m128 sx = _mm_sub_ps(_mm_mul_ps(c, qx), _mm_mul_ps(sn, qy));
+            const __m128 sy = _mm_add_ps(_mm_mul_ps(sn, qx), _mm_mul_ps(c, qy));
+            const __m128 dx = _mm_sub_ps(_mm_andnot_ps(signBit, sx), halfW);
+            const __m128 dy = _mm_sub_ps(_mm_andnot_ps(signBit, sy), halfH);
+            // std::max(v, 0) is max_ps(0, v), std::min(v, 0) is min_ps(0, v),
+            // std::max(dx, dy) is max_ps(dy, dx): the same picks, zeros too.
+            const __m128 ox = _mm_max_ps(zero, dx), oy = _mm_max_ps(zero, dy);
+            const __m128 inside = _mm_min_ps(zero, _mm_max_ps(dy, dx));
+            const __m128 dist = _mm_sub_ps(
+                _mm_add_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oy, oy))), inside), rrv);
+            __m128 d = _mm_sub_ps(dist, grow);
+            if (!outer) d = _mm_xor_ps(d, signBit);  // the inner edge is taken at -d
+            const __m128 z = _mm_div_ps(d, edgeScale);
+            const __m128 isFar = _mm_cmpgt_ps(_mm_mul_ps(z, z), far);
+            // Far lanes: 0 outside (z >= 0), 1 inside.
+            __m128 factor = _mm_and_ps(_mm_cmplt_ps(z, zero), _mm_set1_ps(1.0f));
+            const int farMask = _mm_movemask_ps(isFar);
+            if (farMask != 15) {
+                alignas(16) float ds[4], fs[4];
+                _mm_store_ps(ds, d);
+                _mm_store_ps(fs, factor);
+                for (int i = 0; i < 4; i++)
+                    if (!(farMask >> i & 1)) fs[i] = rasterGaussEdge(ds[i], sigma);
+                factor = _mm_load_ps(fs);
+            }
+            // Inner: outside the shape (d > 0 before the turn of sign) it is 0.
+            if (!outer) factor = _mm_andnot_ps(_mm_cmplt_ps(d, zero), factor);
+            __m128i* at = (__m128i*)(row + px);
+            _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), r, g, b, _mm_mul_ps(a, factor)));
+        }
+    }
+    for (; px < x1; px++) {
+        const float d = shapeDistanceTurned(kind, ((float)px + 0.5f) / s, ly, B, P, turn) - B[2];
+        const float factor = outer ? gaussEdgeFar(d, sigma) : (d <= 0 ? gaussEdgeFar(-d, sigma) : 0.0f);
+        const float alpha = A[3] * factor;
+        if (alpha <= 0 && blend != BLEND_ADDITIVE) continue;
+        blendInto(&row[px], blend, false, A[0], A[1], A[2], alpha);
+    }
+}
+
+// pixelBound(std::ceil(v), lo, hi) for 0 <= lo <= hi < 2^24 without the
+// double-precision rounding: ceil(v) > lo exactly when v > lo, and so on.
+inline int32_t ceilBound(float v, int32_t lo, int32_t hi) {
+    if (!(v > (float)lo)) return lo;  // NaN too
+    if (v > (float)hi) return hi;
+    const int32_t i = (int32_t)v;  // v > 0: truncation is the floor
+    return i + ((float)i < v);
+}
+
+// pixelBound(std::floor(w) + 1.0, lo, hi) under the same conditions.
+inline int32_t floorEndBound(float w, int32_t lo, int32_t hi) {
+    if (!(w >= (float)lo)) return lo;
+    if (w >= (float)hi) return hi;
+    return (int32_t)w + 1;
+}
+
+// Runs from this long are filled by the library's wide fill; shorter ones
+// cost less than its call.
+constexpr int32_t SOLID_WIDE_FILL = 32;
+
+// One edge of fillSolid's, with what every row of it shares worked out once.
+struct SolidEdge {
+    float x0, y0, dx, dy;
+    bool vertical;  // dx == 0 with finite ends: x0 on every row
+};
+
+SolidEdge solidEdge(const float* e0, const float* e1, bool finite) {
+    SolidEdge e{e0[0], e0[1], e1[0] - e0[0], e1[1] - e0[1], false};
+    // 0 * (y - y0) / dy adds a zero to x0 when everything is finite.
+    e.vertical = finite && e.dx == 0 && e.dy != 0;
+    return e;
+}
+
+inline float solidEdgeX(const SolidEdge& e, float y) {
+    if (e.dy == 0 || e.vertical) return e.x0;
+    return e.x0 + e.dx * (y - e.y0) / e.dy;
+}
+
+// fillSolid with each row's bounds found without double rounding and
+// without dividing along vertical edges: the same pixels.
+void fillSolidFast(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, const float p[3][2]) {
+    int o[3] = {0, 1, 2};
+    auto before = [&](int a, int b) { return p[a][1] < p[b][1] || (p[a][1] == p[b][1] && p[a][0] < p[b][0]); };
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    if (before(o[2], o[1])) std::swap(o[1], o[2]);
+    if (before(o[1], o[0])) std::swap(o[0], o[1]);
+    const float *a = p[o[0]], *b = p[o[1]], *c = p[o[2]];
+    const uint32_t word = rasterPackColor(v[0].colA);
+    int32_t ys = std::max(pixelBound(std::floor(a[1]), clip.y0, clip.y1), clip.y0);
+    int32_t ye = std::min(pixelBound(std::ceil(c[1]), clip.y0, clip.y1), clip.y1);
+    bool finite = true;
+    for (int i = 0; i < 3; i++) finite = finite && std::isfinite(p[i][0]) && std::isfinite(p[i][1]);
+    const SolidEdge ac = solidEdge(a, c, finite), ab = solidEdge(a, b, finite), bc = solidEdge(b, c, finite);
+    const int32_t width = t->width;
+    uint32_t* const pixels = t->pixels;
+    for (int32_t py = ys; py < ye; py++) {
+        const float yc = (float)py + 0.5f;
+        if (yc < a[1] || yc > c[1]) continue;
+        float xl = solidEdgeX(ac, yc);
+        float xr = yc < b[1] ? solidEdgeX(ab, yc) : solidEdgeX(bc, yc);
+        if (xl > xr) std::swap(xl, xr);
+        const int32_t xs = ceilBound(xl - 0.5f, clip.x0, clip.x1);
+        const int32_t xe = floorEndBound(xr - 0.5f, clip.x0, clip.x1);
+        uint32_t* row = pixels + (size_t)py * width;
+        if (xe - xs >= SOLID_WIDE_FILL) {
+            fillWords(row + xs, (size_t)(xe - xs), word);
+            continue;
+        }
+        for (int32_t px = xs; px < xe; px++) row[px] = word;
+    }
+}
+
 void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip) {
     const float s = t->scale;
+    const bool plain = g_plainPath.load(std::memory_order_relaxed);
     for (int32_t k = 0; k + 3 <= span.count; k += 3) {
         const ShapeVertex* tri = r->shapeVerts + span.firstVertex + k;
+        // Wholly above, below or beside this tile's clip: no pixel of it is
+        // drawn here (the bounds below would come out empty; NaN never
+        // rejects), so nothing is set up for it.
+        if (!plain) {
+            const float ya = tri[0].pos[1] * s, yb = tri[1].pos[1] * s, yc = tri[2].pos[1] * s;
+            const float xa = tri[0].pos[0] * s, xb = tri[1].pos[0] * s, xc = tri[2].pos[0] * s;
+            const float cy0 = (float)clip.y0, cy1 = (float)clip.y1, cx0 = (float)clip.x0, cx1 = (float)clip.x1;
+            if ((ya <= cy0 && yb <= cy0 && yc <= cy0) || (ya >= cy1 && yb >= cy1 && yc >= cy1)) continue;
+            if ((xa <= cx0 && xb <= cx0 && xc <= cx0) || (xa >= cx1 && xb >= cx1 && xc >= cx1)) continue;
+        }
         // Start at the vertex with the smallest (y, x) and run counter-
         // clockwise, so every vertex order gives the same arithmetic.
         int first = 0;
@@ -624,7 +829,8 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             area = -area;
         }
         if (solidTriangle(tri, span.blend)) {
-            fillSolid(t, tri, clip, p);
+            if (plain) fillSolid(t, tri, clip, p);
+            else fillSolidFast(t, tri, clip, p);
             continue;
         }
         float minx = std::min({p[0][0], p[1][0], p[2][0]}), maxx = std::max({p[0][0], p[1][0], p[2][0]});
@@ -640,7 +846,7 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         // The fast path walks only each row's covered span and, when every
         // vertex carries the same attributes (lerp3 would give them back
         // unchanged), skips the interpolation; the plain path is the reference.
-        const bool spans = !g_plainPath.load(std::memory_order_relaxed) && spanSafe(p);
+        const bool spans = !plain && spanSafe(p);
         const bool constant = spans && attributesConstant(tri);
         const RowEdge edges[3] = {rowEdge(p[1], p[2], own0), rowEdge(p[2], p[0], own1), rowEdge(p[0], p[1], own2)};
         float A[4], B[4], P[4], m = 0;
@@ -676,6 +882,7 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         // whole areas, four pixels at a time.
         const int32_t rowMode = m < 0.5f ? 0 : (m < 1.5f ? 1 : 2);
         const bool normalRows = constant && span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
+        const bool distanceRows = constant && !normalRows && m >= 2.5f && m <= 4.5f;
         for (int32_t py = ys; py < ye; py++) {
             uint32_t* row = t->pixels + (size_t)py * t->width;
             const float centreY = (float)py + 0.5f;
@@ -684,6 +891,10 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
             if (spans) rowSpan(edges, centreY, &sx, &ex);
             if (normalRows) {
                 paintRowNormal(row, sx, ex, py, s, rowMode, A, B, P);
+                continue;
+            }
+            if (distanceRows) {
+                paintRowDistance(row, sx, ex, py, s, m, kind, A, B, P, span.blend);
                 continue;
             }
             for (int32_t px = sx; px < ex; px++) {
@@ -717,34 +928,200 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
     }
 }
 
-void rasterWorkerMain(RasterWorker* worker) {
-    RasterPool* pool = worker->pool;
-    int32_t served = 0;
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    for (;;) {
-        pool->work.wait(lock, [&] { return pool->stop || pool->generation != served; });
-        if (pool->stop) return;
-        served = pool->generation;
-        SoftTarget* target = pool->jobTarget;
-        const Renderer* r = pool->jobRenderer;
-        int32_t mode = pool->jobMode;
-        uint32_t fill = pool->jobFill;
-        RasterBand band = pool->bands[worker->index];
-        lock.unlock();
-        if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, fill);
-        if (mode != RASTER_JOB_CLEAR && r) rasterDrawRows(target, r, band.first, band.end, (uint32_t)worker->index);
-        lock.lock();
-        if (++pool->doneCount >= pool->threadCount) pool->done.notify_one();
+// Which device rows each run of vertices reaches, worked out once a frame
+// before the tiles are handed out, so a tile skips whole runs of glyphs or
+// shapes above or below it instead of setting up each one.
+constexpr int ROW_BOUND_PRIMITIVES = 32;
+constexpr int SHAPE_RUN = 3 * ROW_BOUND_PRIMITIVES;  // vertices
+constexpr int TEX_RUN = 4 * ROW_BOUND_PRIMITIVES;
+constexpr int SHAPE_RUNS = (RENDERER_SHAPE_VERTICES + SHAPE_RUN - 1) / SHAPE_RUN;
+constexpr int TEX_RUNS = (RENDERER_TEX_VERTICES + TEX_RUN - 1) / TEX_RUN;
+
+}  // namespace
+
+struct RasterRowBounds {
+    // Lowest and highest y * scale of the vertices of each run; a NaN is
+    // left out (a primitive with one draws nothing).
+    float shapeLo[SHAPE_RUNS], shapeHi[SHAPE_RUNS];
+    float texLo[TEX_RUNS], texHi[TEX_RUNS];
+    int32_t shapeCount, texCount;  // vertices covered
+};
+
+namespace {
+
+void boundRuns(const float* y, size_t stride, int32_t count, int32_t run, float s, float* lo, float* hi) {
+    for (int32_t g = 0; g * run < count; g++) {
+        float l = INFINITY, h = -INFINITY;
+        const int32_t end = std::min(count, (g + 1) * run);
+        for (int32_t v = g * run; v < end; v++) {
+            const float d = *(const float*)((const char*)y + (size_t)v * stride) * s;
+            l = d < l ? d : l;
+            h = d > h ? d : h;
+        }
+        lo[g] = l, hi[g] = h;
     }
 }
 
-void poolStopJoin(RasterPool* pool, int32_t started) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stop = 1;
+void rowBoundsMake(RasterRowBounds* b, const Renderer* r, float s) {
+    b->shapeCount = std::min(r->shapeCount, RENDERER_SHAPE_VERTICES);
+    b->texCount = std::min(r->texCount, RENDERER_TEX_VERTICES);
+    boundRuns(&r->shapeVerts[0].pos[1], sizeof(ShapeVertex), b->shapeCount, SHAPE_RUN, s, b->shapeLo, b->shapeHi);
+    boundRuns(&r->texVerts[0].y, sizeof(TexVertex), b->texCount, TEX_RUN, s, b->texLo, b->texHi);
+}
+
+void drawSpan(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
+    if (span.stream == 1) drawQuads(t, r, span, clip, worker);
+    else drawTriangles(t, r, span, clip);
+}
+
+// A span drawn as the runs of it that can reach the clip's rows, in order;
+// a run wholly above or below draws nothing there (the primitives' own row
+// bounds would come out empty), so the bytes are the whole span's.
+void drawSpanBounded(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker,
+                     const RasterRowBounds* b) {
+    const bool tex = span.stream == 1;
+    const int32_t run = tex ? TEX_RUN : SHAPE_RUN;
+    const int32_t covered = tex ? b->texCount : b->shapeCount;
+    if (span.firstVertex < 0 || span.count <= 0 || (int64_t)span.firstVertex + span.count > covered) {
+        drawSpan(t, r, span, clip, worker);
+        return;
     }
-    pool->work.notify_all();
-    for (int32_t i = 0; i < started; i++)
+    const float* lo = tex ? b->texLo : b->shapeLo;
+    const float* hi = tex ? b->texHi : b->shapeHi;
+    const float top = (float)clip.y0, bottom = (float)clip.y1;
+    int32_t from = -1;
+    for (int32_t off = 0; off < span.count; off += run) {
+        const int32_t v0 = span.firstVertex + off, v1 = std::min(v0 + run, span.firstVertex + span.count);
+        const int32_t g0 = v0 / run, g1 = (v1 - 1) / run;
+        const float l = std::min(lo[g0], lo[g1]), h = std::max(hi[g0], hi[g1]);
+        if (!(h <= top || l >= bottom)) {
+            if (from < 0) from = off;
+            continue;
+        }
+        if (from >= 0) {
+            DrawSpan part = span;
+            part.firstVertex = span.firstVertex + from, part.count = off - from;
+            drawSpan(t, r, part, clip, worker);
+            from = -1;
+        }
+    }
+    if (from >= 0) {
+        DrawSpan part = span;
+        part.firstVertex = span.firstVertex + from, part.count = span.count - from;
+        drawSpan(t, r, part, clip, worker);
+    }
+}
+
+// The rows [firstRow, endRow) of every span; with bounds, runs that miss
+// those rows are skipped.
+void drawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex,
+              const RasterRowBounds* bounds) {
+    if (!target || !r || !target->pixels) return;
+    const float s = target->scale;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, target->height);
+    if (firstRow >= endRow) return;
+    for (int32_t i = 0; i < r->spanCount; i++) {
+        const DrawSpan& span = r->spans[i];
+        const ClipRect& c = span.clip;
+        PixelRange clip;
+        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
+        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
+        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
+        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
+        if (bounds) drawSpanBounded(target, r, span, clip, workerIndex, bounds);
+        else drawSpan(target, r, span, clip, workerIndex);
+    }
+}
+
+// A spin bounded by time, the clock read every 64 rounds; once over, it
+// stays over.
+struct Spin {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t limitNs;
+    int32_t rounds = 0;
+    bool over = false;
+    explicit Spin(int64_t ns) : limitNs(ns) {}
+    bool more() {
+        if (over) return false;
+        if ((++rounds & 63) == 0)
+            over = std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(limitNs);
+        return !over;
+    }
+};
+
+// Takes the next tile of generation gen; false once the job has none left
+// or a newer job has replaced it. Only a thread holding a tile reads the
+// job's fields, so they are never read while the main thread rewrites them.
+bool poolClaim(RasterPool* pool, uint32_t gen, int32_t* tile) {
+    uint64_t c = pool->claim.load(std::memory_order_acquire);
+    for (;;) {
+        if ((uint32_t)(c >> 32) != gen) return false;
+        const uint32_t next = (uint32_t)c & 0xFFFFu, count = ((uint32_t)c >> 16) & 0xFFFFu;
+        if (next >= count) return false;
+        if (pool->claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            *tile = (int32_t)next;
+            return true;
+        }
+    }
+}
+
+void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
+    const RasterBand band = pool->tiles[tile];
+    const int32_t mode = pool->jobMode;
+    SoftTarget* target = pool->jobTarget;
+    const Renderer* r = pool->jobRenderer;
+    if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, pool->jobFill);
+    if (mode != RASTER_JOB_CLEAR && r)
+        drawRows(target, r, band.first, band.end, workerIndex, pool->jobBounded ? pool->bounds : nullptr);
+    if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
+        pool->pending.notify_one();
+}
+
+void poolDrawTiles(RasterPool* pool, uint32_t gen, uint32_t workerIndex) {
+    int32_t tile;
+    while (poolClaim(pool, gen, &tile)) poolDrawTile(pool, tile, workerIndex);
+}
+
+void rasterWorkerMain(RasterWorker* worker) {
+    RasterPool* pool = worker->pool;
+    uint32_t served = 0;
+    bool slept = true;
+    for (;;) {
+        uint32_t ticket = worker->ticket.load(std::memory_order_acquire);
+        // Jobs far apart (a window redrawn at its refresh rate) find the
+        // worker asleep anyway: after a sleep it spins only briefly.
+        Spin spin(slept ? RASTER_SPIN_BRIEF_NS : RASTER_SPIN_NS);
+        slept = false;
+        while (ticket == served && !pool->stop.load(std::memory_order_relaxed)) {
+            if (spin.more()) {
+                _mm_pause();
+            } else {
+                slept = true;
+                worker->sleeping.store(1, std::memory_order_seq_cst);
+                if (worker->ticket.load(std::memory_order_seq_cst) == served && !pool->stop.load(std::memory_order_seq_cst))
+                    worker->ticket.wait(served, std::memory_order_acquire);
+                worker->sleeping.store(0, std::memory_order_relaxed);
+            }
+            ticket = worker->ticket.load(std::memory_order_acquire);
+        }
+        if (pool->stop.load(std::memory_order_acquire)) return;
+        served = ticket;
+        poolDrawTiles(pool, served, (uint32_t)worker->index);
+    }
+}
+
+void poolWake(RasterWorker* w, uint32_t ticket) {
+    w->ticket.store(ticket, std::memory_order_seq_cst);
+    if (w->sleeping.load(std::memory_order_seq_cst)) w->ticket.notify_one();
+}
+
+void poolStopJoin(RasterPool* pool, int32_t started) {
+    pool->stop.store(1, std::memory_order_seq_cst);
+    for (int32_t i = 1; i <= started; i++)
+        poolWake(&pool->workers[i], pool->workers[i].ticket.load(std::memory_order_relaxed) + 1);
+    for (int32_t i = 1; i <= started; i++)
         if (pool->threads[i].joinable()) pool->threads[i].join();
 }
 
@@ -880,15 +1257,21 @@ void rasterSetThreadsOverride(int32_t threads) {
     g_threadsOverride.store(threads >= 1 && threads <= RASTER_MAX_THREADS ? threads : 0);
 }
 
-void rasterBands(int32_t height, int32_t threads, RasterBand* bands) {
-    if (threads < 1) threads = 1;
+void rasterBands(int32_t height, int32_t count, RasterBand* bands) {
+    if (count < 1) count = 1;
     int32_t h = std::max(height, 0);
-    int32_t b = (h + threads - 1) / threads;
-    for (int32_t i = 0; i < threads; i++) {
+    int32_t b = (h + count - 1) / count;
+    for (int32_t i = 0; i < count; i++) {
         int32_t first = std::min((int64_t)i * b, (int64_t)h);
         int32_t end = std::min((int64_t)(i + 1) * b, (int64_t)h);
         bands[i] = RasterBand{first, end};
     }
+}
+
+int32_t rasterTileCount(int32_t height, int32_t threads) {
+    if (threads <= 1 || height <= 0) return 1;
+    int32_t n = std::min(threads * RASTER_TILES_PER_THREAD, height / RASTER_TILE_MIN_ROWS);
+    return std::max(std::min(n, RASTER_MAX_TILES), 1);
 }
 
 SoftTarget* softTargetCreate() {
@@ -927,13 +1310,18 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
     RasterPool* pool = new (std::nothrow) RasterPool();
     if (!pool) return nullptr;
     pool->threadCount = n;
-    for (int32_t i = 0; i < n; i++) {
-        pool->workers[i] = RasterWorker{pool, i};
+    // Without the bounds every tile sets up every primitive: slower, same bytes.
+    if (n > 1) pool->bounds = new (std::nothrow) RasterRowBounds;
+    // The calling thread draws too, so one thread fewer is started.
+    for (int32_t i = 1; i < n; i++) {
+        pool->workers[i].pool = pool;
+        pool->workers[i].index = i;
         try {
             pool->threads[i] = std::thread(rasterWorkerMain, &pool->workers[i]);
         } catch (const std::system_error&) {
             LOGF(LOG_WARN, "software: cannot start raster worker %d; drawing on the calling thread", i);
-            poolStopJoin(pool, i);
+            poolStopJoin(pool, i - 1);
+            delete pool->bounds;
             delete pool;
             return nullptr;
         }
@@ -944,21 +1332,42 @@ RasterPool* rasterPoolGet(SoftTarget* target) {
 
 void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int32_t mode, uint32_t fillWord) {
     if (!pool || !target) return;
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    rasterBands(target->height, pool->threadCount, pool->bands);
+    // Every thread of the last job is past its reads: pending reached 0.
+    const int32_t tiles = rasterTileCount(target->height, pool->threadCount);
+    rasterBands(target->height, tiles, pool->tiles);
+    pool->tileCount = tiles;
     pool->jobTarget = target;
     pool->jobRenderer = r;
     pool->jobMode = mode;
     pool->jobFill = fillWord;
-    pool->doneCount = 0;
-    pool->generation++;
-    pool->work.notify_all();
-    pool->done.wait(lock, [&] { return pool->doneCount >= pool->threadCount; });
+    pool->jobBounded = tiles > 1 && r && mode != RASTER_JOB_CLEAR && pool->bounds;
+    if (pool->jobBounded) rowBoundsMake(pool->bounds, r, target->scale);
+    if (++pool->generation == 0) pool->generation = 1;
+    const uint32_t gen = pool->generation;
+    pool->pending.store(tiles, std::memory_order_relaxed);
+    pool->claim.store((uint64_t)gen << 32 | (uint64_t)tiles << 16, std::memory_order_release);
+    // Only as many workers as there are tiles beyond the caller's first.
+    const int32_t helpers = std::min(pool->threadCount - 1, tiles - 1);
+    for (int32_t i = 1; i <= helpers; i++) poolWake(&pool->workers[i], gen);
+    poolDrawTiles(pool, gen, 0);
+    // What is left are tiles other threads hold: spin a little, then sleep.
+    Spin spin(RASTER_SPIN_NS);
+    for (int32_t left; (left = pool->pending.load(std::memory_order_acquire)) != 0;) {
+        if (spin.more()) {
+            _mm_pause();
+            continue;
+        }
+        pool->mainSleeping.store(1, std::memory_order_seq_cst);
+        left = pool->pending.load(std::memory_order_seq_cst);
+        if (left != 0) pool->pending.wait(left, std::memory_order_acquire);
+        pool->mainSleeping.store(0, std::memory_order_relaxed);
+    }
 }
 
 void rasterPoolFree(RasterPool* pool) {
     if (!pool) return;
-    poolStopJoin(pool, pool->threadCount);
+    poolStopJoin(pool, pool->threadCount - 1);
+    delete pool->bounds;
     delete pool;
 }
 
@@ -986,31 +1395,11 @@ void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint3
     if (!target || !target->pixels) return;
     firstRow = std::max(firstRow, 0);
     endRow = std::min(endRow, target->height);
-    // The width in a local: a store through row could otherwise change it,
-    // and the loop would reload it for every pixel instead of filling wide.
-    const int32_t width = target->width;
-    for (int32_t y = firstRow; y < endRow; y++) {
-        uint32_t* row = target->pixels + (size_t)y * width;
-        for (int32_t x = 0; x < width; x++) row[x] = word;
-    }
+    if (firstRow >= endRow || target->width <= 0) return;
+    // The rows lie end to end: one wide fill of the whole block.
+    fillWords(target->pixels + (size_t)firstRow * target->width, (size_t)(endRow - firstRow) * target->width, word);
 }
 
 void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex) {
-    if (!target || !r || !target->pixels) return;
-    const float s = target->scale;
-    firstRow = std::max(firstRow, 0);
-    endRow = std::min(endRow, target->height);
-    if (firstRow >= endRow) return;
-    for (int32_t i = 0; i < r->spanCount; i++) {
-        const DrawSpan& span = r->spans[i];
-        const ClipRect& c = span.clip;
-        PixelRange clip;
-        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
-        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
-        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
-        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
-        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
-        if (span.stream == 1) drawQuads(target, r, span, clip, workerIndex);
-        else drawTriangles(target, r, span, clip);
-    }
+    drawRows(target, r, firstRow, endRow, workerIndex, nullptr);
 }

@@ -3,7 +3,6 @@
 // modes, distance functions, sampling, blending) that the GPU shaders match,
 // and the worker pool that splits a frame's rows.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 
 struct Renderer;
 struct RasterPool;
+struct RasterRowBounds;
 
 constexpr int RASTER_MAX_THREADS = 16;
 constexpr int RASTER_DEFAULT_THREADS = 8;  // when the processor count is odd-looking
@@ -48,12 +48,29 @@ struct SoftTarget {
 enum RasterJobMode : int32_t {
     RASTER_JOB_DRAW = 0,
     RASTER_JOB_CLEAR = 1,
-    RASTER_JOB_CLEAR_DRAW = 2,  // each band cleared, then drawn: one hand-off a frame
+    RASTER_JOB_CLEAR_DRAW = 2,  // each tile cleared, then drawn: one hand-off a frame
 };
 
-struct RasterWorker {
+// Rows of a frame are cut into tiles that the calling thread and the
+// workers claim one at a time, so nobody waits for a fixed share of a
+// slower thread; small tiles keep a cleared tile in cache while it is drawn.
+constexpr int RASTER_MAX_TILES = 64;
+constexpr int RASTER_TILE_MIN_ROWS = 16;
+constexpr int RASTER_TILES_PER_THREAD = 4;
+// How long a thread spins for the next job or the last tiles before it
+// sleeps on a futex: batches and fast frames come back to back, and a
+// wake-up costs more. A bound on a spin, not a timed behaviour: read from
+// the steady clock, never from the clock tests set.
+constexpr int64_t RASTER_SPIN_NS = 200000;
+constexpr int64_t RASTER_SPIN_BRIEF_NS = 20000;  // after the last wait ended asleep
+
+struct alignas(64) RasterWorker {
     RasterPool* pool;
-    int32_t index;
+    int32_t index;  // 1.. ; the calling thread draws as index 0
+    // Written by the main thread: the generation to serve; waited on.
+    std::atomic<uint32_t> ticket;
+    // Written by the worker: 1 while it sleeps on ticket.
+    std::atomic<int32_t> sleeping;
 };
 
 struct RasterBand {
@@ -63,20 +80,25 @@ struct RasterBand {
 struct RasterPool {
     std::thread threads[RASTER_MAX_THREADS];
     RasterWorker workers[RASTER_MAX_THREADS];
-    std::mutex mutex;
-    std::condition_variable work;
-    std::condition_variable done;
-    int32_t threadCount;
-    // Guarded by mutex: written by the main thread, read by the workers.
-    int32_t generation;
-    int32_t stop;
+    int32_t threadCount;  // drawing threads, the calling one included
+    std::atomic<int32_t> stop;
+    // Written by the main thread before a job's generation is published,
+    // read by a thread only once it holds one of the job's tiles.
     SoftTarget* jobTarget;
     const Renderer* jobRenderer;
     int32_t jobMode;
     uint32_t jobFill;
-    RasterBand bands[RASTER_MAX_THREADS];
-    // Guarded by mutex: written by the workers, read by the main thread.
-    int32_t doneCount;
+    int32_t tileCount;
+    RasterBand tiles[RASTER_MAX_TILES];
+    RasterRowBounds* bounds;  // owned; null when it could not be made
+    int32_t jobBounded;       // bounds hold this job's rows
+    uint32_t generation;  // main thread only
+    // Generation in the high 32 bits, the job's tile count in the next 16,
+    // the next tile to take in the low 16.
+    alignas(64) std::atomic<uint64_t> claim;
+    // Tiles of the job not finished yet; the main thread sleeps on it.
+    alignas(64) std::atomic<int32_t> pending;
+    std::atomic<int32_t> mainSleeping;
 };
 
 // A zeroed target with filter 1 in every texture entry; null when out of memory.
@@ -91,8 +113,10 @@ void rasterSetThreadsOverride(int32_t threads);
 // Test seam: 1 draws with the plain per-pixel loops that the fast paths
 // must match byte for byte; 0 restores the fast paths.
 void rasterSetPlainPath(int32_t on);
-// Row bands of a frame: ceil(height / threads) rows each, empty at the end.
-void rasterBands(int32_t height, int32_t threads, RasterBand* bands);
+// Row bands of a frame: ceil(height / count) rows each, empty at the end.
+void rasterBands(int32_t height, int32_t count, RasterBand* bands);
+// How many tiles a frame of this height is cut into for this many threads.
+int32_t rasterTileCount(int32_t height, int32_t threads);
 
 RasterPool* rasterPoolGet(SoftTarget* target);
 void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int32_t mode, uint32_t fillWord);

@@ -283,3 +283,137 @@ TEST(RasterFastPaths, NormalBlendMatchesTheScalarFormula) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opaque solid triangles take their own row loop: vertical and slanted
+// edges through pixel centres, slivers, and corners so far out that the
+// scaled coordinates overflow give the plain loop's pixels.
+TEST(RasterFastPaths, SolidTrianglesMatchThePlainLoopAtTheExtremes) {
+    const float big = 3.0e38f, far = 1.0e30f;
+    const float fans[][6] = {
+        {2.5f, 1.5f, 2.5f, 20.5f, 30.5f, 20.5f},     // vertical and horizontal edges on centres
+        {10.5f, 0.5f, 10.5f, 23.5f, 11.0f, 12.0f},   // a sliver along a vertical edge
+        {0, 0, 31.5f, 23.5f, 0, 23.5f},              // a diagonal through centres
+        {-big, -big, big, 12.5f, 5.5f, big},         // overflows once scaled
+        {-far, 3.5f, far, 3.5f, 16.0f, 20.0f},       // a flat edge far out both ways
+        {16.5f, -far, 16.5f, far, 40.0f, 8.0f},      // a vertical edge far out both ways
+        {4.25f, 2.75f, 27.75f, 9.25f, 13.125f, 22.875f},
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        for (const auto& f : fans) {
+            std::vector<uint32_t> out[2];
+            for (int plain = 0; plain < 2; plain++) {
+                out[plain].assign(64 * 48, 0);
+                Rng dst(31);
+                for (uint32_t& p : out[plain]) p = (uint32_t)dst.gen();
+                SoftTarget* t = softTargetCreate();
+                Renderer* r = rendererCreate();
+                ASSERT_TRUE(t && r);
+                t->pixels = out[plain].data(), t->width = 64, t->height = 48, t->scale = scale;
+                rasterRowBuffersEnsure(t, 64);
+                const float clear[4] = {0, 0, 0, 1}, ink[4] = {0.25f, 0.5f, 0.75f, 1};
+                rendererBeginFrame(r, 64, 48, clear, scale);
+                rendererFillFan(r, f, 3, ink);
+                rendererClipPush(r, 3, 2, 20, 15);
+                rendererFillFan(r, f, 3, ink);
+                rendererClipPop(r);
+                rendererSortSpans(r);
+                rasterSetPlainPath(plain);
+                rasterDrawRows(t, r, 0, 48, 0);
+                rasterSetPlainPath(0);
+                rendererDestroy(r);
+                t->pixels = nullptr;
+                softTargetFree(t);
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
+            EXPECT_EQ(differ, 0u) << f[0] << "," << f[1] << " " << f[2] << "," << f[3] << " " << f[4] << "," << f[5]
+                                  << " at " << scale;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Distance-shaded rows skip the soft edge's exponential once z * z > 110:
+// there the edge must already be exactly 0 outside and 1 inside, for every
+// blur the shapes use.
+TEST(RasterFastPaths, SoftEdgeIsExactFarFromTheEdge) {
+    for (float sigma : {0.35f, 0.5f, 1.0f, 3.7f, 40.0f, 1000.0f}) {
+        int checked = 0;
+        for (float d = 0.5f; d < 1e7f; d *= 1.0009765625f) {
+            for (float signed_d : {d, -d}) {
+                const float z = signed_d / (sigma * 1.41421356237f);
+                if (!(z * z > 110.0f)) continue;
+                checked++;
+                ASSERT_EQ(rasterGaussEdge(signed_d, sigma), z >= 0 ? 0.0f : 1.0f) << signed_d << " at " << sigma;
+            }
+        }
+        EXPECT_GT(checked, 1000) << sigma;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rounded-box shadows, as panels and cards cast them, take a four-lane row:
+// outer and inner, square and turned, sharp and wide blurs, spreads both
+// ways, colours from faint to beyond opaque, every odd width and offset at
+// three scales, over every kind of destination pixel, give the plain loop's
+// bytes (glows blend additively and keep the per-pixel loop).
+TEST(RasterFastPaths, BoxShadowsMatchThePlainLoop) {
+    Rng g(606);
+    for (int n = 0; n < 120; n++) {
+        const int w = g.whole(5, 120), h = g.whole(3, 70);
+        const float scale = n % 3 == 0 ? 1.0f : (n % 3 == 1 ? 1.25f : 2.0f);
+        const float lw = (float)w / scale, lh = (float)h / scale;
+        float colour[4];
+        g.colour(colour, n % 5 == 0);
+        if (n % 7 == 3) colour[3] = 1.6f;
+        ShapeEffect e = {};
+        e.colour = colour;
+        const float blurs[] = {0, 0.2f, 1, 4, 12, 40};
+        e.blur = blurs[n % 6];
+        e.spread = g.real(-6, 6);
+        e.offsetX = g.coord(-4, 4), e.offsetY = g.coord(-4, 4);
+        e.kind = SHAPE_ROUNDED_BOX;
+        e.inner = (uint8_t)(n % 4 == 1);
+        e.geometry[0] = g.coord(-10, lw + 10), e.geometry[1] = g.coord(-10, lh + 10);
+        e.geometry[2] = g.coord(0.5f, lw * 0.6f), e.geometry[3] = g.coord(0.5f, lh * 0.6f);
+        e.geometry[4] = g.real(0, 16);
+        e.geometry[5] = n % 3 == 2 ? g.real(-3.2f, 3.2f) : 0.0f;
+        std::vector<uint32_t> out[2];
+        for (int plain = 0; plain < 2; plain++) {
+            out[plain].resize((size_t)w * h);
+            Rng dst(123u + (uint32_t)n);
+            for (uint32_t& p : out[plain]) p = (uint32_t)dst.gen();
+            SoftTarget* t = softTargetCreate();
+            Renderer* r = rendererCreate();
+            ASSERT_TRUE(t && r);
+            t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = scale;
+            rasterRowBuffersEnsure(t, w);
+            const float clear[4] = {0, 0, 0, 1};
+            rendererBeginFrame(r, w, h, clear, scale);
+            rendererEffect(r, &e);
+            rendererSortSpans(r);
+            rasterSetPlainPath(plain);
+            rasterDrawRows(t, r, 0, h, 0);
+            rasterSetPlainPath(0);
+            rendererDestroy(r);
+            t->pixels = nullptr;
+            softTargetFree(t);
+        }
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < out[0].size(); i++)
+            if (out[0][i] != out[1][i] && differ++ == 0) first = i;
+        EXPECT_EQ(differ, 0u) << "case " << n << " " << w << "x" << h << " at " << scale << " blur " << e.blur
+                              << (e.inner ? " inner" : " outer") << ": first at " << first % w << "," << first / w
+                              << std::hex << " plain " << out[0][first] << " fast " << out[1][first];
+    }
+}
+
+}  // namespace
