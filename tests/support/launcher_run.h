@@ -38,10 +38,11 @@ struct LauncherInstall {
     bool startKeyboard(BackgroundProgram* keyboard, const WaylandCompositor* c) const;
 };
 
-// Mean colour of a region of an RGB picture.
+// An RGB picture, rows top first.
 struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
+    // Mean colour of a region.
     void mean(int x, int y, int rw, int rh, double out[3]) const;
     bool load(const std::string& png);
     // Pixels of a region that differ from other's by more than a faint

@@ -36,8 +36,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
-constexpr uint32_t BUTTON_LEFT = 0x110;
+constexpr int OUTPUT_W = PLAYER_OUTPUT_W, OUTPUT_H = PLAYER_OUTPUT_H;
 constexpr int HANNA_ID = 7, VEIKKO_ID = 8;
 constexpr int GAME_ID = 52;
 const char* kChatTitle = "Viestit";
