@@ -3,7 +3,6 @@
 // own: its installation, its compositor, its virtual keyboard and pointer
 // and the running program. For the Wayland display tests only (the virtual
 // input's protocol code comes with the Wayland layer).
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -96,15 +95,3 @@ struct LauncherPlayer {
         return status;
     }
 };
-
-// Copies a player's pictures and log into the folder to (made when missing),
-// for a person to look at after the run.
-inline void playerKeepShots(const LauncherPlayer& p, const std::string& to) {
-    runProgram({"/bin/mkdir", "-p", to});
-    if (DIR* d = opendir(p.inst.root.path.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", p.inst.root.file(e->d_name), to});
-        closedir(d);
-    }
-    runProgram({"/bin/cp", p.inst.log(), to});
-}

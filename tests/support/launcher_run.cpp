@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <poll.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
@@ -76,6 +77,16 @@ bool LauncherInstall::waitForLog(const std::string& text, int ms) const {
         poll(nullptr, 0, 50);
     }
     return false;
+}
+
+void LauncherInstall::keepShots(const std::string& to) const {
+    runProgram({"/bin/mkdir", "-p", to});
+    if (DIR* d = opendir(root.path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", root.file(e->d_name), to});
+        closedir(d);
+    }
+    runProgram({"/bin/cp", log(), to});
 }
 
 bool LauncherInstall::start(BackgroundProgram* program, const WaylandCompositor* c, const std::string& origin) const {

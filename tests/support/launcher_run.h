@@ -30,6 +30,9 @@ struct LauncherInstall {
     std::vector<std::string> envX11(const std::string& display, const std::string& origin) const;
     // Waits (bounded) until the log holds text.
     bool waitForLog(const std::string& text, int ms) const;
+    // Copies the pictures (*.png) and the log into the folder to, made when
+    // missing, for a person to look at after the run.
+    void keepShots(const std::string& to) const;
     // The installed program in the background against the service at
     // origin on compositor c, its output in the installation's stdout.txt.
     bool start(BackgroundProgram* program, const WaylandCompositor* c, const std::string& origin) const;

@@ -136,8 +136,8 @@ struct Chat : ::testing::Test {
     }
     void TearDown() override {
         if (!shots.empty()) {
-            playerKeepShots(hanna, shots + "/hanna");
-            playerKeepShots(veikko, shots + "/veikko");
+            hanna.inst.keepShots(shots + "/hanna");
+            veikko.inst.keepShots(shots + "/veikko");
         }
         service.stop();
     }

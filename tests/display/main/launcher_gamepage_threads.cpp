@@ -218,13 +218,7 @@ struct GamePage : ::testing::Test {
         service.stop();
         if (const char* keep = getenv("GAMEPAGE_SHOTS")) {
             std::string to = std::string(keep) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            runProgram({"/bin/mkdir", "-p", to});
-            if (DIR* d = opendir(inst.root.path.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", inst.root.file(e->d_name), to});
-                closedir(d);
-            }
-            runProgram({"/bin/cp", inst.log(), to});
+            inst.keepShots(to);
         }
     }
 

@@ -9,7 +9,6 @@
 // wide window in the default theme.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 
 #include <cstdlib>
@@ -142,13 +141,7 @@ struct SizesPage : ::testing::Test {
         service.stop();
         if (const char* keep = getenv("SIZES_SHOTS")) {
             std::string to = std::string(keep) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            runProgram({"/bin/mkdir", "-p", to});
-            if (DIR* d = opendir(inst.root.path.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", inst.root.file(e->d_name), to});
-                closedir(d);
-            }
-            runProgram({"/bin/cp", inst.log(), to});
+            inst.keepShots(to);
         }
     }
 
