@@ -1,7 +1,7 @@
 // The selection overlay in its OpenGL form, and the Vulkan-only backend
 // operations answered as the OpenGL build has them.
 #define GL_GLEXT_PROTOTYPES 1
-#include "gl/gl_extras.h"
+#include "gpu/gpu_extras.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_extras.h"
 
 struct Renderer;
 struct PlatformWindow;
@@ -81,14 +82,5 @@ void gpuTexFreeUploads(Gpu* g);
 // Test seam: when on, the driver's maximum texture size reads as value.
 void glTestReportMaxTexture(int32_t on, int32_t value);
 
-// ---- the selection overlay (gl_extras.cpp) ----
-struct SelectionParams {
-    float x, y, w, h;
-    float maskWidth, maskHeight;
-    float time, speed, freq;
-    float smoothing;
-    float width, pixelScale;
-    float light[4], dark[4];
-    int32_t isStatic;
-};
-void rendererDrawSelection(Renderer* r, Texture* mask, const SelectionParams* params);
+// ---- the selection overlay and the other extras (gl_extras.cpp) ----
+// Declared in gpu/gpu_extras.h with the Vulkan backend.

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_extras.h"
 #include "gpu/soft_frame.h"
 
 struct Renderer;
@@ -338,6 +340,10 @@ int32_t vkFillTest(Gpu* g, int32_t layout, int32_t multisample, const uint8_t co
 void vkVerifyPoll(Renderer* r);
 
 // ---- extras: meshes, render targets, imports, selection (vk_mesh, vk_selection) ----
+// The operations are declared in gpu/gpu_extras.h, shared with the OpenGL build,
+// whose image handles are spelled as Vulkan's own types.
+static_assert(std::is_same_v<VkImage, VkImage_T*> && std::is_same_v<VkImageView, VkImageView_T*>);
+
 struct Mesh {
     Renderer* renderer;
     int32_t vertexCount;
@@ -354,16 +360,6 @@ struct RenderTarget {
     VkImageView depthView;
 };
 
-struct SelectionParams {
-    float x, y, w, h;
-    float maskWidth, maskHeight;
-    float time, speed, freq;
-    float smoothing;
-    float width, pixelScale;
-    float light[4], dark[4];
-    int32_t isStatic;
-};
-
 struct MaterialPipeline {
     Renderer* renderer;
     int32_t ready;
@@ -376,49 +372,8 @@ struct MaterialPipeline {
     Texture* textures[4];
 };
 
-int32_t rendererMaterialsSupported(Renderer* r);
-int32_t gpuMaterialsSupported(Renderer* r);
-// code may be null (or words 0) for the built-in material.
-MaterialPipeline* rendererMaterialCreate(Renderer* r, const uint32_t* code, int32_t words);
-MaterialPipeline* gpuMaterialCreate(Renderer* r, const uint32_t* code, int32_t words);
-void rendererMaterialDestroy(MaterialPipeline* m);
-void gpuMaterialDestroy(MaterialPipeline* m);
-void materialSetFloat(MaterialPipeline* m, uint32_t index, float value);
-void materialSetVector(MaterialPipeline* m, uint32_t index, const float v[4]);
-void materialSetMatrix(MaterialPipeline* m, uint32_t index, const float v[16]);
-void materialSetTexture(MaterialPipeline* m, uint32_t index, Texture* t);
-void gpuMaterialSetFloat(MaterialPipeline* m, uint32_t index, float value);
-void gpuMaterialSetVector(MaterialPipeline* m, uint32_t index, const float v[4]);
-void gpuMaterialSetMatrix(MaterialPipeline* m, uint32_t index, const float v[16]);
-void gpuMaterialSetTexture(MaterialPipeline* m, uint32_t index, Texture* t);
-int32_t rendererDrawMaterial(Renderer* r, RenderTarget* t, MaterialPipeline* m, const float rect[4],
-                             const float vec[4]);
-int32_t gpuDrawMaterial(Renderer* r, RenderTarget* t, MaterialPipeline* m, const float rect[4], const float vec[4]);
-
-int32_t rendererMeshSupported(Renderer* r);
-int32_t gpuMeshSupported(Renderer* r);
-Mesh* rendererMeshCreate(Renderer* r, const void* vertices, int32_t count);
-Mesh* gpuMeshCreate(Renderer* r, const void* vertices, int32_t count);
-void rendererMeshDestroy(Mesh* m);
-void gpuMeshDestroy(Mesh* m);
-int32_t meshVertexCount(const Mesh* m);
-int32_t gpuMeshVertexCount(const Mesh* m);
-RenderTarget* rendererTargetCreate(Renderer* r, int32_t width, int32_t height);
-RenderTarget* gpuTargetCreate(Renderer* r, int32_t width, int32_t height);
-int32_t rendererTargetResize(RenderTarget* t, int32_t width, int32_t height);
-int32_t gpuTargetResize(RenderTarget* t, int32_t width, int32_t height);
-void rendererTargetDestroy(RenderTarget* t);
-void gpuTargetDestroy(RenderTarget* t);
-Texture* rendererTargetTexture(RenderTarget* t);
-Texture* gpuTargetTexture(RenderTarget* t);
-void rendererDrawMesh(Renderer* r, RenderTarget* t, Mesh* m, const float a[16], const float b[16],
-                      const float clear[4]);
-void gpuDrawMesh(Renderer* r, RenderTarget* t, Mesh* m, const float a[16], const float b[16], const float clear[4]);
-Texture* textureImport(Renderer* r, VkImage image, VkImageView view, int32_t width, int32_t height);
-Texture* gpuTexImport(Renderer* r, VkImage image, VkImageView view, int32_t width, int32_t height);
 void rendererSetPassHook(Renderer* r, GpuPassHook hook, void* user);
 void gpuSetPassHook(Renderer* r, GpuPassHook hook, void* user);
-void rendererDrawSelection(Renderer* r, Texture* mask, const SelectionParams* params);
 
 // ---- test seams ----
 // Non-zero makes the card test read every picture and fill as lost, so a

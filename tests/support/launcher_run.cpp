@@ -1,12 +1,20 @@
 #include "launcher_run.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
 #include <poll.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
+#include "base/json.h"
+#include "core/arena.h"
 #include "core/boottrace.h"
+
+static void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 static std::string exeFolder() {
     std::string exe = RUVVA_EXE;
@@ -51,6 +59,17 @@ std::vector<std::string> LauncherInstall::env(const WaylandCompositor* composito
     return env;
 }
 
+std::vector<std::string> LauncherInstall::envX11(const std::string& display, const std::string& origin) const {
+    WaylandCompositor none;
+    none.runtimeDir = root.path + "/runtime";
+    runProgram({"/bin/mkdir", "-m", "700", "-p", none.runtimeDir});
+    std::vector<std::string> e;
+    for (const std::string& entry : env(&none, origin))
+        if (entry.rfind("WAYLAND_DISPLAY", 0) != 0) e.push_back(entry);
+    e.push_back("DISPLAY=" + display);
+    return e;
+}
+
 bool LauncherInstall::waitForLog(const std::string& text, int ms) const {
     uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
     while (clockNowNs() < end) {
@@ -58,6 +77,24 @@ bool LauncherInstall::waitForLog(const std::string& text, int ms) const {
         poll(nullptr, 0, 50);
     }
     return false;
+}
+
+void LauncherInstall::keepShots(const std::string& to) const {
+    runProgram({"/bin/mkdir", "-p", to});
+    if (DIR* d = opendir(root.path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", root.file(e->d_name), to});
+        closedir(d);
+    }
+    runProgram({"/bin/cp", log(), to});
+}
+
+bool LauncherInstall::start(BackgroundProgram* program, const WaylandCompositor* c, const std::string& origin) const {
+    return backgroundStart(program, {bin() + "/vnt-ruvva"}, env(c, origin), root.file("stdout.txt"));
+}
+
+bool LauncherInstall::startKeyboard(BackgroundProgram* keyboard, const WaylandCompositor* c) const {
+    return backgroundStart(keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(c), root.file("keyboard.txt"));
 }
 
 void Picture::mean(int x, int y, int rw, int rh, double out[3]) const {
@@ -72,6 +109,18 @@ void Picture::mean(int x, int y, int rw, int rh, double out[3]) const {
     for (int c = 0; c < 3; c++) out[c] = n ? sum[c] / n : 0;
 }
 
+int Picture::changedPixels(const Picture& other, int x, int y, int rw, int rh) const {
+    if (w != other.w || h != other.h) return rw * rh;
+    int n = 0;
+    for (int j = y; j < y + rh && j < h; j++)
+        for (int i = x; i < x + rw && i < w; i++) {
+            const unsigned char* p = &rgb[(size_t)(j * w + i) * 3];
+            const unsigned char* q = &other.rgb[(size_t)(j * w + i) * 3];
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
+        }
+    return n;
+}
+
 bool Picture::load(const std::string& png) {
     int n = 0;
     unsigned char* data = stbi_load(png.c_str(), &w, &h, &n, 3);
@@ -79,4 +128,175 @@ bool Picture::load(const std::string& png) {
     rgb.assign(data, data + (size_t)w * h * 3);
     stbi_image_free(data);
     return true;
+}
+
+void SwayEnvironment::SetUp() {
+    for (WaylandCompositor* c : compositors_) ASSERT_TRUE(compositorStartSway(c)) << readFile(c->logPath);
+    if (exportFirst_ && !compositors_.empty()) compositorExport(compositors_[0]);
+}
+
+void SwayEnvironment::TearDown() {
+    for (size_t i = compositors_.size(); i-- > 0;) compositorStop(compositors_[i]);
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+bool waitFor(int ms, const std::function<bool()>& done, int stepMs) {
+    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    while (clockNowNs() < end) {
+        if (done()) return true;
+        sleepMs(stepMs);
+    }
+    return done();
+}
+
+std::string standinLogText(const Standin& s) {
+    return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out;
+}
+
+bool compositorScreenshot(const WaylandCompositor* c, const std::string& png, Picture* out) {
+    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(c), 30);
+    return r.status == 0 && out->load(png);
+}
+
+bool xwdScreenshot(const std::string& display, const std::string& png, Picture* out) {
+    std::string xwd = png + ".xwd";
+    if (runProgram({"/usr/bin/xwd", "-root", "-silent", "-display", display, "-out", xwd}, {}, 30).status != 0)
+        return false;
+    if (runProgram({"/usr/bin/convert", xwd, png}, {}, 30).status != 0) return false;
+    return out->load(png);
+}
+
+static bool findWindow(const JsonValue* node, const std::string& prefix, int out[4]) {
+    if (!node || node->type != JSON_OBJECT) return false;
+    const char* name = jsonMemberText(node, "name");
+    if (name && !strncmp(name, prefix.c_str(), prefix.size()) && jsonMember(node, "window_rect")) {
+        const JsonValue* rect = jsonMember(node, "rect");
+        const JsonValue* inner = jsonMember(node, "window_rect");
+        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
+        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
+        out[2] = (int)jsonMemberInt(inner, "width");
+        out[3] = (int)jsonMemberInt(inner, "height");
+        return true;
+    }
+    for (const char* list : {"nodes", "floating_nodes"}) {
+        const JsonValue* children = jsonMember(node, list);
+        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
+            if (findWindow(children->values[i], prefix, out)) return true;
+    }
+    return false;
+}
+
+bool swayWindowRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(sway), "-t", "get_tree"}, {}, 30);
+    if (tree.status != 0) return false;
+    Arena* arena = arenaCreate(1 << 20);
+    char error[JSON_ERROR_MAX];
+    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
+    bool found = findWindow(root, prefix, out);
+    arenaFree(arena);
+    return found;
+}
+
+bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
+    int last[4] = {-1, -1, -1, -1}, same = 0;
+    for (int i = 0; i < 150 && same < 10; i++) {
+        bool found = swayWindowRect(sway, prefix, out) && out[2] > 0;
+        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
+        memcpy(last, out, 4 * sizeof(int));
+        sleepMs(100);
+    }
+    return same >= 10;
+}
+
+bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png, Picture* out) {
+    Picture last;
+    for (int i = 0; i < 100; i++) {
+        sleepMs(150);
+        Picture now;
+        if (!compositorScreenshot(c, png, &now)) return false;
+        if (!last.rgb.empty() && last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
+            *out = now;
+            return true;
+        }
+        last = now;
+    }
+    return false;
+}
+
+bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Picture& from, int x, int y, int w, int h,
+                           int least, Picture* out) {
+    Picture last;
+    for (int i = 0; i < 100; i++) {
+        sleepMs(100);
+        Picture now;
+        if (!shoot(&now)) return false;
+        if (from.changedPixels(now, x, y, w, h) > least && !last.rgb.empty() &&
+            last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
+            *out = now;
+            return true;
+        }
+        last = now;
+    }
+    return false;
+}
+
+unsigned long x11ProgramWindow(Display* d, pid_t pid, const char* title) {
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    uint64_t end = clockNowNs() + 30000000000ull;
+    while (clockNowNs() < end) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; i++) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                       &after, &data) == Success &&
+                    data) {
+                    if (items == 1 && ((long*)data)[0] == pid) found = children[i];
+                    XFree(data);
+                }
+                char* name = nullptr;
+                if (found && title && XFetchName(d, found, &name)) {
+                    if (strcmp(name, title) != 0) found = 0;
+                    XFree(name);
+                } else if (found && title) {
+                    found = 0;
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (found) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) return found;
+        }
+        sleepMs(50);
+    }
+    return 0;
+}
+
+int x11CloseAndWait(Display* d, unsigned long window, BackgroundProgram* program) {
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XSync(d, False);
+    uint64_t end = clockNowNs() + 30000000000ull;
+    while (clockNowNs() < end) {
+        if (backgroundPoll(program)) return program->status;
+        sleepMs(50);
+    }
+    return -1;
 }

@@ -1,10 +1,17 @@
 #pragma once
 // The real launcher binary in a portable installation of its own (bin/ with
 // the themes, res/), with its home and XDG folders in the same temporary
-// folder, started against a compositor and the stand-in service.
+// folder, started against a compositor and the stand-in service, and the
+// small helpers its end-to-end tests share: the compositors as a test
+// environment, bounded waits, screenshots, window places from sway's tree.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "standin.h"
 #include "test_util.h"
 #include "wayland_compositor.h"
 
@@ -18,14 +25,78 @@ struct LauncherInstall {
     void signIn(const std::string& token, int userId, const std::string& name);
     // The environment for a start against the service at origin.
     std::vector<std::string> env(const WaylandCompositor* compositor, const std::string& origin) const;
+    // The environment for an X11 start on display against origin: no
+    // Wayland display, a runtime folder of its own.
+    std::vector<std::string> envX11(const std::string& display, const std::string& origin) const;
     // Waits (bounded) until the log holds text.
     bool waitForLog(const std::string& text, int ms) const;
+    // Copies the pictures (*.png) and the log into the folder to, made when
+    // missing, for a person to look at after the run.
+    void keepShots(const std::string& to) const;
+    // The installed program in the background against the service at
+    // origin on compositor c, its output in the installation's stdout.txt.
+    bool start(BackgroundProgram* program, const WaylandCompositor* c, const std::string& origin) const;
+    // wtype holding a virtual keyboard on c's seat for the test's length
+    // (its output in keyboard.txt).
+    bool startKeyboard(BackgroundProgram* keyboard, const WaylandCompositor* c) const;
 };
 
-// Mean colour of a region of an RGB picture.
+// An RGB picture, rows top first.
 struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
+    // Mean colour of a region.
     void mean(int x, int y, int rw, int rh, double out[3]) const;
     bool load(const std::string& png);
+    // Pixels of a region that differ from other's by more than a faint
+    // overlay could make them; the whole region when the sizes differ.
+    int changedPixels(const Picture& other, int x, int y, int rw, int rh) const;
 };
+
+// Shoots the compositor's output (bounded, every 150 ms) until two pictures
+// in a row are alike; the last in out.
+bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png, Picture* out);
+// Shoots (bounded, every 100 ms) until more than least pixels of a region
+// differ from from and the screen has settled (two shots alike).
+bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Picture& from, int x, int y, int w, int h,
+                           int least, Picture* out);
+
+// Starts one headless sway per compositor for the whole test program (the
+// first exported to this process when asked, for its own virtual devices)
+// and stops them in reverse order.
+class SwayEnvironment : public ::testing::Environment {
+public:
+    SwayEnvironment(std::initializer_list<WaylandCompositor*> compositors, bool exportFirst = false)
+        : compositors_(compositors), exportFirst_(exportFirst) {}
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::vector<WaylandCompositor*> compositors_;
+    bool exportFirst_;
+};
+
+// How often what occurs in text (overlapping occurrences count).
+int countOf(const std::string& text, const std::string& what);
+// Waits (bounded) for done, looking every stepMs; its last answer.
+bool waitFor(int ms, const std::function<bool()>& done, int stepMs = 100);
+// The stand-in's record of the requests it answered.
+std::string standinLogText(const Standin& s);
+
+// The compositor's whole output through grim into png, loaded into out.
+bool compositorScreenshot(const WaylandCompositor* c, const std::string& png, Picture* out);
+// The X display's root window through xwd, converted to png and loaded.
+bool xwdScreenshot(const std::string& display, const std::string& png, Picture* out);
+
+// Where sway shows the content of the first window whose title starts with
+// prefix: x, y, width, height on the output.
+bool swayWindowRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]);
+// The same once sway has kept it in one place for a second (ten looks).
+bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]);
+
+// The X11 program's mapped top-level window, found by its _NET_WM_PID (and
+// its title when one is given) within 30 s; 0 when none.
+unsigned long x11ProgramWindow(struct _XDisplay* d, pid_t pid, const char* title = nullptr);
+// The window manager's close button (WM_DELETE_WINDOW), then up to 30 s for
+// the program to end: its exit status, -1 when it did not end.
+int x11CloseAndWait(struct _XDisplay* d, unsigned long window, BackgroundProgram* program);

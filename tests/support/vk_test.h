@@ -1,7 +1,8 @@
 #pragma once
 // Shared by the GPU tests: the validation layer on for every instance, its
 // messages written to a log that each test scans for errors, and the
-// comparison of a read-back GPU frame with the processor's picture.
+// comparison of a read-back GPU frame with the processor's picture
+// (readback_compare.h).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "readback_compare.h"
 #include "test_util.h"
 
 // The software Vulkan driver keeps a small allocation past its unloading,
@@ -72,27 +74,3 @@ class VkTest : public ::testing::Test {
 };
 
 static ::testing::Environment* const g_vkValidationEnv = ::testing::AddGlobalTestEnvironment(new VkValidation);
-
-struct PixelDiff {
-    int32_t maxDiff;     // largest channel difference of any pixel
-    int64_t overLimit;   // pixels with a channel differing by more than the limit
-    int64_t pixels;
-};
-
-// GPU bytes are RGBA rows bottom first; processor words are 0xAARRGGBB rows
-// top first. Only colour is compared.
-inline PixelDiff comparePictures(const uint8_t* gpu, const uint32_t* soft, int32_t w, int32_t h, int32_t limit) {
-    PixelDiff d{0, 0, (int64_t)w * h};
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t* row = gpu + (size_t)(h - 1 - y) * w * 4;
-        for (int32_t x = 0; x < w; x++) {
-            uint32_t s = soft[(size_t)y * w + x];
-            int sc[3] = {(int)((s >> 16) & 255), (int)((s >> 8) & 255), (int)(s & 255)};
-            int worst = 0;
-            for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs((int)row[x * 4 + c] - sc[c]));
-            d.maxDiff = std::max(d.maxDiff, worst);
-            if (worst > limit) d.overLimit++;
-        }
-    }
-    return d;
-}

@@ -7,7 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +30,6 @@ class XvfbEnv : public ::testing::Environment {
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnv);
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // The whole screen read with XGetImage (the GLX windows' colormaps are
 // freed once the windows hold them, which xwd cannot dump), kept as a PPM.
 bool screenshot(Display* d, const std::string& ppm, Picture* out) {
@@ -59,18 +50,6 @@ bool screenshot(Display* d, const std::string& ppm, Picture* out) {
     XDestroyImage(image);
     std::string header = "P6\n" + std::to_string(a.width) + " " + std::to_string(a.height) + "\n255\n";
     return writeFile(ppm, header + std::string(out->rgb.begin(), out->rgb.end()));
-}
-
-int changedPixels(const Picture& a, const Picture& b, int x, int y, int w, int h) {
-    if (a.w != b.w || a.h != b.h) return a.w * a.h;
-    int n = 0;
-    for (int j = y; j < y + h && j < a.h; j++)
-        for (int i = x; i < x + w && i < a.w; i++) {
-            const unsigned char* p = &a.rgb[(size_t)(j * a.w + i) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(j * b.w + i) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
 }
 
 struct LauncherGl : ::testing::Test {
@@ -94,82 +73,20 @@ struct LauncherGl : ::testing::Test {
         if (d) XCloseDisplay(d);
     }
     std::vector<std::string> env() {
-        WaylandCompositor none;
-        none.runtimeDir = inst.root.path + "/runtime";
-        runProgram({"/bin/mkdir", "-m", "700", "-p", none.runtimeDir});
-        std::vector<std::string> e;
-        for (const std::string& entry : inst.env(&none, service.origin))
-            if (entry.rfind("WAYLAND_DISPLAY", 0) != 0) e.push_back(entry);
+        std::vector<std::string> e = inst.envX11(g_x.name, service.origin);
         e.push_back("WAYLAND_DISPLAY");  // removed: a plain X desktop
-        e.push_back("DISPLAY=" + g_x.name);
         return e;
     }
-    Window mainWindow() {
-        Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-        uint64_t end = clockNowNs() + 30000000000ull;
-        while (clockNowNs() < end) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            Window found = 0;
-            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-                for (unsigned i = 0; i < n && !found; i++) {
-                    Atom type = None;
-                    int format = 0;
-                    unsigned long items = 0, after = 0;
-                    unsigned char* data = nullptr;
-                    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                           &after, &data) == Success &&
-                        data) {
-                        if (items == 1 && ((long*)data)[0] == program.pid) found = children[i];
-                        XFree(data);
-                    }
-                }
-                if (children) XFree(children);
-            }
-            if (found) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) return found;
-            }
-            sleepMs(50);
-        }
-        return 0;
-    }
+    Window mainWindow() { return x11ProgramWindow(d, program.pid); }
     bool key(const char* keys) {
         return runProgram({"/usr/bin/xdotool", "key", keys}, {"DISPLAY=" + g_x.name}, 20).status == 0;
     }
-    int closeAndWait(Window w) {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-        XSync(d, False);
-        uint64_t end = clockNowNs() + 30000000000ull;
-        while (clockNowNs() < end) {
-            if (backgroundPoll(&program)) return program.status;
-            sleepMs(50);
-        }
-        return -1;
-    }
+    int closeAndWait(Window w) { return x11CloseAndWait(d, w, &program); }
     // Waits until more than `least` pixels of the band differ from `from`
     // and the screen has settled (two shots alike).
     bool changed(const std::string& png, const Picture& from, int x, int y, int w, int h, int least, Picture* out) {
-        Picture last;
-        for (int i = 0; i < 100; i++) {
-            sleepMs(100);
-            Picture now;
-            if (!screenshot(d, png, &now)) return false;
-            if (changedPixels(from, now, x, y, w, h) > least && !last.rgb.empty() &&
-                changedPixels(last, now, 0, 0, now.w, now.h) == 0) {
-                *out = now;
-                return true;
-            }
-            last = now;
-        }
-        return false;
+        auto shoot = [&](Picture* now) { return screenshot(d, png, now); };
+        return waitForChangedPicture(shoot, from, x, y, w, h, least, out);
     }
 };
 
@@ -217,7 +134,7 @@ TEST_F(LauncherGl, OpensSwitchesPagesAndClosesWithStatusZero) {
     ASSERT_TRUE(key("ctrl+3"));
     EXPECT_TRUE(changed(inst.root.file("library.ppm"), browse, wx, wy, a.width / 2, 64, 50, &library))
         << readFile(inst.log());
-    EXPECT_GT(changedPixels(home, library, wx, wy, a.width / 2, 64), 50);
+    EXPECT_GT(home.changedPixels(library, wx, wy, a.width / 2, 64), 50);
 
     EXPECT_EQ(closeAndWait(w), 0) << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
     log = readFile(inst.log());

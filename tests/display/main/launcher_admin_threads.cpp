@@ -25,50 +25,9 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath);
-        compositorExport(&g_sway);
-    }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
-
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}, true));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-bool screenshot(const std::string& png, Picture* out) {
-    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    return r.status == 0 && out->load(png);
-}
-
-int changedIn(const Picture& a, const Picture& b, int x0, int y0, int w, int h) {
-    if (a.w != b.w || a.h != b.h) return w * h;
-    int n = 0;
-    for (int y = y0; y < y0 + h && y < a.h; y++)
-        for (int x = x0; x < x0 + w && x < a.w; x++) {
-            const unsigned char* p = &a.rgb[(size_t)(y * a.w + x) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(y * b.w + x) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
-}
-
-bool settled(const std::string& png, Picture* out) {
-    Picture last;
-    for (int i = 0; i < 100; i++) {
-        sleepMs(150);
-        Picture now;
-        if (!screenshot(png, &now)) return false;
-        if (!last.rgb.empty() && changedIn(last, now, 0, 0, now.w, now.h) == 0) {
-            *out = now;
-            return true;
-        }
-        last = now;
-    }
-    return false;
-}
 
 // The theme's play button paint (rv_play, #86CB5B to #6CAE45, hovered up
 // to #92D766): the editors' Save buttons wear it.
@@ -154,8 +113,7 @@ struct Admin : ::testing::Test {
         for (const char* f : {"GAME.EXE", "SETUP.EXE", "TOOL.EXE", "OHJE.TXT"})
             ASSERT_TRUE(writeFile(data + "/games/7/" + f, "x"));
         ASSERT_TRUE(testInputOpen(&input));
-        ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                    inst.root.file("keyboard.txt")));
+        ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     }
     void TearDown() override {
         if (const char* keep = getenv("RUVVA_SHOT_KEEP")) runProgram({"/bin/cp", "-r", inst.root.path, keep});
@@ -201,17 +159,16 @@ struct Admin : ::testing::Test {
         std::string account = inst.root.path + "/config/vnt-ruvva/vnt-ruvva/account";
         ASSERT_TRUE(writeFile(account, std::string(token) + (admin ? "\n5\n0\nYlläpito\n\n1\n" : "\n6\n0\nPelaaja\n\n0\n")));
         chmod(account.c_str(), 0600);
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                    inst.root.file("stdout.txt")));
+        ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("catalog: 1 games", 30000)) << readFile(inst.log());
         bool shown = false;
         for (int i = 0; i < 10 && !shown; i++) {
             ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "3", "-m", "ctrl"}));
-            ASSERT_TRUE(settled(inst.root.file("page.png"), &page));
+            ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
             shown = requests().find("/pelit/7") != std::string::npos;
         }
         ASSERT_TRUE(shown) << readFile(inst.log()) << requests();
-        ASSERT_TRUE(settled(inst.root.file("page.png"), &page));
+        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
     }
     // Wheels down the page a notch at a time, each notch's move waited for
     // (bounded) and then its picture settled; returns how many notches
@@ -231,9 +188,9 @@ struct Admin : ::testing::Test {
             for (int k = 0; k < 20 && !changed; k++) {
                 sleepMs(100);
                 // A picture that failed under load is taken again.
-                changed = screenshot(png, &now) && changedIn(last, now, 320, 80, 600, 560) > 2000;
+                changed = compositorScreenshot(&g_sway, png, &now) && last.changedPixels(now, 320, 80, 600, 560) > 2000;
             }
-            if (!settled(png, &now)) break;
+            if (!compositorSettledPicture(&g_sway, png, &now)) break;
             if (changed) moved++;
             last = now;
             std::vector<Button> seen = saveButtons(now);
@@ -265,7 +222,7 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     click(save.x + 275, save.y - 22);
     ASSERT_TRUE(wtype({"4"}));
     Picture typed;
-    ASSERT_TRUE(settled(inst.root.file("typed.png"), &typed));
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("typed.png"), &typed));
     size_t syncs = occurrences(readFile(inst.log()), "catalog: 1 games");
     click(save.x + 60, save.y + 12);
     std::string log;
@@ -286,17 +243,17 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     Picture after;
     bool told = false, toast = false;
     for (int i = 0; i < 60 && !(told && toast); i++) {
-        ASSERT_TRUE(settled(inst.root.file("saved.png"), &after));
-        told = told || changedIn(typed, after, save.x, save.y - 66, 420, 22) > 20;
-        toast = toast || changedIn(typed, after, 500, after.h - 65, 300, 50) > 150;
+        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("saved.png"), &after));
+        told = told || typed.changedPixels(after, save.x, save.y - 66, 420, 22) > 20;
+        toast = toast || typed.changedPixels(after, 500, after.h - 65, 300, 50) > 150;
     }
     EXPECT_TRUE(told) << readFile(inst.log());
     EXPECT_TRUE(toast) << "no status toast after the save";
     // The save asks for a sync soon; after it the range stands.
     for (int i = 0; i < 100 && occurrences(readFile(inst.log()), "catalog: 1 games") <= syncs; i++) sleepMs(100);
     ASSERT_GT(occurrences(readFile(inst.log()), "catalog: 1 games"), syncs) << readFile(inst.log());
-    ASSERT_TRUE(settled(inst.root.file("synced.png"), &after));
-    EXPECT_GT(changedIn(typed, after, save.x, save.y - 66, 420, 22), 20) << "the range after the sync";
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("synced.png"), &after));
+    EXPECT_GT(typed.changedPixels(after, save.x, save.y - 66, 420, 22), 20) << "the range after the sync";
     // Below: the documents, start files, saves and levels editors make the
     // page go on for several more screens.
     page = after;

@@ -8,7 +8,6 @@
 // once her sync has learnt its endpoint.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
+#include "launcher_player.h"
 #include "launcher_run.h"
 #include "standin.h"
 #include "test_util.h"
@@ -32,21 +32,11 @@ namespace {
 
 WaylandCompositor g_swayA, g_swayB;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(compositorStartSway(&g_swayA)) << readFile(g_swayA.logPath);
-        ASSERT_TRUE(compositorStartSway(&g_swayB)) << readFile(g_swayB.logPath);
-    }
-    void TearDown() override {
-        compositorStop(&g_swayB);
-        compositorStop(&g_swayA);
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_swayA, &g_swayB}));
 
-constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
-constexpr uint32_t BUTTON_LEFT = 0x110;
+void sleepMs(int ms) { poll(nullptr, 0, ms); }
+
+constexpr int OUTPUT_W = PLAYER_OUTPUT_W, OUTPUT_H = PLAYER_OUTPUT_H;
 constexpr int HANNA_ID = 7, VEIKKO_ID = 8;
 constexpr int GAME_ID = 52;
 const char* kChatTitle = "Viestit";
@@ -59,8 +49,6 @@ constexpr int COMPOSE_ROOM = 110;
 constexpr int COLUMN_W = 330;
 // "Kirjasto" in the main window's top bar.
 constexpr int LIBRARY_X = 382, LIBRARY_Y = 57;
-
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 // The theme's green accent in a region: the pixel count.
 int greenIn(const Picture& p, int x0, int y0, int w, int h) {
@@ -107,50 +95,6 @@ int changedIn(const Picture& a, const Picture& b, int x0, int y0, int w, int h) 
     return n;
 }
 
-// The window whose title starts with prefix, where its content is shown.
-bool findWindow(const JsonValue* node, const std::string& prefix, int out[4]) {
-    if (!node || node->type != JSON_OBJECT) return false;
-    const char* name = jsonMemberText(node, "name");
-    if (name && !strncmp(name, prefix.c_str(), prefix.size()) && jsonMember(node, "window_rect")) {
-        const JsonValue* rect = jsonMember(node, "rect");
-        const JsonValue* inner = jsonMember(node, "window_rect");
-        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
-        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
-        out[2] = (int)jsonMemberInt(inner, "width");
-        out[3] = (int)jsonMemberInt(inner, "height");
-        return true;
-    }
-    for (const char* list : {"nodes", "floating_nodes"}) {
-        const JsonValue* children = jsonMember(node, list);
-        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
-            if (findWindow(children->values[i], prefix, out)) return true;
-    }
-    return false;
-}
-
-bool windowRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(sway), "-t", "get_tree"}, {}, 30);
-    if (tree.status != 0) return false;
-    Arena* arena = arenaCreate(1 << 20);
-    char error[JSON_ERROR_MAX];
-    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
-    bool found = findWindow(root, prefix, out);
-    arenaFree(arena);
-    return found;
-}
-
-// The window's place once sway has kept it there for a second.
-bool stableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
-    int last[4] = {-1, -1, -1, -1}, same = 0;
-    for (int i = 0; i < 150 && same < 10; i++) {
-        bool found = windowRect(sway, prefix, out) && out[2] > 0;
-        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
-        memcpy(last, out, 4 * sizeof(int));
-        sleepMs(100);
-    }
-    return same >= 10;
-}
-
 std::string catalogueDocument(const std::string& origin) {
     std::string id = std::to_string(GAME_ID);
     return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids\":{\"dos\":[" + id +
@@ -159,84 +103,17 @@ std::string catalogueDocument(const std::string& origin) {
            "\"download_links\":[{\"url\":\"" + origin + "/files/VNT/DOS/" + id + "/\"}]}]}";
 }
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
+using Player = LauncherPlayer;
+
+// The launcher against the service, started for the starts-th time: up
+// once its catalogue is in and its chat listens. The virtual input is made
+// before the first start.
+bool startChat(Player* p, const std::string& origin, int starts) {
+    if (p->keyboard.pid < 0 && !p->startInput()) return false;
+    if (!p->startProgram(origin)) return false;
+    return p->waitCount("main: started", starts, 30000) && p->waitCount("catalog: 1 games", starts, 60000) &&
+           p->waitCount("chat: listening on port", starts, 30000);
 }
-
-// One launcher: its installation, its compositor, its virtual input and
-// the running program.
-struct Player {
-    const WaylandCompositor* sway = nullptr;
-    LauncherInstall inst;
-    TestInputClient input = {};
-    BackgroundProgram keyboard, program;
-
-    ~Player() {
-        if (input.display) testInputClose(&input);
-        if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
-        if (keyboard.pid > 0 && backgroundPoll(&keyboard) == 0) backgroundKill(&keyboard);
-    }
-    std::string log() const { return readFile(inst.log()); }
-    bool waitLog(const std::string& text, int ms) const { return inst.waitForLog(text, ms); }
-    // Waits (bounded) until the log holds text at least count times.
-    bool waitCount(const std::string& text, int count, int ms) const {
-        for (int i = 0; i < ms / 50; i++) {
-            if (countOf(log(), text) >= count) return true;
-            sleepMs(50);
-        }
-        return countOf(log(), text) >= count;
-    }
-    bool shot(const std::string& name, Picture* out) {
-        std::string png = inst.root.file(name + ".png");
-        RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(sway), 30);
-        return r.status == 0 && out->load(png);
-    }
-    // Ends the program as a user's session would (SIGTERM), waiting for it
-    // a bounded while; its exit status, -1 when it had to be killed. What
-    // it printed is kept, since a new start empties the file.
-    std::string printed;
-    int stop() {
-        if (program.pid > 0) kill(program.pid, SIGTERM);
-        for (int i = 0; i < 600 && !backgroundPoll(&program); i++) sleepMs(50);
-        int status = program.pid < 0 ? program.status : -1;
-        backgroundKill(&program);
-        printed += readFile(inst.root.file("stdout.txt"));
-        return status;
-    }
-    void moveTo(int x, int y) {
-        testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, OUTPUT_W, OUTPUT_H);
-        sleepMs(150);
-    }
-    void click(int x, int y) {
-        moveTo(x, y);
-        testInputButton(&input, BUTTON_LEFT, 1);
-        sleepMs(80);
-        testInputButton(&input, BUTTON_LEFT, 0);
-        sleepMs(200);
-    }
-    void type(const std::string& text) {
-        runProgram({"/usr/bin/wtype", text}, compositorEnv(sway), 20);
-        runProgram({"/usr/bin/wtype", "-k", "Return"}, compositorEnv(sway), 20);
-    }
-    // The launcher against the service; the virtual keyboard and pointer
-    // are made once, before the first start, and outlive a restart.
-    bool start(const std::string& origin, int starts) {
-        if (keyboard.pid < 0) {
-            if (!backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(sway),
-                                 inst.root.file("keyboard.txt")))
-                return false;
-            compositorExport(sway);
-            if (!testInputOpen(&input)) return false;
-        }
-        if (!backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(sway, origin),
-                             inst.root.file("stdout.txt")))
-            return false;
-        return waitCount("main: started", starts, 30000) && waitCount("catalog: 1 games", starts, 60000) &&
-               waitCount("chat: listening on port", starts, 30000);
-    }
-};
 
 // What a shot of a chat window shows in its log.
 struct LogView {
@@ -259,16 +136,8 @@ struct Chat : ::testing::Test {
     }
     void TearDown() override {
         if (!shots.empty()) {
-            for (Player* p : {&hanna, &veikko}) {
-                std::string to = shots + (p == &hanna ? "/hanna" : "/veikko");
-                runProgram({"/bin/mkdir", "-p", to});
-                if (DIR* d = opendir(p->inst.root.path.c_str())) {
-                    while (dirent* e = readdir(d))
-                        if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", p->inst.root.file(e->d_name), to});
-                    closedir(d);
-                }
-                runProgram({"/bin/cp", p->inst.log(), to});
-            }
+            hanna.inst.keepShots(shots + "/hanna");
+            veikko.inst.keepShots(shots + "/veikko");
         }
         service.stop();
     }
@@ -360,7 +229,7 @@ struct Chat : ::testing::Test {
             return failed("a click on the row at " + std::to_string(x) + "," + std::to_string(y) +
                           " opened no chat window");
         if (!p->waitCount("chat: frame 3 took", opened + 1, 20000)) return failed("the chat window draws nothing");
-        return stableRect(p->sway, kChatTitle, rect) || failed("sway does not show the chat window");
+        return swayStableRect(p->sway, kChatTitle, rect) || failed("sway does not show the chat window");
     }
     std::string why;
     bool failed(const std::string& what) {
@@ -397,8 +266,8 @@ struct Chat : ::testing::Test {
     void startBoth() {
         serve();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(hanna.start(service.origin, 1)) << hanna.log();
-        ASSERT_TRUE(veikko.start(service.origin, 1)) << veikko.log();
+        ASSERT_TRUE(startChat(&hanna, service.origin, 1)) << hanna.log();
+        ASSERT_TRUE(startChat(&veikko, service.origin, 1)) << veikko.log();
     }
 };
 
@@ -457,7 +326,7 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     // Veikko's launcher stops and starts again from the same install: a new
     // key, published with its next sync.
     EXPECT_EQ(veikko.stop(), 0) << "the first process did not end cleanly\n" << veikko.log();
-    ASSERT_TRUE(veikko.start(service.origin, 2)) << veikko.log();
+    ASSERT_TRUE(startChat(&veikko, service.origin, 2)) << veikko.log();
     std::string secondKey;
     for (int i = 0; i < 200 && (secondKey.empty() || secondKey == firstKey); i++) {
         secondKey = publishedKey("veikkotoken");

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,33 +35,9 @@ const char* const kToken = "keskustelutoken";
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath);
-        compositorExport(&g_sway);  // for the virtual devices' connection
-    }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}, true));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-// Waits (bounded) for a condition, looking every 100 ms.
-bool waitFor(int ms, const std::function<bool()>& done) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
-    while (clockNowNs() < end) {
-        if (done()) return true;
-        sleepMs(100);
-    }
-    return done();
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
 
 ino_t inodeOf(const std::string& path) {
     struct stat st;
@@ -156,8 +131,7 @@ struct Discussion : ::testing::Test {
     std::string draftsFile() { return inst.root.path + "/config/vnt-ruvva/vnt-ruvva/drafts-7"; }
 
     void start() {
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                    inst.root.file("stdout.txt")));
+        ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     }
     int quit() {

@@ -26,8 +26,6 @@
 
 #include "archive_fixtures.h"
 #include "base/hash.h"
-#include "base/json.h"
-#include "core/arena.h"
 #include "core/boottrace.h"
 #include "launcher_run.h"
 #include "rar_encoder.h"
@@ -41,12 +39,7 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;
 constexpr uint32_t BTN_LEFT_CODE = 0x110;
@@ -82,40 +75,6 @@ std::string sha256Hex(const std::string& bytes) {
         out += kHex[b & 15];
     }
     return out;
-}
-
-std::string swaySocket() { return compositorSwaySocket(&g_sway); }
-
-// The window's content origin in the output, from sway's tree.
-bool contentOrigin(const JsonValue* node, const char* prefix, int out[4]) {
-    if (!node || node->type != JSON_OBJECT) return false;
-    const char* name = jsonMemberText(node, "name");
-    if (name && !strncmp(name, prefix, strlen(prefix))) {
-        const JsonValue* rect = jsonMember(node, "rect");
-        const JsonValue* inner = jsonMember(node, "window_rect");
-        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
-        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
-        out[2] = (int)jsonMemberInt(inner, "width");
-        out[3] = (int)jsonMemberInt(inner, "height");
-        return true;
-    }
-    for (const char* list : {"nodes", "floating_nodes"}) {
-        const JsonValue* children = jsonMember(node, list);
-        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
-            if (contentOrigin(children->values[i], prefix, out)) return true;
-    }
-    return false;
-}
-
-bool windowRect(const char* prefix, int out[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, {}, 30);
-    if (tree.status != 0) return false;
-    Arena* arena = arenaCreate(1 << 20);
-    char error[JSON_ERROR_MAX];
-    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
-    bool found = contentOrigin(root, prefix, out);
-    arenaFree(arena);
-    return found;
 }
 
 // A game of the test catalogue: its archive on the file host and its file
@@ -206,12 +165,6 @@ std::string rarArchive(const std::string& program) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // Pixels of the theme's green accent in a region of the output: bright
 // (the Play button) or, with bright false, also the dim fill of progress.
 int greenPixels(const Picture& p, int x0, int y0, int w, int h, bool bright = true) {
@@ -265,13 +218,7 @@ struct GamePage : ::testing::Test {
         service.stop();
         if (const char* keep = getenv("GAMEPAGE_SHOTS")) {
             std::string to = std::string(keep) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            runProgram({"/bin/mkdir", "-p", to});
-            if (DIR* d = opendir(inst.root.path.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", inst.root.file(e->d_name), to});
-                closedir(d);
-            }
-            runProgram({"/bin/cp", inst.log(), to});
+            inst.keepShots(to);
         }
     }
 
@@ -328,10 +275,8 @@ struct GamePage : ::testing::Test {
 
     void start() {
         // One virtual keyboard for the whole run, from before the launcher starts.
-        ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                    inst.root.file("keyboard.txt")));
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                    inst.root.file("stdout.txt")));
+        ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
+        ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
         ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
         compositorExport(&g_sway);
@@ -339,7 +284,7 @@ struct GamePage : ::testing::Test {
         // The window below its title bar, once sway has placed it.
         bool placed = false;
         for (int i = 0; i < 100 && !placed; i++) {
-            placed = windowRect("VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
+            placed = swayWindowRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
             if (!placed) sleepMs(100);
         }
         ASSERT_TRUE(placed);
@@ -635,7 +580,7 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
         ASSERT_TRUE(shot("gear", &menu));
         click(UNINSTALL_X, UNINSTALL_Y);
         for (int i = 0; i < 50 && !open; i++) {
-            open = windowRect("Poista Aavikko", confirm) && confirm[2] > 0;
+            open = swayWindowRect(&g_sway, "Poista Aavikko", confirm) && confirm[2] > 0;
             if (!open) sleepMs(100);
         }
     }
@@ -660,7 +605,7 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     // frames: its place counts once the tree has shown it there for a second.
     int last[4] = {-1, -1, -1, -1}, same = 0;
     for (int i = 0; i < 100 && same < 10; i++) {
-        same = windowRect("Poista Aavikko", confirm) && !memcmp(confirm, last, sizeof last) ? same + 1 : 0;
+        same = swayWindowRect(&g_sway, "Poista Aavikko", confirm) && !memcmp(confirm, last, sizeof last) ? same + 1 : 0;
         memcpy(last, confirm, sizeof last);
         sleepMs(100);
     }
@@ -669,9 +614,9 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     sleepMs(1000);
     ASSERT_TRUE(shot("confirm-kept", &dialog));
     int at[4] = {0, 0, 0, 0};
-    for (int t = 0; t < 8 && windowRect("Poista Aavikko", at); t++) {
+    for (int t = 0; t < 8 && swayWindowRect(&g_sway, "Poista Aavikko", at); t++) {
         clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
-        for (int i = 0; i < 30 && windowRect("Poista Aavikko", at); i++) sleepMs(100);
+        for (int i = 0; i < 30 && swayWindowRect(&g_sway, "Poista Aavikko", at); i++) sleepMs(100);
     }
     ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
     for (int i = 0; i < 100 && pathExists(libraryFile(9101)); i++) sleepMs(100);
@@ -689,7 +634,7 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     std::string snapshot = saves + "/" + snapshots[0];
     EXPECT_EQ(readFile(snapshot + "/TALLENNUS.DAT"), "taso 3\n");
     EXPECT_FALSE(pathExists(snapshot + "/AAVIKKO.EXE")) << "an unchanged file is not copied";
-    EXPECT_FALSE(windowRect("Poista Aavikko", confirm)) << "the confirmation window closes";
+    EXPECT_FALSE(swayWindowRect(&g_sway, "Poista Aavikko", confirm)) << "the confirmation window closes";
 }
 
 }  // namespace

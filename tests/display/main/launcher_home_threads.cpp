@@ -26,12 +26,7 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
@@ -114,8 +109,7 @@ struct LauncherHome : ::testing::Test {
         setenv("XDG_RUNTIME_DIR", g_sway.runtimeDir.c_str(), 1);
         setenv("WAYLAND_DISPLAY", g_sway.display.c_str(), 1);
         ASSERT_TRUE(testInputOpen(&input));
-        ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                    inst.root.file("keyboard.txt")));
+        ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
         std::vector<std::string> env = inst.env(&g_sway, service.origin);
         env.push_back("RUVVA_CA_FILE=" + certs.caFile);
         ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env, inst.root.file("stdout.txt")));

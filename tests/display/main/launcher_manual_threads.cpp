@@ -4,7 +4,6 @@
 // state, and after a restart the manual opens again at that zoom and page.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -24,38 +23,13 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-std::string swaySocket() {
-    std::string found;
-    if (DIR* d = opendir(g_sway.runtimeDir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (!strncmp(e->d_name, "sway-ipc.", 9)) found = g_sway.runtimeDir + "/" + e->d_name;
-        closedir(d);
-    }
-    return found;
-}
-
 bool windowShown(const std::string& title) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, {}, 20);
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"}, {}, 20);
     return tree.status == 0 && tree.out.find("\"name\": \"" + title + "\"") != std::string::npos;
-}
-
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
-    while (clockNowNs() < end) {
-        if (done()) return true;
-        sleepMs(100);
-    }
-    return done();
 }
 
 void keys(const std::vector<std::string>& args) {
@@ -87,7 +61,7 @@ bool screenshot(const LauncherInstall& inst, const std::string& name, Picture* o
 
 // The window's rectangle on the output, from the compositor's tree.
 bool windowRect(const std::string& title, int rect[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, {}, 20);
+    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"}, {}, 20);
     size_t name = tree.out.find("\"name\": \"" + title + "\"");
     if (name == std::string::npos) return false;
     size_t at = tree.out.rfind("\"rect\": {", name);
@@ -199,8 +173,7 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
     Standin service;
     ASSERT_TRUE(service.start({"--account", "e2etoken=7"}));
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {

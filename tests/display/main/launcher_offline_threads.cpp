@@ -22,44 +22,15 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-bool screenshot(const std::string& png, Picture* out) {
-    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    return r.status == 0 && out->load(png);
-}
 
 double regionDistance(const Picture& a, const Picture& b, int x, int y, int w, int h) {
     double p[3], q[3];
     a.mean(x, y, w, h, p);
     b.mean(x, y, w, h, q);
     return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
-}
-
-// Pixels of a region that differ by more than a faint change could make.
-int changedPixels(const Picture& a, const Picture& b, int x0, int y0, int w, int h) {
-    if (a.w != b.w || a.h != b.h) return w * h;
-    int n = 0;
-    for (int y = y0; y < y0 + h && y < a.h; y++)
-        for (int x = x0; x < x0 + w && x < a.w; x++) {
-            const unsigned char* p = &a.rgb[(size_t)(y * a.w + x) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(y * b.w + x) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 // Waits (bounded) until the launcher's log holds `what` at least n times.
@@ -105,11 +76,9 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     // One virtual keyboard for the whole run, from before the launcher
     // starts: a window that sees the seat's last keyboard go lets go of it.
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     BackgroundProgram program;
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_sway, origin));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {
@@ -125,7 +94,7 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     bool drawn = false;
     for (int i = 0; i < 100 && !drawn; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("home.png"), &home));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("home.png"), &home));
         double bar[3], page[3];
         home.mean(0, 4, home.w, 50, bar);
         home.mean(0, 200, home.w, 200, page);
@@ -134,13 +103,13 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     ASSERT_TRUE(drawn) << readFile(inst.log());
     // Ctrl+3: the library page, whose column tells why it has no games.
     sleepMs(1000);
-    ASSERT_TRUE(screenshot(inst.root.file("home.png"), &home));
+    ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("home.png"), &home));
     runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
     Picture failed, last;
     bool settled = false;
     for (int i = 0; i < 100 && !settled; i++) {
         sleepMs(150);
-        ASSERT_TRUE(screenshot(inst.root.file("failed.png"), &failed));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("failed.png"), &failed));
         settled = regionDistance(home, failed, 0, 0, 640, 100) > 0.3 && !last.rgb.empty() &&
                   last.rgb == failed.rgb;
         last = failed;
@@ -155,8 +124,8 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     bool changed = false;
     for (int i = 0; i < 100 && !changed; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("listed.png"), &listed));
-        changed = changedPixels(failed, listed, 0, 110, 280, 100) > 200;
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("listed.png"), &listed));
+        changed = failed.changedPixels(listed, 0, 110, 280, 100) > 200;
     }
     EXPECT_TRUE(changed) << "the failure text gives way to the library";
 
@@ -169,8 +138,8 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     bool switched = false;
     for (int i = 0; i < 50 && !switched; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("browse.png"), &browse));
-        switched = changedPixels(listed, browse, 100, 24, 600, 70) > 100;
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("browse.png"), &browse));
+        switched = listed.changedPixels(browse, 100, 24, 600, 70) > 100;
     }
     EXPECT_TRUE(switched) << "the page switched while the service was away";
     EXPECT_EQ(backgroundPoll(&program), 0) << "still running";

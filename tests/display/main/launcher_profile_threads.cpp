@@ -21,21 +21,9 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-bool screenshot(const std::string& png, Picture* out) {
-    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    return r.status == 0 && out->load(png);
-}
-
-std::string standinLog(const Standin& s) { return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out; }
 
 // Pixels of the theme's green accent in a region.
 int accentPixels(const Picture& p, int x0, int y0, int w, int h) {
@@ -45,12 +33,6 @@ int accentPixels(const Picture& p, int x0, int y0, int w, int h) {
             const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
             if (c[1] > 140 && c[1] > c[0] + 50 && c[1] > c[2] + 60) n++;
         }
-    return n;
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
 }
 
@@ -71,8 +53,7 @@ TEST(LauncherProfile, TheSyncedProfileOnTheProfilePage) {
     inst.signIn("profiilitoken", 7, "Testaaja");
 
     BackgroundProgram program;
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The first sync has been answered once its reply is in the cache.
     std::string cache = inst.root.path + "/data/vnt-ruvva/cache/sync.json";
@@ -86,14 +67,14 @@ TEST(LauncherProfile, TheSyncedProfileOnTheProfilePage) {
         // Ctrl+5 again until it has reached the window: it only ever goes to the same page.
         if (i % 10 == 0) runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "5", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("profile.png"), &shot));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("profile.png"), &shot));
         accent = accentPixels(shot, shot.w * 2 / 3, 150, shot.w / 3, 130);
     }
     EXPECT_GE(accent, 400) << "no class or bar drawn; see " << inst.root.file("profile.png") << "\n"
                            << readFile(inst.log());
     if (getenv("PROFILE_SHOT_KEEP")) runProgram({"/bin/cp", inst.root.file("profile.png"), getenv("PROFILE_SHOT_KEEP")});
 
-    std::string requests = standinLog(service);
+    std::string requests = standinLogText(service);
     EXPECT_EQ(countOf(requests, "/launcher/profile"), 0) << "the page asks for no profile itself\n" << requests;
     std::string log = readFile(inst.log());
     EXPECT_EQ(log.find("profile:"), std::string::npos) << log;

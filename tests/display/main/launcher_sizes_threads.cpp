@@ -9,7 +9,6 @@
 // wide window in the default theme.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 
 #include <cstdlib>
@@ -31,12 +30,7 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;
 constexpr uint32_t BTN_LEFT_CODE = 0x110;
@@ -52,37 +46,6 @@ constexpr int VALUE_X = 336, VALUE_Y = 420, VALUE_W = 200, VALUE_H = 28;
 constexpr size_t ARCHIVE_SIZE = 1572864;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-bool findWindow(const JsonValue* node, const char* prefix, int out[4]) {
-    if (!node || node->type != JSON_OBJECT) return false;
-    const char* name = jsonMemberText(node, "name");
-    if (name && !strncmp(name, prefix, strlen(prefix))) {
-        const JsonValue* rect = jsonMember(node, "rect");
-        const JsonValue* inner = jsonMember(node, "window_rect");
-        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
-        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
-        out[2] = (int)jsonMemberInt(inner, "width");
-        out[3] = (int)jsonMemberInt(inner, "height");
-        return true;
-    }
-    for (const char* list : {"nodes", "floating_nodes"}) {
-        const JsonValue* children = jsonMember(node, list);
-        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
-            if (findWindow(children->values[i], prefix, out)) return true;
-    }
-    return false;
-}
-
-bool windowRect(const char* prefix, int out[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"}, {}, 30);
-    if (tree.status != 0) return false;
-    Arena* arena = arenaCreate(1 << 20);
-    char error[JSON_ERROR_MAX];
-    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
-    bool found = findWindow(root, prefix, out);
-    arenaFree(arena);
-    return found;
-}
 
 int greenPixels(const Picture& p, int x0, int y0, int w, int h) {
     int n = 0;
@@ -123,12 +86,6 @@ bool sameRegion(const Picture& a, int ax, int ay, const Picture& b, int bx, int 
                 return false;
         }
     return true;
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
 }
 
 struct Game {
@@ -184,13 +141,7 @@ struct SizesPage : ::testing::Test {
         service.stop();
         if (const char* keep = getenv("SIZES_SHOTS")) {
             std::string to = std::string(keep) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-            runProgram({"/bin/mkdir", "-p", to});
-            if (DIR* d = opendir(inst.root.path.c_str())) {
-                while (dirent* e = readdir(d))
-                    if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", inst.root.file(e->d_name), to});
-                closedir(d);
-            }
-            runProgram({"/bin/cp", inst.log(), to});
+            inst.keepShots(to);
         }
     }
 
@@ -257,10 +208,8 @@ struct SizesPage : ::testing::Test {
 
     void start() {
         // One virtual keyboard for the whole run, from before the launcher starts.
-        ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                    inst.root.file("keyboard.txt")));
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                    inst.root.file("stdout.txt")));
+        ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
+        ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
         ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
         compositorExport(&g_sway);
@@ -269,7 +218,7 @@ struct SizesPage : ::testing::Test {
         // place has held for a second.
         int last[4] = {-1, -1, -1, -1}, same = 0;
         for (int i = 0; i < 150 && same < 10; i++) {
-            bool placed = windowRect("VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
+            bool placed = swayWindowRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
             same = placed && !memcmp(origin, last, sizeof last) ? same + 1 : 0;
             memcpy(last, origin, sizeof last);
             sleepMs(100);

@@ -66,8 +66,7 @@ TEST(LauncherStart, TheStepsComeInTheirOrder) {
     Standin service;
     ASSERT_TRUE(service.start({"--sync"}));
     BackgroundProgram program;
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_weston, service.origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_weston, service.origin));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {

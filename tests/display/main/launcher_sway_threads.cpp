@@ -5,7 +5,6 @@
 // a wrong password that the panel refuses.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,58 +25,15 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath); }
-    void TearDown() override { compositorStop(&g_sway); }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
 constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-// The sway IPC socket in the compositor's runtime folder.
-std::string swaySocket() {
-    DIR* dir = opendir(g_sway.runtimeDir.c_str());
-    std::string found;
-    if (!dir) return found;
-    while (dirent* e = readdir(dir))
-        if (!strncmp(e->d_name, "sway-ipc.", 9)) found = g_sway.runtimeDir + "/" + e->d_name;
-    closedir(dir);
-    return found;
-}
-
-bool screenshot(const std::string& png, Picture* out) {
-    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    return r.status == 0 && out->load(png);
-}
-
-// The stand-in's record of requests, as text.
-std::string standinLog(const Standin& s) {
-    RunResult r = runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20);
-    return r.out;
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // Pixels of the middle strip (where the sign-in panel lies) that differ by
 // more than a faint overlay could make them.
-int changedPixels(const Picture& a, const Picture& b) {
-    if (a.w != b.w || a.h != b.h) return a.w * a.h;
-    int n = 0;
-    for (int y = 0; y < a.h; y++)
-        for (int x = a.w / 2 - 220; x < a.w / 2 + 220; x++) {
-            const unsigned char* p = &a.rgb[(size_t)(y * a.w + x) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(y * b.w + x) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
-}
+int changedPixels(const Picture& a, const Picture& b) { return a.changedPixels(b, a.w / 2 - 220, 0, 440, a.h); }
 
 // Waits (bounded) until the panel shows a change from `from` and the
 // picture has settled (two shots alike), so that what was typed has been
@@ -88,7 +44,7 @@ bool settledChange(const std::string& png, const Picture& from, Picture* out) {
     for (int i = 0; i < 100; i++) {
         sleepMs(100);
         Picture now;
-        if (!screenshot(png, &now)) return false;
+        if (!compositorScreenshot(&g_sway, png, &now)) return false;
         bool changed = changedPixels(from, now) > 60;
         bool settled = !last.rgb.empty() && changedPixels(last, now) == 0;
         if (changed && settled) {
@@ -122,13 +78,12 @@ struct Launcher : ::testing::Test {
         service.stop();
     }
     void start() {
-        ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                    inst.root.file("stdout.txt")));
+        ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
     }
     // Ends the launcher as a window manager would: the focused window is
     // asked to close. Returns its exit status (-1 when it did not end).
     int closeAndWait() {
-        std::string sock = swaySocket();
+        std::string sock = compositorSwaySocket(&g_sway);
         runProgram({"/usr/bin/swaymsg", "-s", sock, "kill"}, compositorEnv(&g_sway), 20);
         uint64_t end = clockNowNs() + 20000000000ull;
         while (clockNowNs() < end) {
@@ -148,7 +103,7 @@ TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
     bool drawn = false;
     for (int i = 0; i < 100 && !drawn; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("shot.png"), &shot));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("shot.png"), &shot));
         double m[3];
         shot.mean(0, 0, shot.w, shot.h, m);
         drawn = m[0] + m[1] + m[2] > 3;
@@ -158,7 +113,7 @@ TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
     std::string log = readFile(inst.log());
     EXPECT_NE(log.find("main: shut down"), std::string::npos) << log;
     // Nobody was signed in: no leaving message.
-    EXPECT_EQ(countOf(standinLog(service), "bye"), 0);
+    EXPECT_EQ(countOf(standinLogText(service), "bye"), 0);
 }
 
 TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
@@ -171,7 +126,7 @@ TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     bool barDrawn = false;
     for (int i = 0; i < 100 && !barDrawn; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("before.png"), &before));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("before.png"), &before));
         double bar[3], page[3];
         before.mean(0, 4, before.w, 50, bar);
         before.mean(0, 200, before.w, 200, page);
@@ -185,7 +140,7 @@ TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     Picture after;
     for (int i = 0; i < 50 && !switched; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("after.png"), &after));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("after.png"), &after));
         double a[3], b[3];
         before.mean(0, 0, OUTPUT_W / 2, 64, a);
         after.mean(0, 0, OUTPUT_W / 2, 64, b);
@@ -195,7 +150,7 @@ TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     (void)OUTPUT_H;
 
     EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
-    std::string requests = standinLog(service);
+    std::string requests = standinLogText(service);
     EXPECT_EQ(countOf(requests, "bye"), 1) << requests;
 }
 
@@ -204,8 +159,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     // that sees the keyboard go lets go of it. One kept for the whole test,
     // from before the launcher starts, keeps the launcher's keyboard bound.
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {
@@ -216,7 +170,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The sign-in panel is drawn over the backdrop.
     Picture black;
-    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("black.png"), &black));
     black.rgb.assign(black.rgb.size(), 0);
     Picture before;
     ASSERT_TRUE(settledChange(inst.root.file("before.png"), black, &before)) << readFile(inst.log());
@@ -242,7 +196,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     bool bar = false;
     for (int i = 0; i < 100 && !bar; i++) {
         sleepMs(100);
-        ASSERT_TRUE(screenshot(inst.root.file("after.png"), &after));
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("after.png"), &after));
         double a[3], b[3];
         before.mean(0, 30, OUTPUT_W / 2, 50, a);
         after.mean(0, 30, OUTPUT_W / 2, 50, b);
@@ -250,7 +204,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     }
     EXPECT_TRUE(bar) << readFile(inst.log());
 
-    std::string requests = standinLog(service);
+    std::string requests = standinLogText(service);
     EXPECT_EQ(countOf(requests, "/launcher/login\""), 1) << requests;
     EXPECT_NE(requests.find(R"({\"username\":\"pelaaja\",\"password\":\"oikea sana 9\"})"), std::string::npos)
         << requests;
@@ -259,13 +213,12 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
     EXPECT_EQ(fileMode(inst.root.path + "/config/vnt-ruvva/vnt-ruvva/account"), 0600);
 
     EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log());
-    EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
+    EXPECT_EQ(countOf(standinLogText(service), "bye"), 1);
 }
 
 TEST_F(Launcher, AWrongPasswordShowsTheRefusalAndTheNextTrySignsIn) {
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {
@@ -275,7 +228,7 @@ TEST_F(Launcher, AWrongPasswordShowsTheRefusalAndTheNextTrySignsIn) {
     start();
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     Picture black, before, typed, tabbed, secret, refused;
-    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("black.png"), &black));
     black.rgb.assign(black.rgb.size(), 0);
     ASSERT_TRUE(settledChange(inst.root.file("before.png"), black, &before)) << readFile(inst.log());
     ASSERT_TRUE(wtype({"pelaaja"}));
@@ -297,7 +250,7 @@ TEST_F(Launcher, AWrongPasswordShowsTheRefusalAndTheNextTrySignsIn) {
     ASSERT_TRUE(settledChange(inst.root.file("retyped.png"), refused, &retyped));
     ASSERT_TRUE(wtype({"-k", "Return"}));
     ASSERT_TRUE(inst.waitForLog("account: logged in as Pelaaja P", 30000)) << readFile(inst.log());
-    std::string requests = standinLog(service);
+    std::string requests = standinLogText(service);
     EXPECT_EQ(countOf(requests, "/launcher/login\""), 2) << requests;
     EXPECT_NE(requests.find(R"({\"username\":\"pelaaja\",\"password\":\"oikea sana 9\"})"), std::string::npos)
         << requests;

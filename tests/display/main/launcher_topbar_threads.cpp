@@ -46,54 +46,18 @@ const char* const kMainTitle = "VNT Ruvva Beta test";
 TestInputClient g_input;
 bool g_inputOpen = false;
 
-class SwayEnv : public ::testing::Environment {
+// The virtual pointer connects from here, and closes before sway stops.
+class TopBarEnv : public SwayEnvironment {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath);
-        compositorExport(&g_sway);  // the virtual pointer connects from here
-    }
+    TopBarEnv() : SwayEnvironment({&g_sway}, true) {}
     void TearDown() override {
         testInputClose(&g_input);
-        compositorStop(&g_sway);
+        SwayEnvironment::TearDown();
     }
 };
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new TopBarEnv);
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-bool screenshot(const std::string& png, Picture* out) {
-    RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(&g_sway), 30);
-    return r.status == 0 && out->load(png);
-}
-
-// Pixels of a region that differ clearly between two pictures.
-int changedIn(const Picture& a, const Picture& b, int x0, int y0, int w, int h) {
-    if (a.w != b.w || a.h != b.h) return w * h;
-    int n = 0;
-    for (int y = y0; y < y0 + h && y < a.h; y++)
-        for (int x = x0; x < x0 + w && x < a.w; x++) {
-            const unsigned char* p = &a.rgb[(size_t)(y * a.w + x) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(y * b.w + x) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
-}
-
-// Waits (bounded) for two alike pictures in a row.
-bool settled(const std::string& png, Picture* out) {
-    Picture last;
-    for (int i = 0; i < 100; i++) {
-        sleepMs(150);
-        Picture now;
-        if (!screenshot(png, &now)) return false;
-        if (!last.rgb.empty() && changedIn(last, now, 0, 0, now.w, now.h) == 0) {
-            *out = now;
-            return true;
-        }
-        last = now;
-    }
-    return false;
-}
 
 bool syncEdit(const Standin& s, const std::string& json) {
     return runProgram({"/usr/bin/curl", "-s", "-f", "-X", "POST", "-d", json, s.origin + "/test/sync"}, {}, 20)
@@ -122,8 +86,7 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     // A virtual keyboard kept from before the start keeps the launcher's
     // keyboard bound for the whole test.
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {
@@ -131,8 +94,7 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
         }
     } stopKeyboard{&keyboard};
     inst.signIn("e2etoken", 7, "Testaaja");
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The first sync's answer is in (it redraws the pages) and the renderer
     // has settled on its path (the two draw text a little differently)
@@ -140,7 +102,7 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     ASSERT_TRUE(inst.waitForLog("catalog: ", 30000)) << readFile(inst.log());
     ASSERT_TRUE(inst.waitForLog("renderer: verdict", 60000)) << readFile(inst.log());
     Picture home;
-    ASSERT_TRUE(settled(inst.root.file("home.png"), &home)) << readFile(inst.log());
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("home.png"), &home)) << readFile(inst.log());
     // Ctrl+3: the library page with the people column, whose caption band
     // changes the right end of the page's top.
     Picture alone;
@@ -149,8 +111,8 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
         ASSERT_EQ(runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20)
                       .status,
                   0);
-        ASSERT_TRUE(settled(inst.root.file("alone.png"), &alone)) << readFile(inst.log());
-        library = changedIn(home, alone, 0, 80, alone.w, 40) > 100;
+        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("alone.png"), &alone)) << readFile(inst.log());
+        library = home.changedPixels(alone, 0, 80, alone.w, 40) > 100;
     }
     ASSERT_TRUE(library) << readFile(inst.log());
     int w = alone.w;
@@ -168,17 +130,16 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     Picture people;
     for (int i = 0; i < 100 && !listed; i++) {
         sleepMs(200);
-        ASSERT_TRUE(screenshot(inst.root.file("people.png"), &people));
-        listed = changedIn(alone, people, w - 270, 110, 260, 160) > 200;
+        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("people.png"), &people));
+        listed = alone.changedPixels(people, w - 270, 110, 260, 160) > 200;
     }
     EXPECT_TRUE(listed) << readFile(inst.log());
     // The rest of the window is as it was: only the column changed.
-    EXPECT_LT(changedIn(alone, people, 0, 110, w - 300, 300), 50);
+    EXPECT_LT(alone.changedPixels(people, 0, 110, w - 300, 300), 50);
     std::string requests =
         runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
     EXPECT_NE(requests.find("/launcher/sync"), std::string::npos);
 }
-
 
 // ---- the window, the pointer and the stand-in's record ----
 
@@ -331,7 +292,7 @@ bool Pointer::clickUntil(float x, float y, int ms, const std::function<bool()>& 
 
 // A region of a picture in the window's coordinates.
 int changedInWindow(const Picture& a, const Picture& b, const int window[4], int x, int y, int w, int h) {
-    return changedIn(a, b, window[0] + x, window[1] + y, w, h);
+    return a.changedPixels(b, window[0] + x, window[1] + y, w, h);
 }
 
 // Pixels of a colour (within 40 on each channel) in a window region.
@@ -440,25 +401,23 @@ struct Running {
 bool settledPlaced(const std::string& png, const int window[4], Picture* out) {
     const int ring[3] = {96, 150, 64};
     return waitFor(20000, [&] {
-        return settled(png, out) && pixelsNear(*out, window, window[2] - 60, 12, 40, 40, ring) > 20;
+        return compositorSettledPicture(&g_sway, png, out) &&
+               pixelsNear(*out, window, window[2] - 60, 12, 40, 40, ring) > 20;
     });
 }
 
 void startSignedIn(TopBar* t, Running* run, Picture* first) {
-    ASSERT_TRUE(backgroundStart(&run->keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                t->inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(t->inst.startKeyboard(&run->keyboard, &g_sway));
     t->inst.signIn("e2etoken", 7, "Testaaja");
-    ASSERT_TRUE(backgroundStart(&t->program, {t->inst.bin() + "/vnt-ruvva"}, t->inst.env(&g_sway, t->service.origin),
-                                t->inst.root.file("stdout.txt")));
+    ASSERT_TRUE(t->inst.start(&t->program, &g_sway, t->service.origin));
     ASSERT_TRUE(t->inst.waitForLog("main: started", 30000)) << readFile(t->inst.log());
     ASSERT_TRUE(waitFor(10000, [&] { return run->pointer.open(); })) << "no window or no virtual pointer";
-    ASSERT_TRUE(settled(t->inst.root.file("first.png"), first)) << readFile(t->inst.log());
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, t->inst.root.file("first.png"), first)) << readFile(t->inst.log());
     // The pointer rests where nothing reacts to it (an earlier test may
     // have left it over the bar).
     run->pointer.moveTo(20, 600);
     ASSERT_TRUE(settledPlaced(t->inst.root.file("first.png"), run->pointer.window, first)) << readFile(t->inst.log());
 }
-
 
 TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     const std::string profile =
@@ -481,8 +440,8 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     // The row appears near the column's top, over text 144.
     Picture listed;
     ASSERT_TRUE(waitFor(20000, [&] {
-        return settled(inst.root.file("listed.png"), &listed) &&
-               changedIn(first, listed, win[0] + win[2] - 270, win[1] + 100, 250, 60) > 100;
+        return compositorSettledPicture(&g_sway, inst.root.file("listed.png"), &listed) &&
+               first.changedPixels(listed, win[0] + win[2] - 270, win[1] + 100, 250, 60) > 100;
     })) << readFile(inst.log());
     // The first row's face: the column's left edge, its padding and half the
     // 40-unit picture; the row's middle below the caption band.
@@ -514,7 +473,7 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     int chatRect[4];
     EXPECT_FALSE(windowRect("Viestit", chatRect));
     Picture shown;
-    ASSERT_TRUE(settled(inst.root.file("profile.png"), &shown));
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("profile.png"), &shown));
     // Escape in the profile window closes it.
     ASSERT_EQ(runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20).status, 0);
     EXPECT_TRUE(waitFor(10000, [&] { return !profileOpen(); })) << readFile(inst.log());
@@ -548,17 +507,17 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     bool shown = waitFor(20000, [&] {
         maija.send(7, launcherKey, launcherPort, "Moi!");
         sleepMs(300);
-        return screenshot(inst.root.file("badge.png"), &badge) &&
+        return compositorScreenshot(&g_sway, inst.root.file("badge.png"), &badge) &&
                changedInWindow(first, badge, win, (int)nameRight - 330, 8, 330 - 90, 26) > 20;
     });
     ASSERT_TRUE(shown) << readFile(inst.log());
 
     // The account menu under the avatar names the unread count in its chat row.
-    ASSERT_TRUE(settled(inst.root.file("badge.png"), &badge));
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("badge.png"), &badge));
     Picture menu;
     int top = -1, bottom = -1;
     ASSERT_TRUE(run.pointer.clickUntil(avatarX + 20, 32, 2000, [&] {
-        return screenshot(inst.root.file("account-menu.png"), &menu) &&
+        return compositorScreenshot(&g_sway, inst.root.file("account-menu.png"), &menu) &&
                menuSpan(badge, menu, win, (int)avatarX + 40 - 110, &top, &bottom);
     })) << "the account menu did not open";
     EXPECT_NEAR(top, 52, 3) << "it opens at y 52";
@@ -566,7 +525,7 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20);
     Picture closed;
     ASSERT_TRUE(waitFor(5000, [&] {
-        return screenshot(inst.root.file("closed.png"), &closed) &&
+        return compositorScreenshot(&g_sway, inst.root.file("closed.png"), &closed) &&
                changedInWindow(badge, closed, win, (int)avatarX - 200, 60, 200, 120) < 20;
     }));
 
@@ -575,7 +534,7 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     std::string online = lastPresence(service, 0, &before);
     EXPECT_EQ(online, "shown ");
     ASSERT_TRUE(run.pointer.clickUntil(nameRight - 20, 44, 2000, [&] {
-        return screenshot(inst.root.file("presence-menu.png"), &menu) &&
+        return compositorScreenshot(&g_sway, inst.root.file("presence-menu.png"), &menu) &&
                menuSpan(closed, menu, win, (int)nameRight - 110, &top, &bottom);
     })) << "the presence menu did not open";
     EXPECT_NEAR(top, 58, 3) << "it opens at y 58";
@@ -585,7 +544,7 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     const int amber[3] = {242, 191, 64};
     Picture away;
     EXPECT_TRUE(run.pointer.clickUntil(nameRight - 110, (float)top + 1.5f * row, 2000, [&] {
-        return screenshot(inst.root.file("away.png"), &away) &&
+        return compositorScreenshot(&g_sway, inst.root.file("away.png"), &away) &&
                pixelsNear(away, win, (int)nameRight - 90, 34, 90, 18, amber) > 15;
     })) << "the status line is not amber";
     std::string carried;
@@ -601,13 +560,13 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     int chatWindow[4];
     EXPECT_FALSE(windowRect("Viestit", chatWindow));
     Picture now;
-    ASSERT_TRUE(settled(inst.root.file("now.png"), &now));
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("now.png"), &now));
     // The button's fill brightens under the pointer: that finds it.
     float chatX = -1;
     for (float x = nameRight - 60; x > nameRight - 340 && chatX < 0; x -= 17) {
         run.pointer.moveTo(x, 32);
         Picture hover;
-        if (!screenshot(inst.root.file("hover.png"), &hover)) continue;
+        if (!compositorScreenshot(&g_sway, inst.root.file("hover.png"), &hover)) continue;
         // Above the cursor's picture, inside the button's top rows.
         int lit = changedInWindow(now, hover, win, (int)x - 14, 16, 28, 4);
         if (lit > 0) chatX = x;
@@ -716,8 +675,7 @@ struct TopBarInstall : ::testing::Test {
 
 TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     BackgroundProgram keyboard;
-    ASSERT_TRUE(backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(&g_sway),
-                                inst.root.file("keyboard.txt")));
+    ASSERT_TRUE(inst.startKeyboard(&keyboard, &g_sway));
     struct Stop {
         BackgroundProgram* p;
         ~Stop() {
@@ -725,8 +683,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
         }
     } stopKeyboard{&keyboard};
     inst.signIn("e2etoken", 7, "Testaaja");
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, service.origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     Pointer pointer;
     ASSERT_TRUE(waitFor(10000, [&] { return pointer.open(); })) << "no window or no virtual pointer";
@@ -739,7 +696,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     bool library = false;
     for (int i = 0; i < 5 && !library; i++) {
         runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        ASSERT_TRUE(settled(inst.root.file("page.png"), &page));
+        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
         library = changedInWindow(home, page, win, 340, 300, 300, 150) > 500;
     }
     ASSERT_TRUE(library) << readFile(inst.log());
@@ -750,7 +707,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     int left = -1, right = -1;
     const int barFrom = 700, barTo = win[2] - 60;
     ASSERT_TRUE(pointer.clickUntil(445, 375, 5000, [&] {
-        return screenshot(inst.root.file("held.png"), &held) &&
+        return compositorScreenshot(&g_sway, inst.root.file("held.png"), &held) &&
                changedColumns(page, held, win, barFrom, barTo, &left, &right) && right - left > 150 &&
                greenColumns(held, win, right - 169, 170) > 40;
     })) << "changed from " << left << " to " << right << ", " << greenColumns(held, win, right - 169, 170)
@@ -761,14 +718,14 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     EXPECT_GT(changedInWindow(page, held, win, left, 18, 3, 28), 20) << left << " " << right;
     EXPECT_LT(changedInWindow(page, held, win, right + 2, 18, 6, 28), 10);
     // The file stands half-way, and so does the fill.
-    ASSERT_TRUE(settled(inst.root.file("held.png"), &held));
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("held.png"), &held));
     int fill = greenColumns(held, win, left, 170);
     EXPECT_NEAR(fill, 85, 12) << "half of the file: half of the button";
 
     // The panel opens under the bar with the job's row; the file comes whole.
     Picture panel;
     EXPECT_TRUE(pointer.clickUntil((float)left + 85, 32, 2000, [&] {
-        return screenshot(inst.root.file("panel.png"), &panel) &&
+        return compositorScreenshot(&g_sway, inst.root.file("panel.png"), &panel) &&
                changedInWindow(held, panel, win, win[2] - 20 - 460, 70, 460, 50) > 500;
     })) << "the panel did not open";
     ASSERT_EQ(runProgram({"/usr/bin/curl", "-s", "-f", "-X", "POST", service.origin + "/test/release?name=peli.zip"},
@@ -778,7 +735,8 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     // Installed: "Valmis" with the whole button filled, while the panel is open.
     Picture done;
     EXPECT_TRUE(waitFor(30000, [&] {
-        return screenshot(inst.root.file("done.png"), &done) && greenColumns(done, win, left, 170) > 160;
+        return compositorScreenshot(&g_sway, inst.root.file("done.png"), &done) &&
+               greenColumns(done, win, left, 170) > 160;
     })) << readFile(inst.log());
     EXPECT_TRUE(pathExists(inst.root.path + "/data/vnt-ruvva/games/501/TERVE.COM")) << readFile(inst.log());
     EXPECT_GT(changedInWindow(held, done, win, left + 20, 20, 130, 22), 20) << "the text changed";
@@ -786,7 +744,8 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     Picture gone;
     EXPECT_TRUE(pointer.clickUntil((float)left + 85, 32, 2000, [&] {
         // (the pointer still stands over its right half)
-        return screenshot(inst.root.file("gone.png"), &gone) && greenColumns(gone, win, left, 170) < 10 &&
+        return compositorScreenshot(&g_sway, inst.root.file("gone.png"), &gone) &&
+               greenColumns(gone, win, left, 170) < 10 &&
                changedInWindow(page, gone, win, left, 18, 70, 28) < 10;
     }));
 }

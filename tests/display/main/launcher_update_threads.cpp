@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "core/arena.h"
 #include "core/boottrace.h"
 #include "launcher_run.h"
 #include "release_signing.h"
@@ -33,73 +31,21 @@ namespace {
 
 WaylandCompositor g_sway;
 
-class SwayEnv : public ::testing::Environment {
+// The signing keys need libsodium ready before the first test.
+class UpdateEnv : public SwayEnvironment {
 public:
+    UpdateEnv() : SwayEnvironment({&g_sway}, true) {}
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        ASSERT_TRUE(compositorStartSway(&g_sway)) << readFile(g_sway.logPath);
-        compositorExport(&g_sway);
+        SwayEnvironment::SetUp();
     }
-    void TearDown() override { compositorStop(&g_sway); }
 };
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new UpdateEnv);
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-std::string swaySocket() {
-    std::string found;
-    if (DIR* d = opendir(g_sway.runtimeDir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (!strncmp(e->d_name, "sway-ipc.", 9)) found = g_sway.runtimeDir + "/" + e->d_name;
-        closedir(d);
-    }
-    return found;
-}
-
-
 constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;  // sway.conf's output
 constexpr uint32_t BTN_LEFT_CODE = 272;
-
-// The output rectangle of a window's content, from sway's tree.
-bool findContent(const JsonValue* node, const char* title, int out[4]) {
-    if (!node || node->type != JSON_OBJECT) return false;
-    if (!strcmp(jsonMemberText(node, "name"), title)) {
-        const JsonValue* rect = jsonMember(node, "rect");
-        const JsonValue* inner = jsonMember(node, "window_rect");
-        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
-        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
-        out[2] = (int)jsonMemberInt(inner, "width");
-        out[3] = (int)jsonMemberInt(inner, "height");
-        return true;
-    }
-    for (const char* list : {"nodes", "floating_nodes"}) {
-        const JsonValue* children = jsonMember(node, list);
-        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
-            if (findContent(children->values[i], title, out)) return true;
-    }
-    return false;
-}
-
-bool windowContent(const char* title, int out[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "-t", "get_tree"}, {}, 20);
-    if (tree.status != 0) return false;
-    Arena* arena = arenaCreate(1 << 20);
-    char error[JSON_ERROR_MAX];
-    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
-    bool found = findContent(root, title, out);
-    arenaFree(arena);
-    return found;
-}
-
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
-    while (clockNowNs() < end) {
-        if (done()) return true;
-        sleepMs(100);
-    }
-    return done();
-}
 
 // The processes running the program file at path (the kernel names a
 // replaced file "(deleted)").
@@ -179,7 +125,8 @@ struct LauncherUpdate : ::testing::Test {
         // frames).
         int content[4] = {0, 0, 0, 0}, last[4] = {-1, -1, -1, -1}, same = 0;
         ASSERT_TRUE(waitFor(20000, [&] {
-            same = windowContent("Päivitys saatavilla", content) && !memcmp(content, last, sizeof last) ? same + 1 : 0;
+            bool found = swayWindowRect(&g_sway, "Päivitys saatavilla", content);
+            same = found && !memcmp(content, last, sizeof last) ? same + 1 : 0;
             memcpy(last, content, sizeof last);
             return same >= 10;
         })) << readFile(inst.log());
@@ -214,10 +161,13 @@ TEST_F(LauncherUpdate, ANewerSignedReleaseIsInstalledAndTheNewBuildKept) {
     EXPECT_TRUE(readFile(installed) == release) << "the program file is the new release";
     EXPECT_EQ(fileMode(installed) & 0111, 0111);
     int box[4];
-    EXPECT_TRUE(waitFor(20000, [&] { return !processesOf(installed).empty() && windowContent("VNT Ruvva Beta test", box); }))
+    EXPECT_TRUE(waitFor(20000, [&] {
+        return !processesOf(installed).empty() && swayWindowRect(&g_sway, "VNT Ruvva Beta test", box);
+    }))
         << "the new build runs";
     // Closing it ends the new build too.
-    runProgram({"/usr/bin/swaymsg", "-s", swaySocket(), "[title=\"VNT Ruvva Beta test\"]", "kill"}, {}, 20);
+    runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "[title=\"VNT Ruvva Beta test\"]", "kill"},
+               {}, 20);
     EXPECT_TRUE(waitFor(30000, [&] { return processesOf(installed).empty(); }));
 }
 

@@ -49,8 +49,7 @@ TEST(LauncherWeston, SignedInDrawsTheTopBarAndEndsWithStatusZero) {
     ASSERT_TRUE(service.start({"--account", "westontoken=9", "--sync"}));
     inst.signIn("westontoken", 9, "Testaaja");
     BackgroundProgram program;
-    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_weston, service.origin),
-                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.start(&program, &g_weston, service.origin));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The window is placed on the output; its top bar band differs from the
     // backdrop below it once the first frames are presented.

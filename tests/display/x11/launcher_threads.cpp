@@ -35,39 +35,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnv);
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
-std::string standinLog(const Standin& s) {
-    return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out;
-}
-
 std::vector<std::string> displayEnv() { return {"DISPLAY=" + g_x.name}; }
-
-// The whole screen through xwd, as a PNG (kept in the test folder).
-bool screenshot(const std::string& png, Picture* out) {
-    std::string xwd = png + ".xwd";
-    if (runProgram({"/usr/bin/xwd", "-root", "-silent", "-display", g_x.name, "-out", xwd}, {}, 30).status != 0)
-        return false;
-    if (runProgram({"/usr/bin/convert", xwd, png}, {}, 30).status != 0) return false;
-    return out->load(png);
-}
-
-// Pixels of a band that differ by more than a faint overlay could make them.
-int changedPixels(const Picture& a, const Picture& b, int x, int y, int w, int h) {
-    if (a.w != b.w || a.h != b.h) return a.w * a.h;
-    int n = 0;
-    for (int j = y; j < y + h && j < a.h; j++)
-        for (int i = x; i < x + w && i < a.w; i++) {
-            const unsigned char* p = &a.rgb[(size_t)(j * a.w + i) * 3];
-            const unsigned char* q = &b.rgb[(size_t)(j * b.w + i) * 3];
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 48) n++;
-        }
-    return n;
-}
 
 // Pixels of a region within a few steps of a colour.
 int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int w, int h) {
@@ -125,97 +93,22 @@ struct LauncherX11 : ::testing::Test {
         service.stop();
         if (d) XCloseDisplay(d);
     }
-    std::vector<std::string> env() {
-        WaylandCompositor none;
-        none.runtimeDir = inst.root.path + "/runtime";
-        runProgram({"/bin/mkdir", "-m", "700", "-p", none.runtimeDir});
-        std::vector<std::string> e;
-        for (const std::string& entry : inst.env(&none, service.origin))
-            if (entry.rfind("WAYLAND_DISPLAY", 0) != 0) e.push_back(entry);
-        e.push_back("DISPLAY=" + g_x.name);
-        return e;
-    }
+    std::vector<std::string> env() { return inst.envX11(g_x.name, service.origin); }
     void start() {
         ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env(), inst.root.file("stdout.txt")));
     }
-    // The program's top-level window, found by its _NET_WM_PID (and title).
-    Window mainWindow(const char* title = nullptr) {
-        Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-        uint64_t end = clockNowNs() + 30000000000ull;
-        while (clockNowNs() < end) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            Window found = 0;
-            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-                for (unsigned i = 0; i < n && !found; i++) {
-                    Atom type = None;
-                    int format = 0;
-                    unsigned long items = 0, after = 0;
-                    unsigned char* data = nullptr;
-                    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                           &after, &data) == Success &&
-                        data) {
-                        if (items == 1 && ((long*)data)[0] == program.pid) found = children[i];
-                        XFree(data);
-                    }
-                    char* name = nullptr;
-                    if (found && title && XFetchName(d, found, &name)) {
-                        if (strcmp(name, title) != 0) found = 0;
-                        XFree(name);
-                    } else if (found && title) {
-                        found = 0;
-                    }
-                }
-                if (children) XFree(children);
-            }
-            if (found) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) return found;
-            }
-            sleepMs(50);
-        }
-        return 0;
-    }
+    Window mainWindow(const char* title = nullptr) { return x11ProgramWindow(d, program.pid, title); }
     bool xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv, displayEnv(), 20).status == 0;
     }
-    // The window manager's close button: WM_DELETE_WINDOW. Returns the exit
-    // status (-1 when it did not end).
-    int closeAndWait(Window w) {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-        XSync(d, False);
-        uint64_t end = clockNowNs() + 30000000000ull;
-        while (clockNowNs() < end) {
-            if (backgroundPoll(&program)) return program.status;
-            sleepMs(50);
-        }
-        return -1;
-    }
+    int closeAndWait(Window w) { return x11CloseAndWait(d, w, &program); }
     // Waits until more than `least` pixels of the band differ from `from`
     // and the screen has settled (two shots alike).
     bool changed(const std::string& png, const Picture& from, int x, int y, int w, int h, int least, Picture* out) {
-        Picture last;
-        for (int i = 0; i < 100; i++) {
-            sleepMs(100);
-            Picture now;
-            if (!screenshot(png, &now)) return false;
-            if (changedPixels(from, now, x, y, w, h) > least && !last.rgb.empty() &&
-                changedPixels(last, now, 0, 0, now.w, now.h) == 0) {
-                *out = now;
-                return true;
-            }
-            last = now;
-        }
-        return false;
+        auto shoot = [&](Picture* now) { return xwdScreenshot(g_x.name, png, now); };
+        return waitForChangedPicture(shoot, from, x, y, w, h, least, out);
     }
 };
 
@@ -238,7 +131,7 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
     Picture black;
-    ASSERT_TRUE(screenshot(inst.root.file("black.png"), &black));
+    ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("black.png"), &black));
     black.rgb.assign(black.rgb.size(), 0);
     // The sign-in panel over the backdrop, once frames are presented.
     Picture before;
@@ -274,7 +167,7 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     EXPECT_TRUE(changed(inst.root.file("browse.png"), signedIn, wx, wy, signedIn.w / 2, 64, 50, &browse))
         << readFile(inst.log());
 
-    std::string requests = standinLog(service);
+    std::string requests = standinLogText(service);
     EXPECT_EQ(countOf(requests, "/launcher/login\""), 1) << requests;
     EXPECT_EQ(readFile(inst.log()).find("oikea sana"), std::string::npos) << "the password is never logged";
 
@@ -284,7 +177,7 @@ TEST_F(LauncherX11, SignsInSwitchesPagesAndClosesWithStatusZero) {
     log = readFile(inst.log());
     EXPECT_NE(log.find("main: shut down"), std::string::npos) << log;
     EXPECT_EQ(log.find("X11 error"), std::string::npos) << log;
-    EXPECT_EQ(countOf(standinLog(service), "bye"), 1);
+    EXPECT_EQ(countOf(standinLogText(service), "bye"), 1);
 }
 
 }  // namespace
@@ -373,7 +266,7 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     for (int i = 0; i < 100 && !found; i++) {
         if (i % 10 == 0) xdotool({"key", "ctrl+3"});
         sleepMs(150);
-        ASSERT_TRUE(screenshot(inst.root.file("page.png"), &page));
+        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
         found = playButtonAt(page, wy, &px, &py);
     }
     ASSERT_TRUE(found) << readFile(inst.log());
@@ -393,7 +286,7 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     Picture shot;
     uint64_t end = clockNowNs() + 60000000000ull;
     while (!shown && clockNowNs() < end) {
-        ASSERT_TRUE(screenshot(inst.root.file("game.png"), &shot));
+        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("game.png"), &shot));
         int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
         int bottom = pixelsNear(shot, kGreen, gx, gy + a.height / 2, a.width, a.height / 2);
         shown = top > a.width * a.height / 8 && bottom > a.width * a.height / 8;

@@ -1,6 +1,6 @@
 // The selection outline drawn by the OpenGL backend, and the answers of the
 // operations only the Vulkan backend implements.
-#include "gl/gl_extras.h"
+#include "gpu/gpu_extras.h"
 #include "gl/gl_gpu.h"
 #include "gl_test.h"
 

@@ -2,7 +2,7 @@
 // Shared by the OpenGL backend tests: a private Xvfb for the test program
 // (the server picks its display number), a GLX 3.3 core context on an X
 // window made with raw Xlib and GLX, the processor's picture of the same
-// draw calls, and the comparison of the two.
+// draw calls, and the comparison of the two (readback_compare.h).
 // gtest first: Xlib defines names (None, Bool) that gtest declares.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 #include "gpu/soft_frame.h"
 #include "gpu/soft_raster.h"
 #include "gl_server.h"
+#include "readback_compare.h"
 
 // llvmpipe's own threads are not built for the race detector.
 extern "C" const char* __tsan_default_suppressions() {
@@ -136,30 +137,6 @@ struct SoftReference {
         return soft->softTarget->pixels;
     }
 };
-
-struct PixelDiff {
-    int32_t maxDiff;
-    int64_t overLimit;
-    int64_t pixels;
-};
-
-// GPU bytes are RGBA rows bottom first; processor words are 0xAARRGGBB rows
-// top first. Only colour is compared.
-inline PixelDiff comparePictures(const uint8_t* gpu, const uint32_t* soft, int32_t w, int32_t h, int32_t limit) {
-    PixelDiff d{0, 0, (int64_t)w * h};
-    for (int32_t y = 0; y < h; y++) {
-        const uint8_t* row = gpu + (size_t)(h - 1 - y) * w * 4;
-        for (int32_t x = 0; x < w; x++) {
-            uint32_t s = soft[(size_t)y * w + x];
-            int sc[3] = {(int)((s >> 16) & 255), (int)((s >> 8) & 255), (int)(s & 255)};
-            int worst = 0;
-            for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs((int)row[x * 4 + c] - sc[c]));
-            d.maxDiff = std::max(d.maxDiff, worst);
-            if (worst > limit) d.overLimit++;
-        }
-    }
-    return d;
-}
 
 // The pixel at (x, y) counted from the top of a bottom-first RGBA picture.
 inline const uint8_t* pixelAt(const std::vector<uint8_t>& px, int w, int h, int x, int y) {

@@ -5,27 +5,13 @@
 
 #include "gl/gl_gpu.h"
 #include "gl_test.h"
+#include "readback_compare.h"
 
 namespace {
 
 constexpr int W = 160, H = 120;
-// The tolerance the Vulkan comparison uses: 8-bit filtering and float
-// rounding differ by a little, and a few edge centres fall differently.
-constexpr int CHANNEL_LIMIT = 3;
-constexpr double EDGE_SHARE = 0.002;
 
 using Scene = std::function<void(Renderer*, Texture* const*)>;
-
-void texturePixels(uint8_t* a, uint8_t* b) {
-    for (int i = 0; i < 16; i++) {
-        a[i * 4 + 0] = (uint8_t)(i * 16);
-        a[i * 4 + 1] = (uint8_t)(255 - i * 12);
-        a[i * 4 + 2] = (uint8_t)((i % 3) * 120);
-        a[i * 4 + 3] = (uint8_t)(i % 4 == 0 ? 128 : 255);
-    }
-    const uint8_t bb[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-    memcpy(b, bb, sizeof bb);
-}
 
 class GlReadback : public ::testing::Test {
   protected:
@@ -36,10 +22,10 @@ class GlReadback : public ::testing::Test {
     }
     void TearDown() override { rasterSetThreadsOverride(0); }
 
-    void expectSame(const char* name, const Scene& scene, float scale = 1.0f, double share = EDGE_SHARE) {
+    void expectSame(const char* name, const Scene& scene, float scale = 1.0f, double share = READBACK_EDGE_SHARE) {
         const float clear[4] = {0.1f, 0.15f, 0.2f, 1};
         uint8_t a[64], b[16];
-        texturePixels(a, b);
+        readbackTexturePixels(a, b);
         // The processor does not smooth edges: single sampling compares
         // like with like.
         setenv("TLV_MSAA", "0", 1);
@@ -66,12 +52,7 @@ class GlReadback : public ::testing::Test {
         s.begin(W, H, clear, scale);
         scene(s.r, st);
         const uint32_t* soft = s.end();
-        PixelDiff d = comparePictures(gpu.data(), soft, W, H, CHANNEL_LIMIT);
-        EXPECT_LE((double)d.overLimit, share * (double)d.pixels)
-            << name << ": " << d.overLimit << " pixels beyond " << CHANNEL_LIMIT << ", worst " << d.maxDiff;
-        int64_t notClear = 0;
-        for (int i = 0; i < W * H; i++) notClear += soft[i] != soft[0];
-        EXPECT_GT(notClear, 0) << name;
+        expectReadbackMatches(name, gpu.data(), soft, W, H, share);
         softTexDestroy(s.soft, st[0]);
         softTexDestroy(s.soft, st[1]);
     }

@@ -7,18 +7,13 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "readback_compare.h"
 #include "vk/vk_gpu.h"
 #include "vk_test.h"
 
 namespace {
 
 constexpr int W = 160, H = 120;
-// Pixels may differ by this much per channel: 8-bit texture filtering and
-// float rounding differ between the two paths.
-constexpr int CHANNEL_LIMIT = 3;
-// Share of pixels allowed beyond it (0.2 %, 38 of 19,200): triangle edge
-// centres that the two rasterisers assign differently.
-constexpr double EDGE_SHARE = 0.002;
 
 using Scene = std::function<void(Renderer*, Texture* const*)>;
 
@@ -30,14 +25,7 @@ struct Pictures {
 // Two textures per renderer: a 4x4 pattern and a 2x2 one, same pixels.
 void makeTextures(Renderer* r, Texture** out) {
     uint8_t a[4 * 4 * 4], b[2 * 2 * 4];
-    for (int i = 0; i < 16; i++) {
-        a[i * 4 + 0] = (uint8_t)(i * 16);
-        a[i * 4 + 1] = (uint8_t)(255 - i * 12);
-        a[i * 4 + 2] = (uint8_t)((i % 3) * 120);
-        a[i * 4 + 3] = (uint8_t)(i % 4 == 0 ? 128 : 255);
-    }
-    const uint8_t bb[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-    memcpy(b, bb, sizeof b);
+    readbackTexturePixels(a, b);
     out[0] = textureCreate(r, 4, 4, a, 1);
     out[1] = textureCreate(r, 2, 2, b, 0);
 }
@@ -80,18 +68,11 @@ Pictures render(const Scene& scene, float scale, bool multisample) {
 }
 
 void expectSame(const char* name, const Scene& scene, float scale = 1.0f, bool multisample = false,
-                double share = EDGE_SHARE) {
+                double share = READBACK_EDGE_SHARE) {
     Pictures p = render(scene, scale, multisample);
     ASSERT_EQ(p.gpu.size(), (size_t)W * H * 4) << name;
     ASSERT_EQ(p.soft.size(), (size_t)W * H) << name;
-    PixelDiff d = comparePictures(p.gpu.data(), p.soft.data(), W, H, CHANNEL_LIMIT);
-    EXPECT_LE((double)d.overLimit, share * (double)d.pixels)
-        << name << ": " << d.overLimit << " pixels beyond " << CHANNEL_LIMIT << ", worst " << d.maxDiff;
-    // The scene must have drawn something at all: the two pictures are not
-    // both just the clear colour.
-    int64_t notClear = 0;
-    for (uint32_t w : p.soft) notClear += w != p.soft[0];
-    EXPECT_GT(notClear, 0) << name;
+    expectReadbackMatches(name, p.gpu.data(), p.soft.data(), W, H, share);
 }
 
 const float RED[4] = {0.9f, 0.1f, 0.1f, 1}, GREEN[4] = {0.1f, 0.8f, 0.2f, 1}, BLUE[4] = {0.2f, 0.3f, 0.9f, 1};

@@ -1,9 +1,9 @@
 #pragma once
-// What the OpenGL build answers for the backend operations only the Vulkan
-// backend implements (meshes, render targets, imported images, material
-// pipelines): the same names, answering none, 0 or nothing, so a program
-// that asks first runs on either backend. Draws that would break the span
-// order still draw the pending spans first.
+// Backend operations beyond the span renderer: meshes, render targets,
+// imported images, material pipelines and the selection overlay. The Vulkan
+// backend implements them; the OpenGL build answers none, 0 or nothing
+// under the same names, so a program that asks first runs on either.
+// Each backend defines Mesh, RenderTarget and MaterialPipeline itself.
 #include <cstdint>
 
 struct Renderer;
@@ -11,10 +11,12 @@ struct Texture;
 struct Mesh;
 struct RenderTarget;
 struct MaterialPipeline;
-// The Vulkan handle types by their own names, so both builds' names agree.
+// Vulkan's own handle types (VkImage, VkImageView on 64-bit builds), named
+// so without its header for the OpenGL build.
 struct VkImage_T;
 struct VkImageView_T;
 
+// ---- meshes and render targets ----
 int32_t rendererMeshSupported(Renderer* r);
 int32_t gpuMeshSupported(Renderer* r);
 Mesh* rendererMeshCreate(Renderer* r, const void* vertices, int32_t count);
@@ -34,11 +36,15 @@ Texture* gpuTargetTexture(RenderTarget* t);
 void rendererDrawMesh(Renderer* r, RenderTarget* t, Mesh* m, const float a[16], const float b[16],
                       const float clear[4]);
 void gpuDrawMesh(Renderer* r, RenderTarget* t, Mesh* m, const float a[16], const float b[16], const float clear[4]);
+
+// ---- imported images ----
 Texture* textureImport(Renderer* r, VkImage_T* image, VkImageView_T* view, int32_t width, int32_t height);
 Texture* gpuTexImport(Renderer* r, VkImage_T* image, VkImageView_T* view, int32_t width, int32_t height);
 
+// ---- material pipelines ----
 int32_t rendererMaterialsSupported(Renderer* r);
 int32_t gpuMaterialsSupported(Renderer* r);
+// code may be null (or words 0) for the built-in material.
 MaterialPipeline* rendererMaterialCreate(Renderer* r, const uint32_t* code, int32_t words);
 MaterialPipeline* gpuMaterialCreate(Renderer* r, const uint32_t* code, int32_t words);
 void rendererMaterialDestroy(MaterialPipeline* m);
@@ -54,3 +60,15 @@ void gpuMaterialSetTexture(MaterialPipeline* m, uint32_t index, Texture* t);
 int32_t rendererDrawMaterial(Renderer* r, RenderTarget* t, MaterialPipeline* m, const float rect[4],
                              const float vec[4]);
 int32_t gpuDrawMaterial(Renderer* r, RenderTarget* t, MaterialPipeline* m, const float rect[4], const float vec[4]);
+
+// ---- the selection overlay ----
+struct SelectionParams {
+    float x, y, w, h;
+    float maskWidth, maskHeight;
+    float time, speed, freq;
+    float smoothing;
+    float width, pixelScale;
+    float light[4], dark[4];
+    int32_t isStatic;
+};
+void rendererDrawSelection(Renderer* r, Texture* mask, const SelectionParams* params);
