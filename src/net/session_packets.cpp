@@ -164,8 +164,10 @@ bool netKeyPairMake(uint8_t secret[NET_KEY], uint8_t publicKey[NET_KEY]) {
     return crypto_scalarmult_base(publicKey, secret) == 0;
 }
 
-bool netInvitationKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY],
-                      const char ticket[NET_TICKET_TEXT]) {
+// SHA-256 of the X25519 agreement, a label and an optional extra text: the
+// keys of invitations and knocks. False when the agreement is all zero.
+static bool agreedKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY],
+                      const uint8_t label[6], const char* extra, size_t extraLength) {
     sodiumReady();
     uint8_t shared[NET_KEY];
     if (crypto_scalarmult(shared, ownSecret, otherPublic) != 0 || sodium_is_zero(shared, sizeof shared)) {
@@ -175,30 +177,22 @@ bool netInvitationKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], co
     Sha256State hash;
     sha256Init(&hash);
     sha256Update(&hash, shared, sizeof shared);
-    sha256Update(&hash, kInvitationLabel, sizeof kInvitationLabel);
-    sha256Update(&hash, ticket, NET_TICKET_TEXT);
+    sha256Update(&hash, label, 6);
+    if (extraLength) sha256Update(&hash, extra, extraLength);
     sha256Final(&hash, key);
     sodium_memzero(shared, sizeof shared);
     sodium_memzero(&hash, sizeof hash);
     return true;
 }
 
-// The key that seals a knock's ticket; false when the agreement is all zero.
+bool netInvitationKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY],
+                      const char ticket[NET_TICKET_TEXT]) {
+    return agreedKey(key, ownSecret, otherPublic, kInvitationLabel, ticket, NET_TICKET_TEXT);
+}
+
+// The key that seals a knock's ticket.
 static bool knockKey(uint8_t key[NET_KEY], const uint8_t ownSecret[NET_KEY], const uint8_t otherPublic[NET_KEY]) {
-    sodiumReady();
-    uint8_t shared[NET_KEY];
-    if (crypto_scalarmult(shared, ownSecret, otherPublic) != 0 || sodium_is_zero(shared, sizeof shared)) {
-        sodium_memzero(shared, sizeof shared);
-        return false;
-    }
-    Sha256State hash;
-    sha256Init(&hash);
-    sha256Update(&hash, shared, sizeof shared);
-    sha256Update(&hash, kKnockLabel, sizeof kKnockLabel);
-    sha256Final(&hash, key);
-    sodium_memzero(shared, sizeof shared);
-    sodium_memzero(&hash, sizeof hash);
-    return true;
+    return agreedKey(key, ownSecret, otherPublic, kKnockLabel, nullptr, 0);
 }
 
 bool netKnockBuild(uint8_t out[NET_KNOCK_SIZE], const uint8_t guestSecret[NET_KEY], const uint8_t guestPublic[NET_KEY],
