@@ -8,12 +8,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/arena.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 #include "test_util.h"
@@ -105,6 +108,50 @@ void BM_OursLayoutAndDrawOneWorker(benchmark::State& state) {
     rasterSetThreadsOverride(1);
     BM_OursLayoutAndDraw(state);
     rasterSetThreadsOverride(0);
+}
+
+uint64_t threadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// The same frame cleared and rasterised on the calling thread, with no
+// hand-off to a worker: the drawing itself, as cairo draws.
+void BM_OursDrawOnCallingThread(benchmark::State& state) {
+    Ours o;
+    if (!o.ok) {
+        state.SkipWithError("font did not build");
+        return;
+    }
+    std::string text = paragraph();
+    int glyphs = glyphCount(wrapped(o.font, text));
+    const float bg[4] = {1, 1, 1, 1}, ink[4] = {0, 0, 0, 1};
+    // One whole frame first, so the target has its pixels and textures.
+    rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+    rendererEndFrame(o.r);
+    SoftTarget* target = gpuSoftTarget(o.r->gpu);
+    if (!target || !target->pixels) {
+        state.SkipWithError("no software target");
+        return;
+    }
+    rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+    textDrawWrapped(o.r, o.font, text.c_str(), 0, 0, ink, 10, 10, WIDTH - 20, HEIGHT - 20);
+    rendererSortSpans(o.r);
+    uint64_t clearNs = 0, drawNs = 0;
+    for (auto _ : state) {
+        uint64_t t0 = threadCpuNs();
+        rasterClearRows(target, 0, HEIGHT, 0xFFFFFFFFu);
+        uint64_t t1 = threadCpuNs();
+        rasterDrawRows(target, o.r, 0, HEIGHT, 0);
+        drawNs += threadCpuNs() - t1;
+        clearNs += t1 - t0;
+    }
+    rendererEndFrame(o.r);
+    double n = (double)state.iterations();
+    state.counters["clear_us"] = (double)clearNs / n / 1e3;
+    state.counters["glyphs_us"] = (double)drawNs / n / 1e3;
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The same frame with no text: what the software frame itself costs.
@@ -209,6 +256,7 @@ BENCHMARK(BM_OursLayoutAndDraw)->Arg(RATE_OURS_ALL)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_OursEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursLayoutAndDrawOneWorker)->Arg(RATE_OURS_ONE)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursEmptyFrameOneWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursDrawOnCallingThread)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoFreeTypeDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursLayoutOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoFreeTypeLayoutOnly)->Unit(benchmark::kMicrosecond);
