@@ -351,13 +351,13 @@ inline __attribute__((always_inline)) void quadRowTexels(uint32_t* out, int32_t 
                 continue;
             }
         }
-        uint32_t c[4];
-        _mm_storeu_si128((__m128i*)c, _mm_srli_epi32(texels, 24));
-        if (n == 4) {
-            _mm_storeu_si128((__m128i*)(out + i), _mm_setr_epi32((int)ink.word[c[0]], (int)ink.word[c[1]],
-                                                                 (int)ink.word[c[2]], (int)ink.word[c[3]]));
+        // Coverage bytes read from the texels themselves: reading them back
+        // from the vector would wait on its store.
+        if (run) {
+            const uint8_t* texel = run + (size_t)i * 4 + 3;
+            for (int j = 0; j < n; j++) out[i + j] = ink.word[texel[j * 4]];
         } else {
-            for (int j = 0; j < n; j++) out[i + j] = ink.word[c[j]];
+            for (int j = 0; j < n; j++) out[i + j] = ink.word[row0[left[i + j] + 3]];
         }
     }
 }
