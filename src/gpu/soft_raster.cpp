@@ -182,21 +182,6 @@ void paint(float m, const float A[4], const float B[4], const float P[4], int32_
     out[0] = A[0], out[1] = A[1], out[2] = A[2], out[3] = A[3] * factor;
 }
 
-// Four texel bytes as floats, in memory order (r, g, b, a).
-inline __attribute__((always_inline)) __m128 texelFloats(uint32_t texel) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)texel), zero), zero));
-}
-
-// Lanes (b, g, r, a) clamped (NaN to 0), scaled, rounded and packed as
-// packColor packs them.
-inline __attribute__((always_inline)) uint32_t packLanes(__m128 v) {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    ch = _mm_packs_epi32(ch, ch);
-    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(ch, ch));
-}
-
 // A quad's tint, each channel in all four lanes.
 struct QuadTint {
     __m128 r, g, b, a;
@@ -222,17 +207,12 @@ inline __attribute__((always_inline)) __m128 byteUnits(__m128i words, int shift)
 // operations in its order, so the words are quadFinish's; lanes whose alpha
 // is not above 0 keep their word. White texels (the glyph atlas) need no
 // division for their colour: 255 / 255 is exactly 1 and the tint comes back.
-template <bool White>
-inline __attribute__((always_inline)) __m128i quadFinish4(__m128i texels, __m128i dst, const QuadTint& k) {
+// Four tinted colours (one register per channel, lanes the pixels) over
+// four destination words under normal blending, each lane doing
+// quadFinish's operations in its order.
+inline __attribute__((always_inline)) __m128i quadOver4(__m128 cr, __m128 cg, __m128 cb, __m128 alpha, __m128i dst) {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-    __m128 cr = k.r, cg = k.g, cb = k.b;
-    if (!White) {
-        cr = _mm_mul_ps(byteUnits(texels, 0), k.r);
-        cg = _mm_mul_ps(byteUnits(texels, 8), k.g);
-        cb = _mm_mul_ps(byteUnits(texels, 16), k.b);
-    }
-    const __m128 alpha = _mm_mul_ps(byteUnits(texels, 24), k.a);
     const __m128 keep = _mm_sub_ps(one, alpha);
     const __m128 opaque = _mm_cmpge_ps(alpha, _mm_set1_ps(0.999f));
     // Destination lanes in the packed word's order: b, g, r, a.
@@ -247,6 +227,17 @@ inline __attribute__((always_inline)) __m128i quadFinish4(__m128i texels, __m128
     }
     const __m128i skip = _mm_castps_si128(_mm_cmple_ps(alpha, zero));
     return _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, out));
+}
+
+template <bool White>
+inline __attribute__((always_inline)) __m128i quadFinish4(__m128i texels, __m128i dst, const QuadTint& k) {
+    __m128 cr = k.r, cg = k.g, cb = k.b;
+    if (!White) {
+        cr = _mm_mul_ps(byteUnits(texels, 0), k.r);
+        cg = _mm_mul_ps(byteUnits(texels, 8), k.g);
+        cb = _mm_mul_ps(byteUnits(texels, 16), k.b);
+    }
+    return quadOver4(cr, cg, cb, _mm_mul_ps(byteUnits(texels, 24), k.a), dst);
 }
 
 constexpr int32_t QUAD_KEY_PIXELS = 64;  // uniform pixels under glyph texels before a table is made for them
@@ -370,46 +361,64 @@ void quadBlockTexels(uint32_t* out, size_t outPitch, int32_t rows, int32_t colum
         quadRowTexels(out + (size_t)j * outPitch, columns, run + (size_t)j * runPitch, nullptr, nullptr, k, ink);
 }
 
-// A tinted sample (r, g, b, a lanes) over the destination word under normal
-// blending: the destination when alpha is not above 0, the opaque colour
-// from 0.999 on, else source-over as blendNormal forms it.
-inline __attribute__((always_inline)) uint32_t quadFinish(__m128 col, uint32_t old) {
-    // lanes b, g, r, a as the packed word holds them
-    const __m128 bgra = _mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 0, 1, 2));
-    const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 3, 3, 3)));
-    if (alpha <= 0) return old;
-    const __m128 av = _mm_set1_ps(alpha);
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1.0f);
-    // Opaque: colour times alpha, alpha itself, the destination unread.
-    if (alpha >= 0.999f) return packLanes(_mm_mul_ps(bgra, _mm_or_ps(_mm_and_ps(av, colourLanes), lastOne)));
-    const __m128 src = _mm_mul_ps(_mm_or_ps(_mm_and_ps(bgra, colourLanes), lastOne), av);
-    const __m128 dst = _mm_div_ps(texelFloats(old), _mm_set1_ps(255.0f));
-    return packLanes(_mm_add_ps(src, _mm_mul_ps(dst, _mm_sub_ps(_mm_set1_ps(1.0f), av))));
+// Bytes at shift of four words as floats (not divided).
+inline __attribute__((always_inline)) __m128 byteFloats(__m128i words, int shift) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), _mm_set1_epi32(255)));
 }
 
 // One row of a textured quad under normal blending: the plain loop's
-// bilinear sample, tint and source-over, each channel's operations in the
-// same order in the lanes of one register, so the bytes are the plain
-// loop's. A pixel whose taps are all clear is skipped unread, as the plain
-// loop skips its zero alpha (the tint must be finite).
+// bilinear sample, tint and source-over, four pixels at a time with each
+// lane doing the plain loop's operations in its order, so the bytes are
+// the plain loop's. A group whose taps are all clear is skipped unread, as
+// the plain loop skips its zero alpha (the tint must be finite).
 void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
-                   const uint8_t* row1, float g, __m128 tint) {
-    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), unit = _mm_set1_ps(255.0f);
-    for (int32_t i = 0; i < count; i++) {
-        float f;
-        memcpy(&f, &table.weight[i], 4);
-        uint32_t a, b, c, d;
-        memcpy(&a, row0 + table.left[i], 4);
-        memcpy(&b, row0 + table.right[i], 4);
-        memcpy(&c, row1 + table.left[i], 4);
-        memcpy(&d, row1 + table.right[i], 4);
-        if (((a | b | c | d) >> 24) == 0) continue;
-        const __m128 fv = _mm_set1_ps(f), fv1 = _mm_set1_ps(1 - f);
-        __m128 top = _mm_add_ps(_mm_mul_ps(texelFloats(a), fv1), _mm_mul_ps(texelFloats(b), fv));
-        __m128 bottom = _mm_add_ps(_mm_mul_ps(texelFloats(c), fv1), _mm_mul_ps(texelFloats(d), fv));
-        __m128 col = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), unit), tint);
-        out[i] = quadFinish(col, out[i]);
+                   const uint8_t* row1, float g, const QuadTint& k) {
+    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), k255 = _mm_set1_ps(255.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u);
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t n = std::min(count - i, 4);
+        // Lanes past the row: clear taps with a zero weight, so they skip.
+        uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0};
+        float f[4] = {0, 0, 0, 0};
+        for (int j = 0; j < n; j++) {
+            memcpy(&f[j], &table.weight[i + j], 4);
+            memcpy(&a[j], row0 + table.left[i + j], 4);
+            memcpy(&b[j], row0 + table.right[i + j], 4);
+            memcpy(&c[j], row1 + table.left[i + j], 4);
+            memcpy(&d[j], row1 + table.right[i + j], 4);
+        }
+        const __m128i A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+        const __m128i B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
+        const __m128i C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
+        const __m128i D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
+        const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), clearBits);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        const __m128 fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
+        const __m128 fv1 = _mm_sub_ps(one, fv);
+        const __m128 tint[4] = {k.r, k.g, k.b, k.a};
+        __m128 col[4];
+        for (int ch = 0; ch < 4; ch++) {
+            const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, ch * 8), fv1), _mm_mul_ps(byteFloats(B, ch * 8), fv));
+            const __m128 bottom =
+                _mm_add_ps(_mm_mul_ps(byteFloats(C, ch * 8), fv1), _mm_mul_ps(byteFloats(D, ch * 8), fv));
+            col[ch] = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), k255), tint[ch]);
+        }
+        __m128i dst;
+        if (n == 4) {
+            dst = _mm_loadu_si128((const __m128i*)(out + i));
+        } else {
+            const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
+            dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+        }
+        const __m128i words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        if (n == 4) {
+            _mm_storeu_si128((__m128i*)(out + i), words);
+        } else {
+            uint32_t w[4];
+            _mm_storeu_si128((__m128i*)w, words);
+            memcpy(out + i, w, (size_t)n * 4);
+        }
     }
 }
 
@@ -586,7 +595,6 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
         const float tint[4] = {q[0].r, q[0].g, q[0].b, q[0].a};
         const bool fast = span.blend == BLEND_NORMAL && std::isfinite(tint[0]) && std::isfinite(tint[1]) &&
                           std::isfinite(tint[2]) && std::isfinite(tint[3]) && !plainPath;
-        const __m128 tintv = _mm_setr_ps(tint[0], tint[1], tint[2], tint[3]);
         const QuadTint ktint = quadTint(tint);
         if (fast) quadInkTint(ink, ktint);
         // Columns: one texel after another from a remembered run, else the
@@ -655,7 +663,7 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
                 }
                 if (!tableReady) fillTable();
                 if (fast) {
-                    quadRowNormal(out + cs, columns, table, row0, row1, g, tintv);
+                    quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
                     continue;
                 }
                 for (int32_t px = cs; px < ce; px++) {
