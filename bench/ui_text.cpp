@@ -8,12 +8,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/arena.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 #include "test_util.h"
@@ -36,7 +39,7 @@ std::string paragraph() {
 
 // Glyphs per second of the last measured run of each drawing benchmark, by
 // the wall clock, as a frame is waited for.
-enum RateSlot { RATE_OURS_ALL, RATE_OURS_ONE, RATE_CAIRO, RATE_SLOTS };
+enum RateSlot { RATE_OURS_ALL, RATE_OURS_ONE, RATE_OURS_CALLER, RATE_CAIRO, RATE_SLOTS };
 double g_rate[RATE_SLOTS];
 int g_workers;  // raster workers of the default pool
 
@@ -105,6 +108,57 @@ void BM_OursLayoutAndDrawOneWorker(benchmark::State& state) {
     rasterSetThreadsOverride(1);
     BM_OursLayoutAndDraw(state);
     rasterSetThreadsOverride(0);
+}
+
+uint64_t threadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// The same frame laid out, cleared and rasterised on the calling thread,
+// as cairo draws, with no hand-off to a worker: the work itself. The
+// renderer's batch is sorted as the end of a frame sorts it; the frame is
+// not presented (the deferred renderer has nowhere to show it).
+void BM_OursOnCallingThread(benchmark::State& state) {
+    Ours o;
+    if (!o.ok) {
+        state.SkipWithError("font did not build");
+        return;
+    }
+    std::string text = paragraph();
+    int glyphs = glyphCount(wrapped(o.font, text));
+    const float bg[4] = {1, 1, 1, 1}, ink[4] = {0, 0, 0, 1};
+    // One whole frame first, so the target has its pixels and textures.
+    rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+    rendererEndFrame(o.r);
+    SoftTarget* target = gpuSoftTarget(o.r->gpu);
+    if (!target || !target->pixels) {
+        state.SkipWithError("no software target");
+        return;
+    }
+    uint64_t layoutNs = 0, clearNs = 0, drawNs = 0;
+    Rate rate;
+    for (auto _ : state) {
+        uint64_t t0 = threadCpuNs();
+        rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+        textDrawWrapped(o.r, o.font, text.c_str(), 0, 0, ink, 10, 10, WIDTH - 20, HEIGHT - 20);
+        rendererSortSpans(o.r);
+        uint64_t t1 = threadCpuNs();
+        rasterClearRows(target, 0, HEIGHT, 0xFFFFFFFFu);
+        uint64_t t2 = threadCpuNs();
+        rasterDrawRows(target, o.r, 0, HEIGHT, 0);
+        uint64_t t3 = threadCpuNs();
+        layoutNs += t1 - t0, clearNs += t2 - t1, drawNs += t3 - t2;
+    }
+    rate.finish(state, glyphs, RATE_OURS_CALLER);
+    rendererBeginFrame(o.r, WIDTH, HEIGHT, bg, 1);
+    rendererEndFrame(o.r);
+    double n = (double)state.iterations();
+    state.counters["layout_us"] = (double)layoutNs / n / 1e3;
+    state.counters["clear_us"] = (double)clearNs / n / 1e3;
+    state.counters["draw_us"] = (double)drawNs / n / 1e3;
+    state.counters["glyphs/s"] = benchmark::Counter((double)glyphs * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The same frame with no text: what the software frame itself costs.
@@ -209,6 +263,7 @@ BENCHMARK(BM_OursLayoutAndDraw)->Arg(RATE_OURS_ALL)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_OursEmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursLayoutAndDrawOneWorker)->Arg(RATE_OURS_ONE)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursEmptyFrameOneWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OursOnCallingThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CairoFreeTypeDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OursLayoutOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoFreeTypeLayoutOnly)->Unit(benchmark::kMicrosecond);
@@ -221,12 +276,14 @@ int main(int argc, char** argv) {
     g_workers = rasterThreadsFor(sysconf(_SC_NPROCESSORS_ONLN));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // cairo draws on the calling thread, so one raster worker is the like
-    // for like; the default pool's figure follows it.
-    const double ours = g_rate[RATE_OURS_ONE], peer = g_rate[RATE_CAIRO];
+    // cairo lays out and draws on the calling thread, and so does the first
+    // figure; the worker pool's figures (one worker, as many as there are
+    // processors) add the hand-off to the workers and back.
+    const double ours = g_rate[RATE_OURS_CALLER], peer = g_rate[RATE_CAIRO];
+    auto ratio = [&](double v) { return peer > 0 ? v / peer : 0.0; };
     printf("text layout and drawing glyphs/s, 800x600, one thread each: ours %.0f k, peer cairo + FreeType %.0f k, "
-           "ratio %.2f (ours with %d workers %.0f k, ratio %.2f)\n",
-           ours / 1e3, peer / 1e3, peer > 0 ? ours / peer : 0.0, g_workers, g_rate[RATE_OURS_ALL] / 1e3,
-           peer > 0 ? g_rate[RATE_OURS_ALL] / peer : 0.0);
+           "ratio %.2f (through the worker pool: one worker %.0f k, ratio %.2f; %d workers %.0f k, ratio %.2f)\n",
+           ours / 1e3, peer / 1e3, ratio(ours), g_rate[RATE_OURS_ONE] / 1e3, ratio(g_rate[RATE_OURS_ONE]), g_workers,
+           g_rate[RATE_OURS_ALL] / 1e3, ratio(g_rate[RATE_OURS_ALL]));
     return 0;
 }

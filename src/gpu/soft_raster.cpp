@@ -193,106 +193,380 @@ void paint(float m, const float A[4], const float B[4], const float P[4], int32_
     out[0] = A[0], out[1] = A[1], out[2] = A[2], out[3] = A[3] * factor;
 }
 
-// Four texel bytes as floats, in memory order (r, g, b, a).
-inline __attribute__((always_inline)) __m128 texelFloats(uint32_t texel) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((int)texel), zero), zero));
-}
-
-// Lanes (b, g, r, a) clamped (NaN to 0), scaled, rounded and packed as
-// packColor packs them.
-inline __attribute__((always_inline)) uint32_t packLanes(__m128 v) {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    ch = _mm_packs_epi32(ch, ch);
-    return (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(ch, ch));
-}
-
-constexpr int QUAD_MEMO_SLOTS = 256;
-
-// Words already worked out for a texel drawn one to one over a destination
-// word under one tint: text on a plain background meets the same few pairs
-// again and again. Entries of another stamp are stale.
-struct QuadMemo {
-    uint32_t texel[QUAD_MEMO_SLOTS];
-    uint32_t dst[QUAD_MEMO_SLOTS];
-    uint32_t word[QUAD_MEMO_SLOTS];
-    uint32_t stamp[QUAD_MEMO_SLOTS];
-    uint32_t current;
-    uint32_t tintBits[4];
+// A quad's tint, each channel in all four lanes.
+struct QuadTint {
+    __m128 r, g, b, a;
+    uint32_t bits[4];
 };
 
-// A new stamp when the tint differs from the one the entries were made under.
-void quadMemoTint(QuadMemo& memo, const float tint[4]) {
-    uint32_t bits[4];
-    memcpy(bits, tint, sizeof bits);
-    if (memo.current != 0 && memcmp(bits, memo.tintBits, sizeof bits) == 0) return;
-    memcpy(memo.tintBits, bits, sizeof bits);
-    if (++memo.current == 0) {
-        // Wrapped after four thousand million tints: start clean.
-        memset(memo.stamp, 0, sizeof memo.stamp);
-        memo.current = 1;
+QuadTint quadTint(const float tint[4]) {
+    QuadTint k;
+    k.r = _mm_set1_ps(tint[0]), k.g = _mm_set1_ps(tint[1]), k.b = _mm_set1_ps(tint[2]), k.a = _mm_set1_ps(tint[3]);
+    memcpy(k.bits, tint, sizeof k.bits);
+    return k;
+}
+
+// Bytes at shift of four words as floats divided by 255: the quotients the
+// scalar forms divide out or read from the unit table.
+inline __attribute__((always_inline)) __m128 byteUnits(__m128i words, int shift) {
+    const __m128i byte = _mm_set1_epi32(255);
+    return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), byte)), _mm_set1_ps(255.0f));
+}
+
+// Four texels (memory order r, g, b, a) tinted over four destination words
+// under normal blending, a pixel in each lane: every lane does quadFinish's
+// operations in its order, so the words are quadFinish's; lanes whose alpha
+// is not above 0 keep their word. White texels (the glyph atlas) need no
+// division for their colour: 255 / 255 is exactly 1 and the tint comes back.
+// Four tinted colours (one register per channel, lanes the pixels) over
+// four destination words under normal blending, each lane doing
+// quadFinish's operations in its order.
+inline __attribute__((always_inline)) __m128i quadOver4(__m128 cr, __m128 cg, __m128 cb, __m128 alpha, __m128i dst) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 keep = _mm_sub_ps(one, alpha);
+    const __m128 opaque = _mm_cmpge_ps(alpha, _mm_set1_ps(0.999f));
+    // Destination lanes in the packed word's order: b, g, r, a.
+    const __m128 src[4] = {_mm_mul_ps(cb, alpha), _mm_mul_ps(cg, alpha), _mm_mul_ps(cr, alpha), alpha};
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; c++) {
+        __m128 blended = _mm_add_ps(src[c], _mm_mul_ps(byteUnits(dst, c * 8), keep));
+        __m128 v = _mm_or_ps(_mm_and_ps(opaque, src[c]), _mm_andnot_ps(opaque, blended));
+        v = _mm_min_ps(_mm_max_ps(v, zero), one);  // NaN becomes 0
+        __m128i ch = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+        out = _mm_or_si128(out, _mm_slli_epi32(ch, c * 8));
+    }
+    const __m128i skip = _mm_castps_si128(_mm_cmple_ps(alpha, zero));
+    return _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, out));
+}
+
+template <bool White>
+inline __attribute__((always_inline)) __m128i quadFinish4(__m128i texels, __m128i dst, const QuadTint& k) {
+    __m128 cr = k.r, cg = k.g, cb = k.b;
+    if (!White) {
+        cr = _mm_mul_ps(byteUnits(texels, 0), k.r);
+        cg = _mm_mul_ps(byteUnits(texels, 8), k.g);
+        cb = _mm_mul_ps(byteUnits(texels, 16), k.b);
+    }
+    return quadOver4(cr, cg, cb, _mm_mul_ps(byteUnits(texels, 24), k.a), dst);
+}
+
+constexpr int32_t QUAD_KEY_PIXELS = 64;  // uniform pixels under glyph texels before a table is made for them
+
+// The words a white texel of every coverage gives over one destination
+// word under one tint: text over a plain background meets that one word
+// under most of its glyphs, and a word read from the table is then the
+// whole per-pixel work. Made only once enough pixels asked for the same
+// word, so a background that changes row by row never pays for tables.
+struct QuadInk {
+    uint32_t word[256];
+    uint32_t key;  // destination word of the table
+    bool valid;
+    uint32_t tintBits[4];
+    uint32_t candidate;  // the uniform word seen lately, and for how many pixels
+    int32_t seen;
+};
+
+void quadInkTint(QuadInk& ink, const QuadTint& k) {
+    if (memcmp(ink.tintBits, k.bits, sizeof k.bits) == 0) return;
+    memcpy(ink.tintBits, k.bits, sizeof k.bits);
+    ink.valid = false;
+    ink.seen = 0;
+}
+
+void quadInkMake(QuadInk& ink, uint32_t key, const QuadTint& k) {
+    const __m128i dst = _mm_set1_epi32((int)key), white = _mm_set1_epi32(0x00FFFFFF);
+    for (int32_t c = 0; c < 256; c += 4) {
+        const __m128i texels = _mm_or_si128(_mm_slli_epi32(_mm_setr_epi32(c, c + 1, c + 2, c + 3), 24), white);
+        _mm_storeu_si128((__m128i*)(ink.word + c), quadFinish4<true>(texels, dst, k));
+    }
+    ink.key = key;
+    ink.valid = true;
+}
+
+// One row of a quad whose columns and row all land on texel centres (the
+// fraction of each axis exactly 0): the plain loop's four taps sum to the
+// one texel, so each pixel is that texel tinted over its destination. The
+// texels follow one another from run, or sit at row0 + left[i]. Four
+// pixels at a time; glyph texels over the ink table's word come from the
+// table, a group of clear texels is skipped unread.
+inline __attribute__((always_inline)) void quadRowTexels(uint32_t* out, int32_t count, const uint8_t* run,
+                                                        const uint8_t* row0, const int32_t* left, const QuadTint& k,
+                                                        QuadInk& ink) {
+    const __m128i opaqueBits = _mm_set1_epi32((int)0xFF000000u), ones = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i key = _mm_set1_epi32((int)ink.key);
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t n = std::min(count - i, 4);
+        __m128i texels, dst;
+        if (n == 4 && run) {
+            texels = _mm_loadu_si128((const __m128i*)(run + (size_t)i * 4));
+            dst = _mm_loadu_si128((const __m128i*)(out + i));
+        } else {
+            // Lanes gathered in registers (a vector loaded from words just
+            // stored stalls); the lanes past the row are clear white texels
+            // over the first word, so they neither break a plain background
+            // nor draw.
+            const uint32_t clearWhite = 0x00FFFFFFu;
+            uint32_t w[4] = {0, clearWhite, clearWhite, clearWhite};
+            for (int j = 0; j < 4; j++)
+                if (j < n) memcpy(&w[j], run ? run + (size_t)(i + j) * 4 : row0 + left[i + j], 4);
+            texels = _mm_setr_epi32((int)w[0], (int)w[1], (int)w[2], (int)w[3]);
+            if (n == 4) {
+                dst = _mm_loadu_si128((const __m128i*)(out + i));
+            } else {
+                const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
+                dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+            }
+        }
+        const __m128i white = _mm_cmpeq_epi32(_mm_or_si128(texels, opaqueBits), ones);
+        bool fromTable = ink.valid && _mm_movemask_epi8(_mm_and_si128(white, _mm_cmpeq_epi32(dst, key))) == 0xFFFF;
+        if (!fromTable) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(texels, 24), zero)) == 0xFFFF) continue;
+            const uint32_t first = (uint32_t)_mm_cvtsi128_si32(dst);
+            const bool allWhite = _mm_movemask_epi8(white) == 0xFFFF;
+            if (allWhite &&
+                _mm_movemask_epi8(_mm_cmpeq_epi32(dst, _mm_shuffle_epi32(dst, _MM_SHUFFLE(0, 0, 0, 0)))) == 0xFFFF) {
+                // Glyph texels over a plain word: a table for that word
+                // once enough pixels have asked for it.
+                if (ink.candidate == first) {
+                    ink.seen += n;
+                } else {
+                    ink.candidate = first;
+                    ink.seen = n;
+                }
+                if (ink.seen >= QUAD_KEY_PIXELS) {
+                    quadInkMake(ink, first, k);
+                    key = _mm_set1_epi32((int)first);
+                    fromTable = true;
+                }
+            }
+            if (!fromTable) {
+                __m128i words = allWhite ? quadFinish4<true>(texels, dst, k) : quadFinish4<false>(texels, dst, k);
+                if (n == 4) {
+                    _mm_storeu_si128((__m128i*)(out + i), words);
+                } else {
+                    uint32_t w[4];
+                    _mm_storeu_si128((__m128i*)w, words);
+                    memcpy(out + i, w, (size_t)n * 4);
+                }
+                continue;
+            }
+        }
+        // Coverage bytes read from the texels themselves: reading them back
+        // from the vector would wait on its store.
+        if (run) {
+            const uint8_t* texel = run + (size_t)i * 4 + 3;
+            for (int j = 0; j < n; j++) out[i + j] = ink.word[texel[j * 4]];
+        } else {
+            for (int j = 0; j < n; j++) out[i + j] = ink.word[row0[left[i + j] + 3]];
+        }
     }
 }
 
-// A tinted sample (r, g, b, a lanes) over the destination word under normal
-// blending: the destination when alpha is not above 0, the opaque colour
-// from 0.999 on, else source-over as blendNormal forms it.
-inline __attribute__((always_inline)) uint32_t quadFinish(__m128 col, uint32_t old) {
-    // lanes b, g, r, a as the packed word holds them
-    const __m128 bgra = _mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 0, 1, 2));
-    const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(col, col, _MM_SHUFFLE(3, 3, 3, 3)));
-    if (alpha <= 0) return old;
-    const __m128 av = _mm_set1_ps(alpha);
-    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1.0f);
-    // Opaque: colour times alpha, alpha itself, the destination unread.
-    if (alpha >= 0.999f) return packLanes(_mm_mul_ps(bgra, _mm_or_ps(_mm_and_ps(av, colourLanes), lastOne)));
-    const __m128 src = _mm_mul_ps(_mm_or_ps(_mm_and_ps(bgra, colourLanes), lastOne), av);
-    const __m128 dst = _mm_div_ps(texelFloats(old), _mm_set1_ps(255.0f));
-    return packLanes(_mm_add_ps(src, _mm_mul_ps(dst, _mm_sub_ps(_mm_set1_ps(1.0f), av))));
+// Rows of texels drawn one to one, each row's texels following one another:
+// quadRowTexels for every row in one loop.
+void quadBlockTexels(uint32_t* out, size_t outPitch, int32_t rows, int32_t columns, const uint8_t* run,
+                     size_t runPitch, const QuadTint& k, QuadInk& ink) {
+    for (int32_t j = 0; j < rows; j++)
+        quadRowTexels(out + (size_t)j * outPitch, columns, run + (size_t)j * runPitch, nullptr, nullptr, k, ink);
+}
+
+// Bytes at shift of four words as floats (not divided).
+inline __attribute__((always_inline)) __m128 byteFloats(__m128i words, int shift) {
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), _mm_set1_epi32(255)));
 }
 
 // One row of a textured quad under normal blending: the plain loop's
-// bilinear sample, tint and source-over, each channel's operations in the
-// same order in the lanes of one register, so the bytes are the plain
-// loop's. A pixel whose taps are all clear is skipped unread, as the plain
-// loop skips its zero alpha (the tint must be finite).
+// bilinear sample, tint and source-over, four pixels at a time with each
+// lane doing the plain loop's operations in its order, so the bytes are
+// the plain loop's. A group whose taps are all clear is skipped unread, as
+// the plain loop skips its zero alpha (the tint must be finite).
 void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
-                   const uint8_t* row1, float g, __m128 tint, QuadMemo& memo) {
-    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), unit = _mm_set1_ps(255.0f);
-    const bool onRow = g == 0;
-    for (int32_t i = 0; i < count; i++) {
-        float f;
-        memcpy(&f, &table.weight[i], 4);
-        uint32_t a;
-        memcpy(&a, row0 + table.left[i], 4);
-        if (onRow && f == 0) {
-            // On a texel centre (text drawn one to one): the other three
-            // taps are weighted by an exact zero and the sum is this texel,
-            // so the word depends on the texel and the destination alone.
-            const uint32_t old = out[i];
-            const uint32_t h = ((a ^ old) * 0x9E3779B1u) >> 24;
-            if (memo.stamp[h] == memo.current && memo.texel[h] == a && memo.dst[h] == old) {
-                out[i] = memo.word[h];
-                continue;
+                   const uint8_t* row1, float g, const QuadTint& k) {
+    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), k255 = _mm_set1_ps(255.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u);
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t n = std::min(count - i, 4);
+        // Lanes past the row: clear taps with a zero weight, so they skip.
+        uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0};
+        float f[4] = {0, 0, 0, 0};
+        for (int j = 0; j < n; j++) {
+            memcpy(&f[j], &table.weight[i + j], 4);
+            memcpy(&a[j], row0 + table.left[i + j], 4);
+            memcpy(&b[j], row0 + table.right[i + j], 4);
+            memcpy(&c[j], row1 + table.left[i + j], 4);
+            memcpy(&d[j], row1 + table.right[i + j], 4);
+        }
+        const __m128i A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+        const __m128i B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
+        const __m128i C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
+        const __m128i D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
+        const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), clearBits);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        const __m128 fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
+        const __m128 fv1 = _mm_sub_ps(one, fv);
+        const __m128 tint[4] = {k.r, k.g, k.b, k.a};
+        __m128 col[4];
+        for (int ch = 0; ch < 4; ch++) {
+            const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, ch * 8), fv1), _mm_mul_ps(byteFloats(B, ch * 8), fv));
+            const __m128 bottom =
+                _mm_add_ps(_mm_mul_ps(byteFloats(C, ch * 8), fv1), _mm_mul_ps(byteFloats(D, ch * 8), fv));
+            col[ch] = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), k255), tint[ch]);
+        }
+        __m128i dst;
+        if (n == 4) {
+            dst = _mm_loadu_si128((const __m128i*)(out + i));
+        } else {
+            const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
+            dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+        }
+        const __m128i words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        if (n == 4) {
+            _mm_storeu_si128((__m128i*)(out + i), words);
+        } else {
+            uint32_t w[4];
+            _mm_storeu_si128((__m128i*)w, words);
+            memcpy(out + i, w, (size_t)n * 4);
+        }
+    }
+}
+
+// Four 32-bit lanes times a positive step (what fits 32 bits), as SSE2
+// has no 32-bit product: the even and the odd lanes' 64-bit products.
+inline __m128i timesStep(__m128i v, int32_t step) {
+    if (step == 4) return _mm_slli_epi32(v, 2);
+    const __m128i k = _mm_set1_epi32(step);
+    const __m128i even = _mm_mul_epu32(v, k), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), k);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Where a quad's pixels sample along one axis: pixel first + i sits at
+// start + (first + i + 0.5 - lo) / (hi - lo) * along in texture units,
+// then as sampleAxis gives fraction and texel indices (times step). A
+// clamped axis goes four pixels at a time with sampleAxis's operations in
+// each lane (the same results) while the coordinates suit a 32-bit floor;
+// anything else (and the plain path) goes through sampleAxis itself. True
+// when every fraction is exactly 0: each pixel then takes one texel whole.
+// frac may be the column table's storage, so it is written by copies.
+bool quadAxis(bool lanes, int32_t first, int32_t count, float lo, float hi, float start, float along, int32_t size,
+              int32_t wrap, int32_t filter, int32_t step, void* frac, int32_t* off0, int32_t* off1) {
+    const float span = hi - lo;
+    int32_t centred = 1;
+    const __m128 half = _mm_set1_ps(0.5f), lov = _mm_set1_ps(lo), spanv = _mm_set1_ps(span);
+    const __m128 alongv = _mm_set1_ps(along), startv = _mm_set1_ps(start), sizev = _mm_set1_ps((float)size);
+    const __m128 limit = _mm_set1_ps(1073741824.0f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128i last = _mm_set1_epi32(size - 1), zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t n = std::min(count - i, 4);
+        const int valid = (1 << n) - 1;
+        const __m128i p = _mm_add_epi32(_mm_set1_epi32(first + i), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 t = _mm_add_ps(
+            startv, _mm_mul_ps(_mm_div_ps(_mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(p), half), lov), spanv), alongv));
+        const __m128 tx = _mm_sub_ps(_mm_mul_ps(t, sizev), half);
+        if (lanes && wrap != 1 && (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(tx, magnitude), limit)) & valid) == valid) {
+            __m128i c0 = _mm_cvttps_epi32(tx);
+            c0 = _mm_add_epi32(c0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c0), tx)));  // floor
+            __m128 f = _mm_sub_ps(tx, _mm_cvtepi32_ps(c0));
+            if (filter == 0) {
+                c0 = _mm_sub_epi32(c0, _mm_castps_si128(_mm_cmpge_ps(f, half)));
+                f = _mm_setzero_ps();
             }
-            const uint32_t word = quadFinish(_mm_mul_ps(_mm_div_ps(texelFloats(a), unit), tint), old);
-            memo.stamp[h] = memo.current, memo.texel[h] = a, memo.dst[h] = old, memo.word[h] = word;
-            out[i] = word;
+            __m128i c1 = _mm_add_epi32(c0, one);
+            // Clamped to 0 .. size - 1.
+            c0 = _mm_andnot_si128(_mm_cmplt_epi32(c0, zero), c0);
+            c1 = _mm_andnot_si128(_mm_cmplt_epi32(c1, zero), c1);
+            const __m128i over0 = _mm_cmpgt_epi32(c0, last), over1 = _mm_cmpgt_epi32(c1, last);
+            c0 = timesStep(_mm_or_si128(_mm_and_si128(over0, last), _mm_andnot_si128(over0, c0)), step);
+            c1 = timesStep(_mm_or_si128(_mm_and_si128(over1, last), _mm_andnot_si128(over1, c1)), step);
+            if ((_mm_movemask_ps(_mm_cmpeq_ps(f, _mm_setzero_ps())) & valid) != valid) centred = 0;
+            if (n == 4) {
+                _mm_storeu_ps((float*)frac + i, f);
+                _mm_storeu_si128((__m128i*)(off0 + i), c0);
+                _mm_storeu_si128((__m128i*)(off1 + i), c1);
+            } else {
+                float fs[4];
+                int32_t o0[4], o1[4];
+                _mm_storeu_ps(fs, f);
+                _mm_storeu_si128((__m128i*)o0, c0);
+                _mm_storeu_si128((__m128i*)o1, c1);
+                memcpy((float*)frac + i, fs, (size_t)n * 4);
+                memcpy(off0 + i, o0, (size_t)n * 4);
+                memcpy(off1 + i, o1, (size_t)n * 4);
+            }
             continue;
         }
-        uint32_t b, c, d;
-        memcpy(&b, row0 + table.right[i], 4);
-        memcpy(&c, row1 + table.left[i], 4);
-        memcpy(&d, row1 + table.right[i], 4);
-        if (((a | b | c | d) >> 24) == 0) continue;
-        const __m128 fv = _mm_set1_ps(f), fv1 = _mm_set1_ps(1 - f);
-        __m128 top = _mm_add_ps(_mm_mul_ps(texelFloats(a), fv1), _mm_mul_ps(texelFloats(b), fv));
-        __m128 bottom = _mm_add_ps(_mm_mul_ps(texelFloats(c), fv1), _mm_mul_ps(texelFloats(d), fv));
-        __m128 col = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), unit), tint);
-        out[i] = quadFinish(col, out[i]);
+        for (int32_t j = i; j < i + n; j++) {
+            float tj = start + ((float)(first + j) + 0.5f - lo) / span * along;
+            float f;
+            int32_t c0, c1;
+            sampleAxis(tj, size, wrap, filter, &f, &c0, &c1);
+            memcpy((float*)frac + j, &f, 4);
+            if (f != 0) centred = 0;
+            off0[j] = c0 * step;
+            off1[j] = c1 * step;
+        }
     }
+    return centred != 0;
+}
+
+constexpr int32_t QUAD_ROW_BATCH = 16;  // rows whose sampling is worked out together
+constexpr int32_t QUAD_AXIS_RUNS = 256;  // remembered axes per thread and direction
+constexpr float QUAD_EXACT_PIXELS = 4194304.0f;  // below this, pixel + 0.5 - edge is exact
+
+// An axis along which each pixel lands on the centre of the next texel, as
+// glyphs drawn at their own size do: the sampling depends only on what the
+// key holds once the quad's edge is a whole pixel (pixel + 0.5 - edge is
+// then exact), so what was worked out for one glyph holds for every copy.
+struct QuadAxisRun {
+    uint32_t startBits, alongBits, spanBits;
+    int32_t size, mode;  // filter + 2 * wrap
+    int32_t offset;      // first pixel drawn, from the quad's edge
+    int32_t count;       // pixels it holds for; 0 when unused
+    int32_t first;       // texel of the first pixel
+};
+
+// Pure results of the arithmetic, so they never go stale.
+thread_local QuadAxisRun t_axisRuns[2][QUAD_AXIS_RUNS];
+
+struct QuadAxisKey {
+    uint32_t startBits, alongBits, spanBits;
+    int32_t size, mode, offset;
+    uint32_t slot;
+    bool usable;
+};
+
+inline __attribute__((always_inline)) QuadAxisKey quadAxisKey(float edge, float span, float start, float along, int32_t size, int32_t filter, int32_t wrap,
+                        int32_t firstPixel, int32_t endPixel) {
+    QuadAxisKey key;
+    key.usable = std::fabs(edge) < QUAD_EXACT_PIXELS && (float)(int32_t)edge == edge && firstPixel >= 0 &&
+                 (float)endPixel < QUAD_EXACT_PIXELS;
+    memcpy(&key.startBits, &start, 4);
+    memcpy(&key.alongBits, &along, 4);
+    memcpy(&key.spanBits, &span, 4);
+    key.size = size, key.mode = filter + 2 * wrap;
+    key.offset = key.usable ? firstPixel - (int32_t)edge : 0;
+    uint32_t h = key.startBits * 0x9E3779B1u ^ key.alongBits * 0x85EBCA77u ^ key.spanBits * 0xC2B2AE3Du ^
+                 (uint32_t)key.size * 0x27D4EB2Fu ^ (uint32_t)key.offset * 0x165667B1u ^ (uint32_t)key.mode;
+    key.slot = (h ^ (h >> 15)) * 0x2C1B3C6Du >> 24;
+    return key;
+}
+
+// The first texel when the run remembered for key holds count pixels; -1 when none does.
+inline __attribute__((always_inline)) int32_t quadAxisFind(int32_t axis, const QuadAxisKey& key, int32_t count) {
+    const QuadAxisRun& e = t_axisRuns[axis][key.slot];
+    if (!key.usable || e.count < count || e.startBits != key.startBits || e.alongBits != key.alongBits ||
+        e.spanBits != key.spanBits || e.size != key.size || e.mode != key.mode || e.offset != key.offset)
+        return -1;
+    return e.first;
+}
+
+void quadAxisKeep(int32_t axis, const QuadAxisKey& key, int32_t count, int32_t first) {
+    if (!key.usable) return;
+    QuadAxisRun& e = t_axisRuns[axis][key.slot];
+    e = QuadAxisRun{key.startBits, key.alongBits, key.spanBits, key.size, key.mode, key.offset, count, first};
 }
 
 void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
@@ -302,12 +576,17 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
     RasterColumnTable& table = t->columnTables[worker % RASTER_MAX_THREADS];
     const float s = t->scale;
     const int32_t stride = tex.width * 4;
-    QuadMemo memo;
-    memo.current = 0;
-    memset(memo.stamp, 0, sizeof memo.stamp);
+    const bool plainPath = g_plainPath.load(std::memory_order_relaxed) != 0;
+    QuadInk ink;
+    ink.valid = false;
+    ink.key = 0, ink.candidate = 0, ink.seen = 0;
+    memset(ink.tintBits, 0, sizeof ink.tintBits);
     for (int32_t k = 0; k + 4 <= span.count; k += 4) {
         const TexVertex* q = r->texVerts + span.firstVertex + k;
-        float x0 = q[0].x * s, y0 = q[0].y * s, x1 = q[1].x * s, y1 = q[2].y * s;
+        // Rows first: most quads a band is handed lie in other bands.
+        float y0 = q[0].y * s, y1 = q[2].y * s;
+        if (y1 <= (float)clip.y0 || y0 >= (float)clip.y1) continue;
+        float x0 = q[0].x * s, x1 = q[1].x * s;
         if (!(x0 < x1) || !(y0 < y1)) continue;
         int32_t cs = std::max(pixelBound(std::floor(x0), clip.x0, clip.x1), clip.x0);
         int32_t ce = std::min(pixelBound(std::ceil(x1), clip.x0, clip.x1), clip.x1);
@@ -323,50 +602,99 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
         const float startX = turned ? q[0].v : q[0].u, startY = turned ? q[0].u : q[0].v;
         const int32_t sizeX = turned ? tex.height : tex.width, sizeY = turned ? tex.width : tex.height;
         const int32_t stepX = turned ? stride : 4, stepY = turned ? 4 : stride;
-        for (int32_t px = cs; px < ce; px++) {
-            float u = startX + ((float)px + 0.5f - x0) / (x1 - x0) * alongX;
-            float f;
-            int32_t c0, c1;
-            sampleAxis(u, sizeX, tex.wrap, tex.filter, &f, &c0, &c1);
-            int32_t i = px - cs;
-            memcpy(&table.weight[i], &f, 4);
-            table.left[i] = c0 * stepX;
-            table.right[i] = c1 * stepX;
-        }
+        const int32_t columns = ce - cs;
         const float tint[4] = {q[0].r, q[0].g, q[0].b, q[0].a};
         const bool fast = span.blend == BLEND_NORMAL && std::isfinite(tint[0]) && std::isfinite(tint[1]) &&
-                          std::isfinite(tint[2]) && std::isfinite(tint[3]) &&
-                          !g_plainPath.load(std::memory_order_relaxed);
-        const __m128 tintv = _mm_setr_ps(tint[0], tint[1], tint[2], tint[3]);
-        if (fast) quadMemoTint(memo, tint);
-        for (int32_t py = rs; py < re; py++) {
-            float v = startY + ((float)py + 0.5f - y0) / (y1 - y0) * alongY;
-            float g;
-            int32_t r0, r1;
-            sampleAxis(v, sizeY, tex.wrap, tex.filter, &g, &r0, &r1);
-            const uint8_t* row0 = tex.pixels + (size_t)r0 * stepY;
-            const uint8_t* row1 = tex.pixels + (size_t)r1 * stepY;
-            uint32_t* out = t->pixels + (size_t)py * t->width;
-            if (fast) {
-                quadRowNormal(out + cs, ce - cs, table, row0, row1, g, tintv, memo);
-                continue;
-            }
-            for (int32_t px = cs; px < ce; px++) {
-                int32_t i = px - cs;
-                float f;
-                memcpy(&f, &table.weight[i], 4);
-                const uint8_t *a = row0 + table.left[i], *b = row0 + table.right[i];
-                const uint8_t *c = row1 + table.left[i], *d = row1 + table.right[i];
-                float col[4];
-                for (int ch = 0; ch < 4; ch++) {
-                    float top = (float)a[ch] * (1 - f) + (float)b[ch] * f;
-                    float bottom = (float)c[ch] * (1 - f) + (float)d[ch] * f;
-                    col[ch] = (top * (1 - g) + bottom * g) / 255.0f * tint[ch];
-                }
-                if (col[3] <= 0 && span.blend == BLEND_NORMAL) continue;
-                blendInto(&out[px], span.blend, true, col[0], col[1], col[2], col[3]);
+                          std::isfinite(tint[2]) && std::isfinite(tint[3]) && !plainPath;
+        const QuadTint ktint = quadTint(tint);
+        if (fast) quadInkTint(ink, ktint);
+        // Columns: one texel after another from a remembered run, else the
+        // table worked out (the plain path always works it out).
+        QuadAxisKey keyX{}, keyY{};
+        int32_t runX = -1;
+        if (fast && !turned) {
+            keyX = quadAxisKey(x0, x1 - x0, startX, alongX, sizeX, tex.filter, tex.wrap, cs, ce);
+            runX = quadAxisFind(0, keyX, columns);
+        }
+        bool tableReady = false, centredX = runX >= 0;
+        auto fillTable = [&] {
+            centredX = quadAxis(!plainPath, cs, columns, x0, x1, startX, alongX, sizeX, tex.wrap, tex.filter, stepX,
+                                table.weight, table.left, table.right);
+            tableReady = true;
+        };
+        if (runX < 0) {
+            fillTable();
+            bool following = centredX && stepX == 4;
+            for (int32_t i = 1; following && i < columns; i++) following = table.left[i] == table.left[0] + 4 * i;
+            if (following) {
+                runX = table.left[0] / 4;
+                if (fast && !turned) quadAxisKeep(0, keyX, columns, runX);
             }
         }
+        const size_t runOffset = runX >= 0 ? (size_t)runX * 4 : 0;
+        if (fast && centredX) {
+            keyY = quadAxisKey(y0, y1 - y0, startY, alongY, sizeY, tex.filter, tex.wrap, rs, re);
+            const int32_t runY = quadAxisFind(1, keyY, re - rs);
+            if (runY >= 0 && runX >= 0) {
+                quadBlockTexels(t->pixels + (size_t)rs * t->width + cs, (size_t)t->width, re - rs, columns,
+                                tex.pixels + (size_t)runY * (size_t)stepY + runOffset, (size_t)stepY, ktint, ink);
+                continue;
+            }
+            if (runY >= 0) {
+                for (int32_t py = rs; py < re; py++) {
+                    const uint8_t* row0 = tex.pixels + (size_t)(runY + (py - rs)) * (size_t)stepY;
+                    quadRowTexels(t->pixels + (size_t)py * t->width + cs, columns, nullptr, row0, table.left, ktint,
+                                  ink);
+                }
+                continue;
+            }
+        }
+        float rowFrac[QUAD_ROW_BATCH];
+        int32_t rowOff0[QUAD_ROW_BATCH], rowOff1[QUAD_ROW_BATCH];
+        // Rows one texel row after another are remembered like columns.
+        bool rowsFollow = fast && centredX && keyY.usable;
+        int32_t rowStart = 0;
+        for (int32_t batch = rs; batch < re; batch += QUAD_ROW_BATCH) {
+            const int32_t rows = std::min(re - batch, QUAD_ROW_BATCH);
+            const bool centredY = quadAxis(!plainPath, batch, rows, y0, y1, startY, alongY, sizeY, tex.wrap,
+                                           tex.filter, stepY, rowFrac, rowOff0, rowOff1);
+            if (rowsFollow && batch == rs) rowStart = rowOff0[0];
+            for (int32_t j = 0; j < rows && rowsFollow; j++)
+                rowsFollow = centredY && rowOff0[j] == rowStart + (batch - rs + j) * stepY;
+            for (int32_t j = 0; j < rows; j++) {
+                const int32_t py = batch + j;
+                const float g = rowFrac[j];
+                const uint8_t* row0 = tex.pixels + (size_t)(uint32_t)rowOff0[j];
+                const uint8_t* row1 = tex.pixels + (size_t)(uint32_t)rowOff1[j];
+                uint32_t* out = t->pixels + (size_t)py * t->width;
+                if (fast && centredX && g == 0) {
+                    quadRowTexels(out + cs, columns, runX >= 0 ? row0 + runOffset : nullptr, row0, table.left, ktint,
+                                  ink);
+                    continue;
+                }
+                if (!tableReady) fillTable();
+                if (fast) {
+                    quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
+                    continue;
+                }
+                for (int32_t px = cs; px < ce; px++) {
+                    int32_t i = px - cs;
+                    float f;
+                    memcpy(&f, &table.weight[i], 4);
+                    const uint8_t *a = row0 + table.left[i], *b = row0 + table.right[i];
+                    const uint8_t *c = row1 + table.left[i], *d = row1 + table.right[i];
+                    float col[4];
+                    for (int ch = 0; ch < 4; ch++) {
+                        float top = (float)a[ch] * (1 - f) + (float)b[ch] * f;
+                        float bottom = (float)c[ch] * (1 - f) + (float)d[ch] * f;
+                        col[ch] = (top * (1 - g) + bottom * g) / 255.0f * tint[ch];
+                    }
+                    if (col[3] <= 0 && span.blend == BLEND_NORMAL) continue;
+                    blendInto(&out[px], span.blend, true, col[0], col[1], col[2], col[3]);
+                }
+            }
+        }
+        if (rowsFollow) quadAxisKeep(1, keyY, re - rs, rowStart / stepY);
     }
 }
 

@@ -14,11 +14,21 @@ const char ELLIPSIS[] = "\xE2\x80\xA6";
 
 float factorOf(const UiFont* f) { return f->factor > 0 ? f->factor : 1.0f; }
 
-// Rounds to the nearest whole device pixel, halves away from zero.
-float snap(const UiFont* f, float v) {
-    float perUnit = 1.0f / factorOf(f);
-    return std::round(v * perUnit) / perUnit;
+// std::round in line (it is a library call otherwise, once per glyph):
+// halves away from zero, a zero result keeping the sign of v; from 2^23 on
+// every float is whole.
+inline float roundHalfAway(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return v;
+    float t = (float)(int32_t)v;
+    if (std::fabs(v - t) >= 0.5f) t += v < 0 ? -1.0f : 1.0f;
+    return std::copysign(t, v);
 }
+
+// Rounds to the nearest whole device pixel, halves away from zero;
+// perUnit is 1 / the font's factor.
+inline float snapPer(float perUnit, float v) { return roundHalfAway(v * perUnit) / perUnit; }
+
+float snap(const UiFont* f, float v) { return snapPer(1.0f / factorOf(f), v); }
 
 int leadBytes(unsigned char c) {
     if (c >= 0xC0 && c <= 0xDF) return 2;
@@ -157,7 +167,8 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
               float x, float y, float zoom) {
     if (!font || !view || !start || !colour) return;
     float k = factorOf(font) * zoom;
-    float baseline = snap(font, y + view->ascent * k);
+    const float perUnit = 1.0f / factorOf(font);
+    float baseline = snapPer(perUnit, y + view->ascent * k);
     int slot = view->texture ? textureSlot(view->texture) : 0;
     const char* p = start;
     while (!atEnd(p, end)) {
@@ -170,7 +181,7 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
         }
         if (g->width > 0.5f && g->height > 0.5f && slot > 0) {
             float uv[8] = {g->uvLeft, g->uvTop, g->uvRight, g->uvTop, g->uvRight, g->uvBottom, g->uvLeft, g->uvBottom};
-            addQuadUv(r, uv, slot, snap(font, x + g->offsetX * k), baseline - g->bearingY * k, g->width * k,
+            addQuadUv(r, uv, slot, snapPer(perUnit, x + g->offsetX * k), baseline - g->bearingY * k, g->width * k,
                       g->height * k, colour[0], colour[1], colour[2], colour[3]);
         }
         x += g->advance * k;

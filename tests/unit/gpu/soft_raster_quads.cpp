@@ -260,4 +260,209 @@ TEST(RasterQuads, RepeatedGlyphsUnderChangingInksMatchThePlainLoop) {
     EXPECT_GT(changed, (size_t)(w * h / 4));
 }
 
+
+// ---- glyphs and pictures drawn one to one ----
+
+// A texture for the scenes below: a glyph atlas (white, coverage in alpha,
+// runs of clear and of full texels as real glyphs have) or colours.
+struct Picture {
+    int w, h;
+    bool atlas;
+    int filter, wrap;
+};
+
+void fillPicture(Rng& g, SoftTexture& e, const Picture& p) {
+    e.pixels = (uint8_t*)malloc((size_t)p.w * p.h * 4);
+    for (int i = 0; i < p.w * p.h; i++) {
+        uint8_t* t = e.pixels + (size_t)i * 4;
+        int kind = g.whole(0, 5);
+        uint8_t alpha = kind <= 1 ? 0 : (kind == 2 ? 255 : (uint8_t)g.whole(1, 254));
+        for (int c = 0; c < 3; c++) t[c] = p.atlas ? 255 : (uint8_t)g.whole(0, 255);
+        t[3] = alpha;
+    }
+    e.width = p.w, e.height = p.h, e.filter = p.filter, e.wrap = p.wrap;
+}
+
+// Destinations: one plain word, a few plain areas, or noise.
+void fillDestination(std::vector<uint32_t>& pixels, int w, int kind, uint32_t seed) {
+    Rng g(seed);
+    const uint32_t words[] = {0xFFFFFFFFu, 0xFF1E2330u, 0x00000000u, 0x80406080u};
+    for (size_t i = 0; i < pixels.size(); i++) {
+        int x = (int)(i % (size_t)w), y = (int)(i / (size_t)w);
+        if (kind == 0) pixels[i] = words[1];
+        else if (kind == 1) pixels[i] = words[(x / 37 + y / 23) % 4];
+        else pixels[i] = (uint32_t)g.gen();
+    }
+}
+
+// Draws what add puts in the batch over the destination twice, plain and
+// fast, each split into bands at the given rows, and counts the pixels
+// that differ and the ones the drawing changed.
+struct Comparison {
+    size_t differ = 0, changed = 0, first = 0;
+    uint32_t plain = 0, fast = 0;
+};
+
+template <typename Add>
+Comparison compareDrawn(int w, int h, float scale, const Picture* pictures, int pictureCount, int destination,
+                        uint32_t seed, const std::vector<int>& cuts, Add add) {
+    std::vector<uint32_t> out[2], before((size_t)w * h);
+    fillDestination(before, w, destination, seed);
+    for (int plain = 0; plain < 2; plain++) {
+        out[plain] = before;
+        SoftTarget* t = softTargetCreate();
+        Renderer* r = rendererCreate();
+        EXPECT_TRUE(t && r);
+        if (!t || !r) return {};
+        t->pixels = out[plain].data(), t->width = w, t->height = h, t->scale = scale;
+        rasterRowBuffersEnsure(t, w);
+        Rng g(seed);
+        for (int i = 0; i < pictureCount; i++) fillPicture(g, t->textures[1 + i], pictures[i]);
+        const float clear[4] = {0, 0, 0, 1};
+        rendererBeginFrame(r, w, h, clear, scale);
+        add(r, g);
+        rendererSortSpans(r);
+        rasterSetPlainPath(plain);
+        int from = 0;
+        for (size_t b = 0; b <= cuts.size(); b++) {
+            int to = b < cuts.size() ? cuts[b] : h;
+            rasterDrawRows(t, r, from, to, (uint32_t)b);
+            from = to;
+        }
+        rasterSetPlainPath(0);
+        rendererDestroy(r);
+        t->pixels = nullptr;
+        softTargetFree(t);
+    }
+    Comparison c;
+    for (size_t i = 0; i < before.size(); i++) {
+        if (out[0][i] != out[1][i] && c.differ++ == 0) c.first = i, c.plain = out[0][i], c.fast = out[1][i];
+        c.changed += out[0][i] != before[i];
+    }
+    return c;
+}
+
+// A glyph of the atlas: uv of the texel box at gx, gy sized gw x gh.
+void glyphUv(const Picture& p, int gx, int gy, int gw, int gh, float uv[8]) {
+    float l = gx / (float)p.w, tp = gy / (float)p.h, rt = (gx + gw) / (float)p.w, bt = (gy + gh) / (float)p.h;
+    const float quad[8] = {l, tp, rt, tp, rt, bt, l, bt};
+    memcpy(uv, quad, sizeof quad);
+}
+
+// Text as views draw it, at its own size: glyphs at whole pixels from one
+// atlas, a few inks taking turns (the opaque boundary 0.999, translucent,
+// zero, negative, beyond 1), cut by clips on every side and by band edges
+// through glyphs, over one plain word (so glyph texels come from a table),
+// several plain areas (the table follows the word) and noise (it never
+// does); the same glyphs come back at other places, so their sampling is
+// reused. Every byte is the plain loop's, and the glyphs did draw.
+TEST(RasterQuads, TextAtItsOwnSizeMatchesThePlainLoop) {
+    const float inks[][4] = {{0, 0, 0, 1},          {0.1f, 0.2f, 0.3f, 0.999f}, {0.9f, 0.4f, 0.2f, 0.998f},
+                             {0.2f, 0.5f, 0.9f, 0.5f}, {1.4f, -0.3f, 0.5f, 1.2f}, {0.5f, 0.5f, 0.5f, 0.0f},
+                             {0.3f, 0.3f, 0.3f, -0.5f}, {1, 1, 1, 0.02f}};
+    const Picture atlas[] = {{64, 48, true, 1, 0}, {50, 40, true, 0, 0}};
+    struct Case {
+        int destination;
+        std::vector<int> cuts;
+    };
+    const Case cases[] = {{0, {}}, {0, {17, 18, 61}}, {1, {40}}, {2, {33, 34}}};
+    for (size_t n = 0; n < sizeof cases / sizeof cases[0]; n++) {
+        const Case& cs = cases[n];
+        Comparison c = compareDrawn(211, 97, 1.0f, atlas, 2, cs.destination, 900u + (uint32_t)n, cs.cuts,
+                                    [&](Renderer* r, Rng& g) {
+            for (int i = 0; i < 500; i++) {
+                const int slot = g.whole(1, 2);
+                const Picture& p = atlas[slot - 1];
+                // Few glyph boxes, so the same ones come back.
+                const int box = g.whole(0, 5);
+                const int gw = 3 + box * 2 + (box == 5 ? 9 : 0), gh = 5 + box;
+                const int gx = (box * 7) % (p.w - gw), gy = (box * 5) % (p.h - gh);
+                float uv[8];
+                glyphUv(p, gx, gy, gw, gh, uv);
+                const float* ink = inks[(i / 9) % 8];
+                const bool clipped = g.whole(0, 5) == 0;
+                if (clipped)
+                    rendererClipPush(r, (float)g.whole(0, 200), (float)g.whole(0, 90), (float)g.whole(1, 60),
+                                     (float)g.whole(1, 40));
+                addQuadUv(r, uv, slot, (float)g.whole(-8, 205), (float)g.whole(-6, 92), (float)gw, (float)gh, ink[0],
+                          ink[1], ink[2], ink[3]);
+                if (clipped) rendererClipPop(r);
+            }
+        });
+        EXPECT_EQ(c.differ, 0u) << "case " << n << ": first at " << c.first % 211 << "," << c.first / 211 << " plain "
+                                << std::hex << c.plain << " fast " << c.fast;
+        EXPECT_GT(c.changed, (size_t)(211 * 97 / 5)) << "case " << n;
+    }
+}
+
+// Pictures drawn one to one that are not plain glyphs: colour texels, a
+// glyph mirrored (its texels right to left), quarter-turned (the texels of
+// a column down the row), and glyphs at half pixels or a scale that are
+// not one to one at all; each against the plain loop.
+TEST(RasterQuads, OneToOneColourMirroredAndTurnedMatchThePlainLoop) {
+    const Picture pictures[] = {{40, 30, false, 1, 0}, {40, 30, true, 1, 1}, {23, 37, false, 0, 0}};
+    struct Case {
+        const char* name;
+        float scale;
+        int kind;  // 0 upright, 1 mirrored, 2 turned, 3 half pixels
+    };
+    const Case cases[] = {{"upright", 1, 0}, {"mirrored", 1, 1}, {"turned", 1, 2}, {"half pixels", 1, 3},
+                          {"scaled", 2, 0},  {"scaled turned", 2, 2}};
+    for (const Case& cs : cases) {
+        for (int destination = 0; destination < 3; destination++) {
+            Comparison c = compareDrawn(120, 90, cs.scale, pictures, 3, destination, 77u + (uint32_t)destination, {45},
+                                        [&](Renderer* r, Rng& g) {
+                for (int i = 0; i < 120; i++) {
+                    const int slot = g.whole(1, 3);
+                    const Picture& p = pictures[slot - 1];
+                    const int gw = g.whole(1, std::min(p.w, p.h)), gh = g.whole(1, std::min(p.w, p.h));
+                    const int gx = g.whole(0, p.w - gw), gy = g.whole(0, p.h - gh);
+                    float uv[8];
+                    glyphUv(p, gx, gy, gw, gh, uv);
+                    float w = (float)gw, h = (float)gh;
+                    if (cs.kind == 1) {
+                        std::swap(uv[0], uv[2]), std::swap(uv[4], uv[6]);
+                    } else if (cs.kind == 2) {
+                        // u runs down the quad, v across it: the quad is gh wide.
+                        glyphUv(p, gx, gy, gh, gw, uv);
+                        const float turned[8] = {uv[0], uv[1], uv[0], uv[5], uv[2], uv[5], uv[2], uv[1]};
+                        memcpy(uv, turned, sizeof turned);
+                        w = (float)gw, h = (float)gh;
+                    }
+                    float x = (float)g.whole(-5, 115) / cs.scale, y = (float)g.whole(-5, 85) / cs.scale;
+                    if (cs.kind == 3) x += 0.5f, y += 0.5f;
+                    const float tint[4] = {g.real(0, 1), g.real(0, 1), g.real(0, 1), g.whole(0, 1) ? 1.0f : g.real(0, 1)};
+                    addQuadUv(r, uv, slot, x, y, w / cs.scale, h / cs.scale, tint[0], tint[1], tint[2], tint[3]);
+                }
+            });
+            EXPECT_EQ(c.differ, 0u) << cs.name << " over destination " << destination << ": first at " << c.first % 120
+                                    << "," << c.first / 120 << " plain " << std::hex << c.plain << " fast " << c.fast;
+            EXPECT_GT(c.changed, 120u * 90u / 10) << cs.name;
+        }
+    }
+}
+
+// Texture coordinates far outside the picture and quads far off the frame:
+// the sampling of four pixels at a time must give up where a 32-bit floor
+// cannot hold the coordinate, and agree with the plain loop everywhere.
+TEST(RasterQuads, FarCoordinatesMatchThePlainLoop) {
+    const Picture pictures[] = {{31, 17, false, 1, 0}, {31, 17, false, 0, 1}};
+    const float reach[] = {1e3f, 3e7f, 5e8f, 1e12f};
+    for (float far : reach) {
+        Comparison c = compareDrawn(90, 60, 1.0f, pictures, 2, 2, 5u, {30}, [&](Renderer* r, Rng& g) {
+            for (int i = 0; i < 80; i++) {
+                float u0 = g.real(-far, far), v0 = g.real(-far, far);
+                float u1 = g.whole(0, 1) ? u0 + g.real(-2, 2) : g.real(-far, far), v1 = v0 + g.real(-2, 2);
+                const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+                float x = g.whole(0, 3) ? (float)g.whole(-20, 85) : g.real(-4e6f, 4e6f);
+                addQuadUv(r, uv, g.whole(1, 2), x, (float)g.whole(-10, 55), g.coord(1, 70), g.coord(1, 50), 0.8f, 0.6f,
+                          0.4f, 0.9f);
+            }
+        });
+        EXPECT_EQ(c.differ, 0u) << "reach " << far << ": first at " << c.first % 90 << "," << c.first / 90
+                                << " plain " << std::hex << c.plain << " fast " << c.fast;
+        EXPECT_GT(c.changed, 0u) << "reach " << far;
+    }
+}
+
 }  // namespace
