@@ -8,7 +8,6 @@
 // host removes the guest from there.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <arpa/inet.h>
@@ -28,6 +27,7 @@
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
+#include "launcher_player.h"
 #include "launcher_run.h"
 #include "net/session_packets.h"
 #include "standin.h"
@@ -39,21 +39,9 @@ namespace {
 
 WaylandCompositor g_hostSway, g_guestSway;
 
-class SwayEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(compositorStartSway(&g_hostSway)) << readFile(g_hostSway.logPath);
-        ASSERT_TRUE(compositorStartSway(&g_guestSway)) << readFile(g_guestSway.logPath);
-    }
-    void TearDown() override {
-        compositorStop(&g_guestSway);
-        compositorStop(&g_hostSway);
-    }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_hostSway, &g_guestSway}));
 
-constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
-constexpr uint32_t BUTTON_LEFT = 0x110;
+constexpr int OUTPUT_W = PLAYER_OUTPUT_W, OUTPUT_H = PLAYER_OUTPUT_H;
 constexpr uint32_t KEY_F11 = 87;
 constexpr int HOST_ID = 7, GUEST_ID = 8;
 constexpr int GAME_ID = 51;
@@ -122,49 +110,6 @@ Ink inkOf(const Picture& p, int x0, int y0, int w, int h, int least = 150) {
     return ink;
 }
 
-bool findWindow(const JsonValue* node, const std::string& title, int out[4]) {
-    if (!node || node->type != JSON_OBJECT) return false;
-    const char* name = jsonMemberText(node, "name");
-    if (name && title == name && jsonMember(node, "window_rect")) {
-        const JsonValue* rect = jsonMember(node, "rect");
-        const JsonValue* inner = jsonMember(node, "window_rect");
-        out[0] = (int)(jsonMemberInt(rect, "x") + jsonMemberInt(inner, "x"));
-        out[1] = (int)(jsonMemberInt(rect, "y") + jsonMemberInt(inner, "y"));
-        out[2] = (int)jsonMemberInt(inner, "width");
-        out[3] = (int)jsonMemberInt(inner, "height");
-        return true;
-    }
-    for (const char* list : {"nodes", "floating_nodes"}) {
-        const JsonValue* children = jsonMember(node, list);
-        for (uint32_t i = 0; children && children->type == JSON_ARRAY && i < children->count; i++)
-            if (findWindow(children->values[i], title, out)) return true;
-    }
-    return false;
-}
-
-// Where a sway shows the content of the window with that title.
-bool windowRect(const WaylandCompositor* sway, const std::string& title, int out[4]) {
-    RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(sway), "-t", "get_tree"}, {}, 30);
-    if (tree.status != 0) return false;
-    Arena* arena = arenaCreate(1 << 20);
-    char error[JSON_ERROR_MAX];
-    JsonValue* root = jsonParse(arena, tree.out.data(), tree.out.size(), error);
-    bool found = findWindow(root, title, out);
-    arenaFree(arena);
-    return found;
-}
-
-// The window's place once sway has shown it there for a second.
-bool stableRect(const WaylandCompositor* sway, const std::string& title, int out[4]) {
-    int last[4] = {-1, -1, -1, -1}, same = 0;
-    for (int i = 0; i < 150 && same < 10; i++) {
-        bool found = windowRect(sway, title, out) && out[2] > 0;
-        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
-        memcpy(last, out, 4 * sizeof(int));
-        sleepMs(100);
-    }
-    return same >= 10;
-}
 
 std::string catalogueDocument(const std::string& origin) {
     std::string id = std::to_string(GAME_ID);
@@ -181,11 +126,6 @@ std::string fileArray() {
            "\"name\":\"GAME.COM\",\"version\":\"1.0\",\"label\":\"Pelaa\",\"platform\":\"dos\",\"order\":1}]}}";
 }
 
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
 
 // The first "public_key" of a presence text (the session's) as bytes.
 bool hexKey(const std::string& presence, uint8_t key[NET_KEY]) {
@@ -222,56 +162,14 @@ struct Udp {
     }
 };
 
-// One launcher: its installation, its compositor, its virtual input and
-// the running program.
-struct Player {
-    const WaylandCompositor* sway = nullptr;
-    LauncherInstall inst;
-    TestInputClient input = {};
-    BackgroundProgram keyboard, program;
+using Player = LauncherPlayer;
 
-    ~Player() {
-        if (input.display) testInputClose(&input);
-        if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
-        if (keyboard.pid > 0 && backgroundPoll(&keyboard) == 0) backgroundKill(&keyboard);
-    }
-    std::string data() const { return inst.root.path + "/data/vnt-ruvva"; }
-    std::string log() const { return readFile(inst.log()); }
-    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-    bool waitLog(const std::string& text, int ms) const { return inst.waitForLog(text, ms); }
-    bool shot(const std::string& name, Picture* out) {
-        std::string png = inst.root.file(name + ".png");
-        RunResult r = runProgram({"/usr/bin/grim", png}, compositorEnv(sway), 30);
-        return r.status == 0 && out->load(png);
-    }
-    void click(int x, int y) {
-        testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, OUTPUT_W, OUTPUT_H);
-        sleepMs(150);
-        testInputButton(&input, BUTTON_LEFT, 1);
-        sleepMs(80);
-        testInputButton(&input, BUTTON_LEFT, 0);
-        sleepMs(200);
-    }
-    void key(uint32_t code) {
-        testInputKey(&input, code, 1);
-        sleepMs(80);
-        testInputKey(&input, code, 0);
-        sleepMs(150);
-    }
-    // One virtual keyboard and pointer for the whole run, from before the
-    // launcher starts, then the launcher against the service.
-    bool start(const std::string& origin) {
-        if (!backgroundStart(&keyboard, {"/usr/bin/wtype", "-s", "600000"}, compositorEnv(sway),
-                             inst.root.file("keyboard.txt")))
-            return false;
-        compositorExport(sway);
-        if (!testInputOpen(&input)) return false;
-        if (!backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(sway, origin),
-                             inst.root.file("stdout.txt")))
-            return false;
-        return waitLog("main: started", 30000) && waitLog("catalog: 1 games", 60000);
-    }
-};
+// A player's virtual keyboard and pointer for the whole run, from before
+// its launcher starts, then the launcher against the service.
+bool startPlayer(Player* p, const std::string& origin) {
+    return p->startInput() && p->startProgram(origin) && p->waitLog("main: started", 30000) &&
+           p->waitLog("catalog: 1 games", 60000);
+}
 
 struct Join : ::testing::Test {
     Standin service;
@@ -287,17 +185,9 @@ struct Join : ::testing::Test {
     }
     void TearDown() override {
         if (!shots.empty()) {
-            for (Player* p : {&host, &guest}) {
-                std::string to = shots + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 (p == &host ? "/host" : "/guest");
-                runProgram({"/bin/mkdir", "-p", to});
-                if (DIR* d = opendir(p->inst.root.path.c_str())) {
-                    while (dirent* e = readdir(d))
-                        if (strstr(e->d_name, ".png")) runProgram({"/bin/cp", p->inst.root.file(e->d_name), to});
-                    closedir(d);
-                }
-                runProgram({"/bin/cp", p->inst.log(), to});
-            }
+            std::string to = shots + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            host.inst.keepShots(to + "/host");
+            guest.inst.keepShots(to + "/guest");
         }
         service.stop();
     }
@@ -436,7 +326,7 @@ struct Join : ::testing::Test {
     // The host's game window shows the game's first picture.
     Picture hostGame;  // the host's game window before anyone joined
     void hostShowsTheGame(int rect[4]) {
-        ASSERT_TRUE(stableRect(host.sway, kTitle, rect)) << host.log();
+        ASSERT_TRUE(swayStableRect(host.sway, kTitle, rect)) << host.log();
         Picture p;
         bool shown = false;
         for (int i = 0; i < 300 && !shown; i++) {
@@ -484,7 +374,7 @@ struct Join : ::testing::Test {
         h.mean(hostRect[0] + hostRect[2] / 4, hostRect[1] + 5 * hostRect[3] / 8, hostRect[2] / 2, hostRect[3] / 4,
                bottom);
         int rect[4];
-        ASSERT_TRUE(stableRect(guest.sway, kTitle, rect)) << guest.log();
+        ASSERT_TRUE(swayStableRect(guest.sway, kTitle, rect)) << guest.log();
         bool same = false;
         double gt[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
         for (int i = 0; i < 300 && !same; i++) {
@@ -508,8 +398,8 @@ struct Join : ::testing::Test {
         ASSERT_TRUE(installHostGame());
         serve();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(host.start(service.origin)) << host.log();
-        ASSERT_TRUE(guest.start(service.origin)) << guest.log();
+        ASSERT_TRUE(startPlayer(&host, service.origin)) << host.log();
+        ASSERT_TRUE(startPlayer(&guest, service.origin)) << guest.log();
     }
 };
 
