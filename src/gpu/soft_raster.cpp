@@ -948,6 +948,29 @@ inline float gaussEdgeFar(float d, float sigma) {
     return rasterGaussEdge(d, sigma);
 }
 
+// The rounded box and the tapered capsule in their own turned frame (c, s:
+// the cosine and sine of minus the shape's turn).
+inline float roundedBoxDistance(float qx, float qy, float c, float s, const float colB[4], const float P[4]) {
+    float rr = std::min(colB[0], std::min(P[2], P[3]));
+    float sx = c * qx - s * qy, sy = s * qx + c * qy;
+    float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
+    float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
+    return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
+}
+
+inline float taperedCapsuleDistance(float qx, float qy, float c, float s, const float colB[4], const float P[4]) {
+    float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
+    float k1x = P[3], k1y = colB[0];
+    float k2x = P[3] - P[2], k2y = 2 * colB[0];
+    float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
+    float kk = k2x * k2x + k2y * k2y;
+    float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
+    if (!std::isfinite(h)) h = 0;
+    float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
+    float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
+    return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
+}
+
 // A shape's distance with its turn's cosine and sine worked out once per
 // triangle: the same operations as rasterShapeDistance on the same values.
 struct ShapeTurn {
@@ -958,26 +981,9 @@ inline float shapeDistanceTurned(int32_t kind, float px, float py, const float c
                                  const ShapeTurn& turn) {
     float qx = px - P[0], qy = py - P[1];
     const float c = turn.c, s = turn.s;
-    if (kind == SHAPE_ROUNDED_BOX) {
-        // The length rasterShapeDistance takes first is unused here.
-        float rr = std::min(colB[0], std::min(P[2], P[3]));
-        float sx = c * qx - s * qy, sy = s * qx + c * qy;
-        float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
-        float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
-        return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
-    }
-    if (kind == SHAPE_TAPERED_CAPSULE) {
-        float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
-        float k1x = P[3], k1y = colB[0];
-        float k2x = P[3] - P[2], k2y = 2 * colB[0];
-        float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
-        float kk = k2x * k2x + k2y * k2y;
-        float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
-        if (!std::isfinite(h)) h = 0;
-        float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
-        float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
-        return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
-    }
+    // The length rasterShapeDistance takes first is unused by these two.
+    if (kind == SHAPE_ROUNDED_BOX) return roundedBoxDistance(qx, qy, c, s, colB, P);
+    if (kind == SHAPE_TAPERED_CAPSULE) return taperedCapsuleDistance(qx, qy, c, s, colB, P);
     return rasterShapeDistance(kind, px, py, colB, P);
 }
 
@@ -1512,27 +1518,10 @@ float rasterShapeDistance(int32_t kind, float px, float py, const float colB[4],
         float dx = pax - bx * h, dy = pay - by * h;
         return std::sqrt(dx * dx + dy * dy) - colB[0];
     }
-    case SHAPE_ROUNDED_BOX: {
-        float rr = std::min(colB[0], std::min(P[2], P[3]));
-        float c = std::cos(-colB[1]), s = std::sin(-colB[1]);
-        float sx = c * qx - s * qy, sy = s * qx + c * qy;
-        float dx = std::fabs(sx) - (P[2] - rr), dy = std::fabs(sy) - (P[3] - rr);
-        float ox = std::max(dx, 0.0f), oy = std::max(dy, 0.0f);
-        return std::sqrt(ox * ox + oy * oy) + std::min(std::max(dx, dy), 0.0f) - rr;
-    }
-    case SHAPE_TAPERED_CAPSULE: {
-        float c = std::cos(-colB[1]), s = std::sin(-colB[1]);
-        float sx = std::fabs(c * qx - s * qy), sy = s * qx + c * qy;
-        float k1x = P[3], k1y = colB[0];
-        float k2x = P[3] - P[2], k2y = 2 * colB[0];
-        float cax = sx - std::min(sx, sy < 0 ? P[2] : P[3]), cay = std::fabs(sy) - colB[0];
-        float kk = k2x * k2x + k2y * k2y;
-        float h = std::min(std::max(((k1x - sx) * k2x + (k1y - sy) * k2y) / kk, 0.0f), 1.0f);
-        if (!std::isfinite(h)) h = 0;
-        float cbx = sx - k1x + k2x * h, cby = sy - k1y + k2y * h;
-        float sign = (cbx < 0 && cay < 0) ? -1.0f : 1.0f;
-        return sign * std::sqrt(std::min(cax * cax + cay * cay, cbx * cbx + cby * cby));
-    }
+    case SHAPE_ROUNDED_BOX:
+        return roundedBoxDistance(qx, qy, std::cos(-colB[1]), std::sin(-colB[1]), colB, P);
+    case SHAPE_TAPERED_CAPSULE:
+        return taperedCapsuleDistance(qx, qy, std::cos(-colB[1]), std::sin(-colB[1]), colB, P);
     default: {  // star
         float n = std::max(colB[0], 3.0f);
         float seg = TWO_PI_F / (2 * n);
