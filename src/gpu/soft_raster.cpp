@@ -719,8 +719,13 @@ bool ownsEdge(const float* a, const float* b) {
 // computes its constant part once.
 struct RowEdge {
     float loX, loY, dx, dy;
+    float slope;  // dx / dy: only guesses where the edge crosses a row
     bool negate, own;
     int32_t direction;  // +1 passing pixels form a row's suffix, -1 a prefix, 0 all or none
+    // A vertical edge's row part is a zero on every row, so its boundary is
+    // the same on all of them: found once over the triangle's columns.
+    bool fixed;
+    int32_t fixedAt;
 };
 
 RowEdge rowEdge(const float* a, const float* b, bool own) {
@@ -730,10 +735,12 @@ RowEdge rowEdge(const float* a, const float* b, bool own) {
     RowEdge e;
     e.loX = lo[0], e.loY = lo[1];
     e.dx = hi[0] - lo[0], e.dy = hi[1] - lo[1];
+    e.slope = e.dy != 0 ? e.dx / e.dy : 0.0f;
     e.negate = swap, e.own = own;
     // The value falls along x where dy > 0; a negated edge rises instead.
     int32_t falling = e.dy > 0 ? 1 : (e.dy < 0 ? -1 : 0);
     e.direction = swap ? falling : -falling;
+    e.fixed = false, e.fixedAt = 0;
     return e;
 }
 
@@ -744,45 +751,61 @@ inline bool edgePasses(const RowEdge& e, float rowPart, int32_t px) {
     return !(v < 0) && (v != 0 || e.own);
 }
 
+// First pixel in [lo, hi) where the edge's test gives side (hi when none):
+// the test is monotonic along the row (every step rounds a monotonic
+// function), so the pixel is unique. From where the edge crosses the row a
+// step or two settles it; a binary search takes over when rounding put the
+// guess further off.
+int32_t edgeBoundary(const RowEdge& e, float rowPart, float centreY, int32_t lo, int32_t hi, bool side) {
+    const float cross = e.loX + (centreY - e.loY) * e.slope - 0.5f;
+    int32_t a = lo, b = hi;
+    if (cross > (float)lo && cross < (float)hi) {
+        int32_t g = (int32_t)cross;  // lo <= g < hi
+        if (edgePasses(e, rowPart, g) == side) {
+            // g is on the side; the first such pixel is g or below it.
+            for (int steps = 0; steps < 3; steps++, g--)
+                if (g == lo || edgePasses(e, rowPart, g - 1) != side) return g;
+            b = g;
+        } else {
+            // g is not; the first pixel on the side is above it.
+            for (int steps = 0; steps < 3; steps++) {
+                g++;
+                if (g == hi || edgePasses(e, rowPart, g) == side) return g;
+            }
+            a = g + 1;
+        }
+    }
+    while (a < b) {
+        int32_t mid = a + (b - a) / 2;
+        if (edgePasses(e, rowPart, mid) == side) b = mid;
+        else a = mid + 1;
+    }
+    return a;
+}
+
+// Finds a vertical edge's boundary over [lo, hi) once.
+void rowEdgeFix(RowEdge& e, int32_t lo, int32_t hi) {
+    if (e.dx != 0 || e.direction == 0) return;
+    e.fixedAt = edgeBoundary(e, e.dx * (e.loY - e.loY), e.loY, lo, hi, e.direction > 0);
+    e.fixed = true;
+}
+
 // Narrows [*x0, *x1) to the pixels of the row whose centres pass all three
-// edges. Each edge's value is monotonic along the row (every step rounds a
-// monotonic function), so its passing pixels are a prefix or a suffix and a
-// binary search finds the boundary exactly.
+// edges: each edge's passing pixels are a prefix or a suffix of the row.
 void rowSpan(const RowEdge* edges, float centreY, int32_t* x0, int32_t* x1) {
     int32_t lo = *x0, hi = *x1;
     for (int i = 0; i < 3 && lo < hi; i++) {
         const RowEdge& e = edges[i];
-        float rowPart = e.dx * (centreY - e.loY);
+        const float rowPart = e.dx * (centreY - e.loY);
         if (e.direction == 0) {
             if (!edgePasses(e, rowPart, lo)) hi = lo;
             continue;
         }
-        // First pixel in [lo, hi) where the test flips to the direction's side:
-        // from where the edge crosses the row, a step or two settles it; the
-        // binary search takes over when rounding put the guess further off.
-        const bool side = e.direction > 0;
-        int32_t a = lo, b = hi;
-        float cross = e.loX + rowPart / e.dy - 0.5f;
-        if (cross > (float)lo && cross < (float)hi) {
-            int32_t g = (int32_t)cross;
-            int32_t steps = 0;
-            if (edgePasses(e, rowPart, g) == side) {
-                while (g > lo && steps < 3 && edgePasses(e, rowPart, g - 1) == side) g--, steps++;
-            } else {
-                while (g < hi && steps < 3 && edgePasses(e, rowPart, g) != side) g++, steps++;
-            }
-            bool settled = (g == hi || edgePasses(e, rowPart, g) == side) &&
-                           (g == lo || edgePasses(e, rowPart, g - 1) != side);
-            if (settled) a = b = g;
-        }
-        while (a < b) {
-            int32_t mid = a + (b - a) / 2;
-            bool pass = edgePasses(e, rowPart, mid);
-            if (pass == side) b = mid;
-            else a = mid + 1;
-        }
-        if (e.direction > 0) lo = a;
-        else hi = a;
+        // A boundary found over wider columns, clamped, is the one in [lo, hi).
+        const int32_t at = e.fixed ? std::min(std::max(e.fixedAt, lo), hi)
+                                   : edgeBoundary(e, rowPart, centreY, lo, hi, e.direction > 0);
+        if (e.direction > 0) lo = at;
+        else hi = at;
     }
     *x0 = lo, *x1 = std::max(lo, hi);
 }
@@ -813,6 +836,10 @@ bool gradientTame(const float A[4], const float B[4], const float P[4]) {
     return true;
 }
 
+// Runs from this long are filled by the library's wide fill; shorter ones
+// cost less than its call.
+constexpr int32_t SOLID_WIDE_FILL = 32;
+
 // Four lanes of clamp01, NaN kept as the scalar form keeps it.
 inline __m128 clamp01x4(__m128 v) { return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v)); }
 
@@ -839,6 +866,49 @@ inline __m128i blendNormal4(__m128i dst, __m128 r, __m128 g, __m128 b, __m128 a)
     return _mm_or_si128(_mm_and_si128(skip, dst), _mm_andnot_si128(skip, out));
 }
 
+// Logical x of four pixel centres from px: a division by a scale of 1
+// gives its dividend back exactly, so it is skipped there.
+inline __m128 centresX4(int32_t px, __m128 scale, bool unitScale) {
+    const __m128 c = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), _mm_set1_ps(0.5f));
+    return unitScale ? c : _mm_div_ps(c, scale);
+}
+
+// Four lanes of the opaque store: clamp with NaN to 0, * 255 + 0.5,
+// truncate, alpha 255.
+inline __m128i packOpaque4(const __m128 c[3]) {
+    const __m128 half = _mm_set1_ps(0.5f), k255 = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
+    __m128i ch[3];
+    for (int i = 0; i < 3; i++) {
+        __m128 v = _mm_min_ps(_mm_max_ps(c[i], _mm_setzero_ps()), one);  // NaN becomes 0
+        ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
+    }
+    return _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
+                        _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+}
+
+// One row whose every pixel gets the same colour under normal blending:
+// the word itself when it is opaque, else blendNormal4 with the colour's
+// registers made once; the pixels past the last four take the scalar
+// loop's steps with the same colour.
+void paintRowConstant(uint32_t* row, int32_t x0, int32_t x1, const float col[4], bool opaque) {
+    int32_t px = x0;
+    if (opaque) {
+        const __m128 c[3] = {_mm_set1_ps(col[0]), _mm_set1_ps(col[1]), _mm_set1_ps(col[2])};
+        const uint32_t word = (uint32_t)_mm_cvtsi128_si32(packOpaque4(c));
+        if (x1 - x0 >= SOLID_WIDE_FILL) fillWords(row + x0, (size_t)(x1 - x0), word);
+        else
+            for (; px < x1; px++) row[px] = word;
+        return;
+    }
+    if (col[3] <= 0) return;  // every lane would keep its pixel
+    const __m128 r = _mm_set1_ps(col[0]), g = _mm_set1_ps(col[1]), b = _mm_set1_ps(col[2]), a = _mm_set1_ps(col[3]);
+    for (; px + 4 <= x1; px += 4) {
+        __m128i* at = (__m128i*)(row + px);
+        _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), r, g, b, a));
+    }
+    for (; px < x1; px++) blendInto(&row[px], BLEND_NORMAL, false, col[0], col[1], col[2], col[3]);
+}
+
 // A flat colour (m 0), linear (m 1) or radial (m 2) gradient with normal
 // blending over [x0, x1) of one row, four pixels at a time: each lane does
 // paint's operations in their order and then blendInto's, so the bytes are
@@ -847,7 +917,8 @@ inline __m128i blendNormal4(__m128i dst, __m128 r, __m128 g, __m128 b, __m128 a)
 void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t mode, const float A[4],
                     const float B[4], const float P[4]) {
     const bool opaque = A[3] == 1.0f && (mode == 0 || B[3] == 1.0f);
-    const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+    const bool unitScale = s == 1.0f;
+    const __m128 scale = _mm_set1_ps(s);
     const __m128 ly = _mm_set1_ps(((float)py + 0.5f) / s);
     const __m128 p0 = _mm_set1_ps(P[0]), p1 = _mm_set1_ps(P[1]);
     __m128 a[4], d[4];
@@ -856,41 +927,41 @@ void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, 
     const float len2 = (P[2] - P[0]) * (P[2] - P[0]) + (P[3] - P[1]) * (P[3] - P[1]);
     const __m128 len2v = _mm_set1_ps(len2);
     const __m128 inner = _mm_set1_ps(P[2]), span = _mm_set1_ps(std::max(P[3] - P[2], 0.000001f));
-    const __m128 k255 = _mm_set1_ps(255.0f), one = _mm_set1_ps(1.0f);
+    auto linearT = [&](__m128 lx) {
+        const __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
+        return clamp01x4(_mm_div_ps(dot, len2v));
+    };
+    // A flat colour, or a linear gradient along y only: with finite points
+    // (lx - P0) * 0 is a zero, and adding it changes at most the sign of a
+    // zero sum, which no byte shows; so every pixel of the row gets the
+    // colour of its first.
+    if (mode == 0 || (mode == 1 && (!(len2 > 0) || P[2] - P[0] == 0))) {
+        float col[4];
+        if (mode == 0 || !(len2 > 0)) {
+            memcpy(col, A, 16);
+        } else {
+            const __m128 t = linearT(centresX4(x0, scale, unitScale));
+            for (int i = 0; i < 4; i++) col[i] = _mm_cvtss_f32(_mm_add_ps(a[i], _mm_mul_ps(d[i], t)));
+        }
+        paintRowConstant(row, x0, x1, col, opaque);
+        return;
+    }
     int32_t px = x0;
     for (; px + 4 <= x1; px += 4) {
         __m128 c[4];
-        if (mode == 0) {
-            for (int i = 0; i < 4; i++) c[i] = a[i];
+        const __m128 lx = centresX4(px, scale, unitScale);
+        __m128 t;
+        if (mode == 2) {
+            __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
+            __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+            t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
         } else {
-            __m128 lx =
-                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
-            __m128 t;
-            if (mode == 2) {
-                __m128 dx = _mm_sub_ps(lx, p0), dy = _mm_sub_ps(ly, p1);
-                __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-                t = clamp01x4(_mm_div_ps(_mm_sub_ps(len, inner), span));
-            } else if (len2 > 0) {
-                __m128 dot = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(lx, p0), ax), _mm_mul_ps(_mm_sub_ps(ly, p1), ay));
-                t = clamp01x4(_mm_div_ps(dot, len2v));
-            } else {
-                t = _mm_setzero_ps();
-            }
-            for (int i = 0; i < 4; i++) c[i] = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
+            t = linearT(lx);
         }
+        for (int i = 0; i < 4; i++) c[i] = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
         __m128i* at = (__m128i*)(row + px);
-        if (opaque) {
-            __m128i ch[3];
-            for (int i = 0; i < 3; i++) {
-                __m128 v = _mm_min_ps(_mm_max_ps(c[i], _mm_setzero_ps()), one);  // NaN becomes 0
-                ch[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half));
-            }
-            __m128i word = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)0xFF000000u), _mm_slli_epi32(ch[0], 16)),
-                                        _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
-            _mm_storeu_si128(at, word);
-        } else {
-            _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
-        }
+        if (opaque) _mm_storeu_si128(at, packOpaque4(c));
+        else _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
     }
     for (; px < x1; px++) {
         float col[4];
@@ -1004,7 +1075,8 @@ void paintRowDistance(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s
     // one by one), and blendNormal4 for blendInto. Tame inputs only, so no
     // lane carries a NaN the scalar form would treat otherwise.
     if (kind == SHAPE_ROUNDED_BOX && blend == BLEND_NORMAL && gradientTame(A, B, P)) {
-        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(s);
+        const __m128 zero = _mm_setzero_ps(), scale = _mm_set1_ps(s);
+        const bool unitScale = s == 1.0f;
         const __m128 signBit = _mm_set1_ps(-0.0f);
         const __m128 c = _mm_set1_ps(turn.c), sn = _mm_set1_ps(turn.s);
         const float rr = std::min(B[0], std::min(P[2], P[3]));
@@ -1013,9 +1085,7 @@ void paintRowDistance(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s
         const __m128 edgeScale = _mm_set1_ps(sigma * 1.41421356237f), far = _mm_set1_ps(110.0f);
         const __m128 r = _mm_set1_ps(A[0]), g = _mm_set1_ps(A[1]), b = _mm_set1_ps(A[2]), a = _mm_set1_ps(A[3]);
         for (; px + 4 <= x1; px += 4) {
-            const __m128 lx =
-                _mm_div_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(px, px + 1, px + 2, px + 3)), half), scale);
-            const __m128 qx = _mm_sub_ps(lx, p0);
+            const __m128 qx = _mm_sub_ps(centresX4(px, scale, unitScale), p0);
             const __m128 sx = _mm_sub_ps(_mm_mul_ps(c, qx), _mm_mul_ps(sn, qy));
             const __m128 sy = _mm_add_ps(_mm_mul_ps(sn, qx), _mm_mul_ps(c, qy));
             const __m128 dx = _mm_sub_ps(_mm_andnot_ps(signBit, sx), halfW);
@@ -1071,10 +1141,6 @@ inline int32_t floorEndBound(float w, int32_t lo, int32_t hi) {
     if (w >= (float)hi) return hi;
     return (int32_t)w + 1;
 }
-
-// Runs from this long are filled by the library's wide fill; shorter ones
-// cost less than its call.
-constexpr int32_t SOLID_WIDE_FILL = 32;
 
 // One edge of fillSolid's, with what every row of it shares worked out once.
 struct SolidEdge {
@@ -1182,7 +1248,9 @@ void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const
         // unchanged), skips the interpolation; the plain path is the reference.
         const bool spans = !plain && spanSafe(p);
         const bool constant = spans && attributesConstant(tri);
-        const RowEdge edges[3] = {rowEdge(p[1], p[2], own0), rowEdge(p[2], p[0], own1), rowEdge(p[0], p[1], own2)};
+        RowEdge edges[3] = {rowEdge(p[1], p[2], own0), rowEdge(p[2], p[0], own1), rowEdge(p[0], p[1], own2)};
+        if (spans)
+            for (RowEdge& e : edges) rowEdgeFix(e, xs, xe);
         float A[4], B[4], P[4], m = 0;
         if (constant) {
             memcpy(A, tri[0].colA, 16);
