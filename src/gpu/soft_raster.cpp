@@ -756,7 +756,8 @@ inline bool edgePasses(const RowEdge& e, float rowPart, int32_t px) {
 // function), so the pixel is unique. From where the edge crosses the row a
 // step or two settles it; a binary search takes over when rounding put the
 // guess further off.
-int32_t edgeBoundary(const RowEdge& e, float rowPart, float centreY, int32_t lo, int32_t hi, bool side) {
+inline __attribute__((always_inline)) int32_t edgeBoundary(const RowEdge& e, float rowPart, float centreY, int32_t lo,
+                                                           int32_t hi, bool side) {
     const float cross = e.loX + (centreY - e.loY) * e.slope - 0.5f;
     int32_t a = lo, b = hi;
     if (cross > (float)lo && cross < (float)hi) {
@@ -906,7 +907,14 @@ void paintRowConstant(uint32_t* row, int32_t x0, int32_t x1, const float col[4],
         __m128i* at = (__m128i*)(row + px);
         _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), r, g, b, a));
     }
-    for (; px < x1; px++) blendInto(&row[px], BLEND_NORMAL, false, col[0], col[1], col[2], col[3]);
+    if (px < x1) {
+        // The last one to three pixels through a buffer: the same lanes.
+        alignas(16) uint32_t tail[4] = {};
+        const size_t n = (size_t)(x1 - px);
+        memcpy(tail, row + px, n * 4);
+        _mm_store_si128((__m128i*)tail, blendNormal4(_mm_load_si128((const __m128i*)tail), r, g, b, a));
+        memcpy(row + px, tail, n * 4);
+    }
 }
 
 // A flat colour (m 0), linear (m 1) or radial (m 2) gradient with normal
@@ -946,8 +954,9 @@ void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, 
         paintRowConstant(row, x0, x1, col, opaque);
         return;
     }
-    int32_t px = x0;
-    for (; px + 4 <= x1; px += 4) {
+    // Whole fours in the row, then the last one to three pixels through a
+    // buffer with the same lanes.
+    for (int32_t px = x0; px < x1; px += 4) {
         __m128 c[4];
         const __m128 lx = centresX4(px, scale, unitScale);
         __m128 t;
@@ -959,16 +968,19 @@ void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, 
             t = linearT(lx);
         }
         for (int i = 0; i < 4; i++) c[i] = _mm_add_ps(a[i], _mm_mul_ps(d[i], t));
-        __m128i* at = (__m128i*)(row + px);
-        if (opaque) _mm_storeu_si128(at, packOpaque4(c));
-        else _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
-    }
-    for (; px < x1; px++) {
-        float col[4];
-        paint((float)mode, A, B, P, 0, ((float)px + 0.5f) / s, ((float)py + 0.5f) / s, (uint32_t)px, (uint32_t)py,
-              col);
-        if (col[3] <= 0) continue;
-        blendInto(&row[px], BLEND_NORMAL, false, col[0], col[1], col[2], col[3]);
+        if (px + 4 <= x1) {
+            __m128i* at = (__m128i*)(row + px);
+            if (opaque) _mm_storeu_si128(at, packOpaque4(c));
+            else _mm_storeu_si128(at, blendNormal4(_mm_loadu_si128(at), c[0], c[1], c[2], c[3]));
+            continue;
+        }
+        alignas(16) uint32_t tail[4] = {};
+        const size_t n = (size_t)(x1 - px);
+        memcpy(tail, row + px, n * 4);
+        __m128i* at = (__m128i*)tail;
+        if (opaque) _mm_store_si128(at, packOpaque4(c));
+        else _mm_store_si128(at, blendNormal4(_mm_load_si128(at), c[0], c[1], c[2], c[3]));
+        memcpy(row + px, tail, n * 4);
     }
 }
 
