@@ -175,6 +175,13 @@ void rendererFillRect(Renderer* r, const float colour[4], float x, float y, floa
 void rendererStrokeRect(Renderer* r, const float colour[4], float x, float y, float w, float h);
 void addQuadUv(Renderer* r, const float uv[8], int32_t textureSlot, float x, float y, float w, float h, float cr,
                float cg, float cb, float ca);
+// A run of textured quads in one texture written straight into the stream:
+// the run takes the current span (flushing a full stream first), writes up
+// to *room quads at the returned place, 4 vertices each in addQuadUv's
+// corner order, and commits what it wrote before anything else draws. Null
+// with *room 0 when nothing may be added now.
+TexVertex* rendererTexRun(Renderer* r, int32_t textureSlot, int32_t* room);
+void rendererTexCommit(Renderer* r, int32_t quads);
 void rendererDrawTexture(Renderer* r, const Texture* texture, const float tint[4], float x, float y, float w, float h,
                          float ua, float va, float ub, float vb);
 void rendererDrawTextureOriented(Renderer* r, const Texture* texture, const float tint[4], uint32_t orientation,

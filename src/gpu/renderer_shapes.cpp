@@ -152,6 +152,31 @@ void addQuadUv(Renderer* r, const float uv[8], int32_t textureSlot, float x, flo
     r->primitives++;
 }
 
+TexVertex* rendererTexRun(Renderer* r, int32_t textureSlot, int32_t* room) {
+    *room = 0;
+    if (rendererBlocked(r)) return nullptr;
+    if (r->texCount > RENDERER_TEX_VERTICES - 4) {
+        rendererFlush(r);
+        if (r->texCount > RENDERER_TEX_VERTICES - 4) {
+            fprintf(stderr, "TALVO BOUNDS: %s (index=%d count=%d %s:%d %s)\n", "renderer vertex buffer full",
+                    r->texCount, RENDERER_TEX_VERTICES, __FILE__, __LINE__, "rendererTexRun");
+            return nullptr;
+        }
+    }
+    DrawSpan* span = rendererSpan(r, 1, textureSlot, r->blendMode, r->texCount, r->texCount / 4 * 6);
+    if (!span) return nullptr;
+    *room = (RENDERER_TEX_VERTICES - r->texCount) / 4;
+    return r->texVerts + r->texCount;
+}
+
+void rendererTexCommit(Renderer* r, int32_t quads) {
+    // The run's span is still the last one: nothing drew since it was taken.
+    if (!r || quads <= 0 || r->spanCount <= 0) return;
+    r->spans[r->spanCount - 1].count += 4 * quads;
+    r->texCount += 4 * quads;
+    r->primitives += quads;
+}
+
 void rendererDrawTexture(Renderer* r, const Texture* texture, const float tint[4], float x, float y, float w, float h,
                          float ua, float va, float ub, float vb) {
     float uv[8] = {ua, va, ub, va, ub, vb, ua, vb};

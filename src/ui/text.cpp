@@ -41,6 +41,13 @@ float missAdvance(const FontView* v, float k) { return v->ascent * 0.5f * k; }
 
 bool atEnd(const char* p, const char* end) { return end ? p >= end : *p == 0; }
 
+// A Latin-1 glyph already in the atlas is its own slot; the rest go through
+// the atlas's lookup and rasterising.
+inline const GlyphSlot* glyphOf(UiFont* font, FontView* view, int32_t cp) {
+    if (cp >= 0 && cp < 256 && view->slots && view->slots[cp].present) return &view->slots[cp];
+    return fontGlyph(font, view, cp);
+}
+
 }  // namespace
 
 int textDecode(const char* p, const char* end, int32_t* cp) {
@@ -96,7 +103,7 @@ float textWidth(UiFont* font, FontView* view, const char* start, const char* end
     while (!atEnd(p, end)) {
         int32_t cp;
         p += textDecode(p, end, &cp);
-        const GlyphSlot* g = fontGlyph(font, view, cp);
+        const GlyphSlot* g = glyphOf(font, view, cp);
         w += g ? g->advance * k : missAdvance(view, k);
     }
     fontViewStore(font, view);
@@ -170,22 +177,45 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
     const float perUnit = 1.0f / factorOf(font);
     float baseline = snapPer(perUnit, y + view->ascent * k);
     int slot = view->texture ? textureSlot(view->texture) : 0;
+    // Blocking cannot change inside the run: looking up glyphs draws nothing.
+    const bool emit = slot > 0 && !rendererBlocked(r);
+    const float cr = colour[0], cg = colour[1], cb = colour[2], ca = colour[3];
+    TexVertex* out = nullptr;
+    int32_t room = 0, written = 0;
     const char* p = start;
     while (!atEnd(p, end)) {
         int32_t cp;
         p += textDecode(p, end, &cp);
-        const GlyphSlot* g = fontGlyph(font, view, cp);
+        const GlyphSlot* g = glyphOf(font, view, cp);
         if (!g) {
             x += missAdvance(view, k);
             continue;
         }
-        if (g->width > 0.5f && g->height > 0.5f && slot > 0) {
-            float uv[8] = {g->uvLeft, g->uvTop, g->uvRight, g->uvTop, g->uvRight, g->uvBottom, g->uvLeft, g->uvBottom};
-            addQuadUv(r, uv, slot, snapPer(perUnit, x + g->offsetX * k), baseline - g->bearingY * k, g->width * k,
-                      g->height * k, colour[0], colour[1], colour[2], colour[3]);
+        if (emit && g->width > 0.5f && g->height > 0.5f) {
+            const float qx = snapPer(perUnit, x + g->offsetX * k), qy = baseline - g->bearingY * k;
+            const float qw = g->width * k, qh = g->height * k;
+            const float x1 = qx + qw, y1 = qy + qh;
+            // x * 0 is zero for every finite x and NaN otherwise.
+            const float probe = ((qx * 0.0f + qy * 0.0f) + (qw * 0.0f + qh * 0.0f)) +
+                                ((g->uvLeft * 0.0f + g->uvTop * 0.0f) + (g->uvRight * 0.0f + g->uvBottom * 0.0f));
+            if (probe == 0.0f) {
+                if (written == room) {
+                    rendererTexCommit(r, written);
+                    written = 0;
+                    out = rendererTexRun(r, slot, &room);
+                }
+                if (written < room) {
+                    TexVertex* v = out + 4 * written++;
+                    v[0] = TexVertex{qx, qy, g->uvLeft, g->uvTop, cr, cg, cb, ca};
+                    v[1] = TexVertex{x1, qy, g->uvRight, g->uvTop, cr, cg, cb, ca};
+                    v[2] = TexVertex{x1, y1, g->uvRight, g->uvBottom, cr, cg, cb, ca};
+                    v[3] = TexVertex{qx, y1, g->uvLeft, g->uvBottom, cr, cg, cb, ca};
+                }
+            }
         }
         x += g->advance * k;
     }
+    rendererTexCommit(r, written);
     fontViewStore(font, view);
 }
 
