@@ -232,11 +232,15 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         int rect[4];
         ASSERT_TRUE(windowRect("Käyttöohje - Haku", rect));
         // The search highlights the hit at the restored place; F3 walks on
-        // to the next hit, further down (two presses: the third hit).
-        ASSERT_TRUE(pressUntilChanged(inst, rect, false, [] { typeQuery("kumquat"); }, 3));
+        // to the next hit, further down (two presses: the third hit). The
+        // query has taken when the contents list shows only the pages that
+        // hold it (the page pane alone can still be settling into its
+        // restored place, and F3 without a query opens the first page).
+        ASSERT_TRUE(pressUntilChanged(inst, rect, true, [] { typeQuery("kumquat"); }, 3));
         bool moved = pressUntilChanged(inst, rect, false, [] { keys({"-k", "F3"}); }, 2);
         ASSERT_TRUE(moved) << readFile(inst.log());
         sleepMs(300);
+        EXPECT_TRUE(windowShown("Käyttöohje - Haku")) << "F3 left the page of its hits";
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});
         ASSERT_TRUE(waitFor(10000, [] { return !windowShown("Käyttöohje - Haku"); }));
         ASSERT_TRUE(run.stop()) << readFile(inst.log());
