@@ -372,7 +372,7 @@ float xsettingsDpiScale(const uint8_t* data, long length, int* dpiOut) {
             uint32_t value = readU32(data + valueAt, msb);
             if (nameLength == 7 && memcmp(data + nameAt, "Xft/DPI", 7) == 0) {
                 if ((int32_t)value < 512) return 0;
-                int dpi = (int)(((int32_t)value + 512) / 1024);
+                int dpi = (int)(((int64_t)(int32_t)value + 512) / 1024);  // the largest value too
                 if (dpiOut) *dpiOut = dpi;
                 return (float)dpi / 96.0f;
             }

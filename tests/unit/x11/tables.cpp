@@ -70,7 +70,8 @@ TEST(XSettings, DpiInBothByteOrdersAfterOtherSettings) {
         uint32_t value;
         float scale;
         int dpi;
-    } cases[] = {{98304, 1.0f, 96}, {196608, 2.0f, 192}, {147456, 1.5f, 144}, {511, 0, 0}, {512, 1.0f / 96.0f, 1}};
+    } cases[] = {{98304, 1.0f, 96}, {196608, 2.0f, 192}, {147456, 1.5f, 144}, {511, 0, 0}, {512, 1.0f / 96.0f, 1},
+                   {0x7fffffffu, 2097152.0f / 96.0f, 2097152}};
     for (bool msb : {false, true})
         for (const Case& c : cases) {
             Blob b(msb, 4);
