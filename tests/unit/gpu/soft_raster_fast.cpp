@@ -11,6 +11,7 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "pixel_compare.h"
 
 namespace {
 
@@ -138,12 +139,9 @@ TEST(RasterFastPaths, RandomScenesMatchThePlainLoops) {
         s.seed = 1000u + (uint32_t)n;
         std::vector<uint32_t> plain = drawScene(s, true), fast = drawScene(s, false);
         ASSERT_EQ(plain.size(), fast.size());
-        size_t differ = 0, first = 0;
-        for (size_t i = 0; i < plain.size(); i++)
-            if (plain[i] != fast[i] && differ++ == 0) first = i;
-        EXPECT_EQ(differ, 0u) << "scene " << n << " (" << s.w << "x" << s.h << " at " << s.scale << "): first at "
-                              << first % s.w << "," << first / s.w << " plain " << std::hex << plain[first]
-                              << " fast " << fast[first];
+        PixelDiff d = pixelsDiffer(plain, fast);
+        EXPECT_EQ(d.count, 0u) << "scene " << n << " (" << s.w << "x" << s.h << " at " << s.scale
+                               << "): " << pixelDiffText(d, plain, fast, s.w);
     }
 }
 
@@ -407,12 +405,9 @@ TEST(RasterFastPaths, BoxShadowsMatchThePlainLoop) {
             t->pixels = nullptr;
             softTargetFree(t);
         }
-        size_t differ = 0, first = 0;
-        for (size_t i = 0; i < out[0].size(); i++)
-            if (out[0][i] != out[1][i] && differ++ == 0) first = i;
-        EXPECT_EQ(differ, 0u) << "case " << n << " " << w << "x" << h << " at " << scale << " blur " << e.blur
-                              << (e.inner ? " inner" : " outer") << ": first at " << first % w << "," << first / w
-                              << std::hex << " plain " << out[0][first] << " fast " << out[1][first];
+        PixelDiff d = pixelsDiffer(out[0], out[1]);
+        EXPECT_EQ(d.count, 0u) << "case " << n << " " << w << "x" << h << " at " << scale << " blur " << e.blur
+                               << (e.inner ? " inner" : " outer") << ": " << pixelDiffText(d, out[0], out[1], w);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "pixel_compare.h"
 
 namespace {
 
@@ -68,10 +69,9 @@ size_t drawBothWays(int w, int h, float scale, uint32_t seed, const Shapes& shap
         t->pixels = nullptr;
         softTargetFree(t);
     }
-    size_t differ = 0;
-    for (size_t i = 0; i < out[0].size(); i++)
-        if (out[0][i] != out[1][i] && differ++ == 0) *first = i;
-    return differ;
+    PixelDiff d = pixelsDiffer(out[0], out[1]);
+    *first = d.first;
+    return d.count;
 }
 
 // Gradients along y only (the axis' x ends equal), gradients whose axis is

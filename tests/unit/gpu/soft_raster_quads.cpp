@@ -12,6 +12,7 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "pixel_compare.h"
 
 namespace {
 
@@ -150,12 +151,9 @@ TEST(RasterQuads, RandomTexturedQuadsMatchThePlainLoop) {
         s.seed = 7000u + (uint32_t)n;
         std::vector<uint32_t> plain = drawScene(s, true), fast = drawScene(s, false);
         ASSERT_EQ(plain.size(), fast.size());
-        size_t differ = 0, first = 0;
-        for (size_t i = 0; i < plain.size(); i++)
-            if (plain[i] != fast[i] && differ++ == 0) first = i;
-        EXPECT_EQ(differ, 0u) << "scene " << n << " (" << s.w << "x" << s.h << " at " << s.scale << "): first at "
-                              << first % s.w << "," << first / s.w << " plain " << std::hex << plain[first]
-                              << " fast " << fast[first];
+        PixelDiff d = pixelsDiffer(plain, fast);
+        EXPECT_EQ(d.count, 0u) << "scene " << n << " (" << s.w << "x" << s.h << " at " << s.scale
+                               << "): " << pixelDiffText(d, plain, fast, s.w);
     }
 }
 
