@@ -73,8 +73,15 @@ uint8_t* imageDecodeMemory(const uint8_t* bytes, size_t length, int32_t* width, 
         uint8_t* padded = nullptr;
         const uint8_t* source = bytes;
         if (binaryPnm(bytes, length)) {
-            uint64_t sample = stbi_is_16_bit_from_memory(bytes, (int)length) ? 2 : 1;
-            uint64_t need = (uint64_t)iw * (uint64_t)ih * (uint64_t)(channels > 0 ? channels : 1) * sample;
+            // Its 16-bit PNM path is wrong twice over: asked for four channels
+            // it widens the samples as bytes and then reads twice that buffer,
+            // and the samples are taken in the machine's byte order, not the
+            // format's. Such pictures are refused rather than misread.
+            if (stbi_is_16_bit_from_memory(bytes, (int)length)) {
+                LOGF(LOG_ERROR, "image: decode failed: %s", "16-bit PNM samples are not supported");
+                return nullptr;
+            }
+            uint64_t need = (uint64_t)iw * (uint64_t)ih * (uint64_t)(channels > 0 ? channels : 1);
             if ((uint64_t)length < need) {
                 LOGF(LOG_ERROR, "image: the picture data ends before its %d by %d pixels", iw, ih);
                 return nullptr;

@@ -341,6 +341,13 @@ TEST(ImagePnm, CutPicturesAreRefusedOrReadSafely) {
         {big, true},
         {"P6\r836\r2666\n2666[\n", false},  // what the fuzzer found: a big header, no pixels
         {std::string("P6\r8#6+2662?66\r836\r2662FF\0\x00" "83\n8[Z\n7\n6\xA3[\n", 40), false},
+        // 16-bit samples (a maximum above 255) are refused: the decoder read
+        // past its own buffer on the first (found by fuzzing) and took the
+        // samples' bytes the wrong way round.
+        {std::string("P59\r2\n\r266\n666\nZZZZZZZZZZZZZZ%ZZ#\x08\x0C\x05\x00 b\x00\x00Z67", 44), false},
+        {"P5 2 1 65535\n" + std::string("\x12\x34\xAB\xCD", 4), false},
+        {"P6 1 1 1000\n" + std::string("\x03\xE8\x00\x00\x01\xF4", 6), false},
+        {"P5 2 1 255\n" + std::string("\x12\x34", 2), true},
     };
     for (const auto& c : cases) {
         int32_t w = 0, h = 0;
