@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -18,6 +20,21 @@ namespace {
 
 constexpr int kFiles = 10;
 constexpr size_t kFileSize = 10u << 20;  // 10 MiB each, 100 MiB in all
+
+// MB/s per benchmark for the summary lines: ours to disk, the tool to disk,
+// ours in memory, the tool's test.
+double g_rate[4];
+
+struct RateClock {
+    benchmark::State& state;
+    int slot;
+    size_t bytes;
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    ~RateClock() {
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s > 0) g_rate[slot] = (double)bytes * (double)state.iterations() / s / 1e6;
+    }
+};
 
 struct BenchArchive {
     TempDir dir;
@@ -64,6 +81,7 @@ BenchArchive& benchArchive() {
 
 void BM_OurUnpackAll(benchmark::State& state) {
     BenchArchive& a = benchArchive();
+    RateClock clock{state, 0, a.unpacked};
     std::string out = a.dir.file("ours");
     for (auto _ : state) {
         char message[200];
@@ -77,6 +95,7 @@ void BM_OurUnpackAll(benchmark::State& state) {
 
 void BM_UnzipToolExtract(benchmark::State& state) {
     BenchArchive& a = benchArchive();
+    RateClock clock{state, 1, a.unpacked};
     std::string out = a.dir.file("tool");
     for (auto _ : state) {
         RunResult r = runProgram({"/usr/bin/unzip", "-q", "-o", a.dir.file("bench.zip"), "-d", out}, {}, 300);
@@ -97,6 +116,7 @@ void BM_OurInflateInMemory(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
+    RateClock clock{state, 2, a.unpacked};
     for (auto _ : state) {
         for (int i = 0; i < zipCount(zip); i++) {
             size_t size = 0;
@@ -111,6 +131,7 @@ void BM_OurInflateInMemory(benchmark::State& state) {
 
 void BM_UnzipToolTest(benchmark::State& state) {
     BenchArchive& a = benchArchive();
+    RateClock clock{state, 3, a.unpacked};
     for (auto _ : state) {
         RunResult r = runProgram({"/usr/bin/unzip", "-tq", a.dir.file("bench.zip")}, {}, 300);
         if (r.status != 0) {
@@ -128,4 +149,15 @@ BENCHMARK(BM_UnzipToolTest)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    printf("zip 100 MiB extract MB/s (both write every member to disk): ours %.0f, peer %.0f (unzip -o), ratio %.2f\n",
+           g_rate[0], g_rate[1], ratio(g_rate[0], g_rate[1]));
+    printf("zip 100 MiB test MB/s (inflate and check, nothing written): ours %.0f, peer %.0f (unzip -t), ratio %.2f\n",
+           g_rate[2], g_rate[3], ratio(g_rate[2], g_rate[3]));
+    return 0;
+}

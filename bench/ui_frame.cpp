@@ -8,6 +8,9 @@
 // hit-tested widgets: new frame, widgets, render to draw lists, no renderer.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+
 #if __has_include(<imgui.h>)
 #include <imgui.h>
 #define BENCH_UI_PEER 1
@@ -22,10 +25,21 @@
 namespace {
 
 uint64_t g_clock = 1000000000ull;
+
+// Mean wall time of a frame per benchmark, for the summary line.
+constexpr int LAYOUTS = 4;
+const char* const LAYOUT_NAMES[LAYOUTS] = {"rows", "grid", "column in a panel", "panels of rows"};
+double g_layoutUs[LAYOUTS];
+double g_peerUs;
+
+double meanUs(std::chrono::steady_clock::time_point t0, int64_t iterations) {
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    return iterations > 0 ? us / (double)iterations : 0;
+}
 uint64_t benchNow() { return g_clock; }
 
 // Runs frames of the layout that build registers, the pointer moving.
-void runFrames(benchmark::State& state, int (*build)(UiContext* ctx), int controls) {
+void runFrames(benchmark::State& state, int (*build)(UiContext* ctx), int controls, int layout) {
     clockSetOverride(benchNow);
     WindowDesc d = {};
     d.width = 16;
@@ -37,6 +51,7 @@ void runFrames(benchmark::State& state, int (*build)(UiContext* ctx), int contro
         return;
     }
     int frame = 0;
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         g_clock += 17000000;
         PlatformEvent e = {};
@@ -52,6 +67,7 @@ void runFrames(benchmark::State& state, int (*build)(UiContext* ctx), int contro
         rendererSetDiscard(ctx->renderer, 0);
         contextFrameEnd(ctx);
     }
+    g_layoutUs[layout] = meanUs(t0, (int64_t)state.iterations());
     state.counters["controls"] = controls;
     contextFree(ctx);
     clockSetOverride(nullptr);
@@ -123,10 +139,10 @@ int buildPanelsOfRows(UiContext* ctx) {
     return hovered;
 }
 
-void BM_UiFrame1000Controls(benchmark::State& state) { runFrames(state, buildRows, 1000); }
-void BM_UiFrameGrid1000(benchmark::State& state) { runFrames(state, buildGrid, 1000); }
-void BM_UiFrameColumnInPanel(benchmark::State& state) { runFrames(state, buildColumnInPanel, 1000); }
-void BM_UiFramePanelsOfRows(benchmark::State& state) { runFrames(state, buildPanelsOfRows, 1033); }
+void BM_UiFrame1000Controls(benchmark::State& state) { runFrames(state, buildRows, 1000, 0); }
+void BM_UiFrameGrid1000(benchmark::State& state) { runFrames(state, buildGrid, 1000, 1); }
+void BM_UiFrameColumnInPanel(benchmark::State& state) { runFrames(state, buildColumnInPanel, 1000, 2); }
+void BM_UiFramePanelsOfRows(benchmark::State& state) { runFrames(state, buildPanelsOfRows, 1033, 3); }
 
 #ifdef BENCH_UI_PEER
 // The same grid: 25 rows of 40 invisible buttons of 22 x 18 with a gap of 3,
@@ -145,6 +161,7 @@ void BM_PeerFrame1000Widgets(benchmark::State& state) {
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(3, 3);
     int frame = 0;
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         io.MousePos = ImVec2((float)(5 + (frame * 37) % 1000), (float)(5 + (frame * 11) % 500));
         frame++;
@@ -167,6 +184,7 @@ void BM_PeerFrame1000Widgets(benchmark::State& state) {
         benchmark::DoNotOptimize(hovered);
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
+    g_peerUs = meanUs(t0, (int64_t)state.iterations());
     state.counters["controls"] = 1000;
     ImGui::DestroyContext(peer);
 }
@@ -181,4 +199,20 @@ BENCHMARK(BM_UiFramePanelsOfRows)->Unit(benchmark::kMicrosecond);
 #ifdef BENCH_UI_PEER
 BENCHMARK(BM_PeerFrame1000Widgets)->Unit(benchmark::kMicrosecond);
 #endif
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    int worst = 0;
+    for (int i = 1; i < LAYOUTS; i++)
+        if (g_layoutUs[i] > g_layoutUs[worst]) worst = i;
+    if (g_peerUs > 0)
+        printf("ui frame us, 1,000 hit-tested controls: ours %.1f (the slowest layout, %s), peer %.1f (1,000 widgets), "
+               "ratio %.2f of its time (target at most 1.0)\n",
+               g_layoutUs[worst], LAYOUT_NAMES[worst], g_peerUs, g_layoutUs[worst] / g_peerUs);
+    else
+        printf("ui frame us, 1,000 hit-tested controls: ours %.1f (the slowest layout, %s); no peer in this build\n",
+               g_layoutUs[worst], LAYOUT_NAMES[worst]);
+    return 0;
+}
