@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
+#include "install/install.h"
 #include "kit_probe.h"
 #include "main/status.h"
 #include "platform_test.h"
@@ -13,6 +19,7 @@
 #include "ui_harness.h"
 #include "views/app.h"
 #include "views/kit.h"
+#include "test_util.h"
 #include "views_world.h"
 
 namespace {
@@ -54,9 +61,103 @@ TEST_F(LibraryList, ANewCatalogueAndANewInstallReorderTheList) {
     ASSERT_TRUE(world.catalog({{1, "Delta"}, {2, "Omega"}, {3, "Alfa"}}));
     libraryListRefill(&g_launcher);
     EXPECT_EQ(titles(), "Alfa#3 Delta#1 Omega#2");
-    snprintf(libraryFind(&g_library, 2)->folder, sizeof(LibraryEntry::folder), "%s", "/pelit/2");
+    LibraryEntry installed = *libraryFind(&g_library, 2);
+    snprintf(installed.folder, sizeof installed.folder, "%s", "/pelit/2");
+    ASSERT_NE(libraryEntryPut(&g_library, &installed), nullptr);
     libraryListRefill(&g_launcher);
     EXPECT_EQ(titles(), "Omega#2 | Alfa#3 Delta#1");
+}
+
+// A whole catalogue document as the cache holds it.
+std::string catalogueDocument(const std::vector<std::pair<int, std::string>>& games) {
+    std::string data;
+    for (const auto& g : games) {
+        if (!data.empty()) data += ",";
+        data += "{\"id\":" + std::to_string(g.first) + ",\"title\":\"" + g.second +
+                "\",\"download_links\":[{\"url\":\"" + viewtest::kFilesHost + "/VNT/DOS/" + std::to_string(g.first) +
+                "/\"}]}";
+    }
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"data\":[" + data + "]}";
+}
+
+// The list is kept between frames while nothing it is made of changed: each
+// writer of the library and each way a catalogue goes live, done between two
+// frames, shows in the next one.
+TEST_F(LibraryList, TheNextFrameFollowsEveryChangeOfTheLibraryAndTheCatalogue) {
+    TempDir dir;
+    EnvGuard env;
+    env.set("XDG_DATA_HOME", dir.path.c_str());
+    std::string exe = dir.path + "/bin", games = dir.path + "/vnt-ruvva/games", cache = dir.path + "/cache";
+    ASSERT_EQ(mkdir(exe.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    libraryOpenFrom(exe.c_str());
+    ASSERT_TRUE(world.catalog({{1, "Beta"}, {2, "Alfa"}, {3, "Gamma"}, {4, "Delta"}}));
+    ASSERT_TRUE(libraryAddEntry(1, "Beta"));
+    ASSERT_TRUE(libraryAddEntry(2, "Alfa"));
+    libraryListRefill(&g_launcher);
+    ASSERT_EQ(titles(), "Alfa#2 Beta#1");
+    std::unique_ptr<InstallJob> job(new InstallJob());
+    auto cacheLoad = [&](const std::vector<std::pair<int, std::string>>& list) {
+        ASSERT_TRUE(writeFile(cache + "/games.json", catalogueDocument(list)));
+        catalogCacheLoad(&g_catalog, cache.c_str());
+        ASSERT_EQ(g_catalog.live.gameCount, list.size());
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* expect;
+    } steps[] = {
+        {"added from the game page", [] { ASSERT_TRUE(libraryAddEntry(4, "Delta")); }, "Alfa#2 Beta#1 Delta#4"},
+        {"installed",
+         [&] {
+             LibraryEntry entry = *libraryFind(&g_library, 4);
+             snprintf(entry.folder, sizeof entry.folder, "%s/4", games.c_str());
+             ASSERT_NE(libraryEntryPut(&g_library, &entry), nullptr);
+         },
+         "Delta#4 | Alfa#2 Beta#1"},
+        {"an install over it failed after clearing the folder",
+         [&] {
+             job->gameId = 4;
+             job->folderTouched = 1;
+             snprintf(job->gameFolder, sizeof job->gameFolder, "%s/4", games.c_str());
+             installFail(job.get(), INSTALL_FAIL_CANCELLED, "");
+         },
+         "Alfa#2 Beta#1 Delta#4"},
+        {"removed", [] { ASSERT_TRUE(libraryForget(2)); }, "Beta#1 Delta#4"},
+        {"read again from its files with one game installed",
+         [&] {
+             ASSERT_EQ(mkdir((games + "/1").c_str(), 0700), 0);
+             libraryOpenFrom(exe.c_str());
+         },
+         "Beta#1 | Delta#4"},
+        {"emptied and filled with as many other games",
+         [&] {
+             libraryFree();
+             world.own(3, games + "/3");
+             world.own(2);
+             world.own(4);
+         },
+         "Gamma#3 | Alfa#2 Delta#4"},
+        {"a catalogue of the same size with other titles",
+         [&] { ASSERT_TRUE(world.catalog({{1, "Beta"}, {2, "Omega"}, {3, "Eeta"}, {4, "Delta"}})); },
+         "Eeta#3 | Delta#4 Omega#2"},
+        {"the same games in other places",
+         [&] { ASSERT_TRUE(world.catalog({{3, "Eeta"}, {4, "Delta"}, {2, "Omega"}, {1, "Beta"}})); },
+         "Eeta#3 | Delta#4 Omega#2"},
+        {"the catalogue loaded from its cache", [&] { cacheLoad({{2, "Kappa"}, {3, "Iota"}, {4, "Alfa"}, {6, "B"}}); },
+         "Iota#3 | Alfa#4 Kappa#2"},
+        {"loaded again from a cache of the same size",
+         [&] { cacheLoad({{3, "Lambda"}, {4, "Alfa"}, {2, "Myy"}, {8, "B"}}); }, "Lambda#3 | Alfa#4 Myy#2"},
+        {"no catalogue", [] { catalogFree(&g_catalog); }, ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        libraryListRefill(&g_launcher);
+        EXPECT_EQ(titles(), step.expect) << step.what;
+        // A game that left the list leaves the selection too.
+        if (g_launcher.libraryCount > 0) EXPECT_TRUE(libraryListHas(&g_launcher, g_launcher.selectedGame)) << step.what;
+        else EXPECT_EQ(g_launcher.selectedGame, -1) << step.what;
+    }
 }
 
 TEST_F(LibraryList, TitleFoldSwapsOnlyTheTwoLetters) {
