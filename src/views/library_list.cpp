@@ -260,6 +260,35 @@ static void libraryRow(UiContext* ctx, LauncherApp* launcher, int32_t index, flo
                y + 0.52f * LIBRARY_ROW_HEIGHT, 0.34f * LIBRARY_ROW_HEIGHT);
 }
 
+// n rows that are not seen: the layout ends where n advances of a row would
+// leave it (the same additions, so the rows after them stand where they
+// would), without a call per row of a long list.
+static void rowsPass(UiContext* ctx, int32_t n, float w) {
+    if (n <= 0) return;
+    float y = contextCursorY(ctx);
+    for (int32_t k = 1; k < n; k++) y += LIBRARY_ROW_HEIGHT;
+    contextSetCursorY(ctx, y);
+    layoutAdvance(ctx, w, LIBRARY_ROW_HEIGHT, 0);
+}
+
+// The list's entries [from, to) from the layout cursor on; only the rows in
+// the view between viewTop and viewBottom are drawn.
+static void libraryRows(UiContext* ctx, LauncherApp* launcher, int32_t from, int32_t to, float viewTop,
+                        float viewBottom, float w) {
+    int32_t above = 0;
+    for (float y = contextCursorY(ctx); from + above < to && y + LIBRARY_ROW_HEIGHT < viewTop; above++)
+        y += LIBRARY_ROW_HEIGHT;
+    rowsPass(ctx, above, w);
+    int32_t i = from + above;
+    for (; i < to; i++) {
+        float ry = contextCursorY(ctx);
+        if (ry > viewBottom) break;
+        libraryRow(ctx, launcher, launcher->libraryList[i], contextCursorX(ctx), ry, w);
+        layoutAdvance(ctx, w, LIBRARY_ROW_HEIGHT, 0);
+    }
+    rowsPass(ctx, to - i, w);
+}
+
 void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float height) {
     float rect[4] = {0, TOP_BAR_HEIGHT, width, height - TOP_BAR_HEIGHT};
     if (g_catalog.state < CATALOG_STATE_LIVE) {
@@ -282,22 +311,16 @@ void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float
     ScrollArea area;
     beginScrollArea(&area, ctx, "games", &launcher->libraryScroll, areaW, height - top);
     float viewTop = area.viewY, viewBottom = area.viewY + area.viewH;
-    bool band = false;
-    for (int32_t i = 0; i < launcher->libraryCount; i++) {
-        int32_t index = launcher->libraryList[i];
-        if (!band && i >= launcher->libraryInstalledCount) {
-            band = true;
-            layoutSpace(ctx, 0.5f * spaceY(ctx));
-            float by = contextCursorY(ctx);
-            if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
-                listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
-            layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
-        }
-        float ry = contextCursorY(ctx);
-        // Rows outside the visible part only advance the layout.
-        if (ry + LIBRARY_ROW_HEIGHT >= viewTop && ry <= viewBottom)
-            libraryRow(ctx, launcher, index, contextCursorX(ctx), ry, area.viewW);
-        layoutAdvance(ctx, area.viewW, LIBRARY_ROW_HEIGHT, 0);
+    int32_t installed = launcher->libraryInstalledCount;
+    if (installed > launcher->libraryCount) installed = launcher->libraryCount;
+    libraryRows(ctx, launcher, 0, installed, viewTop, viewBottom, area.viewW);
+    if (installed < launcher->libraryCount) {
+        layoutSpace(ctx, 0.5f * spaceY(ctx));
+        float by = contextCursorY(ctx);
+        if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
+            listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
+        layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
+        libraryRows(ctx, launcher, installed, launcher->libraryCount, viewTop, viewBottom, area.viewW);
     }
     endScrollArea(ctx, &launcher->libraryScroll, &area);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -242,6 +243,74 @@ TEST_F(Keys, EnterActsOnTheSelectionOnly) {
     press(KEY_RETURN);
     // The start itself tells a game in the library that is not installed.
     EXPECT_STREQ(statusLine()->text, "Peliä ei ole asennettu tälle koneelle: Peli");
+}
+
+// The column in a window too short for the list, scrolled anywhere, puts
+// each game where the column in a window tall enough for all its rows has
+// it: a click lands on the same game, and the measured height is the same.
+TEST_F(LibraryList, AScrolledColumnPlacesTheRowsAsOneThatShowsThemAll) {
+    std::vector<std::pair<int, std::string>> games;
+    for (int id = 1; id <= 24; id++) games.push_back({id, "Peli " + std::to_string(100 + id)});
+    ASSERT_TRUE(world.catalog(games));
+    for (int id = 1; id <= 24; id++) world.own(id, id <= 9 ? "/pelit/" + std::to_string(id) : "");
+    g_launcher.keptGame = -1;
+    libraryListRefill(&g_launcher);
+    ASSERT_EQ(g_launcher.libraryCount, 24);
+    ASSERT_EQ(g_launcher.libraryInstalledCount, 9);
+    const float width = 300;
+    // The game a click at y selects with the list scrolled to offset; the
+    // offset the area kept and the height it measured come back too.
+    auto click = [&](uitest::Harness& h, float height, float offset, int y, float* kept, float* measured) {
+        auto draw = [&](UiContext* ctx) {
+            themeColorsGet(ctx);
+            fontSetFor(ctx);
+            libraryColumnDraw(ctx, &g_launcher, width, height);
+        };
+        h.advanceMs(2000);  // never a double click, which would start the game
+        h.frame(draw);
+        g_launcher.libraryScroll.offset = offset;
+        g_launcher.selectedGame = -1;
+        h.motion(100, y);
+        h.frame(draw);
+        h.button(PLATFORM_EVENT_BUTTON_DOWN);
+        h.frame(draw);
+        h.button(PLATFORM_EVENT_BUTTON_UP);
+        h.frame(draw);
+        if (kept) *kept = g_launcher.libraryScroll.offset;
+        if (measured) *measured = g_launcher.libraryScroll.contentHeight;
+        return g_launcher.selectedGame;
+    };
+    struct Place {
+        float offset;
+        int y;
+    };
+    std::vector<Place> places = {{0, 150}, {0, 330}, {58 * 3 + 17, 120}, {58 * 8 + 40, 200},
+                                 {58 * 12 + 5, 140}, {58 * 15, 300}, {100000, 130}, {100000, 335}};
+    std::vector<std::pair<float, int>> seen;  // (offset kept, y) in the short window
+    std::vector<int32_t> got;
+    float shortHeight = 0;
+    {
+        uitest::Harness h{800, 400};
+        for (const Place& p : places) {
+            float kept = -1;
+            got.push_back(click(h, 400, p.offset, p.y, &kept, &shortHeight));
+            seen.push_back({kept, p.y});
+        }
+        fontSetFreeAll();  // the fonts belong to this window's renderer
+    }
+    ASSERT_GT(seen.back().first, 58 * 15);  // the list did scroll to its end
+    uitest::Harness tall{800, 1800};
+    float tallHeight = 0, tallKept = -1;
+    ASSERT_EQ(click(tall, 1800, 0, 150, &tallKept, &tallHeight), got[0]);
+    EXPECT_EQ(tallKept, 0);
+    EXPECT_FLOAT_EQ(tallHeight, shortHeight);
+    for (size_t i = 0; i < places.size(); i++) {
+        int y = seen[i].second + (int)std::lround(seen[i].first);
+        EXPECT_EQ(got[i], click(tall, 1800, 0, y, nullptr, nullptr))
+            << "offset " << seen[i].first << " y " << seen[i].second;
+        EXPECT_GE(got[i], 0) << "offset " << seen[i].first << " y " << seen[i].second;
+    }
+    fontSetFreeAll();
 }
 
 TEST_F(LibraryList, SectionHeaderBandIsTwentyHighAndTheLabelIsCut) {
