@@ -589,6 +589,14 @@ bool catalogParseDocument(GameCatalog* catalog, const char* text, size_t length)
 
 // ---- the record: halves, swap, cache and merge ----
 
+// Stamps are unique in the process, so a record zeroed and filled again
+// never repeats the stamp of what it held before.
+static uint32_t s_changeStamp;
+
+void catalogChanged(GameCatalog* catalog) {
+    if (catalog) catalog->changes = __atomic_add_fetch(&s_changeStamp, 1u, __ATOMIC_RELAXED);
+}
+
 bool catalogReset(GameCatalog* catalog) {
     catalogHalfFree(&catalog->next);
     memset(&catalog->nextFront, 0, sizeof catalog->nextFront);
@@ -616,6 +624,7 @@ void catalogSwap(GameCatalog* catalog) {
         }
     }
     catalog->generation++;
+    catalogChanged(catalog);
     catalog->state = CATALOG_STATE_LIVE;
     catalog->error[0] = 0;
 }
@@ -624,6 +633,7 @@ void catalogFree(GameCatalog* catalog) {
     if (!catalog) return;
     catalogHalfFree(&catalog->live);
     catalogHalfFree(&catalog->next);
+    catalogChanged(catalog);
 }
 
 void catalogFailed(GameCatalog* catalog, const char* reason) {
@@ -657,6 +667,7 @@ constexpr int CATALOG_LEGACY_LISTS = 20;  // "dos-1.json" .. "dos-20.json"
 void catalogCacheLoad(GameCatalog* catalog, const char* cacheFolder) {
     catalogFree(catalog);
     memset(catalog, 0, sizeof *catalog);
+    catalogChanged(catalog);
     size_t length = strlen(cacheFolder ? cacheFolder : "");
     if (length >= sizeof catalog->cacheDir) length = sizeof catalog->cacheDir - 1;
     memcpy(catalog->cacheDir, cacheFolder ? cacheFolder : "", length);

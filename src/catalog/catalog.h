@@ -176,6 +176,7 @@ struct GameCatalog {
     uint32_t checkWanted;     // ask the service for changes soon
     uint32_t edits;           // in-place changes of the live catalogue
     uint32_t generation;      // bumped whenever the live catalogue changes
+    uint32_t changes;         // stamp of the live half's last change (catalogChanged); 0 never stamped
     uint32_t filesGeneration; // bumped when a sync reply stored fresh file arrays
     uint32_t state;           // CatalogState
     char cacheDir[CATALOG_CACHE_DIR_SIZE];
@@ -193,6 +194,9 @@ bool catalogReset(GameCatalog* catalog);
 void catalogSwap(GameCatalog* catalog);
 // Frees both halves (shutdown); the rest of the record stays.
 void catalogFree(GameCatalog* catalog);
+// Gives changes a stamp no record of this process had before: swap, free and
+// load call it, and so does any writer of the live half.
+void catalogChanged(GameCatalog* catalog);
 
 // Start-up: zeroes the record (freeing what it held), makes the cache folder,
 // removes earlier versions' files and loads "games.json" when it parses.

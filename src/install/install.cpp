@@ -112,7 +112,10 @@ void installFail(InstallJob* job, uint32_t code, const char* detail) {
         // Nothing half-unpacked may look like an installed game.
         pathRemoveTree(job->gameFolder);
         if (job->manifestPath[0]) unlink(job->manifestPath);
-        if (LibraryEntry* entry = libraryFind(&g_library, job->gameId)) entry->folder[0] = 0;
+        if (LibraryEntry* entry = libraryFind(&g_library, job->gameId)) {
+            entry->folder[0] = 0;
+            libraryChanged(&g_library);
+        }
         job->folderTouched = 0;
     }
     LOGF(LOG_WARN, "install: %s: %s%s%s", job->title, installFailureWord(code), job->failureDetail[0] ? ": " : "",
@@ -321,7 +324,10 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
     snprintf(job->gameFolder, sizeof job->gameFolder, "%s/games/%d", queue->dataDir, job->gameId);
     snprintf(job->manifestPath, sizeof job->manifestPath, "%s/library/%d.manifest", queue->dataDir, job->gameId);
     pathRemoveTree(job->gameFolder);
-    if (LibraryEntry* entry = libraryFind(&g_library, job->gameId)) entry->folder[0] = 0;
+    if (LibraryEntry* entry = libraryFind(&g_library, job->gameId)) {
+        entry->folder[0] = 0;
+        libraryChanged(&g_library);
+    }
     job->folderTouched = 1;
     job->failure = 0;
     job->failureDetail[0] = 0;

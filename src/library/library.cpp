@@ -116,9 +116,16 @@ bool libraryScanFile(Library* library, const char* path) {
 
 void libraryTestFailAlloc(int nth) { g_failAllocAt = nth; }
 
+static uint32_t s_changeStamp;
+
+void libraryChanged(Library* library) {
+    if (library) library->changes = __atomic_add_fetch(&s_changeStamp, 1u, __ATOMIC_RELAXED);
+}
+
 void libraryFree() {
     free(g_library.entries);
     memset(&g_library, 0, sizeof g_library);
+    libraryChanged(&g_library);
 }
 
 LibraryEntry* libraryFind(Library* library, int32_t id) {
@@ -135,6 +142,7 @@ LibraryEntry* libraryEntryPut(Library* library, const LibraryEntry* entry) {
     memcpy(&copy, entry, sizeof copy);
     if (LibraryEntry* same = libraryFind(library, copy.id)) {
         memcpy(same, &copy, sizeof copy);
+        libraryChanged(library);
         return same;
     }
     if (library->count == library->capacity) {
@@ -147,6 +155,7 @@ LibraryEntry* libraryEntryPut(Library* library, const LibraryEntry* entry) {
     }
     LibraryEntry* stored = &library->entries[library->count++];
     memcpy(stored, &copy, sizeof copy);
+    libraryChanged(library);
     return stored;
 }
 
@@ -241,6 +250,7 @@ bool libraryForget(int32_t id) {
         memmove(&g_library.entries[i], &g_library.entries[i + 1],
                 (size_t)(g_library.count - i - 1) * sizeof(LibraryEntry));
         g_library.count--;
+        libraryChanged(&g_library);
         LOGF(LOG_INFO, "library: removed game %d", id);
         return true;
     }

@@ -42,6 +42,7 @@ struct Library {
     LibraryEntry* entries;  // grown by doubling from 1
     int32_t count;
     int32_t capacity;
+    uint32_t changes;  // stamp of the entries' last change (libraryChanged); 0 never stamped
     char dataDir[LIBRARY_DATA_DIR_SIZE];
 };
 
@@ -63,6 +64,10 @@ void libraryScanVisit(const char* name, int isFolder, void* library);
 LibraryEntry* libraryEntryPut(Library* library, const LibraryEntry* entry);
 // Null when the library has no entry with that id.
 LibraryEntry* libraryFind(Library* library, int32_t id);
+// Gives changes a stamp no library of this process had before, so that what
+// is made from the entries is made again. Put, forget, free and open call
+// it; a caller that writes an entry in place (through libraryFind) calls it.
+void libraryChanged(Library* library);
 // Writes "<data>/library/<id>.toml" atomically; false (the TOML writer logs
 // why) when it cannot be written.
 bool libraryEntrySave(const LibraryEntry* entry);

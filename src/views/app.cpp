@@ -47,9 +47,11 @@ void launcherAppFree(LauncherApp* launcher) {
     free(launcher->libraryList);
     launcher->libraryList = nullptr;
     launcher->libraryCount = launcher->libraryCapacity = launcher->libraryInstalledCount = 0;
+    launcher->libraryListBuilt = false;
     free(launcher->libraryIds);
     launcher->libraryIds = nullptr;
-    launcher->libraryIdCapacity = 0;
+    launcher->libraryIdCapacity = launcher->libraryIdCount = 0;
+    launcher->libraryIdsMade = false;
     free(launcher->titleOrder);
     launcher->titleOrder = nullptr;
     launcher->titleOrderCount = 0;

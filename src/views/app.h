@@ -380,18 +380,28 @@ struct LauncherApp {
     float peopleColumnWidth;
     int32_t selectedGame;  // catalogue index, -1 none
     int32_t keptGame;      // catalogue index kept selected while not listed, -1 none
-    int32_t* libraryList;  // catalogue indexes, rebuilt every frame
+    int32_t* libraryList;  // catalogue indexes, made again when the library or the catalogue changed
     int32_t libraryCount;
     int32_t libraryCapacity;
     int32_t libraryInstalledCount;  // the installed games come first in the list
+    // What the list was last built from; while the library and the live
+    // catalogue still carry these stamps the list stands as it is.
+    bool libraryListBuilt;
+    uint32_t libraryListChanges;     // the library's changes
+    uint32_t libraryListCatalog;     // the catalogue's changes
+    uint32_t libraryListGeneration;  // the catalogue's generation
     LibraryIdState* libraryIds;     // the library's ids in order, for the rebuild
     int32_t libraryIdCapacity;
+    int32_t libraryIdCount;
+    bool libraryIdsMade;
+    uint32_t libraryIdsChanges;  // the library's changes they were sorted from
     // Every catalogue index in folded title order (equal titles in catalogue
     // order), made again when the live catalogue changes: the rebuild then
     // only filters it.
     int32_t* titleOrder;
     int32_t titleOrderCount;
     uint32_t titleOrderGeneration;
+    uint32_t titleOrderChanges;
     const void* titleOrderGames;
     ScrollState libraryScroll;
     ImageViewer viewer;

@@ -57,7 +57,7 @@ static bool titleOrderRefresh(LauncherApp* launcher) {
     const CatalogGame* games = g_catalog.live.games;
     int32_t count = (int32_t)g_catalog.live.gameCount;
     if (launcher->titleOrder && launcher->titleOrderGames == games && launcher->titleOrderCount == count &&
-        launcher->titleOrderGeneration == g_catalog.generation)
+        launcher->titleOrderGeneration == g_catalog.generation && launcher->titleOrderChanges == g_catalog.changes)
         return true;
     free(launcher->titleOrder);
     launcher->titleOrder = nullptr;
@@ -82,6 +82,7 @@ static bool titleOrderRefresh(LauncherApp* launcher) {
     launcher->titleOrderCount = count;
     launcher->titleOrderGames = games;
     launcher->titleOrderGeneration = g_catalog.generation;
+    launcher->titleOrderChanges = g_catalog.changes;
     return true;
 }
 
@@ -98,8 +99,11 @@ static int idPositionCompare(const void* a, const void* b) {
 }
 
 // The library's ids in order, so that a list of thousands of games is built
-// with one search per game instead of a walk of the library for each.
+// with one search per game instead of a walk of the library for each;
+// sorted again only when the library changed.
 static bool libraryIdsRefresh(LauncherApp* launcher) {
+    if (launcher->libraryIdsMade && launcher->libraryIdsChanges == g_library.changes) return true;
+    launcher->libraryIdsMade = false;
     int32_t count = g_library.count;
     if (count > launcher->libraryIdCapacity) {
         LibraryIdState* grown = (LibraryIdState*)realloc(launcher->libraryIds, sizeof(LibraryIdState) * (size_t)count);
@@ -110,27 +114,34 @@ static bool libraryIdsRefresh(LauncherApp* launcher) {
     // The first entry of an id is the one that counts.
     for (int32_t i = 0; i < count; i++)
         launcher->libraryIds[i] = {g_library.entries[i].id, entryInstalled(&g_library.entries[i]) ? 1 : 0, i};
-    qsort(launcher->libraryIds, (size_t)count, sizeof(LibraryIdState), idPositionCompare);
+    if (count > 0) qsort(launcher->libraryIds, (size_t)count, sizeof(LibraryIdState), idPositionCompare);
+    launcher->libraryIdCount = count;
+    launcher->libraryIdsChanges = g_library.changes;
+    launcher->libraryIdsMade = true;
     return true;
 }
 
-void libraryListBuild(LauncherApp* launcher, int installed) {
+bool libraryListBuild(LauncherApp* launcher, int installed) {
     if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
-    if (g_library.count == 0 || !libraryIdsRefresh(launcher)) return;
+    if (g_library.count == 0) return true;
+    if (!libraryIdsRefresh(launcher)) return false;
     bool ordered = titleOrderRefresh(launcher);
+    const LibraryIdState* ids = launcher->libraryIds;
+    size_t idCount = (size_t)launcher->libraryIdCount;
     for (uint32_t n = 0; n < g_catalog.live.gameCount; n++) {
         if (launcher->libraryCount >= launcher->libraryCapacity) break;
         int32_t i = ordered ? launcher->titleOrder[n] : (int32_t)n;
         int32_t id = g_catalog.live.games[i].id;
-        LibraryIdState key = {id, 0};
-        const LibraryIdState* entry = (const LibraryIdState*)bsearch(&key, launcher->libraryIds, (size_t)g_library.count,
-                                                                     sizeof(LibraryIdState), idCompare);
+        LibraryIdState key = {id, 0, 0};
+        const LibraryIdState* entry =
+            (const LibraryIdState*)bsearch(&key, ids, idCount, sizeof(LibraryIdState), idCompare);
         if (!entry) continue;
-        while (entry > launcher->libraryIds && entry[-1].id == id) entry--;
+        while (entry > ids && entry[-1].id == id) entry--;
         if ((entry->installed != 0) != (installed != 0)) continue;
         launcher->libraryList[launcher->libraryCount++] = i;
     }
     if (installed) launcher->libraryInstalledCount = launcher->libraryCount;
+    return ordered;
 }
 
 bool libraryListHas(const LauncherApp* launcher, int32_t index) {
@@ -141,21 +152,36 @@ bool libraryListHas(const LauncherApp* launcher, int32_t index) {
 
 void libraryListRefill(LauncherApp* launcher) {
     int32_t need = (int32_t)g_catalog.live.gameCount;
-    launcher->libraryInstalledCount = 0;
     if (need > launcher->libraryCapacity) {
         int32_t* grown = (int32_t*)realloc(launcher->libraryList, sizeof(int32_t) * (size_t)need);
         if (!grown) {
             // The column stays empty for this frame.
+            launcher->libraryInstalledCount = 0;
             launcher->libraryCount = 0;
+            launcher->libraryListBuilt = false;
             return;
         }
         launcher->libraryList = grown;
         launcher->libraryCapacity = need;
     }
-    launcher->libraryCount = 0;
-    if (launcher->libraryList) {
-        libraryListBuild(launcher, 1);
-        libraryListBuild(launcher, 0);
+    // The list is made of the library's entries and the live catalogue only:
+    // while neither changed, the last build is this frame's too.
+    bool current = launcher->libraryListBuilt && launcher->libraryListChanges == g_library.changes &&
+                   launcher->libraryListCatalog == g_catalog.changes &&
+                   launcher->libraryListGeneration == g_catalog.generation;
+    if (!current) {
+        launcher->libraryInstalledCount = 0;
+        launcher->libraryCount = 0;
+        bool whole = true;
+        if (launcher->libraryList) {
+            whole = libraryListBuild(launcher, 1);
+            whole = libraryListBuild(launcher, 0) && whole;
+        }
+        // A build cut short by memory is tried again next frame.
+        launcher->libraryListBuilt = whole;
+        launcher->libraryListChanges = g_library.changes;
+        launcher->libraryListCatalog = g_catalog.changes;
+        launcher->libraryListGeneration = g_catalog.generation;
     }
     bool pinned = launcher->keptGame >= 0 && launcher->selectedGame == launcher->keptGame;
     if (!pinned && !libraryListHas(launcher, launcher->selectedGame))
@@ -234,6 +260,35 @@ static void libraryRow(UiContext* ctx, LauncherApp* launcher, int32_t index, flo
                y + 0.52f * LIBRARY_ROW_HEIGHT, 0.34f * LIBRARY_ROW_HEIGHT);
 }
 
+// n rows that are not seen: the layout ends where n advances of a row would
+// leave it (the same additions, so the rows after them stand where they
+// would), without a call per row of a long list.
+static void rowsPass(UiContext* ctx, int32_t n, float w) {
+    if (n <= 0) return;
+    float y = contextCursorY(ctx);
+    for (int32_t k = 1; k < n; k++) y += LIBRARY_ROW_HEIGHT;
+    contextSetCursorY(ctx, y);
+    layoutAdvance(ctx, w, LIBRARY_ROW_HEIGHT, 0);
+}
+
+// The list's entries [from, to) from the layout cursor on; only the rows in
+// the view between viewTop and viewBottom are drawn.
+static void libraryRows(UiContext* ctx, LauncherApp* launcher, int32_t from, int32_t to, float viewTop,
+                        float viewBottom, float w) {
+    int32_t above = 0;
+    for (float y = contextCursorY(ctx); from + above < to && y + LIBRARY_ROW_HEIGHT < viewTop; above++)
+        y += LIBRARY_ROW_HEIGHT;
+    rowsPass(ctx, above, w);
+    int32_t i = from + above;
+    for (; i < to; i++) {
+        float ry = contextCursorY(ctx);
+        if (ry > viewBottom) break;
+        libraryRow(ctx, launcher, launcher->libraryList[i], contextCursorX(ctx), ry, w);
+        layoutAdvance(ctx, w, LIBRARY_ROW_HEIGHT, 0);
+    }
+    rowsPass(ctx, to - i, w);
+}
+
 void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float height) {
     float rect[4] = {0, TOP_BAR_HEIGHT, width, height - TOP_BAR_HEIGHT};
     if (g_catalog.state < CATALOG_STATE_LIVE) {
@@ -256,22 +311,16 @@ void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float
     ScrollArea area;
     beginScrollArea(&area, ctx, "games", &launcher->libraryScroll, areaW, height - top);
     float viewTop = area.viewY, viewBottom = area.viewY + area.viewH;
-    bool band = false;
-    for (int32_t i = 0; i < launcher->libraryCount; i++) {
-        int32_t index = launcher->libraryList[i];
-        if (!band && i >= launcher->libraryInstalledCount) {
-            band = true;
-            layoutSpace(ctx, 0.5f * spaceY(ctx));
-            float by = contextCursorY(ctx);
-            if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
-                listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
-            layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
-        }
-        float ry = contextCursorY(ctx);
-        // Rows outside the visible part only advance the layout.
-        if (ry + LIBRARY_ROW_HEIGHT >= viewTop && ry <= viewBottom)
-            libraryRow(ctx, launcher, index, contextCursorX(ctx), ry, area.viewW);
-        layoutAdvance(ctx, area.viewW, LIBRARY_ROW_HEIGHT, 0);
+    int32_t installed = launcher->libraryInstalledCount;
+    if (installed > launcher->libraryCount) installed = launcher->libraryCount;
+    libraryRows(ctx, launcher, 0, installed, viewTop, viewBottom, area.viewW);
+    if (installed < launcher->libraryCount) {
+        layoutSpace(ctx, 0.5f * spaceY(ctx));
+        float by = contextCursorY(ctx);
+        if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
+            listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
+        layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
+        libraryRows(ctx, launcher, installed, launcher->libraryCount, viewTop, viewBottom, area.viewW);
     }
     endScrollArea(ctx, &launcher->libraryScroll, &area);
 }

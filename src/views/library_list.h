@@ -17,8 +17,9 @@ constexpr int LIST_TITLE_FOLD_SIZE = 256;
 void libraryTitleFold(const char* title, char out[LIST_TITLE_FOLD_SIZE]);
 // Appends the library's installed games (installed non-zero) or the
 // others, sorted; the caller made the capacity at least the catalogue's
-// game count.
-void libraryListBuild(LauncherApp* launcher, int installed);
+// game count. False when memory ran out: the games are then left out or
+// in catalogue order.
+bool libraryListBuild(LauncherApp* launcher, int installed);
 // The whole list anew: grown to the catalogue's size (left empty when it
 // cannot grow), installed games first; then the selection stays when it is
 // listed or pinned, else moves to the first entry (or none).

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
+#include "install/install.h"
 #include "kit_probe.h"
 #include "main/status.h"
 #include "platform_test.h"
@@ -13,6 +20,7 @@
 #include "ui_harness.h"
 #include "views/app.h"
 #include "views/kit.h"
+#include "test_util.h"
 #include "views_world.h"
 
 namespace {
@@ -54,9 +62,103 @@ TEST_F(LibraryList, ANewCatalogueAndANewInstallReorderTheList) {
     ASSERT_TRUE(world.catalog({{1, "Delta"}, {2, "Omega"}, {3, "Alfa"}}));
     libraryListRefill(&g_launcher);
     EXPECT_EQ(titles(), "Alfa#3 Delta#1 Omega#2");
-    snprintf(libraryFind(&g_library, 2)->folder, sizeof(LibraryEntry::folder), "%s", "/pelit/2");
+    LibraryEntry installed = *libraryFind(&g_library, 2);
+    snprintf(installed.folder, sizeof installed.folder, "%s", "/pelit/2");
+    ASSERT_NE(libraryEntryPut(&g_library, &installed), nullptr);
     libraryListRefill(&g_launcher);
     EXPECT_EQ(titles(), "Omega#2 | Alfa#3 Delta#1");
+}
+
+// A whole catalogue document as the cache holds it.
+std::string catalogueDocument(const std::vector<std::pair<int, std::string>>& games) {
+    std::string data;
+    for (const auto& g : games) {
+        if (!data.empty()) data += ",";
+        data += "{\"id\":" + std::to_string(g.first) + ",\"title\":\"" + g.second +
+                "\",\"download_links\":[{\"url\":\"" + viewtest::kFilesHost + "/VNT/DOS/" + std::to_string(g.first) +
+                "/\"}]}";
+    }
+    return "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"data\":[" + data + "]}";
+}
+
+// The list is kept between frames while nothing it is made of changed: each
+// writer of the library and each way a catalogue goes live, done between two
+// frames, shows in the next one.
+TEST_F(LibraryList, TheNextFrameFollowsEveryChangeOfTheLibraryAndTheCatalogue) {
+    TempDir dir;
+    EnvGuard env;
+    env.set("XDG_DATA_HOME", dir.path.c_str());
+    std::string exe = dir.path + "/bin", games = dir.path + "/vnt-ruvva/games", cache = dir.path + "/cache";
+    ASSERT_EQ(mkdir(exe.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    libraryOpenFrom(exe.c_str());
+    ASSERT_TRUE(world.catalog({{1, "Beta"}, {2, "Alfa"}, {3, "Gamma"}, {4, "Delta"}}));
+    ASSERT_TRUE(libraryAddEntry(1, "Beta"));
+    ASSERT_TRUE(libraryAddEntry(2, "Alfa"));
+    libraryListRefill(&g_launcher);
+    ASSERT_EQ(titles(), "Alfa#2 Beta#1");
+    std::unique_ptr<InstallJob> job(new InstallJob());
+    auto cacheLoad = [&](const std::vector<std::pair<int, std::string>>& list) {
+        ASSERT_TRUE(writeFile(cache + "/games.json", catalogueDocument(list)));
+        catalogCacheLoad(&g_catalog, cache.c_str());
+        ASSERT_EQ(g_catalog.live.gameCount, list.size());
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* expect;
+    } steps[] = {
+        {"added from the game page", [] { ASSERT_TRUE(libraryAddEntry(4, "Delta")); }, "Alfa#2 Beta#1 Delta#4"},
+        {"installed",
+         [&] {
+             LibraryEntry entry = *libraryFind(&g_library, 4);
+             snprintf(entry.folder, sizeof entry.folder, "%s/4", games.c_str());
+             ASSERT_NE(libraryEntryPut(&g_library, &entry), nullptr);
+         },
+         "Delta#4 | Alfa#2 Beta#1"},
+        {"an install over it failed after clearing the folder",
+         [&] {
+             job->gameId = 4;
+             job->folderTouched = 1;
+             snprintf(job->gameFolder, sizeof job->gameFolder, "%s/4", games.c_str());
+             installFail(job.get(), INSTALL_FAIL_CANCELLED, "");
+         },
+         "Alfa#2 Beta#1 Delta#4"},
+        {"removed", [] { ASSERT_TRUE(libraryForget(2)); }, "Beta#1 Delta#4"},
+        {"read again from its files with one game installed",
+         [&] {
+             ASSERT_EQ(mkdir((games + "/1").c_str(), 0700), 0);
+             libraryOpenFrom(exe.c_str());
+         },
+         "Beta#1 | Delta#4"},
+        {"emptied and filled with as many other games",
+         [&] {
+             libraryFree();
+             world.own(3, games + "/3");
+             world.own(2);
+             world.own(4);
+         },
+         "Gamma#3 | Alfa#2 Delta#4"},
+        {"a catalogue of the same size with other titles",
+         [&] { ASSERT_TRUE(world.catalog({{1, "Beta"}, {2, "Omega"}, {3, "Eeta"}, {4, "Delta"}})); },
+         "Eeta#3 | Delta#4 Omega#2"},
+        {"the same games in other places",
+         [&] { ASSERT_TRUE(world.catalog({{3, "Eeta"}, {4, "Delta"}, {2, "Omega"}, {1, "Beta"}})); },
+         "Eeta#3 | Delta#4 Omega#2"},
+        {"the catalogue loaded from its cache", [&] { cacheLoad({{2, "Kappa"}, {3, "Iota"}, {4, "Alfa"}, {6, "B"}}); },
+         "Iota#3 | Alfa#4 Kappa#2"},
+        {"loaded again from a cache of the same size",
+         [&] { cacheLoad({{3, "Lambda"}, {4, "Alfa"}, {2, "Myy"}, {8, "B"}}); }, "Lambda#3 | Alfa#4 Myy#2"},
+        {"no catalogue", [] { catalogFree(&g_catalog); }, ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        libraryListRefill(&g_launcher);
+        EXPECT_EQ(titles(), step.expect) << step.what;
+        // A game that left the list leaves the selection too.
+        if (g_launcher.libraryCount > 0) EXPECT_TRUE(libraryListHas(&g_launcher, g_launcher.selectedGame)) << step.what;
+        else EXPECT_EQ(g_launcher.selectedGame, -1) << step.what;
+    }
 }
 
 TEST_F(LibraryList, TitleFoldSwapsOnlyTheTwoLetters) {
@@ -141,6 +243,74 @@ TEST_F(Keys, EnterActsOnTheSelectionOnly) {
     press(KEY_RETURN);
     // The start itself tells a game in the library that is not installed.
     EXPECT_STREQ(statusLine()->text, "Peliä ei ole asennettu tälle koneelle: Peli");
+}
+
+// The column in a window too short for the list, scrolled anywhere, puts
+// each game where the column in a window tall enough for all its rows has
+// it: a click lands on the same game, and the measured height is the same.
+TEST_F(LibraryList, AScrolledColumnPlacesTheRowsAsOneThatShowsThemAll) {
+    std::vector<std::pair<int, std::string>> games;
+    for (int id = 1; id <= 24; id++) games.push_back({id, "Peli " + std::to_string(100 + id)});
+    ASSERT_TRUE(world.catalog(games));
+    for (int id = 1; id <= 24; id++) world.own(id, id <= 9 ? "/pelit/" + std::to_string(id) : "");
+    g_launcher.keptGame = -1;
+    libraryListRefill(&g_launcher);
+    ASSERT_EQ(g_launcher.libraryCount, 24);
+    ASSERT_EQ(g_launcher.libraryInstalledCount, 9);
+    const float width = 300;
+    // The game a click at y selects with the list scrolled to offset; the
+    // offset the area kept and the height it measured come back too.
+    auto click = [&](uitest::Harness& h, float height, float offset, int y, float* kept, float* measured) {
+        auto draw = [&](UiContext* ctx) {
+            themeColorsGet(ctx);
+            fontSetFor(ctx);
+            libraryColumnDraw(ctx, &g_launcher, width, height);
+        };
+        h.advanceMs(2000);  // never a double click, which would start the game
+        h.frame(draw);
+        g_launcher.libraryScroll.offset = offset;
+        g_launcher.selectedGame = -1;
+        h.motion(100, y);
+        h.frame(draw);
+        h.button(PLATFORM_EVENT_BUTTON_DOWN);
+        h.frame(draw);
+        h.button(PLATFORM_EVENT_BUTTON_UP);
+        h.frame(draw);
+        if (kept) *kept = g_launcher.libraryScroll.offset;
+        if (measured) *measured = g_launcher.libraryScroll.contentHeight;
+        return g_launcher.selectedGame;
+    };
+    struct Place {
+        float offset;
+        int y;
+    };
+    std::vector<Place> places = {{0, 150}, {0, 330}, {58 * 3 + 17, 120}, {58 * 8 + 40, 200},
+                                 {58 * 12 + 5, 140}, {58 * 15, 300}, {100000, 130}, {100000, 335}};
+    std::vector<std::pair<float, int>> seen;  // (offset kept, y) in the short window
+    std::vector<int32_t> got;
+    float shortHeight = 0;
+    {
+        uitest::Harness h{800, 400};
+        for (const Place& p : places) {
+            float kept = -1;
+            got.push_back(click(h, 400, p.offset, p.y, &kept, &shortHeight));
+            seen.push_back({kept, p.y});
+        }
+        fontSetFreeAll();  // the fonts belong to this window's renderer
+    }
+    ASSERT_GT(seen.back().first, 58 * 15);  // the list did scroll to its end
+    uitest::Harness tall{800, 1800};
+    float tallHeight = 0, tallKept = -1;
+    ASSERT_EQ(click(tall, 1800, 0, 150, &tallKept, &tallHeight), got[0]);
+    EXPECT_EQ(tallKept, 0);
+    EXPECT_FLOAT_EQ(tallHeight, shortHeight);
+    for (size_t i = 0; i < places.size(); i++) {
+        int y = seen[i].second + (int)std::lround(seen[i].first);
+        EXPECT_EQ(got[i], click(tall, 1800, 0, y, nullptr, nullptr))
+            << "offset " << seen[i].first << " y " << seen[i].second;
+        EXPECT_GE(got[i], 0) << "offset " << seen[i].first << " y " << seen[i].second;
+    }
+    fontSetFreeAll();
 }
 
 TEST_F(LibraryList, SectionHeaderBandIsTwentyHighAndTheLabelIsCut) {
