@@ -206,11 +206,24 @@ QuadTint quadTint(const float tint[4]) {
     return k;
 }
 
+// x / 255 in four lanes, the correctly rounded float quotient that the
+// scalar division gives, without a division: the product with 1/255 in
+// double is within 2^-52 of the true quotient, and a float quotient by 255
+// is never that near a point halfway between two floats (the nearest is
+// 1/510 of a unit in the last place away), so rounding it to float lands
+// where the division does. For finite x whose quotient is a normal float.
+inline __attribute__((always_inline)) __m128 quadDiv255(__m128 x) {
+    const __m128d inverse = _mm_set1_pd(1.0 / 255.0);
+    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), inverse));
+    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), inverse));
+    return _mm_movelh_ps(lo, hi);
+}
+
 // Bytes at shift of four words as floats divided by 255: the quotients the
 // scalar forms divide out or read from the unit table.
 inline __attribute__((always_inline)) __m128 byteUnits(__m128i words, int shift) {
     const __m128i byte = _mm_set1_epi32(255);
-    return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), byte)), _mm_set1_ps(255.0f));
+    return quadDiv255(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), byte)));
 }
 
 // Four texels (memory order r, g, b, a) tinted over four destination words
@@ -377,52 +390,133 @@ inline __attribute__((always_inline)) __m128 byteFloats(__m128i words, int shift
     return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), _mm_set1_epi32(255)));
 }
 
+// Four tinted colours whose alpha lanes are all opaque (at least 0.999):
+// quadOver4 then takes the source alone in every lane, so the destination
+// is neither read nor blended.
+inline __attribute__((always_inline)) __m128i quadOpaque4(__m128 cr, __m128 cg, __m128 cb, __m128 alpha) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 src[4] = {_mm_mul_ps(cb, alpha), _mm_mul_ps(cg, alpha), _mm_mul_ps(cr, alpha), alpha};
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; c++) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(src[c], zero), one);
+        out = _mm_or_si128(out, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half)), c * 8));
+    }
+    return out;
+}
+
+// One channel of the plain loop's bilinear sample before the tint:
+// (top * (1 - g) + bottom * g) / 255 with its operations in its order.
+inline __attribute__((always_inline)) __m128 quadBilinear4(__m128i A, __m128i B, __m128i C, __m128i D, int shift,
+                                                          __m128 fv, __m128 fv1, __m128 gv, __m128 gv1) {
+    const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, shift), fv1), _mm_mul_ps(byteFloats(B, shift), fv));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(byteFloats(C, shift), fv1), _mm_mul_ps(byteFloats(D, shift), fv));
+    return quadDiv255(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)));
+}
+
+// The texels at row + at[0..3], one in each lane.
+inline __attribute__((always_inline)) __m128i quadTexels4(const uint8_t* row, const int32_t* at) {
+    uint32_t w[4];
+    for (int j = 0; j < 4; j++) memcpy(&w[j], row + at[j], 4);
+    const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)w[0]), _mm_cvtsi32_si128((int)w[1]));
+    const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)w[2]), _mm_cvtsi32_si128((int)w[3]));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+// The texel at row + at[j] and the one after it for four lanes: the first
+// of each pair in *first, the second in *second.
+inline __attribute__((always_inline)) void quadPairs4(const uint8_t* row, const int32_t* at, __m128i* first,
+                                                     __m128i* second) {
+    const __m128i p0 = _mm_loadl_epi64((const __m128i*)(row + at[0]));
+    const __m128i p1 = _mm_loadl_epi64((const __m128i*)(row + at[1]));
+    const __m128i p2 = _mm_loadl_epi64((const __m128i*)(row + at[2]));
+    const __m128i p3 = _mm_loadl_epi64((const __m128i*)(row + at[3]));
+    const __m128i lo = _mm_unpacklo_epi32(p0, p1), hi = _mm_unpacklo_epi32(p2, p3);  // a0 a1 b0 b1, a2 a3 b2 b3
+    *first = _mm_unpacklo_epi64(lo, hi);
+    *second = _mm_unpackhi_epi64(lo, hi);
+}
+
 // One row of a textured quad under normal blending: the plain loop's
 // bilinear sample, tint and source-over, four pixels at a time with each
 // lane doing the plain loop's operations in its order, so the bytes are
 // the plain loop's. A group whose taps are all clear is skipped unread, as
-// the plain loop skips its zero alpha (the tint must be finite).
+// the plain loop skips its zero alpha (the tint must be finite). Taps all
+// white (glyph atlases) give one sample for the three colour channels, and
+// a group that comes out opaque (pictures) never reads its destination.
 void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
                    const uint8_t* row1, float g, const QuadTint& k) {
-    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), k255 = _mm_set1_ps(255.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u);
+    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g);
+    const __m128 one = _mm_set1_ps(1.0f), opaqueAlpha = _mm_set1_ps(0.999f);
+    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u), colourBits = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i four = _mm_set1_epi32(4);
     for (int32_t i = 0; i < count; i += 4) {
         const int32_t n = std::min(count - i, 4);
-        // Lanes past the row: clear taps with a zero weight, so they skip.
-        uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0};
-        float f[4] = {0, 0, 0, 0};
-        for (int j = 0; j < n; j++) {
-            memcpy(&f[j], &table.weight[i + j], 4);
-            memcpy(&a[j], row0 + table.left[i + j], 4);
-            memcpy(&b[j], row0 + table.right[i + j], 4);
-            memcpy(&c[j], row1 + table.left[i + j], 4);
-            memcpy(&d[j], row1 + table.right[i + j], 4);
+        const int valid = (1 << n) - 1;
+        __m128i A, B, C, D;
+        __m128 fv;
+        if (n == 4) {
+            const __m128i l = _mm_loadu_si128((const __m128i*)(table.left + i));
+            const __m128i rt = _mm_loadu_si128((const __m128i*)(table.right + i));
+            fv = _mm_loadu_ps((const float*)(table.weight + i));
+            const int32_t* lo = table.left + i;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rt, _mm_add_epi32(l, four))) == 0xFFFF) {
+                // Each pixel's two taps side by side: one load brings both.
+                quadPairs4(row0, lo, &A, &B);
+                quadPairs4(row1, lo, &C, &D);
+            } else {
+                const int32_t* ro = table.right + i;
+                A = quadTexels4(row0, lo), B = quadTexels4(row0, ro);
+                C = quadTexels4(row1, lo), D = quadTexels4(row1, ro);
+            }
+        } else {
+            // Lanes past the row: clear white taps with a zero weight, so
+            // they skip and leave the group's taps white if the row's are.
+            const uint32_t pad = 0x00FFFFFFu;
+            uint32_t a[4] = {pad, pad, pad, pad}, b[4] = {pad, pad, pad, pad}, c[4] = {pad, pad, pad, pad},
+                     d[4] = {pad, pad, pad, pad};
+            float f[4] = {0, 0, 0, 0};
+            for (int j = 0; j < n; j++) {
+                memcpy(&f[j], &table.weight[i + j], 4);
+                memcpy(&a[j], row0 + table.left[i + j], 4);
+                memcpy(&b[j], row0 + table.right[i + j], 4);
+                memcpy(&c[j], row1 + table.left[i + j], 4);
+                memcpy(&d[j], row1 + table.right[i + j], 4);
+            }
+            A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+            B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
+            C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
+            D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
+            fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
         }
-        const __m128i A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
-        const __m128i B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
-        const __m128i C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
-        const __m128i D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
         const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), clearBits);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        const __m128 fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
         const __m128 fv1 = _mm_sub_ps(one, fv);
-        const __m128 tint[4] = {k.r, k.g, k.b, k.a};
+        const __m128i every = _mm_and_si128(_mm_and_si128(A, B), _mm_and_si128(C, D));
+        const bool white = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(every, colourBits), colourBits)) == 0xFFFF;
         __m128 col[4];
-        for (int ch = 0; ch < 4; ch++) {
-            const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, ch * 8), fv1), _mm_mul_ps(byteFloats(B, ch * 8), fv));
-            const __m128 bottom =
-                _mm_add_ps(_mm_mul_ps(byteFloats(C, ch * 8), fv1), _mm_mul_ps(byteFloats(D, ch * 8), fv));
-            col[ch] = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), k255), tint[ch]);
-        }
-        __m128i dst;
-        if (n == 4) {
-            dst = _mm_loadu_si128((const __m128i*)(out + i));
+        col[3] = _mm_mul_ps(quadBilinear4(A, B, C, D, 24, fv, fv1, gv, gv1), k.a);
+        if (white) {
+            // Every colour byte is 255: the three channels' samples are one.
+            const __m128 v = quadBilinear4(A, B, C, D, 0, fv, fv1, gv, gv1);
+            col[0] = _mm_mul_ps(v, k.r), col[1] = _mm_mul_ps(v, k.g), col[2] = _mm_mul_ps(v, k.b);
         } else {
-            const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
-            dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+            col[0] = _mm_mul_ps(quadBilinear4(A, B, C, D, 0, fv, fv1, gv, gv1), k.r);
+            col[1] = _mm_mul_ps(quadBilinear4(A, B, C, D, 8, fv, fv1, gv, gv1), k.g);
+            col[2] = _mm_mul_ps(quadBilinear4(A, B, C, D, 16, fv, fv1, gv, gv1), k.b);
         }
-        const __m128i words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        __m128i words;
+        if ((_mm_movemask_ps(_mm_cmpge_ps(col[3], opaqueAlpha)) & valid) == valid) {
+            words = quadOpaque4(col[0], col[1], col[2], col[3]);
+        } else {
+            __m128i dst;
+            if (n == 4) {
+                dst = _mm_loadu_si128((const __m128i*)(out + i));
+            } else {
+                const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
+                dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+            }
+            words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        }
         if (n == 4) {
             _mm_storeu_si128((__m128i*)(out + i), words);
         } else {
