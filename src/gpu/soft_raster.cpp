@@ -3,6 +3,7 @@
 #include "gpu/soft_raster.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -527,6 +528,121 @@ void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table,
     }
 }
 
+// quadRowNormal eight pixels at a time on processors with 256-bit integer
+// and float lanes; each lane still does the plain loop's operations in its
+// order and nothing is fused, so the bytes are the same. The last pixels
+// (fewer than eight) go through quadRowNormal.
+#define QUAD_WIDE __attribute__((target("avx2")))
+
+QUAD_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words, int shift) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(255)));
+}
+
+QUAD_WIDE inline __attribute__((always_inline)) __m256 quadDiv255x8(__m256 x) {
+    const __m256d inverse = _mm256_set1_pd(1.0 / 255.0);
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), inverse));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), inverse));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+QUAD_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, __m256i B, __m256i C, __m256i D,
+                                                                    int shift, __m256 fv, __m256 fv1, __m256 gv,
+                                                                    __m256 gv1) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(byteFloats8(A, shift), fv1), _mm256_mul_ps(byteFloats8(B, shift), fv));
+    const __m256 bottom =
+        _mm256_add_ps(_mm256_mul_ps(byteFloats8(C, shift), fv1), _mm256_mul_ps(byteFloats8(D, shift), fv));
+    return quadDiv255x8(_mm256_add_ps(_mm256_mul_ps(top, gv1), _mm256_mul_ps(bottom, gv)));
+}
+
+// quadOver4 and quadOpaque4 in eight lanes; opaque lanes skip the blend.
+QUAD_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 col[4], __m256i dst, bool opaque) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 alpha = col[3];
+    const __m256 src[4] = {_mm256_mul_ps(col[2], alpha), _mm256_mul_ps(col[1], alpha), _mm256_mul_ps(col[0], alpha),
+                           alpha};
+    __m256i out = _mm256_setzero_si256();
+    if (opaque) {
+        for (int c = 0; c < 4; c++) {
+            const __m256 v = _mm256_min_ps(_mm256_max_ps(src[c], zero), one);
+            out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half)), c * 8));
+        }
+        return out;
+    }
+    const __m256 keep = _mm256_sub_ps(one, alpha);
+    const __m256 opaqueLanes = _mm256_cmp_ps(alpha, _mm256_set1_ps(0.999f), _CMP_GE_OQ);
+    for (int c = 0; c < 4; c++) {
+        const __m256 d = quadDiv255x8(byteFloats8(dst, c * 8));
+        const __m256 blended = _mm256_add_ps(src[c], _mm256_mul_ps(d, keep));
+        __m256 v = _mm256_blendv_ps(blended, src[c], opaqueLanes);
+        v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // NaN becomes 0
+        out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half)), c * 8));
+    }
+    const __m256i skip = _mm256_castps_si256(_mm256_cmp_ps(alpha, zero, _CMP_LE_OQ));
+    return _mm256_blendv_epi8(out, dst, skip);
+}
+
+QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
+                                 const uint8_t* row1, float g, const QuadTint& k) {
+    const __m256 gv = _mm256_set1_ps(g), gv1 = _mm256_set1_ps(1 - g), one = _mm256_set1_ps(1.0f);
+    const __m256 opaqueAlpha = _mm256_set1_ps(0.999f);
+    const __m256 tr = _mm256_set1_ps(_mm_cvtss_f32(k.r)), tg = _mm256_set1_ps(_mm_cvtss_f32(k.g));
+    const __m256 tb = _mm256_set1_ps(_mm_cvtss_f32(k.b)), ta = _mm256_set1_ps(_mm_cvtss_f32(k.a));
+    const __m256i clearBits = _mm256_set1_epi32((int)0xFF000000u), colourBits = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i four = _mm256_set1_epi32(4);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i l = _mm256_loadu_si256((const __m256i*)(table.left + i));
+        const __m256i rt = _mm256_loadu_si256((const __m256i*)(table.right + i));
+        const __m256 fv = _mm256_loadu_ps((const float*)(table.weight + i));
+        const int32_t* lo = table.left + i;
+        __m128i a[2], b[2], c[2], d[2];
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(rt, _mm256_add_epi32(l, four))) == -1) {
+            for (int h = 0; h < 2; h++) {
+                quadPairs4(row0, lo + 4 * h, &a[h], &b[h]);
+                quadPairs4(row1, lo + 4 * h, &c[h], &d[h]);
+            }
+        } else {
+            const int32_t* ro = table.right + i;
+            for (int h = 0; h < 2; h++) {
+                a[h] = quadTexels4(row0, lo + 4 * h), b[h] = quadTexels4(row0, ro + 4 * h);
+                c[h] = quadTexels4(row1, lo + 4 * h), d[h] = quadTexels4(row1, ro + 4 * h);
+            }
+        }
+        const __m256i A = _mm256_set_m128i(a[1], a[0]), B = _mm256_set_m128i(b[1], b[0]);
+        const __m256i C = _mm256_set_m128i(c[1], c[0]), D = _mm256_set_m128i(d[1], d[0]);
+        const __m256i any = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(A, B), _mm256_or_si256(C, D)), clearBits);
+        if (_mm256_testz_si256(any, any)) continue;
+        const __m256 fv1 = _mm256_sub_ps(one, fv);
+        const __m256i every = _mm256_and_si256(_mm256_and_si256(A, B), _mm256_and_si256(C, D));
+        const bool white =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(every, colourBits), colourBits)) == -1;
+        __m256 col[4];
+        col[3] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 24, fv, fv1, gv, gv1), ta);
+        if (white) {
+            const __m256 v = quadBilinear8(A, B, C, D, 0, fv, fv1, gv, gv1);
+            col[0] = _mm256_mul_ps(v, tr), col[1] = _mm256_mul_ps(v, tg), col[2] = _mm256_mul_ps(v, tb);
+        } else {
+            col[0] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 0, fv, fv1, gv, gv1), tr);
+            col[1] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 8, fv, fv1, gv, gv1), tg);
+            col[2] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 16, fv, fv1, gv, gv1), tb);
+        }
+        const bool opaque = _mm256_movemask_ps(_mm256_cmp_ps(col[3], opaqueAlpha, _CMP_GE_OQ)) == 0xFF;
+        const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_loadu_si256((const __m256i*)(out + i));
+        _mm256_storeu_si256((__m256i*)(out + i), quadOver8(col, dst, opaque));
+    }
+    if (i < count) {
+        const RasterColumnTable rest = {table.weight + i, table.left + i, table.right + i, table.capacity - i};
+        quadRowNormal(out + i, count - i, rest, row0, row1, g, k);
+    }
+}
+
+// Whether this processor has the 256-bit lanes quadRowNormalWide needs.
+bool quadWideLanes() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
 // Four 32-bit lanes times a positive step (what fits 32 bits), as SSE2
 // has no 32-bit product: the even and the odd lanes' 64-bit products.
 inline __m128i timesStep(__m128i v, int32_t step) {
@@ -671,6 +787,7 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
     const float s = t->scale;
     const int32_t stride = tex.width * 4;
     const bool plainPath = g_plainPath.load(std::memory_order_relaxed) != 0;
+    const bool wideLanes = quadWideLanes();
     QuadInk ink;
     ink.valid = false;
     ink.key = 0, ink.candidate = 0, ink.seen = 0;
@@ -768,7 +885,8 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
                 }
                 if (!tableReady) fillTable();
                 if (fast) {
-                    quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
+                    if (wideLanes) quadRowNormalWide(out + cs, columns, table, row0, row1, g, ktint);
+                    else quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
                     continue;
                 }
                 for (int32_t px = cs; px < ce; px++) {
