@@ -530,8 +530,7 @@ void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table,
 
 // quadRowNormal eight pixels at a time on processors with 256-bit integer
 // and float lanes; each lane still does the plain loop's operations in its
-// order and nothing is fused, so the bytes are the same. The last pixels
-// (fewer than eight) go through quadRowNormal.
+// order and nothing is fused, so the bytes are the same.
 #define QUAD_WIDE __attribute__((target("avx2")))
 
 QUAD_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words, int shift) {
@@ -590,27 +589,49 @@ QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColum
     const __m256 tb = _mm256_set1_ps(_mm_cvtss_f32(k.b)), ta = _mm256_set1_ps(_mm_cvtss_f32(k.a));
     const __m256i clearBits = _mm256_set1_epi32((int)0xFF000000u), colourBits = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i four = _mm256_set1_epi32(4);
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i l = _mm256_loadu_si256((const __m256i*)(table.left + i));
-        const __m256i rt = _mm256_loadu_si256((const __m256i*)(table.right + i));
-        const __m256 fv = _mm256_loadu_ps((const float*)(table.weight + i));
-        const int32_t* lo = table.left + i;
-        __m128i a[2], b[2], c[2], d[2];
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(rt, _mm256_add_epi32(l, four))) == -1) {
-            for (int h = 0; h < 2; h++) {
-                quadPairs4(row0, lo + 4 * h, &a[h], &b[h]);
-                quadPairs4(row1, lo + 4 * h, &c[h], &d[h]);
+    for (int32_t i = 0; i < count; i += 8) {
+        const int32_t n = std::min(count - i, 8);
+        __m256i A, B, C, D, lanes = _mm256_set1_epi32(-1);
+        __m256 fv;
+        if (n == 8) {
+            const __m256i l = _mm256_loadu_si256((const __m256i*)(table.left + i));
+            const __m256i rt = _mm256_loadu_si256((const __m256i*)(table.right + i));
+            fv = _mm256_loadu_ps((const float*)(table.weight + i));
+            const int32_t* lo = table.left + i;
+            __m128i a[2], b[2], c[2], d[2];
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(rt, _mm256_add_epi32(l, four))) == -1) {
+                for (int h = 0; h < 2; h++) {
+                    quadPairs4(row0, lo + 4 * h, &a[h], &b[h]);
+                    quadPairs4(row1, lo + 4 * h, &c[h], &d[h]);
+                }
+            } else {
+                const int32_t* ro = table.right + i;
+                for (int h = 0; h < 2; h++) {
+                    a[h] = quadTexels4(row0, lo + 4 * h), b[h] = quadTexels4(row0, ro + 4 * h);
+                    c[h] = quadTexels4(row1, lo + 4 * h), d[h] = quadTexels4(row1, ro + 4 * h);
+                }
             }
+            A = _mm256_set_m128i(a[1], a[0]), B = _mm256_set_m128i(b[1], b[0]);
+            C = _mm256_set_m128i(c[1], c[0]), D = _mm256_set_m128i(d[1], d[0]);
         } else {
-            const int32_t* ro = table.right + i;
-            for (int h = 0; h < 2; h++) {
-                a[h] = quadTexels4(row0, lo + 4 * h), b[h] = quadTexels4(row0, ro + 4 * h);
-                c[h] = quadTexels4(row1, lo + 4 * h), d[h] = quadTexels4(row1, ro + 4 * h);
+            // The last pixels: lanes past the row are clear white taps with
+            // a zero weight, neither loaded nor stored.
+            const uint32_t pad = 0x00FFFFFFu;
+            alignas(32) uint32_t a[8], b[8], c[8], d[8];
+            alignas(32) float f[8];
+            for (int j = 0; j < 8; j++) a[j] = b[j] = c[j] = d[j] = pad, f[j] = 0;
+            for (int j = 0; j < n; j++) {
+                memcpy(&f[j], &table.weight[i + j], 4);
+                memcpy(&a[j], row0 + table.left[i + j], 4);
+                memcpy(&b[j], row0 + table.right[i + j], 4);
+                memcpy(&c[j], row1 + table.left[i + j], 4);
+                memcpy(&d[j], row1 + table.right[i + j], 4);
             }
+            A = _mm256_load_si256((const __m256i*)a), B = _mm256_load_si256((const __m256i*)b);
+            C = _mm256_load_si256((const __m256i*)c), D = _mm256_load_si256((const __m256i*)d);
+            fv = _mm256_load_ps(f);
+            lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         }
-        const __m256i A = _mm256_set_m128i(a[1], a[0]), B = _mm256_set_m128i(b[1], b[0]);
-        const __m256i C = _mm256_set_m128i(c[1], c[0]), D = _mm256_set_m128i(d[1], d[0]);
         const __m256i any = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(A, B), _mm256_or_si256(C, D)), clearBits);
         if (_mm256_testz_si256(any, any)) continue;
         const __m256 fv1 = _mm256_sub_ps(one, fv);
@@ -627,13 +648,15 @@ QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColum
             col[1] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 8, fv, fv1, gv, gv1), tg);
             col[2] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 16, fv, fv1, gv, gv1), tb);
         }
-        const bool opaque = _mm256_movemask_ps(_mm256_cmp_ps(col[3], opaqueAlpha, _CMP_GE_OQ)) == 0xFF;
-        const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_loadu_si256((const __m256i*)(out + i));
-        _mm256_storeu_si256((__m256i*)(out + i), quadOver8(col, dst, opaque));
-    }
-    if (i < count) {
-        const RasterColumnTable rest = {table.weight + i, table.left + i, table.right + i, table.capacity - i};
-        quadRowNormal(out + i, count - i, rest, row0, row1, g, k);
+        const int valid = (1 << n) - 1;
+        const bool opaque = (_mm256_movemask_ps(_mm256_cmp_ps(col[3], opaqueAlpha, _CMP_GE_OQ)) & valid) == valid;
+        if (n == 8) {
+            const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_loadu_si256((const __m256i*)(out + i));
+            _mm256_storeu_si256((__m256i*)(out + i), quadOver8(col, dst, opaque));
+        } else {
+            const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_maskload_epi32((const int*)(out + i), lanes);
+            _mm256_maskstore_epi32((int*)(out + i), lanes, quadOver8(col, dst, opaque));
+        }
     }
 }
 
