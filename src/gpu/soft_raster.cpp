@@ -207,24 +207,11 @@ QuadTint quadTint(const float tint[4]) {
     return k;
 }
 
-// x / 255 in four lanes, the correctly rounded float quotient that the
-// scalar division gives, without a division: the product with 1/255 in
-// double is within 2^-52 of the true quotient, and a float quotient by 255
-// is never that near a point halfway between two floats (the nearest is
-// 1/510 of a unit in the last place away), so rounding it to float lands
-// where the division does. For finite x whose quotient is a normal float.
-inline __attribute__((always_inline)) __m128 quadDiv255(__m128 x) {
-    const __m128d inverse = _mm_set1_pd(1.0 / 255.0);
-    const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), inverse));
-    const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), inverse));
-    return _mm_movelh_ps(lo, hi);
-}
-
 // Bytes at shift of four words as floats divided by 255: the quotients the
 // scalar forms divide out or read from the unit table.
 inline __attribute__((always_inline)) __m128 byteUnits(__m128i words, int shift) {
     const __m128i byte = _mm_set1_epi32(255);
-    return quadDiv255(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), byte)));
+    return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), byte)), _mm_set1_ps(255.0f));
 }
 
 // Four texels (memory order r, g, b, a) tinted over four destination words
@@ -412,7 +399,7 @@ inline __attribute__((always_inline)) __m128 quadBilinear4(__m128i A, __m128i B,
                                                           __m128 fv, __m128 fv1, __m128 gv, __m128 gv1) {
     const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, shift), fv1), _mm_mul_ps(byteFloats(B, shift), fv));
     const __m128 bottom = _mm_add_ps(_mm_mul_ps(byteFloats(C, shift), fv1), _mm_mul_ps(byteFloats(D, shift), fv));
-    return quadDiv255(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)));
+    return _mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), _mm_set1_ps(255.0f));
 }
 
 // The texels at row + at[0..3], one in each lane.
@@ -537,20 +524,13 @@ QUAD_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words
     return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(255)));
 }
 
-QUAD_WIDE inline __attribute__((always_inline)) __m256 quadDiv255x8(__m256 x) {
-    const __m256d inverse = _mm256_set1_pd(1.0 / 255.0);
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), inverse));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), inverse));
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-}
-
 QUAD_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, __m256i B, __m256i C, __m256i D,
                                                                     int shift, __m256 fv, __m256 fv1, __m256 gv,
                                                                     __m256 gv1) {
     const __m256 top = _mm256_add_ps(_mm256_mul_ps(byteFloats8(A, shift), fv1), _mm256_mul_ps(byteFloats8(B, shift), fv));
     const __m256 bottom =
         _mm256_add_ps(_mm256_mul_ps(byteFloats8(C, shift), fv1), _mm256_mul_ps(byteFloats8(D, shift), fv));
-    return quadDiv255x8(_mm256_add_ps(_mm256_mul_ps(top, gv1), _mm256_mul_ps(bottom, gv)));
+    return _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(top, gv1), _mm256_mul_ps(bottom, gv)), _mm256_set1_ps(255.0f));
 }
 
 // quadOver4 and quadOpaque4 in eight lanes; opaque lanes skip the blend.
@@ -571,7 +551,7 @@ QUAD_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 c
     const __m256 keep = _mm256_sub_ps(one, alpha);
     const __m256 opaqueLanes = _mm256_cmp_ps(alpha, _mm256_set1_ps(0.999f), _CMP_GE_OQ);
     for (int c = 0; c < 4; c++) {
-        const __m256 d = quadDiv255x8(byteFloats8(dst, c * 8));
+        const __m256 d = _mm256_div_ps(byteFloats8(dst, c * 8), _mm256_set1_ps(255.0f));
         const __m256 blended = _mm256_add_ps(src[c], _mm256_mul_ps(d, keep));
         __m256 v = _mm256_blendv_ps(blended, src[c], opaqueLanes);
         v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // NaN becomes 0
