@@ -640,11 +640,19 @@ QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColum
     }
 }
 
+std::atomic<int32_t> g_narrowLanes{0};  // test seam: rows kept to four lanes
+
 // Whether this processor has the 256-bit lanes quadRowNormalWide needs.
 bool quadWideLanes() {
     static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return have && g_narrowLanes.load(std::memory_order_relaxed) == 0;
 }
+
+}  // namespace
+
+void rasterSetNarrowLanes(int32_t on) { g_narrowLanes.store(on ? 1 : 0); }
+
+namespace {
 
 // Four 32-bit lanes times a positive step (what fits 32 bits), as SSE2
 // has no 32-bit product: the even and the odd lanes' 64-bit products.

@@ -73,9 +73,12 @@ struct Case {
     float scale;       // target scale
 };
 
-// The scene of one case drawn over noise: plain (1) or fast (0), cut into
-// two bands as two workers split a frame.
-std::vector<uint32_t> drawCase(const Case& c, uint32_t seed, bool plain) {
+// The scene of one case drawn over noise: plain, or fast in eight lanes
+// where the processor has them, or fast in four; cut into two bands as two
+// workers split a frame.
+enum Path { PLAIN, FAST, FAST_NARROW };
+
+std::vector<uint32_t> drawCase(const Case& c, uint32_t seed, Path path) {
     const int w = 173, h = 111;
     std::vector<uint32_t> pixels((size_t)w * h);
     Rng noise(seed ^ 0x9e3779b9u);
@@ -117,10 +120,12 @@ std::vector<uint32_t> drawCase(const Case& c, uint32_t seed, bool plain) {
         addQuadUv(r, uv, 1, x, y, qw / c.scale, qh / c.scale, tint[0], tint[1], tint[2], tint[3]);
     }
     rendererSortSpans(r);
-    rasterSetPlainPath(plain ? 1 : 0);
+    rasterSetPlainPath(path == PLAIN ? 1 : 0);
+    rasterSetNarrowLanes(path == FAST_NARROW ? 1 : 0);
     rasterDrawRows(t, r, 0, 47, 0);
     rasterDrawRows(t, r, 47, h, 1);
     rasterSetPlainPath(0);
+    rasterSetNarrowLanes(0);
     rendererDestroy(r);
     t->pixels = nullptr;
     softTargetFree(t);
@@ -153,10 +158,13 @@ TEST(RasterQuadsBilinear, ScaledPicturesMatchThePlainLoop) {
     };
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 6; seed++) {
-            const std::vector<uint32_t> plain = drawCase(c, seed * 7919u, true);
-            const std::vector<uint32_t> fast = drawCase(c, seed * 7919u, false);
-            const PixelDiff d = pixelsDiffer(plain, fast);
+            const std::vector<uint32_t> plain = drawCase(c, seed * 7919u, PLAIN);
+            const std::vector<uint32_t> fast = drawCase(c, seed * 7919u, FAST);
+            const std::vector<uint32_t> narrow = drawCase(c, seed * 7919u, FAST_NARROW);
+            const PixelDiff d = pixelsDiffer(plain, fast), dn = pixelsDiffer(plain, narrow);
             EXPECT_EQ(d.count, 0u) << c.name << ", seed " << seed << ": " << pixelDiffText(d, plain, fast, 173);
+            EXPECT_EQ(dn.count, 0u) << c.name << ", seed " << seed << ", four lanes: "
+                                    << pixelDiffText(dn, plain, narrow, 173);
             // The same noise under both: the quads did draw.
             std::vector<uint32_t> before((size_t)173 * 111);
             Rng noise((seed * 7919u) ^ 0x9e3779b9u);
