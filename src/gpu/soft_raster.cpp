@@ -3,6 +3,7 @@
 #include "gpu/soft_raster.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,52 +378,133 @@ inline __attribute__((always_inline)) __m128 byteFloats(__m128i words, int shift
     return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, shift), _mm_set1_epi32(255)));
 }
 
+// Four tinted colours whose alpha lanes are all opaque (at least 0.999):
+// quadOver4 then takes the source alone in every lane, so the destination
+// is neither read nor blended.
+inline __attribute__((always_inline)) __m128i quadOpaque4(__m128 cr, __m128 cg, __m128 cb, __m128 alpha) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 src[4] = {_mm_mul_ps(cb, alpha), _mm_mul_ps(cg, alpha), _mm_mul_ps(cr, alpha), alpha};
+    __m128i out = _mm_setzero_si128();
+    for (int c = 0; c < 4; c++) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(src[c], zero), one);
+        out = _mm_or_si128(out, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, k255), half)), c * 8));
+    }
+    return out;
+}
+
+// One channel of the plain loop's bilinear sample before the tint:
+// (top * (1 - g) + bottom * g) / 255 with its operations in its order.
+inline __attribute__((always_inline)) __m128 quadBilinear4(__m128i A, __m128i B, __m128i C, __m128i D, int shift,
+                                                          __m128 fv, __m128 fv1, __m128 gv, __m128 gv1) {
+    const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, shift), fv1), _mm_mul_ps(byteFloats(B, shift), fv));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(byteFloats(C, shift), fv1), _mm_mul_ps(byteFloats(D, shift), fv));
+    return _mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), _mm_set1_ps(255.0f));
+}
+
+// The texels at row + at[0..3], one in each lane.
+inline __attribute__((always_inline)) __m128i quadTexels4(const uint8_t* row, const int32_t* at) {
+    uint32_t w[4];
+    for (int j = 0; j < 4; j++) memcpy(&w[j], row + at[j], 4);
+    const __m128i lo = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)w[0]), _mm_cvtsi32_si128((int)w[1]));
+    const __m128i hi = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)w[2]), _mm_cvtsi32_si128((int)w[3]));
+    return _mm_unpacklo_epi64(lo, hi);
+}
+
+// The texel at row + at[j] and the one after it for four lanes: the first
+// of each pair in *first, the second in *second.
+inline __attribute__((always_inline)) void quadPairs4(const uint8_t* row, const int32_t* at, __m128i* first,
+                                                     __m128i* second) {
+    const __m128i p0 = _mm_loadl_epi64((const __m128i*)(row + at[0]));
+    const __m128i p1 = _mm_loadl_epi64((const __m128i*)(row + at[1]));
+    const __m128i p2 = _mm_loadl_epi64((const __m128i*)(row + at[2]));
+    const __m128i p3 = _mm_loadl_epi64((const __m128i*)(row + at[3]));
+    const __m128i lo = _mm_unpacklo_epi32(p0, p1), hi = _mm_unpacklo_epi32(p2, p3);  // a0 a1 b0 b1, a2 a3 b2 b3
+    *first = _mm_unpacklo_epi64(lo, hi);
+    *second = _mm_unpackhi_epi64(lo, hi);
+}
+
 // One row of a textured quad under normal blending: the plain loop's
 // bilinear sample, tint and source-over, four pixels at a time with each
 // lane doing the plain loop's operations in its order, so the bytes are
 // the plain loop's. A group whose taps are all clear is skipped unread, as
-// the plain loop skips its zero alpha (the tint must be finite).
+// the plain loop skips its zero alpha (the tint must be finite). Taps all
+// white (glyph atlases) give one sample for the three colour channels, and
+// a group that comes out opaque (pictures) never reads its destination.
 void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
                    const uint8_t* row1, float g, const QuadTint& k) {
-    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g), k255 = _mm_set1_ps(255.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u);
+    const __m128 gv = _mm_set1_ps(g), gv1 = _mm_set1_ps(1 - g);
+    const __m128 one = _mm_set1_ps(1.0f), opaqueAlpha = _mm_set1_ps(0.999f);
+    const __m128i clearBits = _mm_set1_epi32((int)0xFF000000u), colourBits = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i four = _mm_set1_epi32(4);
     for (int32_t i = 0; i < count; i += 4) {
         const int32_t n = std::min(count - i, 4);
-        // Lanes past the row: clear taps with a zero weight, so they skip.
-        uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0}, c[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0};
-        float f[4] = {0, 0, 0, 0};
-        for (int j = 0; j < n; j++) {
-            memcpy(&f[j], &table.weight[i + j], 4);
-            memcpy(&a[j], row0 + table.left[i + j], 4);
-            memcpy(&b[j], row0 + table.right[i + j], 4);
-            memcpy(&c[j], row1 + table.left[i + j], 4);
-            memcpy(&d[j], row1 + table.right[i + j], 4);
+        const int valid = (1 << n) - 1;
+        __m128i A, B, C, D;
+        __m128 fv;
+        if (n == 4) {
+            const __m128i l = _mm_loadu_si128((const __m128i*)(table.left + i));
+            const __m128i rt = _mm_loadu_si128((const __m128i*)(table.right + i));
+            fv = _mm_loadu_ps((const float*)(table.weight + i));
+            const int32_t* lo = table.left + i;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(rt, _mm_add_epi32(l, four))) == 0xFFFF) {
+                // Each pixel's two taps side by side: one load brings both.
+                quadPairs4(row0, lo, &A, &B);
+                quadPairs4(row1, lo, &C, &D);
+            } else {
+                const int32_t* ro = table.right + i;
+                A = quadTexels4(row0, lo), B = quadTexels4(row0, ro);
+                C = quadTexels4(row1, lo), D = quadTexels4(row1, ro);
+            }
+        } else {
+            // Lanes past the row: clear white taps with a zero weight, so
+            // they skip and leave the group's taps white if the row's are.
+            const uint32_t pad = 0x00FFFFFFu;
+            uint32_t a[4] = {pad, pad, pad, pad}, b[4] = {pad, pad, pad, pad}, c[4] = {pad, pad, pad, pad},
+                     d[4] = {pad, pad, pad, pad};
+            float f[4] = {0, 0, 0, 0};
+            for (int j = 0; j < n; j++) {
+                memcpy(&f[j], &table.weight[i + j], 4);
+                memcpy(&a[j], row0 + table.left[i + j], 4);
+                memcpy(&b[j], row0 + table.right[i + j], 4);
+                memcpy(&c[j], row1 + table.left[i + j], 4);
+                memcpy(&d[j], row1 + table.right[i + j], 4);
+            }
+            A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+            B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
+            C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
+            D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
+            fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
         }
-        const __m128i A = _mm_setr_epi32((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
-        const __m128i B = _mm_setr_epi32((int)b[0], (int)b[1], (int)b[2], (int)b[3]);
-        const __m128i C = _mm_setr_epi32((int)c[0], (int)c[1], (int)c[2], (int)c[3]);
-        const __m128i D = _mm_setr_epi32((int)d[0], (int)d[1], (int)d[2], (int)d[3]);
         const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D)), clearBits);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        const __m128 fv = _mm_setr_ps(f[0], f[1], f[2], f[3]);
         const __m128 fv1 = _mm_sub_ps(one, fv);
-        const __m128 tint[4] = {k.r, k.g, k.b, k.a};
+        const __m128i every = _mm_and_si128(_mm_and_si128(A, B), _mm_and_si128(C, D));
+        const bool white = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(every, colourBits), colourBits)) == 0xFFFF;
         __m128 col[4];
-        for (int ch = 0; ch < 4; ch++) {
-            const __m128 top = _mm_add_ps(_mm_mul_ps(byteFloats(A, ch * 8), fv1), _mm_mul_ps(byteFloats(B, ch * 8), fv));
-            const __m128 bottom =
-                _mm_add_ps(_mm_mul_ps(byteFloats(C, ch * 8), fv1), _mm_mul_ps(byteFloats(D, ch * 8), fv));
-            col[ch] = _mm_mul_ps(_mm_div_ps(_mm_add_ps(_mm_mul_ps(top, gv1), _mm_mul_ps(bottom, gv)), k255), tint[ch]);
-        }
-        __m128i dst;
-        if (n == 4) {
-            dst = _mm_loadu_si128((const __m128i*)(out + i));
+        col[3] = _mm_mul_ps(quadBilinear4(A, B, C, D, 24, fv, fv1, gv, gv1), k.a);
+        if (white) {
+            // Every colour byte is 255: the three channels' samples are one.
+            const __m128 v = quadBilinear4(A, B, C, D, 0, fv, fv1, gv, gv1);
+            col[0] = _mm_mul_ps(v, k.r), col[1] = _mm_mul_ps(v, k.g), col[2] = _mm_mul_ps(v, k.b);
         } else {
-            const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
-            dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+            col[0] = _mm_mul_ps(quadBilinear4(A, B, C, D, 0, fv, fv1, gv, gv1), k.r);
+            col[1] = _mm_mul_ps(quadBilinear4(A, B, C, D, 8, fv, fv1, gv, gv1), k.g);
+            col[2] = _mm_mul_ps(quadBilinear4(A, B, C, D, 16, fv, fv1, gv, gv1), k.b);
         }
-        const __m128i words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        __m128i words;
+        if ((_mm_movemask_ps(_mm_cmpge_ps(col[3], opaqueAlpha)) & valid) == valid) {
+            words = quadOpaque4(col[0], col[1], col[2], col[3]);
+        } else {
+            __m128i dst;
+            if (n == 4) {
+                dst = _mm_loadu_si128((const __m128i*)(out + i));
+            } else {
+                const uint32_t d0 = out[i], d1 = n > 1 ? out[i + 1] : d0, d2 = n > 2 ? out[i + 2] : d0;
+                dst = _mm_setr_epi32((int)d0, (int)d1, (int)d2, (int)d0);
+            }
+            words = quadOver4(col[0], col[1], col[2], col[3], dst);
+        }
         if (n == 4) {
             _mm_storeu_si128((__m128i*)(out + i), words);
         } else {
@@ -432,6 +514,145 @@ void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table,
         }
     }
 }
+
+// quadRowNormal eight pixels at a time on processors with 256-bit integer
+// and float lanes; each lane still does the plain loop's operations in its
+// order and nothing is fused, so the bytes are the same.
+#define QUAD_WIDE __attribute__((target("avx2")))
+
+QUAD_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words, int shift) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(255)));
+}
+
+QUAD_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, __m256i B, __m256i C, __m256i D,
+                                                                    int shift, __m256 fv, __m256 fv1, __m256 gv,
+                                                                    __m256 gv1) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(byteFloats8(A, shift), fv1), _mm256_mul_ps(byteFloats8(B, shift), fv));
+    const __m256 bottom =
+        _mm256_add_ps(_mm256_mul_ps(byteFloats8(C, shift), fv1), _mm256_mul_ps(byteFloats8(D, shift), fv));
+    return _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(top, gv1), _mm256_mul_ps(bottom, gv)), _mm256_set1_ps(255.0f));
+}
+
+// quadOver4 and quadOpaque4 in eight lanes; opaque lanes skip the blend.
+QUAD_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 col[4], __m256i dst, bool opaque) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 alpha = col[3];
+    const __m256 src[4] = {_mm256_mul_ps(col[2], alpha), _mm256_mul_ps(col[1], alpha), _mm256_mul_ps(col[0], alpha),
+                           alpha};
+    __m256i out = _mm256_setzero_si256();
+    if (opaque) {
+        for (int c = 0; c < 4; c++) {
+            const __m256 v = _mm256_min_ps(_mm256_max_ps(src[c], zero), one);
+            out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half)), c * 8));
+        }
+        return out;
+    }
+    const __m256 keep = _mm256_sub_ps(one, alpha);
+    const __m256 opaqueLanes = _mm256_cmp_ps(alpha, _mm256_set1_ps(0.999f), _CMP_GE_OQ);
+    for (int c = 0; c < 4; c++) {
+        const __m256 d = _mm256_div_ps(byteFloats8(dst, c * 8), _mm256_set1_ps(255.0f));
+        const __m256 blended = _mm256_add_ps(src[c], _mm256_mul_ps(d, keep));
+        __m256 v = _mm256_blendv_ps(blended, src[c], opaqueLanes);
+        v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // NaN becomes 0
+        out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half)), c * 8));
+    }
+    const __m256i skip = _mm256_castps_si256(_mm256_cmp_ps(alpha, zero, _CMP_LE_OQ));
+    return _mm256_blendv_epi8(out, dst, skip);
+}
+
+QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
+                                 const uint8_t* row1, float g, const QuadTint& k) {
+    const __m256 gv = _mm256_set1_ps(g), gv1 = _mm256_set1_ps(1 - g), one = _mm256_set1_ps(1.0f);
+    const __m256 opaqueAlpha = _mm256_set1_ps(0.999f);
+    const __m256 tr = _mm256_set1_ps(_mm_cvtss_f32(k.r)), tg = _mm256_set1_ps(_mm_cvtss_f32(k.g));
+    const __m256 tb = _mm256_set1_ps(_mm_cvtss_f32(k.b)), ta = _mm256_set1_ps(_mm_cvtss_f32(k.a));
+    const __m256i clearBits = _mm256_set1_epi32((int)0xFF000000u), colourBits = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i four = _mm256_set1_epi32(4);
+    for (int32_t i = 0; i < count; i += 8) {
+        const int32_t n = std::min(count - i, 8);
+        __m256i A, B, C, D, lanes = _mm256_set1_epi32(-1);
+        __m256 fv;
+        if (n == 8) {
+            const __m256i l = _mm256_loadu_si256((const __m256i*)(table.left + i));
+            const __m256i rt = _mm256_loadu_si256((const __m256i*)(table.right + i));
+            fv = _mm256_loadu_ps((const float*)(table.weight + i));
+            const int32_t* lo = table.left + i;
+            __m128i a[2], b[2], c[2], d[2];
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(rt, _mm256_add_epi32(l, four))) == -1) {
+                for (int h = 0; h < 2; h++) {
+                    quadPairs4(row0, lo + 4 * h, &a[h], &b[h]);
+                    quadPairs4(row1, lo + 4 * h, &c[h], &d[h]);
+                }
+            } else {
+                const int32_t* ro = table.right + i;
+                for (int h = 0; h < 2; h++) {
+                    a[h] = quadTexels4(row0, lo + 4 * h), b[h] = quadTexels4(row0, ro + 4 * h);
+                    c[h] = quadTexels4(row1, lo + 4 * h), d[h] = quadTexels4(row1, ro + 4 * h);
+                }
+            }
+            A = _mm256_set_m128i(a[1], a[0]), B = _mm256_set_m128i(b[1], b[0]);
+            C = _mm256_set_m128i(c[1], c[0]), D = _mm256_set_m128i(d[1], d[0]);
+        } else {
+            // The last pixels: lanes past the row are clear white taps with
+            // a zero weight, neither loaded nor stored.
+            const uint32_t pad = 0x00FFFFFFu;
+            alignas(32) uint32_t a[8], b[8], c[8], d[8];
+            alignas(32) float f[8];
+            for (int j = 0; j < 8; j++) a[j] = b[j] = c[j] = d[j] = pad, f[j] = 0;
+            for (int j = 0; j < n; j++) {
+                memcpy(&f[j], &table.weight[i + j], 4);
+                memcpy(&a[j], row0 + table.left[i + j], 4);
+                memcpy(&b[j], row0 + table.right[i + j], 4);
+                memcpy(&c[j], row1 + table.left[i + j], 4);
+                memcpy(&d[j], row1 + table.right[i + j], 4);
+            }
+            A = _mm256_load_si256((const __m256i*)a), B = _mm256_load_si256((const __m256i*)b);
+            C = _mm256_load_si256((const __m256i*)c), D = _mm256_load_si256((const __m256i*)d);
+            fv = _mm256_load_ps(f);
+            lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        }
+        const __m256i any = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(A, B), _mm256_or_si256(C, D)), clearBits);
+        if (_mm256_testz_si256(any, any)) continue;
+        const __m256 fv1 = _mm256_sub_ps(one, fv);
+        const __m256i every = _mm256_and_si256(_mm256_and_si256(A, B), _mm256_and_si256(C, D));
+        const bool white =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(every, colourBits), colourBits)) == -1;
+        __m256 col[4];
+        col[3] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 24, fv, fv1, gv, gv1), ta);
+        if (white) {
+            const __m256 v = quadBilinear8(A, B, C, D, 0, fv, fv1, gv, gv1);
+            col[0] = _mm256_mul_ps(v, tr), col[1] = _mm256_mul_ps(v, tg), col[2] = _mm256_mul_ps(v, tb);
+        } else {
+            col[0] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 0, fv, fv1, gv, gv1), tr);
+            col[1] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 8, fv, fv1, gv, gv1), tg);
+            col[2] = _mm256_mul_ps(quadBilinear8(A, B, C, D, 16, fv, fv1, gv, gv1), tb);
+        }
+        const int valid = (1 << n) - 1;
+        const bool opaque = (_mm256_movemask_ps(_mm256_cmp_ps(col[3], opaqueAlpha, _CMP_GE_OQ)) & valid) == valid;
+        if (n == 8) {
+            const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_loadu_si256((const __m256i*)(out + i));
+            _mm256_storeu_si256((__m256i*)(out + i), quadOver8(col, dst, opaque));
+        } else {
+            const __m256i dst = opaque ? _mm256_setzero_si256() : _mm256_maskload_epi32((const int*)(out + i), lanes);
+            _mm256_maskstore_epi32((int*)(out + i), lanes, quadOver8(col, dst, opaque));
+        }
+    }
+}
+
+std::atomic<int32_t> g_narrowLanes{0};  // test seam: rows kept to four lanes
+
+// Whether this processor has the 256-bit lanes quadRowNormalWide needs.
+bool quadWideLanes() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && g_narrowLanes.load(std::memory_order_relaxed) == 0;
+}
+
+}  // namespace
+
+void rasterSetNarrowLanes(int32_t on) { g_narrowLanes.store(on ? 1 : 0); }
+
+namespace {
 
 // Four 32-bit lanes times a positive step (what fits 32 bits), as SSE2
 // has no 32-bit product: the even and the odd lanes' 64-bit products.
@@ -577,6 +798,7 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
     const float s = t->scale;
     const int32_t stride = tex.width * 4;
     const bool plainPath = g_plainPath.load(std::memory_order_relaxed) != 0;
+    const bool wideLanes = quadWideLanes();
     QuadInk ink;
     ink.valid = false;
     ink.key = 0, ink.candidate = 0, ink.seen = 0;
@@ -674,7 +896,8 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
                 }
                 if (!tableReady) fillTable();
                 if (fast) {
-                    quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
+                    if (wideLanes) quadRowNormalWide(out + cs, columns, table, row0, row1, g, ktint);
+                    else quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
                     continue;
                 }
                 for (int32_t px = cs; px < ce; px++) {
