@@ -1726,12 +1726,68 @@ bool poolClaim(RasterPool* pool, uint32_t gen, int32_t* tile) {
     }
 }
 
+// True when the frame's first draw, a run of like triangles painted opaque
+// (every pixel replaced without being read), reaches every pixel of rows
+// [firstRow, endRow): a backdrop over the whole window. The clear under it
+// would be overwritten unseen.
+bool firstDrawCovers(const SoftTarget* t, const Renderer* r, int32_t firstRow, int32_t endRow) {
+    if (g_plainPath.load(std::memory_order_relaxed) || !r || r->spanCount < 1 || !t->pixels) return false;
+    const DrawSpan& span = r->spans[0];
+    if (span.stream != 0 || span.blend != BLEND_NORMAL || span.firstVertex < 0 || span.count < 6 ||
+        (int64_t)span.firstVertex + span.count > std::min(r->shapeCount, RENDERER_SHAPE_VERTICES))
+        return false;
+    const float s = t->scale;
+    const ClipRect& c = span.clip;
+    PixelRange clip;
+    clip.x0 = pixelBound(std::floor(c.x * s), 0, t->width);
+    clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, t->width);
+    clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, t->height), firstRow);
+    clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, t->height), endRow);
+    if (clip.x0 != 0 || clip.x1 != t->width || clip.y0 != firstRow || clip.y1 != endRow || firstRow >= endRow)
+        return false;
+    const ShapeVertex* lead = r->shapeVerts + span.firstVertex;
+    const float m = lead[0].mode;
+    const float *A = lead[0].colA, *B = lead[0].colB, *P = lead[0].params;
+    if (!(m < 2.5f) || !gradientTame(A, B, P) || !(A[3] == 1.0f && (m < 0.5f || B[3] == 1.0f))) return false;
+    RunTriangle run[RUN_TRIANGLES];
+    int32_t count = 0;
+    for (int32_t k = 0; k + 3 <= span.count && count < RUN_TRIANGLES; k += 3) {
+        const ShapeVertex* tri = lead + k;
+        if (k > 0 && memcmp(tri[0].colA, lead[0].colA, RUN_ATTRIBUTE_BYTES) != 0) break;
+        const RunSetup setup = runTriangleSetup(tri, s, clip, span.blend, &run[count]);
+        if (setup == RUN_OTHER) break;
+        if (setup == RUN_TAKEN) count++;
+    }
+    if (count < 1) return false;
+    RowPiece pieces[RUN_TRIANGLES];
+    for (int32_t py = firstRow; py < endRow; py++) {
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; i++) {
+            const RunTriangle& tr = run[i];
+            if (py < tr.ys || py >= tr.ye) continue;
+            int32_t sx = tr.xs, ex = tr.xe;
+            rowSpan(tr.edges, (float)py + 0.5f, &sx, &ex);
+            if (sx >= ex) continue;
+            int32_t at = n++;
+            for (; at > 0 && pieces[at - 1].x0 > sx; at--) pieces[at] = pieces[at - 1];
+            pieces[at] = {sx, ex};
+        }
+        // Covered when the spans reach from 0 to the width with no gap.
+        int32_t reach = 0;
+        for (int32_t i = 0; i < n && pieces[i].x0 <= reach; i++) reach = std::max(reach, pieces[i].x1);
+        if (reach < t->width) return false;
+    }
+    return true;
+}
+
 void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
     const RasterBand band = pool->tiles[tile];
     const int32_t mode = pool->jobMode;
     SoftTarget* target = pool->jobTarget;
     const Renderer* r = pool->jobRenderer;
-    if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, pool->jobFill);
+    const bool covered = mode == RASTER_JOB_CLEAR_DRAW && firstDrawCovers(target, r, band.first, band.end);
+    if ((mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) && !covered)
+        rasterClearRows(target, band.first, band.end, pool->jobFill);
     if (mode != RASTER_JOB_CLEAR && r)
         drawRows(target, r, band.first, band.end, workerIndex, pool->jobBounded ? pool->bounds : nullptr);
     if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
