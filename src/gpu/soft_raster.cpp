@@ -778,6 +778,12 @@ inline __attribute__((always_inline)) int32_t edgeBoundary(const RowEdge& e, flo
             }
             a = g + 1;
         }
+    } else if (cross <= (float)lo) {
+        // Crossing before the range: the whole range is likely on one side,
+        // which one pixel settles.
+        if (edgePasses(e, rowPart, lo) == side) return lo;
+    } else if (cross >= (float)hi) {
+        if (edgePasses(e, rowPart, hi - 1) != side) return hi;
     }
     while (a < b) {
         int32_t mid = a + (b - a) / 2;
