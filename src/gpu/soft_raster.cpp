@@ -1408,6 +1408,10 @@ int32_t drawTriangleRun(SoftTarget* t, const Renderer* r, const DrawSpan& span, 
     const float *A = lead[0].colA, *B = lead[0].colB, *P = lead[0].params;
     const bool normalRows = span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
     if (!normalRows && !(m >= 2.5f)) return 0;
+    // A lone triangle, or opaque flat ones that fill their own way: no run,
+    // and no set-up spent finding that out.
+    if (k + 6 > span.count || memcmp(lead[3].colA, lead[0].colA, RUN_ATTRIBUTE_BYTES) != 0) return 0;
+    if (solidTriangle(lead, span.blend)) return 0;
     RunTriangle run[RUN_TRIANGLES];
     int32_t count = 0, end = k;
     for (; end + 3 <= span.count && count < RUN_TRIANGLES; end += 3) {
