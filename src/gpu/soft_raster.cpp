@@ -1354,6 +1354,27 @@ struct RowPiece {
     int32_t x0, x1;
 };
 
+// Into order of start. A fan's wedges come round in either direction, so
+// a row's pieces arrive in order or in reverse; others are nearly in order.
+void rowPiecesSort(RowPiece* pieces, int32_t n) {
+    bool rising = true, falling = true;
+    for (int32_t i = 1; i < n; i++) {
+        rising = rising && pieces[i - 1].x0 <= pieces[i].x0;
+        falling = falling && pieces[i - 1].x0 >= pieces[i].x0;
+    }
+    if (rising) return;
+    if (falling) {
+        std::reverse(pieces, pieces + n);
+        return;
+    }
+    for (int32_t i = 1; i < n; i++) {
+        const RowPiece p = pieces[i];
+        int32_t at = i;
+        for (; at > 0 && pieces[at - 1].x0 > p.x0; at--) pieces[at] = pieces[at - 1];
+        pieces[at] = p;
+    }
+}
+
 // The attributes a run's triangles share, as bits: one triangle's
 // arithmetic is then another's.
 constexpr size_t RUN_ATTRIBUTE_BYTES = offsetof(ShapeVertex, reserved) - offsetof(ShapeVertex, colA);
@@ -1437,11 +1458,9 @@ int32_t drawTriangleRun(SoftTarget* t, const Renderer* r, const DrawSpan& span, 
             int32_t sx = tr.xs, ex = tr.xe;
             rowSpan(tr.edges, centreY, &sx, &ex);
             if (sx >= ex) continue;
-            // Kept in order of start: fans come round in either direction.
-            int32_t at = n++;
-            for (; at > 0 && pieces[at - 1].x0 > sx; at--) pieces[at] = pieces[at - 1];
-            pieces[at] = {sx, ex};
+            pieces[n++] = {sx, ex};
         }
+        rowPiecesSort(pieces, n);
         uint32_t* row = t->pixels + (size_t)py * t->width;
         for (int32_t i = 0; i < n;) {
             const int32_t from = pieces[i].x0;
@@ -1778,10 +1797,9 @@ bool firstDrawCovers(const SoftTarget* t, const Renderer* r, int32_t firstRow, i
             int32_t sx = tr.xs, ex = tr.xe;
             rowSpan(tr.edges, (float)py + 0.5f, &sx, &ex);
             if (sx >= ex) continue;
-            int32_t at = n++;
-            for (; at > 0 && pieces[at - 1].x0 > sx; at--) pieces[at] = pieces[at - 1];
-            pieces[at] = {sx, ex};
+            pieces[n++] = {sx, ex};
         }
+        rowPiecesSort(pieces, n);
         // Covered when the spans reach from 0 to the width with no gap.
         int32_t reach = 0;
         for (int32_t i = 0; i < n && pieces[i].x0 <= reach; i++) reach = std::max(reach, pieces[i].x1);
