@@ -19,7 +19,7 @@ constexpr uint32_t STALE_WORD = 0x12345678u;  // what the buffer held before the
 
 enum Backdrop {
     WHOLE_GRADIENT,     // a vertical gradient over exactly the window
-    WHOLE_LINEAR_SLANT, // a slanted gradient, larger than the window
+    WHOLE_LINEAR_SLANT,  // a slanted gradient, larger than the window
     WHOLE_FLAT,         // one flat colour, fully opaque
     WHOLE_RADIAL,       // an opaque radial fan reaching past every corner
     SHORT_RIGHT,        // one device pixel short on the right
@@ -63,7 +63,8 @@ void drawBackdrop(Renderer* r, Backdrop kind, const Frame& f, uint32_t seed, boo
     // What the frame draws over the backdrop.
     for (int i = 0; shapes && i < 12; i++) {
         const float c[4] = {unit(), unit(), unit(), 0.2f + 0.8f * unit()};
-        rendererFillRoundRect(r, c, unit() * lw, unit() * lh, 4 + unit() * lw * 0.4f, 4 + unit() * lh * 0.4f, unit() * 8);
+        const float x = unit() * lw, y = unit() * lh;
+        rendererFillRoundRect(r, c, x, y, 4 + unit() * lw * 0.4f, 4 + unit() * lh * 0.4f, unit() * 8);
     }
 }
 

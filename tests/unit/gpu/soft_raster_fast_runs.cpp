@@ -76,7 +76,8 @@ void addScene(Renderer* r, RunScene scene, Rng& g, float lw, float lh) {
     case SAME_SHAPE_TWICE: {
         g.colour(a, 0.05f, 0.7f);
         g.colour(b, 0.05f, 0.7f);
-        const float x = g.real(-5, lw * 0.5f), y = g.real(-5, lh * 0.5f), w = g.real(3, lw * 0.6f), h = g.real(3, lh * 0.6f);
+        const float x = g.real(-5, lw * 0.5f), y = g.real(-5, lh * 0.5f);
+        const float w = g.real(3, lw * 0.6f), h = g.real(3, lh * 0.6f);
         for (int i = 0; i < 2; i++) rendererFillRoundRect(r, a, x, y, w, h, g.real(0, 1) < 0.5f ? 0 : 6);
         for (int i = 0; i < 2; i++) rendererGradientRect(r, a, b, x, y, w, h, x, y, x + w, y + h * 0.5f);
         for (int i = 0; i < 2; i++) rendererRadialGradient(r, a, b, x + w, y + h, 0, w);
@@ -88,7 +89,8 @@ void addScene(Renderer* r, RunScene scene, Rng& g, float lw, float lh) {
         const float y = g.real(-3, lh * 0.3f), h = g.real(1, lh * 0.6f);
         for (int i = 0; i < 12; i++) {
             // Whole, half and arbitrary widths, some steps back into the last one.
-            const float w = g.whole(0, 2) == 0 ? (float)g.whole(1, 9) : (g.whole(0, 1) ? g.whole(1, 9) + 0.5f : g.real(0.3f, 9));
+            const int shape = g.whole(0, 3);
+            const float w = shape == 0 ? (float)g.whole(1, 9) : (shape == 1 ? g.whole(1, 9) + 0.5f : g.real(0.3f, 9));
             rendererFillRect(r, a, x, y + (float)(i % 3), w, h);
             x += g.whole(0, 3) == 0 ? w * 0.5f : w;
         }
@@ -107,7 +109,8 @@ void addScene(Renderer* r, RunScene scene, Rng& g, float lw, float lh) {
             const bool opaque = i % 2 == 0;
             g.colour(a, opaque ? 1.0f : 0.05f, opaque ? 1.0f : 0.9f);
             g.colour(b, opaque ? 1.0f : 0.05f, opaque ? 1.0f : 0.9f);
-            const float x = g.real(-10, lw * 0.6f), y = g.real(-10, lh * 0.6f), w = g.real(2, lw * 0.7f), h = g.real(2, lh * 0.7f);
+            const float x = g.real(-10, lw * 0.6f), y = g.real(-10, lh * 0.6f);
+            const float w = g.real(2, lw * 0.7f), h = g.real(2, lh * 0.7f);
             const float dx = i == 1 ? 0.0f : g.real(-30, 30), dy = i == 3 ? 0.0f : g.real(-30, 30);
             rendererGradientRect(r, a, b, x, y, w, h, x, y, x + dx, y + dy);
         }
