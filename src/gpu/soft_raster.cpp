@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -26,6 +27,7 @@ constexpr float TWO_PI_F = 6.28318530717959f;
 
 std::atomic<int32_t> g_threadsOverride{0};
 std::atomic<int32_t> g_plainPath{0};
+std::atomic<int32_t> g_narrowLanes{0};
 
 int32_t processThreads() {
     // Fixed for the life of the process.
@@ -515,16 +517,25 @@ void quadRowNormal(uint32_t* out, int32_t count, const RasterColumnTable& table,
     }
 }
 
-// quadRowNormal eight pixels at a time on processors with 256-bit integer
-// and float lanes; each lane still does the plain loop's operations in its
-// order and nothing is fused, so the bytes are the same.
-#define QUAD_WIDE __attribute__((target("avx2")))
+// Eight lanes where the processor has them: every lane does the four-lane
+// forms' operations in their order (fused multiply-add is not enabled for
+// these, so nothing is contracted), so the bytes are theirs at half the
+// instructions.
+#define RASTER_WIDE __attribute__((target("avx2")))
 
-QUAD_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words, int shift) {
+bool wideLanes() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && !g_narrowLanes.load(std::memory_order_relaxed);
+}
+
+// quadRowNormal eight pixels at a time on processors with 256-bit integer
+// and float lanes.
+
+RASTER_WIDE inline __attribute__((always_inline)) __m256 byteFloats8(__m256i words, int shift) {
     return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(255)));
 }
 
-QUAD_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, __m256i B, __m256i C, __m256i D,
+RASTER_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, __m256i B, __m256i C, __m256i D,
                                                                     int shift, __m256 fv, __m256 fv1, __m256 gv,
                                                                     __m256 gv1) {
     const __m256 top = _mm256_add_ps(_mm256_mul_ps(byteFloats8(A, shift), fv1), _mm256_mul_ps(byteFloats8(B, shift), fv));
@@ -534,7 +545,7 @@ QUAD_WIDE inline __attribute__((always_inline)) __m256 quadBilinear8(__m256i A, 
 }
 
 // quadOver4 and quadOpaque4 in eight lanes; opaque lanes skip the blend.
-QUAD_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 col[4], __m256i dst, bool opaque) {
+RASTER_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 col[4], __m256i dst, bool opaque) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
     const __m256 alpha = col[3];
@@ -561,7 +572,7 @@ QUAD_WIDE inline __attribute__((always_inline)) __m256i quadOver8(const __m256 c
     return _mm256_blendv_epi8(out, dst, skip);
 }
 
-QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
+RASTER_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColumnTable& table, const uint8_t* row0,
                                  const uint8_t* row1, float g, const QuadTint& k) {
     const __m256 gv = _mm256_set1_ps(g), gv1 = _mm256_set1_ps(1 - g), one = _mm256_set1_ps(1.0f);
     const __m256 opaqueAlpha = _mm256_set1_ps(0.999f);
@@ -640,17 +651,7 @@ QUAD_WIDE void quadRowNormalWide(uint32_t* out, int32_t count, const RasterColum
     }
 }
 
-std::atomic<int32_t> g_narrowLanes{0};  // test seam: rows kept to four lanes
-
-// Whether this processor has the 256-bit lanes quadRowNormalWide needs.
-bool quadWideLanes() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && g_narrowLanes.load(std::memory_order_relaxed) == 0;
-}
-
 }  // namespace
-
-void rasterSetNarrowLanes(int32_t on) { g_narrowLanes.store(on ? 1 : 0); }
 
 namespace {
 
@@ -798,7 +799,7 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
     const float s = t->scale;
     const int32_t stride = tex.width * 4;
     const bool plainPath = g_plainPath.load(std::memory_order_relaxed) != 0;
-    const bool wideLanes = quadWideLanes();
+    const bool wide = wideLanes();
     QuadInk ink;
     ink.valid = false;
     ink.key = 0, ink.candidate = 0, ink.seen = 0;
@@ -896,7 +897,7 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
                 }
                 if (!tableReady) fillTable();
                 if (fast) {
-                    if (wideLanes) quadRowNormalWide(out + cs, columns, table, row0, row1, g, ktint);
+                    if (wide) quadRowNormalWide(out + cs, columns, table, row0, row1, g, ktint);
                     else quadRowNormal(out + cs, columns, table, row0, row1, g, ktint);
                     continue;
                 }
@@ -998,6 +999,12 @@ inline __attribute__((always_inline)) int32_t edgeBoundary(const RowEdge& e, flo
             }
             a = g + 1;
         }
+    } else if (cross <= (float)lo) {
+        // Crossing before the range: the whole range is likely on one side,
+        // which one pixel settles.
+        if (edgePasses(e, rowPart, lo) == side) return lo;
+    } else if (cross >= (float)hi) {
+        if (edgePasses(e, rowPart, hi - 1) != side) return hi;
     }
     while (a < b) {
         int32_t mid = a + (b - a) / 2;
@@ -1110,6 +1117,108 @@ inline __m128i packOpaque4(const __m128 c[3]) {
                         _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
 }
 
+RASTER_WIDE inline __m256 clamp01x8(__m256 v) {
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+}
+
+RASTER_WIDE inline __m256i blendNormal8(__m256i dst, __m256 r, __m256 g, __m256 b, __m256 a) {
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 keep = _mm256_sub_ps(one, a);
+    __m256 src[4] = {_mm256_mul_ps(r, a), _mm256_mul_ps(g, a), _mm256_mul_ps(b, a), _mm256_mul_ps(one, a)};
+    const int shifts[4] = {16, 8, 0, 24};
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 4; c++) {
+        __m256 d = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dst, shifts[c]), byte)), k255);
+        __m256 v = _mm256_add_ps(src[c], _mm256_mul_ps(d, keep));
+        v = _mm256_min_ps(_mm256_max_ps(v, zero), one);  // NaN becomes 0
+        __m256i ch = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(ch, shifts[c]));
+    }
+    __m256i skip = _mm256_castps_si256(_mm256_cmp_ps(a, zero, _CMP_LE_OS));
+    return _mm256_or_si256(_mm256_and_si256(skip, dst), _mm256_andnot_si256(skip, out));
+}
+
+RASTER_WIDE inline __m256 centresX8(int32_t px, __m256 scale, bool unitScale) {
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(px), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 c = _mm256_add_ps(_mm256_cvtepi32_ps(at), _mm256_set1_ps(0.5f));
+    return unitScale ? c : _mm256_div_ps(c, scale);
+}
+
+RASTER_WIDE inline __m256i packOpaque8(const __m256 c[3]) {
+    const __m256 half = _mm256_set1_ps(0.5f), k255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f);
+    __m256i ch[3];
+    for (int i = 0; i < 3; i++) {
+        __m256 v = _mm256_min_ps(_mm256_max_ps(c[i], _mm256_setzero_ps()), one);  // NaN becomes 0
+        ch[i] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, k255), half));
+    }
+    return _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32((int)0xFF000000u), _mm256_slli_epi32(ch[0], 16)),
+                           _mm256_or_si256(_mm256_slli_epi32(ch[1], 8), ch[2]));
+}
+
+// paintRowConstant's translucent loop eight pixels a step.
+RASTER_WIDE void blendRowConstant8(uint32_t* row, int32_t x0, int32_t x1, const float col[4]) {
+    const __m256 r = _mm256_set1_ps(col[0]), g = _mm256_set1_ps(col[1]), b = _mm256_set1_ps(col[2]);
+    const __m256 a = _mm256_set1_ps(col[3]);
+    int32_t px = x0;
+    for (; px + 8 <= x1; px += 8) {
+        __m256i* at = (__m256i*)(row + px);
+        _mm256_storeu_si256(at, blendNormal8(_mm256_loadu_si256(at), r, g, b, a));
+    }
+    if (px < x1) {
+        alignas(32) uint32_t tail[8] = {};
+        const size_t n = (size_t)(x1 - px);
+        memcpy(tail, row + px, n * 4);
+        _mm256_store_si256((__m256i*)tail, blendNormal8(_mm256_load_si256((const __m256i*)tail), r, g, b, a));
+        memcpy(row + px, tail, n * 4);
+    }
+}
+
+// paintRowNormal's linear (mode 1) and radial (mode 2) loop eight pixels a
+// step.
+RASTER_WIDE void paintRowGradient8(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, int32_t mode,
+                                   const float A[4], const float B[4], const float P[4], bool opaque) {
+    const bool unitScale = s == 1.0f;
+    const __m256 scale = _mm256_set1_ps(s);
+    const __m256 ly = _mm256_set1_ps(((float)py + 0.5f) / s);
+    const __m256 p0 = _mm256_set1_ps(P[0]), p1 = _mm256_set1_ps(P[1]);
+    __m256 a[4], d[4];
+    for (int i = 0; i < 4; i++) a[i] = _mm256_set1_ps(A[i]), d[i] = _mm256_set1_ps(B[i] - A[i]);
+    const __m256 ax = _mm256_set1_ps(P[2] - P[0]), ay = _mm256_set1_ps(P[3] - P[1]);
+    const float len2 = (P[2] - P[0]) * (P[2] - P[0]) + (P[3] - P[1]) * (P[3] - P[1]);
+    const __m256 len2v = _mm256_set1_ps(len2);
+    const __m256 inner = _mm256_set1_ps(P[2]), span = _mm256_set1_ps(std::max(P[3] - P[2], 0.000001f));
+    for (int32_t px = x0; px < x1; px += 8) {
+        __m256 c[4];
+        const __m256 lx = centresX8(px, scale, unitScale);
+        __m256 t;
+        if (mode == 2) {
+            __m256 dx = _mm256_sub_ps(lx, p0), dy = _mm256_sub_ps(ly, p1);
+            __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+            t = clamp01x8(_mm256_div_ps(_mm256_sub_ps(len, inner), span));
+        } else {
+            const __m256 dot = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(lx, p0), ax),
+                                             _mm256_mul_ps(_mm256_sub_ps(ly, p1), ay));
+            t = clamp01x8(_mm256_div_ps(dot, len2v));
+        }
+        for (int i = 0; i < 4; i++) c[i] = _mm256_add_ps(a[i], _mm256_mul_ps(d[i], t));
+        if (px + 8 <= x1) {
+            __m256i* at = (__m256i*)(row + px);
+            if (opaque) _mm256_storeu_si256(at, packOpaque8(c));
+            else _mm256_storeu_si256(at, blendNormal8(_mm256_loadu_si256(at), c[0], c[1], c[2], c[3]));
+            continue;
+        }
+        alignas(32) uint32_t tail[8] = {};
+        const size_t n = (size_t)(x1 - px);
+        memcpy(tail, row + px, n * 4);
+        __m256i* at = (__m256i*)tail;
+        if (opaque) _mm256_store_si256(at, packOpaque8(c));
+        else _mm256_store_si256(at, blendNormal8(_mm256_load_si256(at), c[0], c[1], c[2], c[3]));
+        memcpy(row + px, tail, n * 4);
+    }
+}
+
 // One row whose every pixel gets the same colour under normal blending:
 // the word itself when it is opaque, else blendNormal4 with the colour's
 // registers made once; the pixels past the last four take the scalar
@@ -1125,6 +1234,10 @@ void paintRowConstant(uint32_t* row, int32_t x0, int32_t x1, const float col[4],
         return;
     }
     if (col[3] <= 0) return;  // every lane would keep its pixel
+    if (wideLanes()) {
+        blendRowConstant8(row, x0, x1, col);
+        return;
+    }
     const __m128 r = _mm_set1_ps(col[0]), g = _mm_set1_ps(col[1]), b = _mm_set1_ps(col[2]), a = _mm_set1_ps(col[3]);
     for (; px + 4 <= x1; px += 4) {
         __m128i* at = (__m128i*)(row + px);
@@ -1175,6 +1288,10 @@ void paintRowNormal(uint32_t* row, int32_t x0, int32_t x1, int32_t py, float s, 
             for (int i = 0; i < 4; i++) col[i] = _mm_cvtss_f32(_mm_add_ps(a[i], _mm_mul_ps(d[i], t)));
         }
         paintRowConstant(row, x0, x1, col, opaque);
+        return;
+    }
+    if (wideLanes()) {
+        paintRowGradient8(row, x0, x1, py, s, mode, A, B, P, opaque);
         return;
     }
     // Whole fours in the row, then the last one to three pixels through a
@@ -1429,10 +1546,154 @@ void fillSolidFast(SoftTarget* t, const ShapeVertex* v, const PixelRange& clip, 
     }
 }
 
+// Consecutive triangles with the same attributes (the wedges of a fan, the
+// halves of a rectangle) drawn row by row: each one's span of a row is
+// found as drawTriangles finds it, and spans that meet end to start are
+// painted as one, so a wide area pays one row set-up rather than one per
+// triangle. Every pixel's colour follows from its own position and
+// destination alone, so grouping and order give the same bytes; spans that
+// overlap are still painted once each.
+constexpr int32_t RUN_TRIANGLES = 128;
+
+struct RunTriangle {
+    RowEdge edges[3];
+    int32_t xs, xe, ys, ye;
+};
+
+struct RowPiece {
+    int32_t x0, x1;
+};
+
+// Into order of start. A fan's wedges come round in either direction, so
+// a row's pieces arrive in order or in reverse; others are nearly in order.
+void rowPiecesSort(RowPiece* pieces, int32_t n) {
+    bool rising = true, falling = true;
+    for (int32_t i = 1; i < n; i++) {
+        rising = rising && pieces[i - 1].x0 <= pieces[i].x0;
+        falling = falling && pieces[i - 1].x0 >= pieces[i].x0;
+    }
+    if (rising) return;
+    if (falling) {
+        std::reverse(pieces, pieces + n);
+        return;
+    }
+    for (int32_t i = 1; i < n; i++) {
+        const RowPiece p = pieces[i];
+        int32_t at = i;
+        for (; at > 0 && pieces[at - 1].x0 > p.x0; at--) pieces[at] = pieces[at - 1];
+        pieces[at] = p;
+    }
+}
+
+// The attributes a run's triangles share, as bits: one triangle's
+// arithmetic is then another's.
+constexpr size_t RUN_ATTRIBUTE_BYTES = offsetof(ShapeVertex, reserved) - offsetof(ShapeVertex, colA);
+
+enum RunSetup : int32_t { RUN_EMPTY, RUN_TAKEN, RUN_OTHER };
+
+// drawTriangles' set-up of one triangle for the row spans: RUN_EMPTY when
+// it draws nothing here, RUN_OTHER when it takes another path.
+RunSetup runTriangleSetup(const ShapeVertex* tri, float s, const PixelRange& clip, int32_t blend, RunTriangle* out) {
+    const float ya = tri[0].pos[1] * s, yb = tri[1].pos[1] * s, yc = tri[2].pos[1] * s;
+    const float xa = tri[0].pos[0] * s, xb = tri[1].pos[0] * s, xc = tri[2].pos[0] * s;
+    const float cy0 = (float)clip.y0, cy1 = (float)clip.y1, cx0 = (float)clip.x0, cx1 = (float)clip.x1;
+    if ((ya <= cy0 && yb <= cy0 && yc <= cy0) || (ya >= cy1 && yb >= cy1 && yc >= cy1)) return RUN_EMPTY;
+    if ((xa <= cx0 && xb <= cx0 && xc <= cx0) || (xa >= cx1 && xb >= cx1 && xc >= cx1)) return RUN_EMPTY;
+    int first = 0;
+    for (int i = 1; i < 3; i++) {
+        const float* a = tri[i].pos;
+        const float* b = tri[first].pos;
+        if (a[1] < b[1] || (a[1] == b[1] && a[0] < b[0])) first = i;
+    }
+    const ShapeVertex* v[3] = {&tri[first], &tri[(first + 1) % 3], &tri[(first + 2) % 3]};
+    float p[3][2];
+    for (int i = 0; i < 3; i++) p[i][0] = v[i]->pos[0] * s, p[i][1] = v[i]->pos[1] * s;
+    float area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+    if (!std::isfinite(area) || std::fabs(area) < 0.000001f) return RUN_EMPTY;
+    if (area < 0) {
+        std::swap(p[1][0], p[2][0]);
+        std::swap(p[1][1], p[2][1]);
+    }
+    if (solidTriangle(tri, blend) || !spanSafe(p) || !attributesConstant(tri)) return RUN_OTHER;
+    float minx = std::min({p[0][0], p[1][0], p[2][0]}), maxx = std::max({p[0][0], p[1][0], p[2][0]});
+    float miny = std::min({p[0][1], p[1][1], p[2][1]}), maxy = std::max({p[0][1], p[1][1], p[2][1]});
+    out->xs = std::max(pixelBound(std::floor(minx), clip.x0, clip.x1), clip.x0);
+    out->xe = std::min(pixelBound(std::ceil(maxx), clip.x0, clip.x1), clip.x1);
+    out->ys = std::max(pixelBound(std::floor(miny), clip.y0, clip.y1), clip.y0);
+    out->ye = std::min(pixelBound(std::ceil(maxy), clip.y0, clip.y1), clip.y1);
+    const bool own0 = ownsEdge(p[1], p[2]), own1 = ownsEdge(p[2], p[0]), own2 = ownsEdge(p[0], p[1]);
+    out->edges[0] = rowEdge(p[1], p[2], own0);
+    out->edges[1] = rowEdge(p[2], p[0], own1);
+    out->edges[2] = rowEdge(p[0], p[1], own2);
+    for (RowEdge& e : out->edges) rowEdgeFix(e, out->xs, out->xe);
+    return RUN_TAKEN;
+}
+
+// Draws the run of triangles from vertex k when at least two take the row
+// paths together; returns the vertices it drew, 0 when it drew none.
+int32_t drawTriangleRun(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, int32_t k) {
+    const float s = t->scale;
+    const ShapeVertex* lead = r->shapeVerts + span.firstVertex + k;
+    const float m = lead[0].mode;
+    if (!(m <= 4.5f)) return 0;  // grain and NaN modes keep the per-pixel loop
+    const float *A = lead[0].colA, *B = lead[0].colB, *P = lead[0].params;
+    const bool normalRows = span.blend == BLEND_NORMAL && m < 2.5f && gradientTame(A, B, P);
+    if (!normalRows && !(m >= 2.5f)) return 0;
+    // A lone triangle, or opaque flat ones that fill their own way: no run,
+    // and no set-up spent finding that out.
+    if (k + 6 > span.count || memcmp(lead[3].colA, lead[0].colA, RUN_ATTRIBUTE_BYTES) != 0) return 0;
+    if (solidTriangle(lead, span.blend)) return 0;
+    RunTriangle run[RUN_TRIANGLES];
+    int32_t count = 0, end = k;
+    for (; end + 3 <= span.count && count < RUN_TRIANGLES; end += 3) {
+        const ShapeVertex* tri = lead + (end - k);
+        if (end > k && memcmp(tri[0].colA, lead[0].colA, RUN_ATTRIBUTE_BYTES) != 0) break;
+        const RunSetup setup = runTriangleSetup(tri, s, clip, span.blend, &run[count]);
+        if (setup == RUN_OTHER) break;
+        if (setup == RUN_TAKEN) count++;
+        else if (end == k) return 0;
+    }
+    if (count < 2) return 0;
+    const int32_t rowMode = m < 0.5f ? 0 : (m < 1.5f ? 1 : 2);
+    const int32_t kind = (int32_t)(lead[0].kind + 0.5f);
+    int32_t y0 = run[0].ys, y1 = run[0].ye;
+    for (int32_t i = 1; i < count; i++) y0 = std::min(y0, run[i].ys), y1 = std::max(y1, run[i].ye);
+    RowPiece pieces[RUN_TRIANGLES];
+    for (int32_t py = y0; py < y1; py++) {
+        const float centreY = (float)py + 0.5f;
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; i++) {
+            const RunTriangle& tr = run[i];
+            if (py < tr.ys || py >= tr.ye) continue;
+            int32_t sx = tr.xs, ex = tr.xe;
+            rowSpan(tr.edges, centreY, &sx, &ex);
+            if (sx >= ex) continue;
+            pieces[n++] = {sx, ex};
+        }
+        rowPiecesSort(pieces, n);
+        uint32_t* row = t->pixels + (size_t)py * t->width;
+        for (int32_t i = 0; i < n;) {
+            const int32_t from = pieces[i].x0;
+            int32_t to = pieces[i].x1;
+            for (i++; i < n && pieces[i].x0 == to; i++) to = pieces[i].x1;
+            if (normalRows) paintRowNormal(row, from, to, py, s, rowMode, A, B, P);
+            else paintRowDistance(row, from, to, py, s, m, kind, A, B, P, span.blend);
+        }
+    }
+    return end - k;
+}
+
 void drawTriangles(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip) {
     const float s = t->scale;
     const bool plain = g_plainPath.load(std::memory_order_relaxed);
     for (int32_t k = 0; k + 3 <= span.count; k += 3) {
+        if (!plain) {
+            const int32_t drawn = drawTriangleRun(t, r, span, clip, k);
+            if (drawn > 0) {
+                k += drawn - 3;
+                continue;
+            }
+        }
         const ShapeVertex* tri = r->shapeVerts + span.firstVertex + k;
         // Wholly above, below or beside this tile's clip: no pixel of it is
         // drawn here (the bounds below would come out empty; NaN never
@@ -1704,12 +1965,67 @@ bool poolClaim(RasterPool* pool, uint32_t gen, int32_t* tile) {
     }
 }
 
+// True when the frame's first draw, a run of like triangles painted opaque
+// (every pixel replaced without being read), reaches every pixel of rows
+// [firstRow, endRow): a backdrop over the whole window. The clear under it
+// would be overwritten unseen.
+bool firstDrawCovers(const SoftTarget* t, const Renderer* r, int32_t firstRow, int32_t endRow) {
+    if (g_plainPath.load(std::memory_order_relaxed) || !r || r->spanCount < 1 || !t->pixels) return false;
+    const DrawSpan& span = r->spans[0];
+    if (span.stream != 0 || span.blend != BLEND_NORMAL || span.firstVertex < 0 || span.count < 6 ||
+        (int64_t)span.firstVertex + span.count > std::min(r->shapeCount, RENDERER_SHAPE_VERTICES))
+        return false;
+    const float s = t->scale;
+    const ClipRect& c = span.clip;
+    PixelRange clip;
+    clip.x0 = pixelBound(std::floor(c.x * s), 0, t->width);
+    clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, t->width);
+    clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, t->height), firstRow);
+    clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, t->height), endRow);
+    if (clip.x0 != 0 || clip.x1 != t->width || clip.y0 != firstRow || clip.y1 != endRow || firstRow >= endRow)
+        return false;
+    const ShapeVertex* lead = r->shapeVerts + span.firstVertex;
+    const float m = lead[0].mode;
+    const float *A = lead[0].colA, *B = lead[0].colB, *P = lead[0].params;
+    if (!(m < 2.5f) || !gradientTame(A, B, P) || !(A[3] == 1.0f && (m < 0.5f || B[3] == 1.0f))) return false;
+    RunTriangle run[RUN_TRIANGLES];
+    int32_t count = 0;
+    for (int32_t k = 0; k + 3 <= span.count && count < RUN_TRIANGLES; k += 3) {
+        const ShapeVertex* tri = lead + k;
+        if (k > 0 && memcmp(tri[0].colA, lead[0].colA, RUN_ATTRIBUTE_BYTES) != 0) break;
+        const RunSetup setup = runTriangleSetup(tri, s, clip, span.blend, &run[count]);
+        if (setup == RUN_OTHER) break;
+        if (setup == RUN_TAKEN) count++;
+    }
+    if (count < 1) return false;
+    RowPiece pieces[RUN_TRIANGLES];
+    for (int32_t py = firstRow; py < endRow; py++) {
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; i++) {
+            const RunTriangle& tr = run[i];
+            if (py < tr.ys || py >= tr.ye) continue;
+            int32_t sx = tr.xs, ex = tr.xe;
+            rowSpan(tr.edges, (float)py + 0.5f, &sx, &ex);
+            if (sx >= ex) continue;
+            pieces[n++] = {sx, ex};
+        }
+        rowPiecesSort(pieces, n);
+        // Covered when the spans reach from 0 to the width with no gap.
+        int32_t reach = 0;
+        for (int32_t i = 0; i < n && pieces[i].x0 <= reach; i++) reach = std::max(reach, pieces[i].x1);
+        if (reach < t->width) return false;
+    }
+    return true;
+}
+
 void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
     const RasterBand band = pool->tiles[tile];
     const int32_t mode = pool->jobMode;
     SoftTarget* target = pool->jobTarget;
     const Renderer* r = pool->jobRenderer;
-    if (mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) rasterClearRows(target, band.first, band.end, pool->jobFill);
+    const bool covered = mode == RASTER_JOB_CLEAR_DRAW && firstDrawCovers(target, r, band.first, band.end);
+    if ((mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) && !covered)
+        rasterClearRows(target, band.first, band.end, pool->jobFill);
     if (mode != RASTER_JOB_CLEAR && r)
         drawRows(target, r, band.first, band.end, workerIndex, pool->jobBounded ? pool->bounds : nullptr);
     if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
@@ -1872,6 +2188,8 @@ int32_t rasterThreadsFor(long processors) {
 }
 
 void rasterSetPlainPath(int32_t on) { g_plainPath.store(on ? 1 : 0); }
+
+void rasterSetNarrowLanes(int32_t on) { g_narrowLanes.store(on ? 1 : 0); }
 
 void rasterSetThreadsOverride(int32_t threads) {
     g_threadsOverride.store(threads >= 1 && threads <= RASTER_MAX_THREADS ? threads : 0);

@@ -113,9 +113,8 @@ void rasterSetThreadsOverride(int32_t threads);
 // Test seam: 1 draws with the plain per-pixel loops that the fast paths
 // must match byte for byte; 0 restores the fast paths.
 void rasterSetPlainPath(int32_t on);
-// Test seam: 1 keeps the fast textured rows to four lanes where the
-// processor has eight, so both forms are checked on one machine; 0
-// restores the choice.
+// Test seam: 1 keeps the fast paths to four lanes on a processor that has
+// eight, so both widths can be compared with the plain loops; 0 restores.
 void rasterSetNarrowLanes(int32_t on);
 // Row bands of a frame: ceil(height / count) rows each, empty at the end.
 void rasterBands(int32_t height, int32_t count, RasterBand* bands);
