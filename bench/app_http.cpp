@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     // figures follow; discarding, it never fills memory at all.
     const double* r = g_rate;
     printf("http download of 256 MiB over loopback into memory, MB/s, %d alternating rounds: ours %.0f (worker "
-           "thread, pages faulted in ahead by a helper, reply taken over as the install step does), peer %.0f "
+           "thread, pages faulted in ahead by helpers, streaming stores, reply taken over as the install step does), peer %.0f "
            "(libcurl easy program, buffer sized from Content-Length), ratio %.2f; curl tool into a tmpfs file %.0f "
            "(ours/that %.2f); curl tool discarding the body, keeping nothing %.0f (ours/that %.2f, rounds "
            "%.2f-%.2f)\n",
