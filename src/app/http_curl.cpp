@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <pthread.h>
 #include <sodium.h>
 #include <strings.h>
@@ -15,12 +18,14 @@
 // Faults in the pages of a large reply ahead of the worker's writes.
 struct HttpFiller {
     // Worker-owned.
-    pthread_t thread;
-    bool running;
-    // Set before the thread starts, then read by it.
-    uintptr_t start;
+    pthread_t thread[HTTP_FILLERS];
+    int threads;
+    // Set before the threads start, then read by them.
     uintptr_t end;
-    std::atomic<bool> stop;  // written by the worker, read by the filler
+    // Shared by the threads: the next step to fault in.
+    std::atomic<uintptr_t> next;
+    std::atomic<bool> go;    // written by the worker once every thread exists
+    std::atomic<bool> stop;  // written by the worker, read by the threads
 };
 
 struct HttpTransfer {
@@ -50,6 +55,7 @@ struct HttpTransfer {
     size_t replyCapacity;
     CURL* easy;  // worker-owned while running
     HttpFiller filler;  // started and joined by the worker
+    bool streamed;      // worker-owned: the reply is written with streaming stores
     std::atomic<bool> tooBig;  // set by both hooks on the worker, read at the finish
 
     HttpTransfer* next;  // hub's pending list, under the hub mutex
@@ -77,13 +83,21 @@ size_t effectiveLimit(const HttpTransfer* t) { return t->replyLimit ? t->replyLi
 
 // Fresh pages cost the kernel a zeroing each, on the thread that first
 // touches them. For a large reply of announced length that thread would be
-// the worker, between two reads; here a helper faults the pages in ahead of
+// the worker, between two reads; here helpers fault the pages in ahead of
 // the writes, so clearing and receiving overlap. The reply was sized from
 // the announced length within the caller's limit, so this commits no more
 // than the whole reply would. Faulting in changes no byte.
+//
+// Several helpers, each claiming the next step: memory the system has not
+// handed out for a while (a virtual machine's host may have taken it back)
+// comes in at a fraction of the usual rate on one thread, slower than
+// loopback delivers it.
 void* fillerRun(void* context) {
     HttpFiller* f = (HttpFiller*)context;
-    for (uintptr_t at = f->start; at < f->end && !f->stop.load(std::memory_order_relaxed); at += HTTP_FILL_STEP) {
+    f->go.wait(false);
+    while (!f->stop.load(std::memory_order_relaxed)) {
+        uintptr_t at = f->next.fetch_add(HTTP_FILL_STEP, std::memory_order_relaxed);
+        if (at >= f->end) break;
         uintptr_t step = f->end - at < HTTP_FILL_STEP ? f->end - at : HTTP_FILL_STEP;
         if (madvise((void*)at, step, MADV_POPULATE_WRITE) != 0) break;  // older kernels: the writes fault
     }
@@ -93,18 +107,60 @@ void* fillerRun(void* context) {
 // Before the reply moves, shrinks or is published.
 void fillerJoin(HttpTransfer* t) {
     HttpFiller* f = &t->filler;
-    if (!f->running) return;
+    if (!f->threads) return;
     f->stop.store(true);
-    pthread_join(f->thread, nullptr);
-    f->running = false;
+    for (int i = 0; i < f->threads; i++) pthread_join(f->thread[i], nullptr);
+    f->threads = 0;
 }
 
 void fillerStart(HttpTransfer* t, uintptr_t start, uintptr_t end) {
     HttpFiller* f = &t->filler;
-    f->start = start;
+    size_t steps = (end - start + HTTP_FILL_STEP - 1) / HTTP_FILL_STEP;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    long want = cpus > 2 ? cpus - 1 : 1;  // the worker keeps a processor of its own
+    if (want > HTTP_FILLERS) want = HTTP_FILLERS;
+    if ((size_t)want > steps) want = (long)steps;
     f->end = end;
+    f->next.store(start);
     f->stop.store(false);
-    if (pthread_create(&f->thread, nullptr, fillerRun, f) == 0) f->running = true;
+    // Held until all exist: making a thread maps its stack, which waits for
+    // any fault-in already holding the address space.
+    f->go.store(false);
+    f->threads = 0;
+    for (long i = 0; i < want; i++)
+        if (pthread_create(&f->thread[f->threads], nullptr, fillerRun, f) == 0) f->threads++;
+    f->go.store(true);
+    f->go.notify_all();
+}
+
+// The copy into a large reply. Its bytes are read again only once the whole
+// reply is in, long after they left any cache, so they are written past the
+// caches: no line is read in just to be overwritten, and the receive
+// buffer's lines stay cached.
+void replyCopy(char* to, const char* from, size_t n, bool streamed) {
+#if defined(__x86_64__)
+    if (streamed && n >= 256) {
+        size_t head = (16 - ((uintptr_t)to & 15)) & 15;
+        memcpy(to, from, head);
+        to += head;
+        from += head;
+        n -= head;
+        for (; n >= 64; to += 64, from += 64, n -= 64) {
+            __m128i a = _mm_loadu_si128((const __m128i*)from);
+            __m128i b = _mm_loadu_si128((const __m128i*)(from + 16));
+            __m128i c = _mm_loadu_si128((const __m128i*)(from + 32));
+            __m128i d = _mm_loadu_si128((const __m128i*)(from + 48));
+            _mm_stream_si128((__m128i*)to, a);
+            _mm_stream_si128((__m128i*)(to + 16), b);
+            _mm_stream_si128((__m128i*)(to + 32), c);
+            _mm_stream_si128((__m128i*)(to + 48), d);
+        }
+        _mm_sfence();  // ordered before anything later, the reply's publication too
+    }
+#else
+    (void)streamed;
+#endif
+    memcpy(to, from, n);
 }
 
 // Only the bytes written ever held reply data; the rest of the capacity was
@@ -123,6 +179,7 @@ void replyFree(HttpTransfer* t) {
 // allocator maps blocks this large on their own and grows them by moving
 // pages, so the advice covers the whole block and survives growth.
 void replyAdvise(HttpTransfer* t, char* reply, size_t capacity, bool announced) {
+    t->streamed = capacity >= HTTP_STREAMED_REPLY;
     if (capacity < HTTP_HUGE_REPLY) return;
     uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t start = ((uintptr_t)reply + page - 1) & ~(page - 1);
@@ -179,7 +236,7 @@ size_t bodyHook(char* data, size_t size, size_t count, void* context) {
         t->reply = grown;
         t->replyCapacity = capacity;
     }
-    memcpy(t->reply + t->replyLength, data, n);
+    replyCopy(t->reply + t->replyLength, data, n, t->streamed);
     t->replyLength += n;
     return n;
 }

@@ -21,7 +21,9 @@ constexpr int HTTP_POLL_MS = 200;
 constexpr size_t HTTP_ERROR_TEXT = 256;
 constexpr long HTTP_RECEIVE_BUFFER = 512 * 1024;
 constexpr size_t HTTP_HUGE_REPLY = 4u << 20;  // replies this large may use huge pages
-constexpr size_t HTTP_FILL_STEP = 4u << 20;   // a large reply's pages are faulted in ahead of its writes, a step at a time
+constexpr size_t HTTP_FILL_STEP = 2u << 20;   // a large reply's pages are faulted in ahead of its writes, a step at a time
+constexpr int HTTP_FILLERS = 4;               // at most this many threads fault a reply's pages in
+constexpr size_t HTTP_STREAMED_REPLY = 32u << 20;  // replies this large are written past the caches
 
 // What a caller asks for; read only during httpRequest, which copies what
 // it keeps.

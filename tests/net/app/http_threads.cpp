@@ -2,6 +2,7 @@
 // plain and with TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -336,6 +337,72 @@ TEST_F(Http, LargeRepliesArriveWholeWhateverTheirSize) {
         EXPECT_EQ(body[length], 0) << target;  // replies end in a terminating zero
         httpRelease(t);
     }
+}
+
+// A pattern without a short period: a byte written at the wrong place, even
+// whole blocks away, shows.
+unsigned char spreadByte(size_t i) { return (unsigned char)(((uint32_t)i * 2654435761u) >> 24); }
+
+TEST_F(Http, RepliesWrittenPastTheCachesArriveWhole) {
+    // Replies this large are copied in with streaming stores while several
+    // helpers fault their pages in. Odd sizes and pieces of every length put
+    // the copies at every alignment; the chunked one only turns to streaming
+    // once it has grown past the size, with bytes already in it.
+    const size_t announced = HTTP_STREAMED_REPLY + (8u << 20) + 13;
+    const size_t chunked = HTTP_STREAMED_REPLY + (3u << 20) + 7;
+    const size_t pieces[] = {1, 15, 16, 17, 63, 64, 65, 255, 256, 257, 4095, 16383, 16385, 65537, 300001};
+    struct Case {
+        const char* name;
+        size_t n;
+        bool chunked;
+    } cases[] = {{"announced", announced, false}, {"chunked", chunked, true}};
+    for (const Case& c : cases) {
+        std::string body(c.n, 0);
+        for (size_t i = 0; i < c.n; i++) body[i] = (char)spreadByte(i);
+        std::string reply = "HTTP/1.1 200 OK\r\n";
+        reply += c.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(c.n) + "\r\n";
+        reply += "Connection: close\r\n\r\n";
+        if (c.chunked) {
+            char size[32];
+            for (size_t at = 0, k = 0; at < c.n; k++) {
+                size_t part = std::min(pieces[k % (sizeof pieces / sizeof pieces[0])], c.n - at);
+                snprintf(size, sizeof size, "%zx\r\n", part);
+                reply.append(size).append(body, at, part).append("\r\n");
+                at += part;
+            }
+            reply += "0\r\n\r\n";
+        } else {
+            reply += body;
+        }
+        OneReplyServer server;
+        ASSERT_TRUE(server.start(reply));
+        HttpRequest request = {HTTP_GET, nullptr, nullptr, 0, nullptr, 0, 60, 0, c.n + 1};
+        std::string target = server.origin + "/large";
+        request.url = target.c_str();
+        HttpTransfer* t = httpRequest(&request);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(waitFor(t, 60).done) << c.name;
+        size_t length = 0;
+        char* got = httpTakeReply(t, &length);
+        ASSERT_NE(got, nullptr) << c.name;
+        ASSERT_EQ(length, c.n) << c.name;
+        size_t wrong = SIZE_MAX;
+        for (size_t i = 0; i < length && wrong == SIZE_MAX; i++)
+            if ((unsigned char)got[i] != spreadByte(i)) wrong = i;
+        EXPECT_EQ(wrong, SIZE_MAX) << c.name;
+        EXPECT_EQ(got[length], 0) << c.name;
+        free(got);
+        httpRelease(t);
+    }
+    // Over TLS the pieces are the records' contents.
+    std::string target = url(secure, "/test/bytes?n=" + std::to_string(announced));
+    HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 60, 0, announced + 1};
+    HttpTransfer* t = httpRequest(&request);
+    Reply r = waitFor(t, 60);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), announced);
+    EXPECT_EQ(patternMismatch(r.body.data(), r.body.size()), SIZE_MAX);
+    httpRelease(t);
 }
 
 TEST_F(Http, CodedReplyLargerThanItsAnnouncedLengthArrivesWhole) {
