@@ -323,6 +323,7 @@ enum XvfbTry {
     XVFB_UP,
     XVFB_FAILED,
     XVFB_LOST,  // another server took the number first
+    XVFB_GONE,  // it ended without a number, and the number is free now
 };
 
 static XvfbTry xvfbTry(PlaySession* session, const char* program, int wanted, const char* screen,
@@ -386,6 +387,9 @@ static XvfbTry xvfbTry(PlaySession* session, const char* program, int wanted, co
         childStop(pid, 0, SIGTERM, PLAY_XVFB_LOST_STOP_MS, "Xvfb");
         session->xvfbPid = 0;
         if (xvfbDisplayTaken(wanted)) return XVFB_LOST;
+        // The winner of the number may have come and gone already.
+        snprintf(session->error, sizeof session->error, "%s", timeoutText);
+        return XVFB_GONE;
     }
     snprintf(session->error, sizeof session->error, "%s", timeoutText);
     return XVFB_FAILED;
@@ -394,12 +398,23 @@ static XvfbTry xvfbTry(PlaySession* session, const char* program, int wanted, co
 bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, char* const* environment,
                 const char* logPath, const char* timeoutText) {
     int next = PLAY_DISPLAY_FIRST;
+    int goneOnce = -1;
     for (int attempt = 0; attempt < PLAY_XVFB_TRIES; attempt++) {
         const int wanted = xvfbDisplayPick(next);
         if (wanted < 0) break;
         XvfbTry result = xvfbTry(session, program, wanted, screen, environment, logPath, timeoutText);
         if (result == XVFB_UP) return true;
         if (result == XVFB_FAILED) return false;
+        if (result == XVFB_GONE) {
+            // A server that cannot start at all ends the same way again on a
+            // free number; one that lost a race to a short-lived server
+            // starts now.
+            if (goneOnce == wanted) return false;
+            goneOnce = wanted;
+            LOGF(LOG_INFO, "play: Xvfb ended without a display on :%d, which is free again; trying it once more", wanted);
+            next = wanted;
+            continue;
+        }
         LOGF(LOG_INFO, "play: display :%d was taken while Xvfb started; trying the next", wanted);
         next = wanted + 1;
     }

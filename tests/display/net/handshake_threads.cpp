@@ -328,12 +328,13 @@ TEST(Handshake, ASilentGuestIsRemovedAndItsKeysReleased) {
     // A held: usage 4, X key code 38.
     uint8_t keys[NET_KEYS_SIZE] = {NET_PACKET_KEYS, 1, 0, 0, 0};
     keys[5 + 4 / 8] = (uint8_t)(1u << (4 % 8));
+    // The guest's last packet: the host hears it no sooner than this.
+    const uint64_t quiet = clockNowNs();
     ASSERT_TRUE(netPacketSend(&guest.peer, keys, sizeof keys));
     ASSERT_TRUE(playWaitForText(h.game.record, "key press 38", 10000));
     EXPECT_EQ(host->guestCount.load(), 1);
     // Silence from here on; the host gives up on the guest within a few
     // seconds (2 s of silence, then its next check).
-    const uint64_t quiet = clockNowNs();
     ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }));
     EXPECT_GE(clockNowNs() - quiet, NET_SILENCE_NS);
     EXPECT_TRUE(playWaitForText(h.game.record, "key release 38", 10000));

@@ -167,6 +167,42 @@ TEST(PlayXvfb, ASilentServerFailsAfterItsWait) {
     EXPECT_NE(kill(gSession.xvfbPid, 0), 0);
 }
 
+// A server that ends at once without a number, on a number that is free
+// when it has gone: it may have lost the number to a server that has come
+// and gone since, so the same number is tried once more; a server that
+// cannot start at all ends the same way again and is reported.
+TEST(PlayXvfb, AServerGoneWithoutANumberIsTriedOnceMoreOnTheSameNumber) {
+    const struct {
+        const char* name;
+        bool secondStarts;
+    } cases[] = {{"lost a race", true}, {"cannot start", false}};
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::string asked = tmp.file("asked"), tried = tmp.file("tried");
+        std::string body = "echo \"$1\" >> \"" + asked + "\"\n";
+        if (c.secondStarts) body += "if [ ! -e \"" + tried + "\" ]; then touch \"" + tried + "\"; exit 1; fi\n" +
+                                    "eval \"echo 41 >&$3\"\nexec sleep 30\n";
+        else body += "exit 1\n";
+        writeFakeXvfb(tmp.path, body);
+        sessionReset(&gSession);
+        snprintf(gSession.xauthPath, sizeof gSession.xauthPath, "%s/auth", tmp.path.c_str());
+        bool up = xvfbStart(&gSession, tmp.path.c_str());
+        std::string numbers = readFile(asked);
+        size_t line = numbers.find('\n');
+        ASSERT_NE(line, std::string::npos) << c.name;
+        EXPECT_EQ(numbers, numbers.substr(0, line + 1) + numbers.substr(0, line + 1)) << c.name << ": " << numbers;
+        EXPECT_EQ(up, c.secondStarts) << c.name << ": " << gSession.error;
+        if (up) {
+            EXPECT_EQ(gSession.display, 41);
+            childStop(gSession.xvfbPid, 0, SIGTERM, 2000, "Xvfb");
+        } else {
+            EXPECT_STREQ(gSession.error,
+                         "Xvfb did not report a display (it needs xkbcomp and the keyboard data: xorg-x11-xkb-utils "
+                         "and xkeyboard-config)");
+        }
+    }
+}
+
 // Something that holds a display number the way a desktop or another
 // server would, made only where nothing was (other tests run beside this
 // one) and removed only by its maker.
