@@ -11,7 +11,8 @@ namespace {
 
 TEST(SoftBackground, KeptFramesEqualFramesFromScratch) {
     rasterSetThreadsOverride(1);
-    bgscript::runScript("1 thread");
+    bgscript::runScript("1 thread", 1.0f);
+    bgscript::runScript("1 thread, translucent", 0.6f);
     rasterSetThreadsOverride(0);
 }
 
@@ -19,7 +20,8 @@ TEST(SoftBackground, KeptFramesEqualFramesFromScratch) {
 TEST(SoftBackground, PlainPathKeptFramesEqualFramesFromScratch) {
     rasterSetThreadsOverride(1);
     rasterSetPlainPath(1);
-    bgscript::runScript("1 thread, plain path");
+    bgscript::runScript("1 thread, plain path", 1.0f);
+    bgscript::runScript("1 thread, plain path, translucent", 0.6f);
     rasterSetPlainPath(0);
     rasterSetThreadsOverride(0);
 }

@@ -33,6 +33,7 @@ struct Scene {
     int32_t backdropLayer = 0;  // the background's layer
     float fgOffset = 0;         // the foreground moves every frame
     int32_t overflow = 0;       // 1 fills the shape stream after the mark, 2 before it
+    float baseAlpha = 1.0f;     // below 1 the clear shows through the gradient
 };
 
 // The textures of one renderer: the backdrop's picture and the foreground's.
@@ -63,7 +64,7 @@ inline void overflowShapes(Renderer* r) {
 inline void drawScene(Renderer* r, const Scene& s, const Pictures& p, bool marks) {
     rendererBeginFrame(r, s.width, s.height, s.clear, s.scale);
     const float W = (float)s.width / s.scale, H = (float)s.height / s.scale;
-    const float top[4] = {0.05f, 0.1f, 0.2f, 1.0f}, bottom[4] = {0.3f, 0.1f, 0.4f, 1.0f};
+    const float top[4] = {0.05f, 0.1f, 0.2f, s.baseAlpha}, bottom[4] = {0.3f, 0.1f, 0.4f, s.baseAlpha};
     const float none[4] = {s.glow[0], s.glow[1], s.glow[2], 0};
     const float tint[4] = {1, 1, 1, 0.8f};
     if (s.overflow == 2) overflowShapes(r);
@@ -220,11 +221,14 @@ inline int64_t firstDifference(const SoftTarget* a, const SoftTarget* b) {
 
 // The whole run for one worker count (set by the caller before the
 // renderers are made): kept and from-scratch frames equal at every step,
-// and the kept background reused exactly where the table says.
-inline void runScript(const std::string& label) {
+// and the kept background reused exactly where the table says. An opaque
+// gradient covers every pixel (the clear is skipped under it); through a
+// translucent one a background drawn twice, or not at all, would show.
+inline void runScript(const std::string& label, float baseAlpha) {
     Side kept, plain;
     ASSERT_TRUE(sideMake(&kept));
     ASSERT_TRUE(sideMake(&plain));
+    kept.s.baseAlpha = plain.s.baseAlpha = baseAlpha;
     int32_t hits = 0;
     for (size_t i = 0; i < steps().size(); i++) {
         const Step& step = steps()[i];

@@ -13,7 +13,8 @@ namespace {
 TEST(SoftBackgroundThreads, KeptFramesEqualFramesFromScratchForEveryWorkerCount) {
     for (int32_t workers : {2, 3, 5, 8, 15, 16}) {
         rasterSetThreadsOverride(workers);
-        bgscript::runScript(std::to_string(workers) + " threads");
+        bgscript::runScript(std::to_string(workers) + " threads", 1.0f);
+        bgscript::runScript(std::to_string(workers) + " threads, translucent", 0.6f);
     }
     rasterSetThreadsOverride(0);
 }
