@@ -156,10 +156,6 @@ bool softGpuInit(GpuSoft* soft) {
 }
 
 void softGpuFree(GpuSoft* soft) {
-    if (soft->softTarget) {
-        free(soft->softTarget->keptPixels);
-        soft->softTarget->keptPixels = nullptr;
-    }
     softTargetFree(soft->softTarget);
     soft->softTarget = nullptr;
     soft->window = nullptr;
@@ -184,6 +180,9 @@ void softSubmit(GpuSoft* soft, Renderer* r) {
         bootTraceMark("soft:clearStart");
         if (t->firstDrawNs == 0) t->firstDrawNs = (int64_t)clockNowNs();
         uint32_t word = clearWord(soft->clear);
+        // A target taken back after another backend drew the window keeps
+        // nothing from before: its textures may have moved on meanwhile.
+        if (!t->drawn) t->keptValid = 0;
         t->drawn = 1;
         t->scale = r->scale > 0.01f ? r->scale : 1.0f;
         if (pool) {

@@ -2290,6 +2290,7 @@ void softTargetFree(SoftTarget* t) {
         free(c.right);
     }
     free(t->ownPixels);
+    free(t->keptPixels);
     delete t;
 }
 
