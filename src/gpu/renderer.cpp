@@ -51,6 +51,23 @@ void flushBatch(Renderer* r) {
     rendererChangeCounter++;
     rendererSortSpans(r);
     gpuSubmit(r);
+    // The mark belongs to the batch it was made in.
+    r->backgroundSpans = 0;
+}
+
+// Keeps the mark only while its spans stay the first ones after the stable
+// sort by layer: none of them on a layer above any later span.
+void backgroundCheck(Renderer* r) {
+    if (r->backgroundSpans <= 0) return;
+    if (r->backgroundSpans > r->spanCount) {
+        r->backgroundSpans = 0;
+        return;
+    }
+    int32_t top = 0, bottom = RENDERER_LAYERS;
+    for (int i = 0; i < r->backgroundSpans; i++) top = r->spans[i].layer > top ? r->spans[i].layer : top;
+    for (int i = r->backgroundSpans; i < r->spanCount; i++)
+        bottom = r->spans[i].layer < bottom ? r->spans[i].layer : bottom;
+    if (top > bottom) r->backgroundSpans = 0;
 }
 
 }  // namespace
@@ -120,6 +137,7 @@ void rendererBeginFrame(Renderer* r, int32_t width, int32_t height, const float 
     r->height = height;
     r->texCount = r->shapeCount = 0;
     r->spanCount = 0;
+    r->backgroundSpans = 0;
     // NaN fails the comparison and is taken as 1 too.
     r->scale = scale >= 0.01f ? scale : 1.0f;
     r->drawCalls = r->primitives = r->textureSwitches = 0;
@@ -172,12 +190,44 @@ void rendererEndFrame(Renderer* r) {
         if (r->hashValid && h == r->frameHash) {
             r->unchanged = 1;
             r->texCount = r->shapeCount = r->spanCount = 0;
+            r->backgroundSpans = 0;
             return;
         }
         r->frameHash = h;
         r->hashValid = 1;
     }
     gpuSubmit(r);
+    r->backgroundSpans = 0;
+}
+
+void rendererBackgroundEnd(Renderer* r) {
+    if (r) r->backgroundSpans = r->spanCount;
+}
+
+uint64_t rendererBackgroundHash(const Renderer* r) {
+    uint64_t h = 0x84222325cbf29ce4ull;
+    if (!r) return h;
+    const int32_t n = r->backgroundSpans > 0 && r->backgroundSpans <= r->spanCount ? r->backgroundSpans : 0;
+    h = hashClose(h, (uint64_t)(uint32_t)n);
+    for (int32_t i = 0; i < n; i++) {
+        const DrawSpan& s = r->spans[i];
+        h = hashBlock(h, &s, sizeof(DrawSpan));
+        const int32_t stored = s.stream == 1 ? r->texCount : r->shapeCount;
+        const int32_t first = s.firstVertex < 0 ? 0 : (s.firstVertex > stored ? stored : s.firstVertex);
+        const int32_t end = s.count <= 0 ? first : (s.count > stored - first ? stored : first + s.count);
+        if (s.stream == 1) h = hashBlock(h, r->texVerts + first, (size_t)(end - first) * sizeof(TexVertex));
+        else h = hashBlock(h, r->shapeVerts + first, (size_t)(end - first) * sizeof(ShapeVertex));
+    }
+    h = hashBlock(h, r->projection, sizeof(r->projection));
+    h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
+    uint32_t scaleBits;
+    memcpy(&scaleBits, &r->scale, 4);
+    h = hashClose(h, (uint64_t)(uint32_t)r->width);
+    h = hashClose(h, (uint64_t)(uint32_t)r->height);
+    h = hashClose(h, (uint64_t)scaleBits);
+    h *= HASH_K;
+    h ^= h >> 32;
+    return h;
 }
 
 int32_t rendererFrameUnchanged(const Renderer* r) { return r && r->unchanged ? 1 : 0; }
@@ -187,7 +237,9 @@ void rendererForceRedraw(Renderer* r) {
 }
 
 void rendererSortSpans(Renderer* r) {
-    if (!r || r->spanCount < 2) return;
+    if (!r) return;
+    backgroundCheck(r);
+    if (r->spanCount < 2) return;
     bool ordered = true;
     for (int i = 1; i < r->spanCount; i++) {
         if (r->spans[i].layer < r->spans[i - 1].layer) {
@@ -213,7 +265,8 @@ void rendererSortSpans(Renderer* r) {
 DrawSpan* rendererSpan(Renderer* r, int32_t stream, int32_t textureSlot, int32_t blend, int32_t firstVertex,
                        int32_t firstIndex) {
     if (!r) return nullptr;
-    if (r->spanCount > 0) {
+    // A span that ends the background is never extended by what follows.
+    if (r->spanCount > 0 && r->spanCount != r->backgroundSpans) {
         DrawSpan* last = &r->spans[r->spanCount - 1];
         if (last->stream == stream && last->textureSlot == textureSlot && last->blend == blend &&
             last->layer == r->currentLayer && memcmp(&last->clip, &r->currentClip, sizeof(ClipRect)) == 0) {

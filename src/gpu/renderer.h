@@ -117,6 +117,9 @@ struct Renderer {
     uint64_t frameHash;
     int32_t hashValid;
     int32_t unchanged;
+    // Spans at the front of this batch that are the frame's unchanging
+    // background (rendererBackgroundEnd); 0 when none is marked.
+    int32_t backgroundSpans;
     Gpu* gpu;
 };
 
@@ -145,6 +148,15 @@ int32_t rendererSoftPending(const Renderer* r);
 int32_t gpuFinishRecording(Renderer* r, void* destination, int32_t capacity);
 // The software frame hash of the current batch (sorted spans expected).
 uint64_t rendererFrameHash(const Renderer* r);
+// Marks everything drawn so far in the frame as its background: the software
+// target keeps those pixels and starts the next frame from them while the
+// background stays the same. Drawing after the mark never joins its spans.
+// Taken only in the frame's first batch and only while the marked spans stay
+// first once sorted by layer; the GPU backends ignore it.
+void rendererBackgroundEnd(Renderer* r);
+// Hash of what the marked spans' pixels depend on, textures aside: the spans,
+// their vertices, projection, clear colour, size and scale.
+uint64_t rendererBackgroundHash(const Renderer* r);
 // True when drawing calls must add nothing now.
 inline bool rendererBlocked(const Renderer* r) { return !r || r->discard || r->clipEmpty; }
 

@@ -63,6 +63,64 @@ bool targetPixels(GpuSoft* soft) {
     return true;
 }
 
+// A slot's contents or sampling changed: what was kept from it is stale.
+void textureTouched(SoftTarget* t, SoftTexture& e) { e.generation = ++t->textureGeneration; }
+
+// Decides how the marked background of a clear-and-draw job is drawn: taken
+// from the kept pixels when everything they depend on is as it was, else
+// drawn and kept. Without a mark, or without memory for the buffer, the
+// frame is drawn whole as always.
+void backgroundPrepare(GpuSoft* soft, SoftTarget* t, const Renderer* r) {
+    t->backgroundSpans = 0;
+    t->backgroundReuse = 0;
+    const int32_t spans = r->backgroundSpans;
+    if (spans <= 0 || spans > r->spanCount) {
+        t->keptValid = 0;
+        return;
+    }
+    uint64_t h = rendererBackgroundHash(r);
+    h = (h ^ clearWord(soft->clear)) * 0x9e3779b97f4a7c15ull;
+    for (int32_t i = 0; i < spans; i++) {
+        const DrawSpan& s = r->spans[i];
+        if (s.stream != 1 || s.textureSlot < 1 || s.textureSlot >= GPU_TEXTURE_SLOTS) continue;
+        h = (h ^ (uint64_t)s.textureSlot) * 0x9e3779b97f4a7c15ull;
+        h = (h ^ t->textures[s.textureSlot].generation) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    if (t->keptPixels && t->keptValid && t->keptWidth == t->width && t->keptHeight == t->height &&
+        t->keptHash == h) {
+        t->backgroundSpans = spans;
+        t->backgroundReuse = 1;
+        return;
+    }
+    t->keptValid = 0;
+    if (!t->keptPixels || t->keptWidth != t->width || t->keptHeight != t->height) {
+        if (t->keptFailed && t->keptWidth == t->width && t->keptHeight == t->height) return;
+        free(t->keptPixels);
+        t->keptPixels = (uint32_t*)malloc((size_t)t->width * (size_t)t->height * 4);
+        t->keptWidth = t->width;
+        t->keptHeight = t->height;
+        t->keptFailed = t->keptPixels ? 0 : 1;
+        if (!t->keptPixels) {
+            LOGF(LOG_WARN, "software: cannot keep a %dx%d background; drawing it every frame", t->width,
+                 t->height);
+            return;
+        }
+    }
+    t->keptHash = h;
+    t->backgroundSpans = spans;
+}
+
+// After the job: a background drawn now is the one kept.
+void backgroundFinish(SoftTarget* t) {
+    if (t->backgroundSpans > 0) {
+        if (t->backgroundReuse) t->backgroundHits++;
+        else t->keptValid = 1;
+    }
+    t->backgroundSpans = 0;
+    t->backgroundReuse = 0;
+}
+
 Texture* registerTexture(GpuSoft* soft, Renderer* r, int32_t width, int32_t height, int32_t filter) {
     if (soft->freeCount <= 0) {
         LOGF(LOG_ERROR, "software: texture table full (%d slots)", GPU_TEXTURE_SLOTS);
@@ -80,6 +138,7 @@ Texture* registerTexture(GpuSoft* soft, Renderer* r, int32_t width, int32_t heig
     SoftTexture& e = soft->softTarget->textures[t->slot];
     e.filter = filter;
     e.wrap = 0;
+    textureTouched(soft->softTarget, e);
     return t;
 }
 
@@ -121,14 +180,20 @@ void softSubmit(GpuSoft* soft, Renderer* r) {
         bootTraceMark("soft:clearStart");
         if (t->firstDrawNs == 0) t->firstDrawNs = (int64_t)clockNowNs();
         uint32_t word = clearWord(soft->clear);
+        // A target taken back after another backend drew the window keeps
+        // nothing from before: its textures may have moved on meanwhile.
+        if (!t->drawn) t->keptValid = 0;
         t->drawn = 1;
         t->scale = r->scale > 0.01f ? r->scale : 1.0f;
         if (pool) {
             // Each worker clears its own rows and draws them at once: the
             // bands do not overlap, so the picture is the same as a clear
             // of the whole frame before the drawing, with one hand-off.
+            backgroundPrepare(soft, t, r);
             rasterPoolRun(pool, t, r, RASTER_JOB_CLEAR_DRAW, word);
+            backgroundFinish(t);
         } else {
+            t->keptValid = 0;
             rasterClearRows(t, 0, t->height, word);
             rasterDrawRows(t, r, 0, t->height, 0);
         }
@@ -146,6 +211,7 @@ void softSubmit(GpuSoft* soft, Renderer* r) {
         bootTraceMark("soft:drawEnd");
     }
     r->texCount = r->shapeCount = r->spanCount = 0;
+    r->backgroundSpans = 0;
 }
 
 Texture* softTexCreate(GpuSoft* soft, Renderer* r, int32_t width, int32_t height, const uint8_t* pixels,
@@ -192,6 +258,7 @@ void softTexUpdate(GpuSoft* soft, Texture* t, int32_t x, int32_t y, int32_t widt
     SoftTexture& e = soft->softTarget->textures[t->slot];
     if (!e.pixels || x < 0 || y < 0 || width <= 0 || height <= 0) return;
     if ((int64_t)x + width > e.width || (int64_t)y + height > e.height) return;
+    textureTouched(soft->softTarget, e);
     int64_t stride = rowBytes > 0 ? rowBytes : (int64_t)width * 4;
     for (int32_t row = 0; row < height; row++)
         memcpy(e.pixels + ((size_t)(y + row) * e.width + x) * 4, pixels + (size_t)row * stride, (size_t)width * 4);
@@ -202,7 +269,8 @@ void softTexDestroy(GpuSoft* soft, Texture* t) {
     if (t->slot >= 1 && t->slot < GPU_TEXTURE_SLOTS) {
         SoftTexture& e = soft->softTarget->textures[t->slot];
         free(e.pixels);
-        e = SoftTexture{nullptr, 0, 0, 0, 1};
+        e = SoftTexture{nullptr, 0, 0, 0, 1, 0};
+        textureTouched(soft->softTarget, e);
         if (soft->textures[t->slot] == t) soft->textures[t->slot] = nullptr;
         if (soft->freeCount < GPU_TEXTURE_SLOTS - 1) soft->freeSlots[soft->freeCount++] = t->slot;
     }
@@ -213,14 +281,20 @@ void softTexSetFilter(GpuSoft* soft, Texture* t, int32_t filter) {
     if (!t || t->slot < 1 || t->slot >= GPU_TEXTURE_SLOTS) return;
     t->filter = filter;
     SoftTexture& e = soft->softTarget->textures[t->slot];
-    if (e.filter != filter) e.filter = filter;
+    if (e.filter != filter) {
+        e.filter = filter;
+        textureTouched(soft->softTarget, e);
+    }
 }
 
 void softTexSetWrap(GpuSoft* soft, Texture* t, int32_t wrap) {
     if (!t || t->slot < 1 || t->slot >= GPU_TEXTURE_SLOTS) return;
     t->wrap = wrap;
     SoftTexture& e = soft->softTarget->textures[t->slot];
-    if (e.wrap != wrap) e.wrap = wrap;
+    if (e.wrap != wrap) {
+        e.wrap = wrap;
+        textureTouched(soft->softTarget, e);
+    }
 }
 
 int32_t softSwapAttach(GpuSoft* soft, PlatformWindow* window) {

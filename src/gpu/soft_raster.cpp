@@ -2018,16 +2018,71 @@ bool firstDrawCovers(const SoftTarget* t, const Renderer* r, int32_t firstRow, i
     return true;
 }
 
+// The spans [firstSpan, endSpan) over rows [firstRow, endRow), as drawRows
+// draws them all.
+void drawSpanRows(SoftTarget* target, const Renderer* r, int32_t firstSpan, int32_t endSpan, int32_t firstRow,
+                  int32_t endRow, uint32_t workerIndex, const RasterRowBounds* bounds) {
+    if (!target || !r || !target->pixels) return;
+    const float s = target->scale;
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, target->height);
+    if (firstRow >= endRow) return;
+    for (int32_t i = std::max(firstSpan, 0); i < std::min(endSpan, r->spanCount); i++) {
+        const DrawSpan& span = r->spans[i];
+        const ClipRect& c = span.clip;
+        PixelRange clip;
+        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
+        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
+        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
+        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
+        if (bounds) drawSpanBounded(target, r, span, clip, workerIndex, bounds);
+        else drawSpan(target, r, span, clip, workerIndex);
+    }
+}
+
+// How many of the job's first spans are the kept background; 0 when the
+// job keeps none.
+int32_t keptSpans(const SoftTarget* t, const Renderer* r, int32_t mode) {
+    if (mode != RASTER_JOB_CLEAR_DRAW || !r || !t->keptPixels || !t->pixels) return 0;
+    if (t->keptWidth != t->width || t->keptHeight != t->height) return 0;
+    return t->backgroundSpans > 0 && t->backgroundSpans <= r->spanCount ? t->backgroundSpans : 0;
+}
+
+// A tile's rows between the frame and the kept background.
+void keptRowsCopy(SoftTarget* t, int32_t firstRow, int32_t endRow, bool keep) {
+    firstRow = std::max(firstRow, 0);
+    endRow = std::min(endRow, t->height);
+    if (firstRow >= endRow) return;
+    const size_t at = (size_t)firstRow * t->width, words = (size_t)(endRow - firstRow) * t->width;
+    if (keep) memcpy(t->keptPixels + at, t->pixels + at, words * 4);
+    else memcpy(t->pixels + at, t->keptPixels + at, words * 4);
+}
+
 void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
     const RasterBand band = pool->tiles[tile];
     const int32_t mode = pool->jobMode;
     SoftTarget* target = pool->jobTarget;
     const Renderer* r = pool->jobRenderer;
-    const bool covered = mode == RASTER_JOB_CLEAR_DRAW && firstDrawCovers(target, r, band.first, band.end);
-    if ((mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) && !covered)
-        rasterClearRows(target, band.first, band.end, pool->jobFill);
-    if (mode != RASTER_JOB_CLEAR && r)
-        drawRows(target, r, band.first, band.end, workerIndex, pool->jobBounded ? pool->bounds : nullptr);
+    const RasterRowBounds* bounds = pool->jobBounded ? pool->bounds : nullptr;
+    // With a kept background the tile starts from its pixels, or draws them
+    // and keeps them before the rest.
+    const int32_t kept = keptSpans(target, r, mode);
+    if (kept > 0 && target->backgroundReuse) {
+        keptRowsCopy(target, band.first, band.end, false);
+    } else {
+        const bool covered = mode == RASTER_JOB_CLEAR_DRAW && firstDrawCovers(target, r, band.first, band.end);
+        if ((mode == RASTER_JOB_CLEAR || mode == RASTER_JOB_CLEAR_DRAW) && !covered)
+            rasterClearRows(target, band.first, band.end, pool->jobFill);
+        if (kept > 0) {
+            drawSpanRows(target, r, 0, kept, band.first, band.end, workerIndex, bounds);
+            keptRowsCopy(target, band.first, band.end, true);
+        }
+    }
+    if (mode != RASTER_JOB_CLEAR && r) {
+        if (kept > 0) drawSpanRows(target, r, kept, r->spanCount, band.first, band.end, workerIndex, bounds);
+        else drawRows(target, r, band.first, band.end, workerIndex, bounds);
+    }
     if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
         pool->pending.notify_one();
 }
@@ -2235,6 +2290,7 @@ void softTargetFree(SoftTarget* t) {
         free(c.right);
     }
     free(t->ownPixels);
+    free(t->keptPixels);
     delete t;
 }
 

@@ -28,6 +28,10 @@ struct SoftTexture {
     int32_t width, height;
     int32_t wrap;    // 1 repeat, else clamp
     int32_t filter;  // 0 nearest, 1 linear
+    // Changes with every create, update, filter, wrap or destroy in the
+    // slot, never repeating in one target: a kept background that sampled
+    // the slot is stale once it moves.
+    uint64_t generation;
 };
 
 struct SoftTarget {
@@ -41,6 +45,21 @@ struct SoftTarget {
     int64_t firstDrawNs;
     RasterPool* pool;  // guarded by lock while it is made
     std::mutex lock;
+    // The kept background: the pixels of the last first batch's marked spans
+    // over the clear, window sized (width * height * 4 bytes), made at the
+    // first marked frame and remade on resize. The main thread owns the
+    // fields; during a job each tile reads or writes only its own rows.
+    uint32_t* keptPixels;
+    int32_t keptWidth, keptHeight;
+    uint64_t keptHash;
+    int32_t keptValid;
+    int32_t keptFailed;  // the buffer could not be made at this size
+    // Read by the tiles of a clear-and-draw job: the spans drawn as the
+    // background (0 none) and whether the tiles start from keptPixels.
+    int32_t backgroundSpans;
+    int32_t backgroundReuse;
+    int32_t backgroundHits;  // frames started from the kept pixels
+    uint64_t textureGeneration;  // the last one handed out
     RasterColumnTable columnTables[RASTER_MAX_THREADS];
     SoftTexture textures[GPU_TEXTURE_SLOTS];
 };

@@ -188,6 +188,8 @@ void mainWindowFrame(UiContext* ctx) {
     } else {
         skinBox(ctx, "rv_backdrop", 0, 0, w, h, 0);
         backdropMarkDraw(ctx, &launcher->backdrop, w, h);
+        // Unchanged while the pages above it move: the software target keeps it.
+        rendererBackgroundEnd(contextRenderer(ctx));
     }
     if (!g_account.loggedIn) {
         signInPanel(ctx, launcher, w, h);
