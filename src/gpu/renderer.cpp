@@ -33,9 +33,20 @@ uint64_t hashClose(uint64_t h, uint64_t t) {
     return h ^ (h >> 32);
 }
 
+// Four independent lanes over 32 bytes a step, so the multiplications of a
+// large batch overlap instead of waiting on each other; then the words left.
 uint64_t hashBlock(uint64_t h, const void* data, size_t bytes) {
     const uint8_t* p = (const uint8_t*)data;
     size_t i = 0;
+    if (bytes >= 64) {
+        uint64_t lane[4] = {h, h ^ 0x243f6a8885a308d3ull, h ^ 0x13198a2e03707344ull, h ^ 0xa4093822299f31d0ull};
+        for (; i + 32 <= bytes; i += 32) {
+            uint64_t w[4];
+            memcpy(w, p + i, 32);
+            for (int k = 0; k < 4; k++) lane[k] = hashMix(lane[k], w[k]);
+        }
+        h = hashMix(hashMix(hashMix(lane[0], lane[1]), lane[2]), lane[3]);
+    }
     for (; i + 8 <= bytes; i += 8) {
         uint64_t w = 0;
         for (int k = 0; k < 8; k++) w |= (uint64_t)p[i + k] << (8 * k);

@@ -200,6 +200,20 @@ TEST(RendererCore, FrameHashFollowsContentAndChanges) {
     rendererChangeCounter++;
     EXPECT_NE(rendererFrameHash(r), a);
 
+    // A batch long enough to be hashed in lanes: a change anywhere in it,
+    // in any lane or in the words after the last whole step, is seen.
+    Fixture big;
+    for (int i = 0; i < 37; i++) rendererFillRect(big.r, WHITE, (float)i, 2, 3, 4);
+    const uint64_t whole = rendererFrameHash(big.r);
+    const size_t floats = (size_t)big.r->shapeCount * sizeof(ShapeVertex) / sizeof(float);
+    float* words = (float*)big.r->shapeVerts;
+    for (size_t at : {(size_t)0, (size_t)1, (size_t)2, (size_t)5, (size_t)6, (size_t)7, floats / 2, floats - 1}) {
+        words[at] += 0.25f;
+        EXPECT_NE(rendererFrameHash(big.r), whole) << "float " << at << " of " << floats;
+        words[at] -= 0.25f;
+    }
+    EXPECT_EQ(rendererFrameHash(big.r), whole);
+
     // Same drawing, another frame size or scale: another hash.
     Fixture g(1, 801, 600);
     rendererFillRect(g.r, WHITE, 1, 2, 3, 4);
