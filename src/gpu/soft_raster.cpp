@@ -369,10 +369,71 @@ inline __attribute__((always_inline)) void quadRowTexels(uint32_t* out, int32_t 
 
 // Rows of texels drawn one to one, each row's texels following one another:
 // quadRowTexels for every row in one loop.
+// One texel over one destination word, as quadFinish4 does it in a lane.
+inline uint32_t quadFinish1(uint32_t texel, uint32_t dst, const QuadTint& k, bool white) {
+    const __m128i t = _mm_cvtsi32_si128((int)texel), d = _mm_cvtsi32_si128((int)dst);
+    return (uint32_t)_mm_cvtsi128_si32(white ? quadFinish4<true>(t, d, k) : quadFinish4<false>(t, d, k));
+}
+
+// quadRowTexels for texels that follow one another. Over the ink table's
+// word every pixel is a table read with no branch on its coverage (clear
+// texels give the word back); the last few pixels go one at a time rather
+// than gathered into a group lane by lane.
+inline __attribute__((always_inline)) void quadRowRun(uint32_t* out, int32_t count, const uint8_t* run,
+                                                     const QuadTint& k, QuadInk& ink) {
+    const __m128i opaqueBits = _mm_set1_epi32((int)0xFF000000u), ones = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i texels = _mm_loadu_si128((const __m128i*)(run + (size_t)i * 4));
+        const __m128i dst = _mm_loadu_si128((const __m128i*)(out + i));
+        const __m128i white = _mm_cmpeq_epi32(_mm_or_si128(texels, opaqueBits), ones);
+        const __m128i key = _mm_set1_epi32((int)ink.key);
+        bool fromTable = ink.valid && _mm_movemask_epi8(_mm_and_si128(white, _mm_cmpeq_epi32(dst, key))) == 0xFFFF;
+        if (!fromTable) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(texels, 24), zero)) == 0xFFFF) continue;
+            const bool allWhite = _mm_movemask_epi8(white) == 0xFFFF;
+            const uint32_t first = (uint32_t)_mm_cvtsi128_si32(dst);
+            if (allWhite &&
+                _mm_movemask_epi8(_mm_cmpeq_epi32(dst, _mm_shuffle_epi32(dst, _MM_SHUFFLE(0, 0, 0, 0)))) == 0xFFFF) {
+                // Glyph texels over a plain word: a table for that word
+                // once enough pixels have asked for it.
+                if (ink.candidate == first) {
+                    ink.seen += 4;
+                } else {
+                    ink.candidate = first;
+                    ink.seen = 4;
+                }
+                if (ink.seen >= QUAD_KEY_PIXELS) {
+                    quadInkMake(ink, first, k);
+                    fromTable = true;
+                }
+            }
+            if (!fromTable) {
+                _mm_storeu_si128((__m128i*)(out + i),
+                                 allWhite ? quadFinish4<true>(texels, dst, k) : quadFinish4<false>(texels, dst, k));
+                continue;
+            }
+        }
+        // Coverage bytes read from the texels themselves: reading them back
+        // from the vector would wait on its store.
+        const uint8_t* texel = run + (size_t)i * 4 + 3;
+        for (int j = 0; j < 4; j++) out[i + j] = ink.word[texel[j * 4]];
+    }
+    for (; i < count; i++) {
+        uint32_t texel;
+        memcpy(&texel, run + (size_t)i * 4, 4);
+        const uint32_t dst = out[i];
+        const bool white = (texel | 0xFF000000u) == 0xFFFFFFFFu;
+        if (white && ink.valid && dst == ink.key) out[i] = ink.word[texel >> 24];
+        else if (texel >> 24) out[i] = quadFinish1(texel, dst, k, white);
+    }
+}
+
+// Rows of texels drawn one to one, each row's texels following one another.
 void quadBlockTexels(uint32_t* out, size_t outPitch, int32_t rows, int32_t columns, const uint8_t* run,
                      size_t runPitch, const QuadTint& k, QuadInk& ink) {
-    for (int32_t j = 0; j < rows; j++)
-        quadRowTexels(out + (size_t)j * outPitch, columns, run + (size_t)j * runPitch, nullptr, nullptr, k, ink);
+    for (int32_t j = 0; j < rows; j++) quadRowRun(out + (size_t)j * outPitch, columns, run + (size_t)j * runPitch, k, ink);
 }
 
 // Bytes at shift of four words as floats (not divided).
