@@ -367,8 +367,6 @@ inline __attribute__((always_inline)) void quadRowTexels(uint32_t* out, int32_t 
     }
 }
 
-// Rows of texels drawn one to one, each row's texels following one another:
-// quadRowTexels for every row in one loop.
 // One texel over one destination word, as quadFinish4 does it in a lane.
 inline uint32_t quadFinish1(uint32_t texel, uint32_t dst, const QuadTint& k, bool white) {
     const __m128i t = _mm_cvtsi32_si128((int)texel), d = _mm_cvtsi32_si128((int)dst);
