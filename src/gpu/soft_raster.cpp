@@ -872,6 +872,48 @@ void quadAxisKeep(int32_t axis, const QuadAxisKey& key, int32_t count, int32_t f
     e = QuadAxisRun{key.startBits, key.alongBits, key.spanBits, key.size, key.mode, key.offset, count, first};
 }
 
+constexpr int32_t QUAD_ROWS_KEPT = 64;  // remembered row samplings per thread
+
+// The rows of a glyph whose pixel rows do not fall on texel rows: worked
+// out once for its key and the texture's row step and kept with their
+// fractions, as the runs keep rows that do. Only quads of one batch of rows
+// are kept.
+struct QuadRowsKept {
+    uint32_t startBits, alongBits, spanBits;
+    int32_t size, mode, offset, step;
+    int32_t count;  // rows it holds; 0 when unused
+    float frac[QUAD_ROW_BATCH];
+    int32_t off0[QUAD_ROW_BATCH], off1[QUAD_ROW_BATCH];
+};
+
+thread_local QuadRowsKept t_rowsKept[QUAD_ROWS_KEPT];
+
+// Fills the row sampling kept for key when it holds count rows; centred
+// rows are never kept, so *centred is then false.
+bool quadRowsFind(const QuadAxisKey& key, int32_t step, int32_t count, bool* centred, float* frac, int32_t* off0,
+                  int32_t* off1) {
+    const QuadRowsKept& e = t_rowsKept[key.slot % QUAD_ROWS_KEPT];
+    if (e.count < count || e.startBits != key.startBits || e.alongBits != key.alongBits ||
+        e.spanBits != key.spanBits || e.size != key.size || e.mode != key.mode || e.offset != key.offset ||
+        e.step != step)
+        return false;
+    memcpy(frac, e.frac, (size_t)count * sizeof *frac);
+    memcpy(off0, e.off0, (size_t)count * sizeof *off0);
+    memcpy(off1, e.off1, (size_t)count * sizeof *off1);
+    *centred = false;
+    return true;
+}
+
+void quadRowsKeep(const QuadAxisKey& key, int32_t step, int32_t count, const float* frac, const int32_t* off0,
+                  const int32_t* off1) {
+    QuadRowsKept& e = t_rowsKept[key.slot % QUAD_ROWS_KEPT];
+    e.startBits = key.startBits, e.alongBits = key.alongBits, e.spanBits = key.spanBits;
+    e.size = key.size, e.mode = key.mode, e.offset = key.offset, e.step = step, e.count = count;
+    memcpy(e.frac, frac, (size_t)count * sizeof *frac);
+    memcpy(e.off0, off0, (size_t)count * sizeof *off0);
+    memcpy(e.off1, off1, (size_t)count * sizeof *off1);
+}
+
 void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
     if (span.textureSlot < 1 || span.textureSlot >= GPU_TEXTURE_SLOTS) return;
     const SoftTexture& tex = t->textures[span.textureSlot];
@@ -961,8 +1003,14 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
         int32_t rowStart = 0;
         for (int32_t batch = rs; batch < re; batch += QUAD_ROW_BATCH) {
             const int32_t rows = std::min(re - batch, QUAD_ROW_BATCH);
-            const bool centredY = quadAxis(!plainPath, batch, rows, y0, y1, startY, alongY, sizeY, tex.wrap,
-                                           tex.filter, stepY, rowFrac, rowOff0, rowOff1);
+            bool centredY;
+            if (!keyY.usable || re - rs > QUAD_ROW_BATCH ||
+                !quadRowsFind(keyY, stepY, rows, &centredY, rowFrac, rowOff0, rowOff1)) {
+                centredY = quadAxis(!plainPath, batch, rows, y0, y1, startY, alongY, sizeY, tex.wrap, tex.filter,
+                                    stepY, rowFrac, rowOff0, rowOff1);
+                if (!centredY && keyY.usable && re - rs <= QUAD_ROW_BATCH)
+                    quadRowsKeep(keyY, stepY, rows, rowFrac, rowOff0, rowOff1);
+            }
             if (rowsFollow && batch == rs) rowStart = rowOff0[0];
             for (int32_t j = 0; j < rows && rowsFollow; j++)
                 rowsFollow = centredY && rowOff0[j] == rowStart + (batch - rs + j) * stepY;

@@ -26,26 +26,30 @@ struct Rng {
     float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
 };
 
+// Two atlases of one height and different widths: their rows lie a
+// different number of bytes apart, so what is kept for one must not serve
+// the other.
 constexpr int ATLAS_W = 160, ATLAS_H = 64;
+constexpr int ATLAS_WIDTHS[2] = {ATLAS_W, 96};
 
 // White texels whose coverage comes in runs, as rasterised glyphs have:
 // long clear gaps, solid stems, partial edges. mix weights the three.
-void fillAtlas(Rng& g, SoftTexture& e, const int mix[3], int longest) {
-    e.pixels = (uint8_t*)malloc((size_t)ATLAS_W * ATLAS_H * 4);
+void fillAtlas(Rng& g, SoftTexture& e, int width, const int mix[3], int longest) {
+    e.pixels = (uint8_t*)malloc((size_t)width * ATLAS_H * 4);
     for (int y = 0; y < ATLAS_H; y++) {
         int x = 0;
-        while (x < ATLAS_W) {
+        while (x < width) {
             const int pick = g.whole(0, mix[0] + mix[1] + mix[2] - 1);
             const int kind = pick < mix[0] ? 0 : (pick < mix[0] + mix[1] ? 1 : 2);
-            const int n = std::min(g.whole(1, longest), ATLAS_W - x);
+            const int n = std::min(g.whole(1, longest), width - x);
             for (int i = 0; i < n; i++, x++) {
-                uint8_t* t = e.pixels + ((size_t)y * ATLAS_W + x) * 4;
+                uint8_t* t = e.pixels + ((size_t)y * width + x) * 4;
                 t[0] = t[1] = t[2] = 255;
                 t[3] = kind == 0 ? 0 : (kind == 1 ? 255 : (uint8_t)g.whole(1, 254));
             }
         }
     }
-    e.width = ATLAS_W, e.height = ATLAS_H, e.filter = 1, e.wrap = 0;
+    e.width = width, e.height = ATLAS_H, e.filter = 1, e.wrap = 0;
 }
 
 enum Destination { DEST_OPAQUE, DEST_TRANSLUCENT, DEST_PATCHES, DEST_NOISE };
@@ -85,6 +89,7 @@ struct GlyphCase {
     int inkRun;           // glyphs drawn in one ink before the next
     int clipEvery;        // one glyph in this many clipped; 0 never
     std::vector<int> cuts;  // band edges
+    int rowStretch = 0;     // pixel rows added to each glyph, so rows fall between texel rows
 };
 
 struct Drawn {
@@ -105,7 +110,7 @@ Drawn drawBoth(const GlyphCase& c, uint32_t seed) {
         t->pixels = out.data(), t->width = c.w, t->height = c.h, t->scale = 1;
         rasterRowBuffersEnsure(t, c.w);
         Rng g(seed);
-        fillAtlas(g, t->textures[1], c.mix, c.longest);
+        for (int a = 0; a < 2; a++) fillAtlas(g, t->textures[1 + a], ATLAS_WIDTHS[a], c.mix, c.longest);
         const float clear[4] = {0, 0, 0, 1};
         rendererBeginFrame(r, c.w, c.h, clear, 1);
         // A handful of glyph boxes, so the same glyph comes back at other
@@ -114,13 +119,14 @@ Drawn drawBoth(const GlyphCase& c, uint32_t seed) {
             int x, y, w, h;
         } boxes[12];
         for (Box& b : boxes) {
-            b.w = g.whole(1, c.widest), b.h = g.whole(1, c.tallest);
-            b.x = g.whole(0, ATLAS_W - b.w), b.y = g.whole(0, ATLAS_H - b.h);
+            b.w = g.whole(1, std::min(c.widest, ATLAS_WIDTHS[1])), b.h = g.whole(1, c.tallest);
+            b.x = g.whole(0, ATLAS_WIDTHS[1] - b.w), b.y = g.whole(0, ATLAS_H - b.h);
         }
         for (int i = 0; i < c.glyphs; i++) {
             const Box& b = boxes[g.whole(0, 11)];
-            const float l = b.x / (float)ATLAS_W, tp = b.y / (float)ATLAS_H;
-            const float rt = (b.x + b.w) / (float)ATLAS_W, bt = (b.y + b.h) / (float)ATLAS_H;
+            const int atlas = g.whole(0, 1), aw = ATLAS_WIDTHS[atlas];
+            const float l = b.x / (float)aw, tp = b.y / (float)ATLAS_H;
+            const float rt = (b.x + b.w) / (float)aw, bt = (b.y + b.h) / (float)ATLAS_H;
             const float uv[8] = {l, tp, rt, tp, rt, bt, l, bt};
             const Ink& ink = INKS[(i / c.inkRun) % INK_COUNT];
             // Past every edge of the frame now and then.
@@ -129,7 +135,8 @@ Drawn drawBoth(const GlyphCase& c, uint32_t seed) {
             if (clipped)
                 rendererClipPush(r, x + (float)g.whole(-3, b.w), y + (float)g.whole(-3, b.h), (float)g.whole(0, b.w + 3),
                                  (float)g.whole(0, b.h + 3));
-            addQuadUv(r, uv, 1, x, y, (float)b.w, (float)b.h, ink.c[0], ink.c[1], ink.c[2], ink.c[3]);
+            const float h = (float)(b.h + (c.rowStretch ? g.whole(0, c.rowStretch) : 0));
+            addQuadUv(r, uv, 1 + atlas, x, y, (float)b.w, h, ink.c[0], ink.c[1], ink.c[2], ink.c[3]);
             if (clipped) rendererClipPop(r);
         }
         rendererSortSpans(r);
@@ -166,6 +173,11 @@ TEST(RasterGlyphs, RandomGlyphRunsMatchThePlainLoop) {
         // Frames narrower than a glyph: every glyph meets an edge.
         {"narrow frame", 5, 40, DEST_PATCHES, {2, 2, 2}, 5, 30, 12, 200, 4, 3, {9}},
         {"one column", 1, 30, DEST_OPAQUE, {2, 2, 2}, 5, 30, 12, 120, 4, 0, {}},
+        // Columns one to one, rows stretched between texel rows (each pixel
+        // blends two of them), cut by clips and bands; glyphs taller than
+        // one batch of rows among them.
+        {"rows between texel rows", 230, 90, DEST_OPAQUE, {3, 2, 2}, 6, 12, 16, 500, 60, 3, {30}, 2},
+        {"stretched tall glyphs", 230, 90, DEST_PATCHES, {2, 2, 2}, 6, 20, 30, 400, 3, 4, {44, 45}, 9},
     };
     for (const GlyphCase& c : cases) {
         for (uint32_t seed = 1; seed <= 4; seed++) {
