@@ -367,13 +367,94 @@ inline __attribute__((always_inline)) void quadRowTexels(uint32_t* out, int32_t 
     }
 }
 
-// Rows of texels drawn one to one, each row's texels following one another:
-// quadRowTexels for every row in one loop.
+// One texel over one destination word, as quadFinish4 does it in a lane.
+inline uint32_t quadFinish1(uint32_t texel, uint32_t dst, const QuadTint& k, bool white) {
+    const __m128i t = _mm_cvtsi32_si128((int)texel), d = _mm_cvtsi32_si128((int)dst);
+    return (uint32_t)_mm_cvtsi128_si32(white ? quadFinish4<true>(t, d, k) : quadFinish4<false>(t, d, k));
+}
+
+// Four pixels of quadRowTexels whose texels follow one another. Over the
+// ink table's word every pixel is a table read with no branch on its
+// coverage (clear texels give the word back).
+inline __attribute__((always_inline)) void quadGroupRun(uint32_t* out, const uint8_t* run, const QuadTint& k,
+                                                       QuadInk& ink) {
+    const __m128i opaqueBits = _mm_set1_epi32((int)0xFF000000u), ones = _mm_set1_epi32(-1);
+    const __m128i texels = _mm_loadu_si128((const __m128i*)run);
+    const __m128i dst = _mm_loadu_si128((const __m128i*)out);
+    const __m128i white = _mm_cmpeq_epi32(_mm_or_si128(texels, opaqueBits), ones);
+    const __m128i key = _mm_set1_epi32((int)ink.key);
+    bool fromTable = ink.valid && _mm_movemask_epi8(_mm_and_si128(white, _mm_cmpeq_epi32(dst, key))) == 0xFFFF;
+    if (!fromTable) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(texels, 24), _mm_setzero_si128())) == 0xFFFF) return;
+        const bool allWhite = _mm_movemask_epi8(white) == 0xFFFF;
+        const uint32_t first = (uint32_t)_mm_cvtsi128_si32(dst);
+        if (allWhite &&
+            _mm_movemask_epi8(_mm_cmpeq_epi32(dst, _mm_shuffle_epi32(dst, _MM_SHUFFLE(0, 0, 0, 0)))) == 0xFFFF) {
+            // Glyph texels over a plain word: a table for that word once
+            // enough pixels have asked for it.
+            if (ink.candidate == first) {
+                ink.seen += 4;
+            } else {
+                ink.candidate = first;
+                ink.seen = 4;
+            }
+            if (ink.seen >= QUAD_KEY_PIXELS) {
+                quadInkMake(ink, first, k);
+                fromTable = true;
+            }
+        }
+        if (!fromTable) {
+            _mm_storeu_si128((__m128i*)out,
+                             allWhite ? quadFinish4<true>(texels, dst, k) : quadFinish4<false>(texels, dst, k));
+            return;
+        }
+    }
+    // Coverage bytes read from the texels themselves: reading them back
+    // from the vector would wait on its store.
+    for (int j = 0; j < 4; j++) out[j] = ink.word[run[j * 4 + 3]];
+}
+
+// One pixel of the same, for the few past the last group of a row: one at a
+// time rather than gathered into a group lane by lane.
+inline __attribute__((always_inline)) void quadPixelRun(uint32_t* out, const uint8_t* run, const QuadTint& k,
+                                                       const QuadInk& ink) {
+    uint32_t texel;
+    memcpy(&texel, run, 4);
+    const uint32_t dst = *out;
+    const bool white = (texel | 0xFF000000u) == 0xFFFFFFFFu;
+    if (white && ink.valid && dst == ink.key) *out = ink.word[texel >> 24];
+    else if (texel >> 24) *out = quadFinish1(texel, dst, k, white);
+}
+
+// Rows of texels drawn one to one, each row's texels following one another.
 void quadBlockTexels(uint32_t* out, size_t outPitch, int32_t rows, int32_t columns, const uint8_t* run,
                      size_t runPitch, const QuadTint& k, QuadInk& ink) {
-    for (int32_t j = 0; j < rows; j++)
-        quadRowTexels(out + (size_t)j * outPitch, columns, run + (size_t)j * runPitch, nullptr, nullptr, k, ink);
+    for (int32_t j = 0; j < rows; j++, out += outPitch, run += runPitch) {
+        int32_t i = 0;
+        for (; i + 4 <= columns; i += 4) quadGroupRun(out + i, run + (size_t)i * 4, k, ink);
+        for (; i < columns; i++) quadPixelRun(out + i, run + (size_t)i * 4, k, ink);
+    }
 }
+
+// The same for a width known when compiled: a glyph's rows then run with
+// no loop over its columns, whose end the processor would mispredict on
+// every row of a glyph narrower than a few groups.
+template <int Groups, int Tail>
+void quadBlockFixed(uint32_t* out, size_t outPitch, int32_t rows, int32_t, const uint8_t* run, size_t runPitch,
+                    const QuadTint& k, QuadInk& ink) {
+    for (int32_t j = 0; j < rows; j++, out += outPitch, run += runPitch) {
+        for (int g = 0; g < Groups; g++) quadGroupRun(out + g * 4, run + g * 16, k, ink);
+        for (int p = 0; p < Tail; p++) quadPixelRun(out + Groups * 4 + p, run + Groups * 16 + p * 4, k, ink);
+    }
+}
+
+using QuadBlockFn = void (*)(uint32_t*, size_t, int32_t, int32_t, const uint8_t*, size_t, const QuadTint&, QuadInk&);
+constexpr int32_t QUAD_FIXED_WIDTHS = 16;  // glyph widths below this have a row of their own
+constexpr QuadBlockFn QUAD_BLOCK_FIXED[QUAD_FIXED_WIDTHS] = {
+    quadBlockTexels,        quadBlockFixed<0, 1>, quadBlockFixed<0, 2>, quadBlockFixed<0, 3>,
+    quadBlockFixed<1, 0>,   quadBlockFixed<1, 1>, quadBlockFixed<1, 2>, quadBlockFixed<1, 3>,
+    quadBlockFixed<2, 0>,   quadBlockFixed<2, 1>, quadBlockFixed<2, 2>, quadBlockFixed<2, 3>,
+    quadBlockFixed<3, 0>,   quadBlockFixed<3, 1>, quadBlockFixed<3, 2>, quadBlockFixed<3, 3>};
 
 // Bytes at shift of four words as floats (not divided).
 inline __attribute__((always_inline)) __m128 byteFloats(__m128i words, int shift) {
@@ -791,6 +872,48 @@ void quadAxisKeep(int32_t axis, const QuadAxisKey& key, int32_t count, int32_t f
     e = QuadAxisRun{key.startBits, key.alongBits, key.spanBits, key.size, key.mode, key.offset, count, first};
 }
 
+constexpr int32_t QUAD_ROWS_KEPT = 64;  // remembered row samplings per thread
+
+// The rows of a glyph whose pixel rows do not fall on texel rows: worked
+// out once for its key and the texture's row step and kept with their
+// fractions, as the runs keep rows that do. Only quads of one batch of rows
+// are kept.
+struct QuadRowsKept {
+    uint32_t startBits, alongBits, spanBits;
+    int32_t size, mode, offset, step;
+    int32_t count;  // rows it holds; 0 when unused
+    float frac[QUAD_ROW_BATCH];
+    int32_t off0[QUAD_ROW_BATCH], off1[QUAD_ROW_BATCH];
+};
+
+thread_local QuadRowsKept t_rowsKept[QUAD_ROWS_KEPT];
+
+// Fills the row sampling kept for key when it holds count rows; centred
+// rows are never kept, so *centred is then false.
+bool quadRowsFind(const QuadAxisKey& key, int32_t step, int32_t count, bool* centred, float* frac, int32_t* off0,
+                  int32_t* off1) {
+    const QuadRowsKept& e = t_rowsKept[key.slot % QUAD_ROWS_KEPT];
+    if (e.count < count || e.startBits != key.startBits || e.alongBits != key.alongBits ||
+        e.spanBits != key.spanBits || e.size != key.size || e.mode != key.mode || e.offset != key.offset ||
+        e.step != step)
+        return false;
+    memcpy(frac, e.frac, (size_t)count * sizeof *frac);
+    memcpy(off0, e.off0, (size_t)count * sizeof *off0);
+    memcpy(off1, e.off1, (size_t)count * sizeof *off1);
+    *centred = false;
+    return true;
+}
+
+void quadRowsKeep(const QuadAxisKey& key, int32_t step, int32_t count, const float* frac, const int32_t* off0,
+                  const int32_t* off1) {
+    QuadRowsKept& e = t_rowsKept[key.slot % QUAD_ROWS_KEPT];
+    e.startBits = key.startBits, e.alongBits = key.alongBits, e.spanBits = key.spanBits;
+    e.size = key.size, e.mode = key.mode, e.offset = key.offset, e.step = step, e.count = count;
+    memcpy(e.frac, frac, (size_t)count * sizeof *frac);
+    memcpy(e.off0, off0, (size_t)count * sizeof *off0);
+    memcpy(e.off1, off1, (size_t)count * sizeof *off1);
+}
+
 void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const PixelRange& clip, uint32_t worker) {
     if (span.textureSlot < 1 || span.textureSlot >= GPU_TEXTURE_SLOTS) return;
     const SoftTexture& tex = t->textures[span.textureSlot];
@@ -859,8 +982,9 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
             keyY = quadAxisKey(y0, y1 - y0, startY, alongY, sizeY, tex.filter, tex.wrap, rs, re);
             const int32_t runY = quadAxisFind(1, keyY, re - rs);
             if (runY >= 0 && runX >= 0) {
-                quadBlockTexels(t->pixels + (size_t)rs * t->width + cs, (size_t)t->width, re - rs, columns,
-                                tex.pixels + (size_t)runY * (size_t)stepY + runOffset, (size_t)stepY, ktint, ink);
+                const QuadBlockFn block = columns < QUAD_FIXED_WIDTHS ? QUAD_BLOCK_FIXED[columns] : quadBlockTexels;
+                block(t->pixels + (size_t)rs * t->width + cs, (size_t)t->width, re - rs, columns,
+                      tex.pixels + (size_t)runY * (size_t)stepY + runOffset, (size_t)stepY, ktint, ink);
                 continue;
             }
             if (runY >= 0) {
@@ -879,8 +1003,14 @@ void drawQuads(SoftTarget* t, const Renderer* r, const DrawSpan& span, const Pix
         int32_t rowStart = 0;
         for (int32_t batch = rs; batch < re; batch += QUAD_ROW_BATCH) {
             const int32_t rows = std::min(re - batch, QUAD_ROW_BATCH);
-            const bool centredY = quadAxis(!plainPath, batch, rows, y0, y1, startY, alongY, sizeY, tex.wrap,
-                                           tex.filter, stepY, rowFrac, rowOff0, rowOff1);
+            bool centredY;
+            if (!keyY.usable || re - rs > QUAD_ROW_BATCH ||
+                !quadRowsFind(keyY, stepY, rows, &centredY, rowFrac, rowOff0, rowOff1)) {
+                centredY = quadAxis(!plainPath, batch, rows, y0, y1, startY, alongY, sizeY, tex.wrap, tex.filter,
+                                    stepY, rowFrac, rowOff0, rowOff1);
+                if (!centredY && keyY.usable && re - rs <= QUAD_ROW_BATCH)
+                    quadRowsKeep(keyY, stepY, rows, rowFrac, rowOff0, rowOff1);
+            }
             if (rowsFollow && batch == rs) rowStart = rowOff0[0];
             for (int32_t j = 0; j < rows && rowsFollow; j++)
                 rowsFollow = centredY && rowOff0[j] == rowStart + (batch - rs + j) * stepY;
