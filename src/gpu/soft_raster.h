@@ -73,8 +73,11 @@ enum RasterJobMode : int32_t {
 // Rows of a frame are cut into tiles that the calling thread and the
 // workers claim one at a time, so nobody waits for a fixed share of a
 // slower thread; small tiles keep a cleared tile in cache while it is drawn.
+// Every tile sets up each primitive that reaches it again, so tiles are not
+// made thinner than 32 rows: with many threads, thinner ones cost more
+// processor time than their balance saves.
 constexpr int RASTER_MAX_TILES = 64;
-constexpr int RASTER_TILE_MIN_ROWS = 16;
+constexpr int RASTER_TILE_MIN_ROWS = 32;
 constexpr int RASTER_TILES_PER_THREAD = 4;
 // How long a thread spins for the next job or the last tiles before it
 // sleeps on a futex: batches and fast frames come back to back, and a

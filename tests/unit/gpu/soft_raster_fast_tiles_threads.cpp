@@ -114,8 +114,8 @@ TEST(RasterTiles, TilesCoverEveryRowOnce) {
     const struct {
         int height, threads, tiles;
     } cases[] = {
-        {800, 1, 1},  {800, 15, 50}, {800, 4, 16}, {4000, 16, 64}, {15, 16, 1},
-        {16, 16, 1},  {33, 16, 2},   {0, 8, 1},    {-5, 8, 1},     {160, 6, 10},
+        {800, 1, 1}, {800, 15, 25}, {800, 4, 16}, {900, 15, 28}, {4000, 16, 64}, {31, 16, 1},
+        {32, 16, 1}, {63, 16, 1},   {64, 16, 2},  {0, 8, 1},     {-5, 8, 1},     {160, 6, 5},
     };
     for (const auto& c : cases) {
         const int n = rasterTileCount(c.height, c.threads);
