@@ -167,7 +167,7 @@ static float documentsSection(UiContext* ctx, const CatalogGame* game, const Lib
             if (n > 0) used += (size_t)n;
         };
         if (row->label[0] && strcasecmp(row->label, row->name) != 0) add(row->name);
-        if (row->language && row->language[0]) add(languageName(row->language));
+        if (row->language[0]) add(languageName(row->language));
         if (row->sizeKnown) {
             char size[64];
             snprintf(size, sizeof size, "%.0f %s", (double)row->size / 1024.0, uiText(TEXT_KB));
