@@ -58,6 +58,17 @@ uint64_t hashBlock(uint64_t h, const void* data, size_t bytes) {
     return hashClose(h, t);
 }
 
+// What every pixel of a frame depends on beside its draws.
+uint64_t hashTarget(uint64_t h, const Renderer* r) {
+    h = hashBlock(h, r->projection, sizeof(r->projection));
+    h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
+    uint32_t scaleBits;
+    memcpy(&scaleBits, &r->scale, 4);
+    h = hashClose(h, (uint64_t)(uint32_t)r->width);
+    h = hashClose(h, (uint64_t)(uint32_t)r->height);
+    return hashClose(h, (uint64_t)scaleBits);
+}
+
 void flushBatch(Renderer* r) {
     rendererChangeCounter++;
     rendererSortSpans(r);
@@ -178,13 +189,7 @@ uint64_t rendererFrameHash(const Renderer* r) {
     h = hashBlock(h, r->texVerts, (size_t)r->texCount * sizeof(TexVertex));
     h = hashBlock(h, r->shapeVerts, (size_t)r->shapeCount * sizeof(ShapeVertex));
     h = hashBlock(h, r->spans, (size_t)r->spanCount * sizeof(DrawSpan));
-    h = hashBlock(h, r->projection, sizeof(r->projection));
-    h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
-    uint32_t scaleBits;
-    memcpy(&scaleBits, &r->scale, 4);
-    h = hashClose(h, (uint64_t)(uint32_t)r->width);
-    h = hashClose(h, (uint64_t)(uint32_t)r->height);
-    h = hashClose(h, (uint64_t)scaleBits);
+    h = hashTarget(h, r);
     h = hashMix(h, rendererChangeCounter);
     h *= HASH_K;
     h ^= h >> 32;
@@ -229,13 +234,7 @@ uint64_t rendererBackgroundHash(const Renderer* r) {
         if (s.stream == 1) h = hashBlock(h, r->texVerts + first, (size_t)(end - first) * sizeof(TexVertex));
         else h = hashBlock(h, r->shapeVerts + first, (size_t)(end - first) * sizeof(ShapeVertex));
     }
-    h = hashBlock(h, r->projection, sizeof(r->projection));
-    h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
-    uint32_t scaleBits;
-    memcpy(&scaleBits, &r->scale, 4);
-    h = hashClose(h, (uint64_t)(uint32_t)r->width);
-    h = hashClose(h, (uint64_t)(uint32_t)r->height);
-    h = hashClose(h, (uint64_t)scaleBits);
+    h = hashTarget(h, r);
     h *= HASH_K;
     h ^= h >> 32;
     return h;

@@ -18,21 +18,8 @@ namespace {
 constexpr int SCENES = 60;
 constexpr int SHAPES_PER_SCENE = 40;
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-    // Coordinates land on whole, half and arbitrary positions, so centres
-    // fall exactly on edges as often as between them.
-    float coord(float lo, float hi) {
-        float v = real(lo, hi);
-        switch (whole(0, 2)) {
-        case 0: return std::floor(v);
-        case 1: return std::floor(v) + 0.5f;
-        default: return v;
-        }
-    }
+struct Rng : RasterRng {
+    using RasterRng::RasterRng;
     void colour(float c[4], bool opaque) {
         for (int i = 0; i < 3; i++) c[i] = real(0, 1);
         c[3] = opaque ? 1.0f : real(0, 1);

@@ -15,20 +15,8 @@
 
 namespace {
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-    // Whole, half and arbitrary positions, so centres lie on edges often.
-    float coord(float lo, float hi) {
-        float v = real(lo, hi);
-        switch (whole(0, 2)) {
-        case 0: return std::floor(v);
-        case 1: return std::floor(v) + 0.5f;
-        default: return v;
-        }
-    }
+struct Rng : RasterRng {
+    using RasterRng::RasterRng;
     // Channels at exact 0 and 1 as often as between: zero sums whose sign
     // the fast rows may get otherwise than the plain loop.
     float channel() {

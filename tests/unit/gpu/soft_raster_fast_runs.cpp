@@ -15,11 +15,8 @@
 
 namespace {
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
+struct Rng : RasterRng {
+    using RasterRng::RasterRng;
     void colour(float c[4], float alphaLo, float alphaHi) {
         for (int i = 0; i < 3; i++) c[i] = real(0, 1);
         c[3] = real(alphaLo, alphaHi);

@@ -14,18 +14,14 @@
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
+#include "pixel_compare.h"
 
 namespace {
 
 constexpr int WIDTH = 97;
 constexpr int TEXTURE_SIZE = 24;
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-};
+using Rng = RasterRng;
 
 // A target over the caller's pixels with one random texture in slot 1.
 SoftTarget* makeTarget(std::vector<uint32_t>& pixels, int height) {

@@ -19,12 +19,7 @@
 
 namespace {
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-};
+using Rng = RasterRng;
 
 // Two atlases of one height and different widths: their rows lie a
 // different number of bytes apart, so what is kept for one must not serve

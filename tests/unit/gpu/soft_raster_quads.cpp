@@ -20,20 +20,7 @@ constexpr int SCENES = 80;
 constexpr int QUADS_PER_SCENE = 60;
 constexpr int TEXTURES = 3;
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-    float coord(float lo, float hi) {
-        float v = real(lo, hi);
-        switch (whole(0, 2)) {
-        case 0: return std::floor(v);
-        case 1: return std::floor(v) + 0.5f;
-        default: return v;
-        }
-    }
-};
+using Rng = RasterRng;
 
 // A texture as a glyph atlas holds it (white with coverage in alpha, clear
 // gaps) or arbitrary colours with some fully clear and some opaque texels.

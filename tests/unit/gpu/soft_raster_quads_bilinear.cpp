@@ -18,12 +18,7 @@
 
 namespace {
 
-struct Rng {
-    std::mt19937 gen;
-    explicit Rng(uint32_t seed) : gen(seed) {}
-    float real(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); }
-    int whole(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
-};
+using Rng = RasterRng;
 
 enum PictureKind {
     OPAQUE_COLOURS,  // every texel alpha 255, colours anything
