@@ -16,13 +16,17 @@ libwebkit2gtk-4.1-0
 mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils libgl1-mesa-dri
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools nasm
-dosbox wine64 gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
+dosbox wine64 wine32:i386 gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
 fonts-material-design-icons-iconfont python3-fonttools
 "
 
 missing=""
+# Most old Windows games are 32-bit programs: Wine's 32-bit side comes from
+# Debian's i386 architecture.
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
@@ -44,6 +48,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
+if [ "$need_i386" -eq 1 ]; then $SUDO dpkg --add-architecture i386; fi
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
