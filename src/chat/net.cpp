@@ -218,6 +218,10 @@ static ChatPeer* chatPeerFind(ChatState* chat, int32_t userId) {
     return nullptr;
 }
 
+static bool sameEndpoint(const sockaddr_in* a, const sockaddr_in* b) {
+    return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+}
+
 static void peerHeardFrom(ChatPeer* peer, const sockaddr_in* source, uint64_t now) {
     peer->lastHeardAddress = *source;
     peer->direct = 1;
@@ -297,25 +301,28 @@ static int chatAckIntake(ChatState* chat, int32_t sender, uint64_t counter, uint
 }
 
 // A verified message: the conversation is made and the sender's budget
-// spent only now.
+// spent only now, and only for a counter not seen before: a replay, from
+// wherever it comes, neither spends the sender's rate nor is answered
+// anywhere but where the sender was last heard fresh from.
 static int chatMessageIntake(ChatState* chat, const ChatKeyEntry* entry, uint64_t counter, const char* text,
                              const sockaddr_in* source, uint64_t now) {
     ChatPeer* peer = chatPeerGet(chat, entry->userId, entry->name, entry->avatar);
     if (!peer) return 0;
     memcpy(peer->publicKey, entry->publicKey, CHAT_KEY);
     peer->keyKnown = 1;
+    uint64_t highest = 0, bitmap = 0;
+    if (!replayAdvance(peer->highestReceived, peer->replayBitmap, counter, &highest, &bitmap)) {
+        // Seen before: our acknowledgement was probably lost on its way to
+        // the sender, who resends from the address it sent from.
+        if (peer->direct && sameEndpoint(&peer->lastHeardAddress, source)) chatAckSend(chat, peer, counter, source);
+        return 0;
+    }
     if (peer->rateStartNs && now - peer->rateStartNs <= CHAT_RATE_WINDOW_NS) {
         int32_t before = peer->rateCount++;
         if (before > CHAT_RATE_MAX - 1) return 0;
     } else {
         peer->rateStartNs = now;
         peer->rateCount = 1;
-    }
-    uint64_t highest = 0, bitmap = 0;
-    if (!replayAdvance(peer->highestReceived, peer->replayBitmap, counter, &highest, &bitmap)) {
-        // Seen before: our acknowledgement was probably lost.
-        chatAckSend(chat, peer, counter, source);
-        return 0;
     }
     ChatLine* line = chatLineAdd(peer, 0, text, counter, CHAT_LINE_RECEIVED);
     if (!line) return 0;  // not marked as seen either, so the sender's retry is stored

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -179,41 +178,6 @@ static bool keyDecode(const char* text, uint8_t out[CHAT_KEY]) {
     return true;
 }
 
-// A key is one launcher's: listed under two users it says nothing about who
-// sends with it, so it is taken for neither. Sorting indices keeps this
-// cheap with 512 entries and the table in presence order.
-static void chatKeyTableDropShared(ChatState* chat) {
-    int32_t count = chat->keyCount;
-    if (count < 2) return;
-    uint16_t order[CHAT_KEYS_MAX];
-    for (int32_t i = 0; i < count; i++) order[i] = (uint16_t)i;
-    const ChatKeyEntry* keys = chat->keys;
-    std::sort(order, order + count, [keys](uint16_t x, uint16_t y) {
-        return memcmp(keys[x].publicKey, keys[y].publicKey, CHAT_KEY) < 0;
-    });
-    bool drop[CHAT_KEYS_MAX] = {};
-    bool any = false;
-    for (int32_t run = 0; run < count;) {
-        int32_t end = run + 1;
-        bool shared = false;
-        while (end < count && memcmp(keys[order[end]].publicKey, keys[order[run]].publicKey, CHAT_KEY) == 0) {
-            if (keys[order[end]].userId != keys[order[run]].userId) shared = true;
-            end++;
-        }
-        for (int32_t i = run; shared && i < end; i++) drop[order[i]] = true;
-        any = any || shared;
-        run = end;
-    }
-    if (!any) return;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count; i++) {
-        if (drop[i]) continue;
-        if (kept != i) chat->keys[kept] = chat->keys[i];
-        kept++;
-    }
-    chat->keyCount = kept;
-}
-
 static void chatKeyTableBuild(ChatState* chat, const Account* account) {
     chat->keyCount = 0;
     if (!account || !account->online) return;
@@ -231,7 +195,9 @@ static void chatKeyTableBuild(ChatState* chat, const Account* account) {
         copyText(entry->addresses, sizeof entry->addresses, user->chatAddresses);
         chat->keyCount++;
     }
-    chatKeyTableDropShared(chat);
+    // A key listed under two users stays with both: the conversation key
+    // holds both user ids, so whoever copies another's key can neither read
+    // nor speak for them, and the owner keeps their chat.
 }
 
 static void chatPeersRefresh(ChatState* chat) {

@@ -72,16 +72,29 @@ void sendKind(NetPeer* peer, uint8_t kind, int times) {
     for (int i = 0; i < times; i++) netPacketSend(peer, &kind, 1);
 }
 
-NetAdmission* admissionFind(NetSession* session, const sockaddr_in* from, uint64_t now) {
+// An entry that holds a refusal or lost joins is what keeps a misbehaving
+// address out; a flood of new addresses must not push it out of the table.
+bool admissionHeld(const NetAdmission* a, uint64_t now) {
+    return a->refusedUntilNs > now || (a->lostJoins > 0 && now - a->firstLostNs <= NET_LOST_WINDOW_NS);
+}
+
+// The entry of an address, a new one in a free place or in place of the
+// least recently seen entry that holds nothing; null when every entry holds
+// something (force: then the least recently seen of all).
+NetAdmission* admissionFind(NetSession* session, const sockaddr_in* from, uint64_t now, bool force) {
     NetAdmission* free = nullptr;
     NetAdmission* oldest = nullptr;
+    NetAdmission* oldestAny = nullptr;
     for (int i = 0; i < NET_ADMISSIONS; i++) {
         NetAdmission* a = &session->admissions[i];
         if (a->inUse && a->address.sin_addr.s_addr == from->sin_addr.s_addr) return a;
         if (!a->inUse && !free) free = a;
-        if (a->inUse && (!oldest || a->lastSeenNs < oldest->lastSeenNs)) oldest = a;
+        if (!a->inUse) continue;
+        if (!oldestAny || a->lastSeenNs < oldestAny->lastSeenNs) oldestAny = a;
+        if (!admissionHeld(a, now) && (!oldest || a->lastSeenNs < oldest->lastSeenNs)) oldest = a;
     }
-    NetAdmission* a = free ? free : oldest;
+    NetAdmission* a = free ? free : oldest ? oldest : force ? oldestAny : nullptr;
+    if (!a) return nullptr;
     *a = {};
     a->address.sin_family = AF_INET;
     a->address.sin_addr = from->sin_addr;
@@ -113,7 +126,7 @@ void guestGone(NetSession* session, HostLocals* h, int slot) {
         if (playDisplayAlive(h->display)) XFlush(h->display);
     }
     netGuestRemove(session, slot);
-    netRateGuestReset(&h->rate, slot);
+    netRateGuestLeave(&h->rate, slot);
     keysApply(session, h);
     netRateCap(&h->rate, session->guestCount.load());
 }
@@ -124,7 +137,31 @@ bool keyAdmitted(NetSession* session, const uint8_t key[NET_KEY]) {
     return false;
 }
 
+// Whether a knock can belong to a pending join request before any key work
+// is spent on it: a live request whose ticket no key has taken yet, or that
+// this knock's key took. expected: its source is one of that request's
+// candidates.
+bool knockMayBelong(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now,
+                    bool* expected) {
+    *expected = false;
+    if (length != NET_KNOCK_SIZE || data[0] != NET_DATAGRAM_KNOCK) return false;
+    const uint8_t* key = data + 1;
+    bool may = false;
+    std::lock_guard<std::mutex> hold(session->lock);
+    for (const NetJoinEntry& e : session->joins) {
+        if (!e.inUse || now >= e.expiresNs) continue;
+        if (e.keyTaken && memcmp(e.guestKey, key, NET_KEY) != 0) continue;
+        may = true;
+        for (int i = 0; i < e.candidateCount && i < NET_PUNCH_MAX; i++)
+            if (e.candidateHosts[i] == from->sin_addr.s_addr) *expected = true;
+    }
+    return may;
+}
+
 void knockHandle(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now) {
+    bool expected = false;
+    if (!knockMayBelong(session, data, length, from, now, &expected)) return;
+    if (!netKeyWorkAllow(session, expected, now)) return;
     uint8_t guestKey[NET_KEY];
     char ticket[NET_TICKET_TEXT + 1];
     if (!netKnockOpen(data, length, session->secretKey, guestKey, ticket)) return;
@@ -167,6 +204,7 @@ void knockHandle(NetSession* session, const uint8_t* data, size_t length, const 
     int at = session->inviteLogNext;
     memcpy(session->inviteLogKeys[at], guestKey, NET_KEY);
     session->inviteLogUsers[at] = userId;
+    session->inviteLogHosts[at] = from->sin_addr.s_addr;
     session->inviteLogNext = (at + 1) % NET_INVITE_LOG;
     if (session->inviteLogCount < NET_INVITE_LOG) session->inviteLogCount++;
     netNameClean(name);
@@ -187,10 +225,26 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     if (!netHelloPeek(data, length, guestKey) || keyAdmitted(session, guestKey)) return;
     // Only a key that knocked with a ticket of a live invitation may say
     // hello: knowing the session id is not enough, or a kick would not hold.
-    bool invited = false;
-    for (int i = 0; i < session->inviteLogCount && !invited; i++)
+    bool invited = false, expected = false;
+    int32_t invitedUser = 0;
+    for (int i = 0; i < session->inviteLogCount && !invited; i++) {
         invited = memcmp(session->inviteLogKeys[i], guestKey, NET_KEY) == 0;
+        if (invited) invitedUser = session->inviteLogUsers[i];
+        expected = invited && session->inviteLogHosts[i] == from->sin_addr.s_addr;
+    }
     if (!invited) return;
+    // Expected too from a candidate of the user's request: a copy of its
+    // knock from elsewhere may have been answered first.
+    if (!expected && invitedUser > 0) {
+        std::lock_guard<std::mutex> hold(session->lock);
+        for (const NetJoinEntry& e : session->joins)
+            for (int i = 0; e.inUse && e.userId == invitedUser && i < e.candidateCount && i < NET_PUNCH_MAX; i++)
+                if (e.candidateHosts[i] == from->sin_addr.s_addr) expected = true;
+    }
+    // A key already in a slot is there; the admitted list may have let it go.
+    for (const NetGuestSlot& slot : session->slots)
+        if (slot.inUse && memcmp(slot.guestKey, guestKey, NET_KEY) == 0) return;
+    if (!netKeyWorkAllow(session, expected, now)) return;
     uint8_t keys[2 * NET_KEY];
     if (!netSessionKeys(keys, session->secretKey, guestKey, session->publicKey, guestKey, session->sessionText, 1))
         return;
@@ -204,7 +258,14 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     if (session->guestCount.load() >= session->maxGuests) {
         NetPeer refused{session->socket, *from, 1, {}, {}, 0, 0, 0, {}};
         netPeerKeysSet(&refused, keys);
-        sendKind(&refused, NET_PACKET_FULL, 1);
+        // The same key may be refused again or get a slot later: its
+        // counters go on from where every earlier use of it ended.
+        {
+            std::lock_guard<std::mutex> hold(session->lock);
+            refused.sendCounter = session->sealFloor;
+            sendKind(&refused, NET_PACKET_FULL, 1);
+            session->sealFloor = refused.sendCounter;
+        }
         netPeerWipe(&refused);
         sodium_memzero(keys, sizeof keys);
         session->refusedFull.fetch_add(1);
@@ -239,6 +300,7 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
             std::lock_guard<std::mutex> peerHold(s->peer.lock);
             s->peer.address = *from;
             s->peer.active = 1;
+            s->peer.sendCounter = session->sealFloor;
         }
         memcpy(session->admitted[session->admittedNext], guestKey, NET_KEY);
         session->admittedNext = (session->admittedNext + 1) % NET_ADMITTED_MAX;
@@ -251,7 +313,7 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     sendKind(&session->slots[slot].peer, NET_PACKET_WELCOME, 2);
     netPictureFull(h->picture);
     h->rate.picturePending = 1;
-    netRateGuestReset(&h->rate, slot);
+    netRateGuestJoin(&h->rate, slot);
     netRateCap(&h->rate, session->guestCount.load());
     if (first) {
         std::lock_guard<std::mutex> hold(session->play->ringMutex);
@@ -455,7 +517,8 @@ bool eventTake(int fd) {
 }  // namespace
 
 bool netAdmitAllow(NetSession* session, const sockaddr_in* from, uint64_t now) {
-    NetAdmission* a = admissionFind(session, from, now);
+    NetAdmission* a = admissionFind(session, from, now, false);
+    if (!a) return false;
     a->lastSeenNs = now;
     if (now < a->refusedUntilNs) {
         if (!a->refusalLogged) {
@@ -475,8 +538,26 @@ bool netAdmitAllow(NetSession* session, const sockaddr_in* from, uint64_t now) {
     return true;
 }
 
+bool netKeyWorkAllow(NetSession* session, bool expected, uint64_t now) {
+    NetKeyWorkBucket* b = expected ? &session->keyWorkExpected : &session->keyWorkOther;
+    if (b->lastRefillNs == 0) {
+        b->tokens = NET_KEY_WORK_BURST;
+        b->lastRefillNs = now;
+    } else if (now > b->lastRefillNs) {
+        uint64_t grown = (now - b->lastRefillNs) * NET_KEY_WORK_PER_S / 1000000000ull;
+        // The clock moves on by whole tokens only, so no part of one is lost.
+        b->lastRefillNs += grown * 1000000000ull / NET_KEY_WORK_PER_S;
+        b->tokens = (uint32_t)std::min<uint64_t>(b->tokens + grown, NET_KEY_WORK_BURST);
+        if (b->tokens == NET_KEY_WORK_BURST) b->lastRefillNs = now;
+    }
+    if (b->tokens == 0) return false;
+    b->tokens--;
+    session->keyWork.fetch_add(1);
+    return true;
+}
+
 void netAdmitFail(NetSession* session, const sockaddr_in* from, uint64_t now) {
-    NetAdmission* a = admissionFind(session, from, now);
+    NetAdmission* a = admissionFind(session, from, now, true);
     if (a->lostJoins == 0 || now - a->firstLostNs > NET_LOST_WINDOW_NS) {
         a->lostJoins = 1;
         a->firstLostNs = now;
@@ -546,6 +627,7 @@ void netHostServe(NetSession* session) {
                 uint8_t ping[NET_PING_SIZE];
                 ping[0] = NET_PACKET_PING;
                 put64(ping + 1, now);
+                netRatePingSent(&h->rate, now);
                 sendToGuests(session, ping, sizeof ping);
             }
             bool soundFired = (fds[2].revents & POLLIN) && eventTake(play->soundEvent.readFd);

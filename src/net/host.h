@@ -25,3 +25,6 @@ void netHostServe(NetSession* session);
 bool netAdmitAllow(NetSession* session, const sockaddr_in* from, uint64_t now);
 // A join from this address was lost to silence.
 void netAdmitFail(NetSession* session, const sockaddr_in* from, uint64_t now);
+// One key agreement for a hello or knock, from the overall budget of
+// sources a pending join names (expected) or of all others; false: drop it.
+bool netKeyWorkAllow(NetSession* session, bool expected, uint64_t now);

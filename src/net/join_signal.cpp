@@ -150,11 +150,30 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
             if (e.inUse && e.expiresNs > now && strcmp(e.ticket, held->ticket) == 0) chosen = i;
         }
         bool renewed = chosen >= 0;  // the same ticket again keeps the key it is bound to
+        if (renewed && session->joins[chosen].userId != held->userId) {
+            // A live ticket is its requester's; another user cannot take it.
+            char shown[NET_JOIN_NAME];
+            logSafe(shown, sizeof shown, name);
+            LOGF(LOG_INFO, "net: join request from %s refused: its ticket is another user's", shown);
+            return;
+        }
         for (int i = 0; i < NET_JOIN_TABLE && chosen < 0; i++) {
             const NetJoinEntry& e = session->joins[i];
             if (!e.inUse || e.expiresNs <= now) chosen = i;
         }
-        if (chosen < 0) chosen = 0;
+        // A full table gives way only to the same requester, in place of
+        // their oldest request: another user's live request is never lost.
+        bool full = chosen < 0;
+        for (int i = 0; full && i < NET_JOIN_TABLE; i++) {
+            const NetJoinEntry& e = session->joins[i];
+            if (e.userId == held->userId && (chosen < 0 || e.expiresNs < session->joins[chosen].expiresNs)) chosen = i;
+        }
+        if (chosen < 0) {
+            char shown[NET_JOIN_NAME];
+            logSafe(shown, sizeof shown, name);
+            LOGF(LOG_INFO, "net: join request from %s refused: too many join requests wait", shown);
+            return;
+        }
         NetJoinEntry& e = session->joins[chosen];
         if (!renewed) e = {};
         e.inUse = 1;
@@ -163,6 +182,9 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
         copyText(e.addresses, sizeof e.addresses, held->addresses);
         copyText(e.ticket, sizeof e.ticket, held->ticket);
         e.expiresNs = now + JOIN_ENTRY_LIFE_NS;
+        sockaddr_in candidates[NET_PUNCH_MAX];
+        e.candidateCount = addressListParse(held->addresses, candidates, NET_PUNCH_MAX);
+        for (int i = 0; i < e.candidateCount; i++) e.candidateHosts[i] = candidates[i].sin_addr.s_addr;
     }
     char shown[NET_JOIN_NAME];
     logSafe(shown, sizeof shown, name);

@@ -83,6 +83,10 @@ void netGuestRemove(NetSession* session, int slot) {
     NetGuestSlot* s = &session->slots[slot];
     if (!s->inUse) return;
     LOGF(LOG_INFO, "net: %s left", s->name);
+    {
+        std::lock_guard<std::mutex> peerHold(s->peer.lock);
+        if (s->peer.sendCounter > session->sealFloor) session->sealFloor = s->peer.sendCounter;
+    }
     netPeerWipe(&s->peer);
     s->inUse = 0;
     memset(s->guestKey, 0, sizeof s->guestKey);
@@ -155,8 +159,12 @@ bool netHostStart(NetSession* session, PlaySession* play, int players, double st
         session->ownAddresses[0] = session->publicText[0] = session->localList[0] = 0;
         memset(session->joins, 0, sizeof session->joins);
         session->inviteLogCount = session->inviteLogNext = 0;
+        memset(session->inviteLogHosts, 0, sizeof session->inviteLogHosts);
         session->kickedCount = 0;
+        session->sealFloor = 0;  // the key pair below is new
     }
+    session->keyWorkExpected = {};
+    session->keyWorkOther = {};
     session->stop.store(0);
     if (sodium_init() < 0) return fail("no secure random numbers are available");
     randombytes_buf(session->sessionId, sizeof session->sessionId);

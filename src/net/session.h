@@ -70,6 +70,8 @@ struct NetJoinEntry {
     uint64_t expiresNs;
     int32_t keyTaken;           // set by the host thread at the first knock with this ticket
     uint8_t guestKey[NET_KEY];  // that knock's key; no other key is answered
+    uint32_t candidateHosts[NET_PUNCH_MAX];  // the candidates' IPv4 addresses, network order
+    int32_t candidateCount;
 };
 
 // Where the host thread sends its punch datagrams, until a knock or the
@@ -96,6 +98,18 @@ struct NetGuestSlot {
     char name[NET_NAME];
     char address[NET_ADDRESS_TEXT];  // dotted IPv4, no port
     int32_t userId;
+};
+
+// Hellos and knocks that may reach a key agreement, over all sources: one
+// bucket for those from an address a pending join names (its candidates, or
+// where its invitation went), one for the rest, so that a flood from
+// addresses nobody expects neither costs more than this nor crowds out the
+// guest. Host thread only.
+constexpr uint32_t NET_KEY_WORK_BURST = 64;
+constexpr uint32_t NET_KEY_WORK_PER_S = 32;
+struct NetKeyWorkBucket {
+    uint32_t tokens;
+    uint64_t lastRefillNs;  // 0: never used, full
 };
 
 // Rate limit of hellos and knocks per remote address. Host thread only.
@@ -196,12 +210,19 @@ struct NetSession {
     NetAdmission admissions[NET_ADMISSIONS] = {};
     uint8_t inviteLogKeys[NET_INVITE_LOG][NET_KEY] = {};
     int32_t inviteLogUsers[NET_INVITE_LOG] = {};
+    uint32_t inviteLogHosts[NET_INVITE_LOG] = {};  // where each invitation went, network order
+    NetKeyWorkBucket keyWorkExpected = {}, keyWorkOther = {};
     int32_t inviteLogCount = 0, inviteLogNext = 0;
     int32_t hellosLogged = 0;
     // Host thread counters, for the statistics and the tests.
     std::atomic<uint64_t> picturesSent{0};
     std::atomic<uint64_t> picturesHeld{0};  // a due picture waited for the rate
     std::atomic<uint64_t> refusedFull{0};
+    std::atomic<uint64_t> keyWork{0};       // hellos and knocks that reached a key agreement
+    // Under the record lock: every sealed counter to a guest key lies below
+    // this, so a slot or a refusal that starts here never repeats a nonce
+    // under a key that an earlier refusal or slot of the same key used.
+    uint64_t sealFloor = 0;
     std::atomic<uint64_t> rateNow{0};       // the rate control's rate, bytes/s
     NetStunSession stun = {};  // owned by the thread that reads the socket
     PlaySession* play = nullptr;

@@ -209,6 +209,42 @@ TEST_F(ChatPair, ReplayIsStoredOnceAndAcknowledgedAgain) {
     EXPECT_EQ(bPeer()->lineCount, 3);
 }
 
+// Replays of one captured message from other addresses: they spend none
+// of the sender's rate, so its next genuine message is stored, and nothing
+// is sent to where they came from. A replay from where the sender was last
+// heard is still acknowledged, as its resend after a lost acknowledgement.
+TEST_F(ChatPair, ReplaysFromElsewhereNeitherSilenceTheSenderNorGetAnswered) {
+    Datagram d = sendAToB("kaapattu");
+    ASSERT_FALSE(d.empty());
+    ASSERT_EQ(readAtB(d), 1);
+    ASSERT_EQ(drain(a).size(), 1u);
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in otherAddress = {};
+    otherAddress.sin_family = AF_INET;
+    otherAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, (sockaddr*)&otherAddress, sizeof otherAddress), 0);
+    socklen_t size = sizeof otherAddress;
+    getsockname(other, (sockaddr*)&otherAddress, &size);
+    const sockaddr_in* sources[] = {&c.address, &otherAddress};
+    for (int i = 0; i < 25; i++) EXPECT_EQ(chatDatagramRead(b.chat, d.data(), d.size(), sources[i % 2]), 0) << i;
+    EXPECT_EQ(drain(c, 100).size(), 0u);
+    pollfd p = {other, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0);
+    close(other);
+    EXPECT_EQ(drain(a, 100).size(), 0u);
+    EXPECT_EQ(bPeer()->lineCount, 1);
+    // The sender's next message, in the same rate window.
+    Datagram next = sendAToB("seuraava");
+    EXPECT_EQ(readAtB(next), 1);
+    EXPECT_EQ(bPeer()->lineCount, 2);
+    EXPECT_EQ(drain(a).size(), 1u);
+    // The direct address stayed where the sender is.
+    EXPECT_EQ(bPeer()->lastHeardAddress.sin_port, a.address.sin_port);
+    EXPECT_EQ(readAtB(d), 0);
+    EXPECT_EQ(drain(a).size(), 1u);
+}
+
 TEST_F(ChatPair, DamagedAndMisaddressedDatagramsAreDropped) {
     Datagram d = sendAToB("tarkista");
     ASSERT_EQ(d.size(), CHAT_OVERHEAD + 8);

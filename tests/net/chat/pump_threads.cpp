@@ -342,51 +342,82 @@ TEST_F(ChatPumpTest, KeyTableFromThePlayersOnline) {
     a.commit();
 }
 
-// One key under two users binds to neither of them, wherever the two sit
-// in the list; the others are unaffected.
-TEST_F(ChatPumpTest, OneKeyUnderTwoUsersIsRefused) {
-    Pump a(7, "Aki");
-    auto user = [](int32_t id, char digit) {
+// One key under two users is kept for both, wherever the two sit in the
+// list: the conversation key holds both user ids, so a copy of another's key
+// takes nothing from its owner. The owner's chat goes on both ways, and what
+// the owner sends cannot pass for the copier's.
+TEST_F(ChatPumpTest, OneKeyUnderTwoUsersHarmsNeither) {
+    Pump a(7, "Aki"), b(12, "Bea");
+    auto user = [](int32_t id, const std::string& key) {
         OnlineUser u = {};
         u.userId = id;
         u.chatPort = 5000;
-        snprintf(u.chatKey, sizeof u.chatKey, "%s", std::string(64, digit).c_str());
+        snprintf(u.chatKey, sizeof u.chatKey, "%s", key.c_str());
         snprintf(u.chatAddresses, sizeof u.chatAddresses, "10.0.0.%d:5000", id);
         return u;
     };
+    std::string one(64, '1'), three(64, '3');
     struct Case {
         const char* name;
         std::vector<OnlineUser> online;
-        std::vector<int32_t> listed, refused;
+        std::vector<int32_t> listed;
     };
     const Case cases[] = {
-        {"distinct keys", {user(12, '1'), user(20, '2')}, {12, 20}, {}},
-        {"copied after", {user(12, '1'), user(20, '1'), user(30, '3')}, {30}, {12, 20}},
-        {"copied before", {user(20, '1'), user(12, '1'), user(30, '3')}, {30}, {12, 20}},
-        {"three copies", {user(12, '1'), user(30, '3'), user(20, '1'), user(21, '1')}, {30}, {12, 20, 21}},
-        // The same user twice with the same key is not two users.
-        {"listed twice", {user(12, '1'), user(12, '1')}, {12}, {}},
-        // Entries that are not taken do not count: the own entry, or no chat.
-        {"own entry", {user(12, '1'), [&] { OnlineUser u = user(7, '1'); u.self = 1; return u; }()}, {12}, {}},
+        {"copied after", {user(12, one), user(20, one), user(30, three)}, {12, 20, 30}},
+        {"copied before", {user(20, one), user(12, one), user(30, three)}, {12, 20, 30}},
+        {"three copies", {user(12, one), user(30, three), user(20, one), user(21, one)}, {12, 20, 21, 30}},
+        {"listed twice", {user(12, one), user(12, one)}, {12}},
     };
     for (const Case& c : cases) {
         a.online = c.online;
         a.commit();
         a.pass();
         for (int32_t id : c.listed) EXPECT_NE(chatKeyFind(a.chat, id), nullptr) << c.name << " " << id;
-        for (int32_t id : c.refused) EXPECT_EQ(chatKeyFind(a.chat, id), nullptr) << c.name << " " << id;
+        const ChatKeyEntry* first = chatKeyFind(a.chat, 12);
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(first->addresses, "10.0.0.12:5000") << c.name;
     }
-    // A conversation with a user whose key is now ambiguous is offline.
-    a.online = {user(12, '1')};
+
+    // User 20 publishes Bea's key as its own, beside Bea.
+    OnlineUser copier = Pump::entryOf(b);
+    copier.userId = 20;
+    snprintf(copier.name, sizeof copier.name, "Kopioija");
+    a.online = {Pump::entryOf(b), copier};
     a.commit();
+    b.see({&a});
     a.pass();
-    ASSERT_NE(chatPeerGet(a.chat, 12, nullptr, nullptr), nullptr);
-    a.online = {user(12, '1'), user(20, '1')};
-    a.commit();
-    a.pass();
-    EXPECT_EQ(a.peer(12)->online, 0);
+    b.pass();
+    ASSERT_TRUE(a.send(12, "vain Bealle"));
+    ASSERT_TRUE(settle({&a, &b}, [&] { return b.peer(7) && b.peer(7)->lineCount == 1 && a.peer(12)->pendingCount == 0; }));
+    EXPECT_STREQ(b.peer(7)->lines[0].text, "vain Bealle");
+    EXPECT_EQ(a.peer(12)->lines[0].state, CHAT_LINE_DELIVERED);
+    ASSERT_TRUE(b.send(7, "vastaus"));
+    ASSERT_TRUE(settle({&a, &b}, [&] { return a.peer(12)->lineCount == 2 && b.peer(7)->pendingCount == 0; }));
+    EXPECT_STREQ(a.peer(12)->lines[1].text, "vastaus");
+    EXPECT_EQ(a.peer(20), nullptr);
+
+    // Bea's next message with its sender id changed to the copier's is
+    // nobody's.
+    uint16_t port = 0;
+    int tap = udpSocket(&port);
+    ASSERT_GE(tap, 0);
+    ChatPeer* toA = b.peer(7);
+    toA->direct = 1;
+    toA->lastHeardAddress = loopback(port);
+    ASSERT_TRUE(b.send(7, "väärällä nimellä"));
+    auto got = drain(tap);
+    close(tap);
+    ASSERT_EQ(got.size(), 1u);
+    Datagram relabelled = got[0];
+    relabelled[8] = 20;
+    sockaddr_in from = loopback((uint16_t)b.chat->port);
+    EXPECT_EQ(chatDatagramRead(a.chat, relabelled.data(), relabelled.size(), &from), 0);
+    EXPECT_EQ(a.peer(20), nullptr);
+    EXPECT_EQ(a.peer(12)->lineCount, 2);
     a.online.clear();
     a.commit();
+    b.online.clear();
+    b.commit();
 }
 
 // Addresses that others publish are sent to only when they can be a peer:

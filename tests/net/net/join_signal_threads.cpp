@@ -395,19 +395,47 @@ TEST_F(JoinSignal, RepeatedAndStaleRequestsReuseTheirEntries) {
     joinHandOver(&host, hostSession.get());
     EXPECT_EQ(hostSession->joins[0].userId, 33);
 
-    // A table full of live entries: entry 0 is overwritten.
-    for (int i = 0; i < NET_JOIN_TABLE; i++) {
-        std::string ticket(32, "456789ab"[i]);
+    // The free and expired entries fill; then the table is full of live
+    // requests of others, and a newcomer is refused with a line in the log
+    // while every live request stays as it was.
+    for (int i = 0; i < NET_JOIN_TABLE - 1; i++) {
+        std::string ticket(32, "456789a"[i]);
         hold(0, 40 + i, "1.2.3.4:9", ticket.c_str());
         joinHandOver(&host, hostSession.get());
     }
     EXPECT_EQ(hostSession->joins[1].userId, 40);
     EXPECT_EQ(hostSession->joins[7].userId, 46);
-    EXPECT_EQ(hostSession->joins[0].userId, 47);
-    hold(0, 99, "1.2.3.4:9", "abababababababababababababababab");
+    auto users = [&] {
+        std::vector<int> out;
+        for (const NetJoinEntry& e : hostSession->joins) out.push_back(e.inUse ? e.userId : 0);
+        return out;
+    };
+    const std::vector<int> full = users();
+    EXPECT_EQ(full, (std::vector<int>{33, 40, 41, 42, 43, 44, 45, 46}));
+    StderrCapture log;
+    for (int i = 0; i < 7; i++) {
+        std::string ticket(32, "bcdef03"[i]);
+        hold(0, 50 + i, "1.2.3.4:9", ticket.c_str());
+        joinHandOver(&host, hostSession.get());
+    }
+    // Nor does another user's request with a live request's ticket take it.
+    hold(0, 57, "5.6.7.8:9", "22222222222222222222222222222222");
     joinHandOver(&host, hostSession.get());
-    EXPECT_EQ(hostSession->joins[0].userId, 99);
-    EXPECT_EQ(hostSession->joins[1].userId, 40);
+    EXPECT_STREQ(hostSession->joins[0].addresses, "1.2.3.4:8");
+    EXPECT_EQ(users(), full);
+    EXPECT_NE(log.take().find("refused: too many join requests wait"), std::string::npos);
+    for (const NetJoinEntry& e : hostSession->joins) EXPECT_GT(e.expiresNs, g_clock.load());
+
+    // A requester already in the table gives way only to itself: its new
+    // ticket takes the place of its oldest request.
+    g_clock += 1 * kSecond;
+    hold(0, 42, "1.2.3.4:10", "abababababababababababababababab");
+    joinHandOver(&host, hostSession.get());
+    EXPECT_EQ(hostSession->joins[3].userId, 42);
+    EXPECT_STREQ(hostSession->joins[3].ticket, "abababababababababababababababab");
+    EXPECT_EQ(users(), full);
+    // Its old ticket is no longer waited for.
+    for (const NetJoinEntry& e : hostSession->joins) EXPECT_NE(std::string(e.ticket), std::string(32, '6'));
 }
 
 TEST_F(JoinSignal, ARemovedUsersLaterRequestsGetNoEntry) {

@@ -1,7 +1,8 @@
 // The host's admission of hellos and knocks, per remote address, on a test
 // clock: a burst of 400, then 200 a second; three joins lost to silence
 // within two minutes refuse the address for a minute; the table keeps the
-// most recently seen addresses.
+// addresses that hold a refusal or lost joins over new ones; key agreements
+// are bounded over all sources.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -76,30 +77,61 @@ TEST(Admission, ThreeLostJoinsRefuseTheAddressForAMinute) {
     EXPECT_TRUE(netAdmitAllow(s.get(), &a, kStart + 132 * kS));
 }
 
-TEST(Admission, FullTableForgetsTheLeastRecentlySeen) {
+// The table makes room for new addresses from the least recently seen
+// entries that hold nothing; an address refused after lost joins, or with
+// lost joins counting, stays in however many others come.
+TEST(Admission, NewAddressesNeverPushOutARefusal) {
     std::unique_ptr<NetSession> s{new NetSession()};
-    // Address 0 empties its bucket first; then 64 others fill the table,
-    // the newest of them pushing out address 0, the least recently seen.
-    sockaddr_in first = from(0x0A010000);
-    EXPECT_EQ(allowedOf(s.get(), first, kStart, 400), 400);
-    EXPECT_FALSE(netAdmitAllow(s.get(), &first, kStart));
-    for (uint32_t i = 1; i < (uint32_t)NET_ADMISSIONS; i++) {
-        sockaddr_in a = from(0x0A010000 + i);
-        EXPECT_TRUE(netAdmitAllow(s.get(), &a, kStart + i * kMs));
+    sockaddr_in refused = from(0x0A010000), counting = from(0x0A010001);
+    for (int i = 0; i < NET_LOST_JOINS_REFUSE; i++) netAdmitFail(s.get(), &refused, kStart + (uint64_t)i * kS);
+    netAdmitFail(s.get(), &counting, kStart + 2 * kS);
+    uint64_t now = kStart + 3 * kS;
+    EXPECT_FALSE(netAdmitAllow(s.get(), &refused, now));
+    // Many more addresses than the table holds, each once, rotating.
+    for (uint32_t i = 0; i < 10 * (uint32_t)NET_ADMISSIONS; i++) {
+        sockaddr_in a = from(0x0B000000 + i);
+        EXPECT_TRUE(netAdmitAllow(s.get(), &a, now + i * kMs)) << i;
     }
-    // The table is full; one more address takes the place of the oldest.
-    sockaddr_in extra = from(0x0A020000);
-    EXPECT_TRUE(netAdmitAllow(s.get(), &extra, kStart + 100 * kMs));
-    // Address 0 comes back as new: a full bucket again, and it in turn
-    // pushes out address 1, so address 2 keeps its spent token.
-    EXPECT_TRUE(netAdmitAllow(s.get(), &first, kStart + 101 * kMs));
-    int found = 0;
-    for (const NetAdmission& e : s->admissions) found += e.inUse && e.address.sin_addr.s_addr == htonl(0x0A010001);
-    EXPECT_EQ(found, 0);
-    int kept = 0;
-    for (const NetAdmission& e : s->admissions)
-        if (e.inUse && e.address.sin_addr.s_addr == htonl(0x0A010002)) kept = (int)e.tokens;
-    EXPECT_EQ(kept, 399);
+    now += 10 * NET_ADMISSIONS * kMs;
+    EXPECT_FALSE(netAdmitAllow(s.get(), &refused, now));
+    // The lost join still counts: two more refuse the address.
+    netAdmitFail(s.get(), &counting, now);
+    netAdmitFail(s.get(), &counting, now);
+    EXPECT_FALSE(netAdmitAllow(s.get(), &counting, now));
+    // The refusal ends on time; the address is then as any other.
+    EXPECT_TRUE(netAdmitAllow(s.get(), &refused, kStart + 2 * kS + NET_REFUSE_NS));
+
+    // A table in which every entry holds a refusal takes no new address.
+    std::unique_ptr<NetSession> t{new NetSession()};
+    for (uint32_t i = 0; i < (uint32_t)NET_ADMISSIONS; i++) {
+        sockaddr_in a = from(0x0C000000 + i);
+        for (int k = 0; k < NET_LOST_JOINS_REFUSE; k++) netAdmitFail(t.get(), &a, kStart);
+    }
+    sockaddr_in newcomer = from(0x0D000001);
+    EXPECT_FALSE(netAdmitAllow(t.get(), &newcomer, kStart + kS));
+    EXPECT_TRUE(netAdmitAllow(t.get(), &newcomer, kStart + NET_REFUSE_NS + kS));
+}
+
+// Key agreements for hellos and knocks over all sources: a burst, then a
+// steady share a second, for expected sources and for the rest apart.
+TEST(Admission, KeyWorkIsBoundedOverAllSources) {
+    std::unique_ptr<NetSession> s{new NetSession()};
+    auto taken = [&](bool expected, uint64_t now, int tries) {
+        int n = 0;
+        for (int i = 0; i < tries; i++) n += netKeyWorkAllow(s.get(), expected, now);
+        return n;
+    };
+    EXPECT_EQ(taken(false, kStart, 1000), (int)NET_KEY_WORK_BURST);
+    // The other bucket is untouched by that.
+    EXPECT_EQ(taken(true, kStart, 1000), (int)NET_KEY_WORK_BURST);
+    EXPECT_EQ(taken(false, kStart + kS / 2, 1000), (int)NET_KEY_WORK_PER_S / 2);
+    // Parts of a token are kept: 10 steps of a tenth of a token are one.
+    uint64_t step = kS / NET_KEY_WORK_PER_S / 10;
+    int sum = 0;
+    for (int i = 1; i <= 10; i++) sum += taken(false, kStart + kS / 2 + (uint64_t)i * step, 5);
+    EXPECT_EQ(sum, 1);
+    EXPECT_EQ(taken(false, kStart + 100 * kS, 1000), (int)NET_KEY_WORK_BURST);
+    EXPECT_EQ(s->keyWork.load(), (uint64_t)(3 * NET_KEY_WORK_BURST + NET_KEY_WORK_PER_S / 2 + 1));
 }
 
 }  // namespace
