@@ -5,17 +5,24 @@
 // centred in the 720 x 480 frame as the capture has it; the guest's decode
 // of those pictures; and glass to glass on loopback, from the host's
 // capture of a changed frame to the guest's picture showing it, with the
-// real host and guest threads and the emulator's stand-in on a private Xvfb.
+// real host and guest threads and the emulator's stand-in on a private Xvfb,
+// quiet and again while a flood of knocks from 1,024 loopback addresses
+// (forgeries and copies of the guest's own knock) reaches the host.
 #include <benchmark/benchmark.h>
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/boottrace.h"
@@ -56,7 +63,9 @@ struct Result {
     bool done = false;
 };
 Result g_results[3];
-std::vector<double> g_glass;
+std::vector<double> g_glass, g_glassFlooded;
+uint64_t g_floodKnocks = 0, g_floodKeyWork = 0;
+constexpr int kFloodSources = 1024;
 
 // Every payload of one picture, as a guest receives it.
 struct Capture {
@@ -184,9 +193,70 @@ uint32_t guestPixel(NetSession* guest, int x, int y) {
     return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
 }
 
+// Knocks from many loopback addresses at the host, paced so that loopback
+// itself drops nothing, until stopped.
+struct Flood {
+    std::vector<int> sockets;
+    std::vector<std::vector<uint8_t>> knocks;
+    sockaddr_in to{};
+    std::atomic<int> stop{0};
+    std::atomic<uint64_t> sent{0};
+    std::thread thread;
+    bool start(const NetSession* host, const NetSession* guest) {
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)host->port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kFloodSources; i++) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(0x7F010000u + (uint32_t)i + 1);
+            if (fd < 0 || bind(fd, (const sockaddr*)&a, sizeof a) != 0) {
+                if (fd >= 0) close(fd);
+                return false;
+            }
+            sockets.push_back(fd);
+        }
+        uint8_t knock[NET_KNOCK_SIZE];
+        if (!netKnockBuild(knock, guest->secretKey, guest->publicKey, host->publicKey, guest->ticket)) return false;
+        knocks.emplace_back(knock, knock + sizeof knock);
+        for (int i = 0; i < 7; i++) {
+            uint8_t secret[NET_KEY], publicKey[NET_KEY];
+            char ticket[NET_TICKET_TEXT + 1];
+            netKeyPairMake(secret, publicKey);
+            for (size_t j = 0; j < NET_TICKET_TEXT; j++) ticket[j] = "0123456789abcdef"[randombytes_uniform(16)];
+            if (!netKnockBuild(knock, secret, publicKey, host->publicKey, ticket)) return false;
+            knocks.emplace_back(knock, knock + sizeof knock);
+        }
+        thread = std::thread([this] {
+            size_t next = 0;
+            uint8_t buffer[1500];
+            while (!stop.load()) {
+                for (int i = 0; i < 256; i++, next++) {
+                    const std::vector<uint8_t>& k = knocks[next % knocks.size()];
+                    if (sendto(sockets[next % sockets.size()], k.data(), k.size(), 0, (const sockaddr*)&to,
+                               sizeof to) == (ssize_t)k.size())
+                        sent.fetch_add(1);
+                }
+                // The few answers are let go now and then, not on every round.
+                for (size_t fd = (next / 256) % 64; fd < sockets.size(); fd += 64)
+                    while (recv(sockets[fd], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                    }
+                usleep(2000);
+            }
+        });
+        return true;
+    }
+    ~Flood() {
+        stop.store(1);
+        if (thread.joinable()) thread.join();
+        for (int fd : sockets) close(fd);
+    }
+};
+
 // Host and guest on loopback; each round paints the game anew and times
 // from the capture having it to the guest's picture showing it.
-void BM_GlassToGlass(benchmark::State& state) {
+void glassToGlass(benchmark::State& state, bool flooded, std::vector<double>* out) {
     TempDir tmp;
     setenv("RUVVA_STUN_SERVERS", "127.0.0.1:9,127.0.0.1:9", 1);
     playStandInLayout(tmp.path, "0,0,720,480,204080,0,0,0,0,ffffff,0", "720x480");
@@ -202,6 +272,11 @@ void BM_GlassToGlass(benchmark::State& state) {
     snprintf(address, sizeof address, "127.0.0.1:%d", host->port);
     ok = ok && netJoinStart(guest.get(), 1, "Isäntä", "Mittari", address, hex(host->publicKey).c_str(), reason,
                             sizeof reason);
+    Flood flood;
+    if (ok && flooded && !flood.start(host.get(), guest.get())) {
+        ok = false;
+        snprintf(reason, sizeof reason, "the flood's loopback addresses could not be had");
+    }
     if (ok) {
         std::lock_guard<std::mutex> hold(host->lock);
         NetJoinEntry& e = host->joins[0];
@@ -247,21 +322,31 @@ void BM_GlassToGlass(benchmark::State& state) {
                 state.SkipWithError("a change never reached the guest");
                 break;
             }
-            g_glass.push_back((double)(at - captured) / 1e6);
+            out->push_back((double)(at - captured) / 1e6);
             state.SetIterationTime((double)(at - captured) / 1e9);
         }
         XFreeGC(x, gc);
         XCloseDisplay(x);
+    }
+    if (flooded) {
+        flood.stop.store(1);
+        if (flood.thread.joinable()) flood.thread.join();
+        g_floodKnocks = flood.sent.load();
+        g_floodKeyWork = host->keyWork.load();
     }
     netSessionStop(guest.get());
     netSessionStop(host.get());
     playStop(&g_play);
 }
 
+void BM_GlassToGlass(benchmark::State& state) { glassToGlass(state, false, &g_glass); }
+void BM_GlassToGlassFlooded(benchmark::State& state) { glassToGlass(state, true, &g_glassFlooded); }
+
 BENCHMARK(BM_Stream320Scrolling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Stream320Static)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Stream640Scrolling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GlassToGlass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kGlassRounds);
+BENCHMARK(BM_GlassToGlassFlooded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kGlassRounds);
 
 }  // namespace
 
@@ -287,6 +372,13 @@ int main(int argc, char** argv) {
         printf("net glass to glass on loopback (capture to the guest's picture), median ms: ours %.2f, target %.1f "
                "(slowest %.2f of %zu)\n",
                median, kGlassTargetMs, g_glass.back(), g_glass.size());
+        if (!g_glassFlooded.empty()) {
+            std::sort(g_glassFlooded.begin(), g_glassFlooded.end());
+            printf("net glass to glass under a knock flood from %d loopback addresses, median ms: ours %.2f, peer %.2f "
+                   "(the same without the flood; %llu knocks, %llu key agreements)\n",
+                   kFloodSources, g_glassFlooded[g_glassFlooded.size() / 2], median,
+                   (unsigned long long)g_floodKnocks, (unsigned long long)g_floodKeyWork);
+        }
     }
     return 0;
 }

@@ -171,7 +171,7 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
         if (chosen < 0) {
             char shown[NET_JOIN_NAME];
             logSafe(shown, sizeof shown, name);
-            LOGF(LOG_INFO, "net: join request from %s refused: too many join requests wait", shown);
+            LOGF(LOG_INFO, "net: join request from %s refused: the table of join requests is full", shown);
             return;
         }
         NetJoinEntry& e = session->joins[chosen];

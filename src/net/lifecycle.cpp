@@ -165,6 +165,7 @@ bool netHostStart(NetSession* session, PlaySession* play, int players, double st
     }
     session->keyWorkExpected = {};
     session->keyWorkOther = {};
+    session->keyWork.store(0);
     session->stop.store(0);
     if (sodium_init() < 0) return fail("no secure random numbers are available");
     randombytes_buf(session->sessionId, sizeof session->sessionId);

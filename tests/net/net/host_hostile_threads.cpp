@@ -171,11 +171,20 @@ struct Flood {
                     sent.fetch_add(1);
             }
             // What the host answers to flooding addresses.
-            for (int fd : sockets)
-                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            // A 64th of the sources each round, so that reading costs
+            // little beside the sending; the rest wait in their buffers.
+            for (size_t fd = (next / 256) % 64; fd < sockets.size(); fd += 64)
+                while (recv(sockets[fd], buffer, sizeof buffer, MSG_DONTWAIT) > 0)
                     if (buffer[0] == NET_DATAGRAM_INVITATION) invitations.fetch_add(1);
             sleepNs(2000000ull);  // paced, so that loopback itself is not what drops
         }
+    }
+    // What is still waiting once the flood stopped.
+    void drainAll() {
+        uint8_t buffer[1500];
+        for (int fd : sockets)
+            while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+                if (buffer[0] == NET_DATAGRAM_INVITATION) invitations.fetch_add(1);
     }
     ~Flood() {
         stop.store(1);
@@ -234,6 +243,7 @@ TEST(HostHostile, KnockFloodFromManyAddressesCostsBoundedWorkAndTheGuestStillStr
     EXPECT_EQ(guest->state.load(), NET_STATE_CONNECTED);
     flood.stop.store(1);
     flood.thread.join();
+    flood.drainAll();
     const double seconds = (double)(clockNowNs() - floodStart) / 1e9;
 
     // However many knocks and sources: the key work and the answers to the

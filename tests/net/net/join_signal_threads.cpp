@@ -423,7 +423,7 @@ TEST_F(JoinSignal, RepeatedAndStaleRequestsReuseTheirEntries) {
     joinHandOver(&host, hostSession.get());
     EXPECT_STREQ(hostSession->joins[0].addresses, "1.2.3.4:8");
     EXPECT_EQ(users(), full);
-    EXPECT_NE(log.take().find("refused: too many join requests wait"), std::string::npos);
+    EXPECT_NE(log.take().find("refused: the table of join requests is full"), std::string::npos);
     for (const NetJoinEntry& e : hostSession->joins) EXPECT_GT(e.expiresNs, g_clock.load());
 
     // A requester already in the table gives way only to itself: its new
