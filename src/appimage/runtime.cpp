@@ -1,10 +1,11 @@
 // The head of the single-file release: an ELF program with a squashfs image
 // appended to it. It mounts the image read-only through FUSE (where FUSE
 // cannot be used, or RUVVA_APPIMAGE_EXTRACT=1 asks for it, it unpacks the
-// image into a private temporary folder instead), runs the image's AppRun
-// with the arguments it was given and ends with AppRun's exit status, after
-// unmounting or removing what it made. AppRun gets APPIMAGE (this file's
-// absolute path), APPDIR (the image's root) and ARGV0.
+// image into a private temporary folder instead) and hands its process over
+// to the image's AppRun with the arguments it was given, so the exit status
+// is AppRun's own. A keeper process serves the mount, or removes the
+// unpacked copy, until the program has ended. AppRun gets APPIMAGE (this
+// file's absolute path), APPDIR (the image's root) and ARGV0.
 //
 // It is its own small program, apart from the launcher's modules, and
 // reports on standard error only.
@@ -58,7 +59,8 @@ bool appimageImageOffset(int fd, uint64_t* offset) {
 }
 
 bool appimagePathSafe(const char* path) {
-    if (!path[0] || path[0] == '/') return false;
+    size_t length = strlen(path);
+    if (length == 0 || path[0] == '/' || path[length - 1] == '/') return false;
     const char* p = path;
     while (*p) {
         const char* slash = strchr(p, '/');
@@ -169,15 +171,29 @@ static int removeOne(const char* path, const struct stat*, int type, struct FTW*
 
 void appimageRemoveTree(const char* path) { nftw(path, removeOne, 32, FTW_DEPTH | FTW_PHYS); }
 
-// The FUSE server, in a process of its own: it answers the kernel until it
-// is told to stop (SIGTERM from the runtime, or the runtime's end), then
-// unmounts. `ready` gets one byte: 0 once mounted, 1 when the mount failed.
-static int serveImage(const char* image, uint64_t offset, const char* mountpoint, int ready) {
-    pid_t parent = getppid();
+static volatile sig_atomic_t g_stop = 0;
+
+// The keeper stays beside the program for as long as it runs: a process of
+// its own group (so that a terminal's Ctrl+C or a kill of the program's
+// group does not take the image away from under it) that the kernel tells
+// with SIGTERM when the program ends, however it ends.
+static bool becomeKeeper(pid_t parent) {
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    return getppid() == parent;  // false: the program is gone already
+}
+
+// The FUSE server: answers the kernel until the program ends, then
+// unmounts and removes the mount point. `ready` gets one byte: 0 once
+// mounted, 1 when the mount failed.
+[[noreturn]] static void serveImage(pid_t parent, const char* image, uint64_t offset, const char* mountpoint,
+                                    int ready) {
     char fail = 1;
-    if (getppid() != parent) _exit(1);
-    sqfs_ll* ll = sqfs_ll_open(image, (size_t)offset);
+    bool alive = becomeKeeper(parent);
+    sqfs_ll* ll = alive ? sqfs_ll_open(image, (size_t)offset) : nullptr;
     if (!ll) {
         if (write(ready, &fail, 1) < 0) {}
         _exit(1);
@@ -207,21 +223,42 @@ static int serveImage(const char* image, uint64_t offset, const char* mountpoint
         if (write(ready, &fail, 1) < 0) {}
         _exit(1);
     }
+    // SIGTERM (the program's end) leaves the loop; the others stay ignored.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { g_stop = 1; };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
     char ok = 0;
     if (write(ready, &ok, 1) < 0) {}
     close(ready);
-    fuse_set_signal_handlers(se);
-    fuse_session_loop(se);
-    fuse_remove_signal_handlers(se);
+    while (!g_stop && !fuse_session_exited(se)) {
+        struct fuse_buf buf;
+        memset(&buf, 0, sizeof buf);
+        int n = fuse_session_receive_buf(se, &buf);
+        if (n == -EINTR) continue;
+        if (n <= 0) break;
+        fuse_session_process_buf(se, &buf);
+        free(buf.mem);
+    }
     fuse_session_unmount(se);
     fuse_session_destroy(se);
+    rmdir(mountpoint);
     _exit(0);
 }
 
-static volatile sig_atomic_t g_child = 0;
-
-static void passSignal(int sig) {
-    if (g_child > 0) kill((pid_t)g_child, sig);
+// Removes the unpacked copy once the program has ended.
+[[noreturn]] static void keepUnpacked(pid_t parent, const char* root) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    if (becomeKeeper(parent)) {
+        int sig = 0;
+        sigwait(&term, &sig);
+    }
+    appimageRemoveTree(root);
+    _exit(0);
 }
 
 int appimageMain(int argc, char** argv) {
@@ -244,7 +281,7 @@ int appimageMain(int argc, char** argv) {
     static char root[PATH_MAX];
     const char* extract = getenv("RUVVA_APPIMAGE_EXTRACT");
     bool unpack = extract && strcmp(extract, "1") == 0;
-    pid_t server = -1;
+    pid_t me = getpid();
     if (!unpack) {
         snprintf(root, sizeof root, "%s/.mount_vnt-ruvva-XXXXXX", tmp);
         int pipeFds[2];
@@ -252,10 +289,10 @@ int appimageMain(int argc, char** argv) {
             say("cannot make a mount point in %s: %s", tmp, strerror(errno));
             return 127;
         }
-        server = fork();
+        pid_t server = fork();
         if (server == 0) {
             close(pipeFds[0]);
-            serveImage(self, offset, root, pipeFds[1]);
+            serveImage(me, self, offset, root, pipeFds[1]);
         }
         close(pipeFds[1]);
         char state = 1;
@@ -263,7 +300,6 @@ int appimageMain(int argc, char** argv) {
         close(pipeFds[0]);
         if (got != 1 || state != 0) {
             if (server > 0) waitpid(server, nullptr, 0);
-            server = -1;
             rmdir(root);
             say("FUSE cannot mount the image here; unpacking it into a temporary folder");
             unpack = true;
@@ -275,52 +311,26 @@ int appimageMain(int argc, char** argv) {
             say("cannot make a folder in %s: %s", tmp, strerror(errno));
             return 127;
         }
-        if (!appimageExtract(self, offset, root)) {
+        bool unpacked = appimageExtract(self, offset, root);
+        pid_t keeper = unpacked ? fork() : -1;
+        if (keeper == 0) keepUnpacked(me, root);
+        if (keeper < 0) {
             say("the image could not be unpacked into %s", root);
             appimageRemoveTree(root);
             return 127;
         }
     }
 
+    // AppRun takes this process over, so its exit status, its signals and
+    // its process id are the program's own; the keeper cleans up after it.
     static char appRun[PATH_MAX];
     snprintf(appRun, sizeof appRun, "%s/AppRun", root);
     setenv("APPIMAGE", self, 1);
     setenv("APPDIR", root, 1);
     setenv("ARGV0", argc > 0 ? argv[0] : "", 1);
     unsetenv("RUVVA_APPIMAGE_EXTRACT");  // a setting of this start only
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = passSignal;
-    sigemptyset(&sa.sa_mask);
-    const int passed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int sig : passed) sigaction(sig, &sa, nullptr);
-
-    int status = 127;
-    pid_t child = fork();
-    if (child == 0) {
-        argv[0] = appRun;
-        execv(appRun, argv);
-        fprintf(stderr, "appimage: cannot run %s: %s\n", appRun, strerror(errno));
-        _exit(127);
-    }
-    if (child < 0) {
-        say("cannot start AppRun: %s", strerror(errno));
-    } else {
-        g_child = child;
-        int ws = 0;
-        while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {}
-        g_child = 0;
-        if (WIFEXITED(ws)) status = WEXITSTATUS(ws);
-        else if (WIFSIGNALED(ws)) status = 128 + WTERMSIG(ws);
-    }
-
-    if (server > 0) {
-        kill(server, SIGTERM);
-        while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {}
-        rmdir(root);
-    } else {
-        appimageRemoveTree(root);
-    }
-    return status;
+    argv[0] = appRun;
+    execv(appRun, argv);
+    say("cannot run %s: %s", appRun, strerror(errno));
+    return 127;
 }
