@@ -13,3 +13,6 @@ pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client wayland
 pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+# The single-file release's runtime: the image reader and FUSE.
+pkg_check_modules(SQUASHFUSE_LL REQUIRED squashfuse_ll)
+pkg_check_modules(FUSE3 REQUIRED fuse3)

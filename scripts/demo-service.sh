@@ -15,6 +15,12 @@
 # NAME=value per line: RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN,
 # RUVVA_MIRROR_ORIGIN, RUVVA_CA_FILE, and RUVVA_DEMO_PID, the service's
 # process id (stop it with kill).
+#
+# Off by default: with RUVVA_DEMO_UPDATE set to a single-file release
+# (scripts/appimage.sh), the service also offers that file as the next
+# release, under a manifest signed with a demo release key made once in
+# BUILD_FOLDER/demo/release.key, and prints RUVVA_RELEASE_KEY, its public
+# half. An older release started with these variables offers the update.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
@@ -70,6 +76,32 @@ if [ "$(cat "$DEMO/games-made" 2>/dev/null || true)" != "$GAMES_VERSION" ]; then
     echo "$GAMES_VERSION" >"$DEMO/games-made"
 fi
 
+# The next release, offered when asked for: its version is the one the file
+# itself reports.
+release_key=""
+if [ -n "${RUVVA_DEMO_UPDATE:-}" ]; then
+    [ -f "$RUVVA_DEMO_UPDATE" ] || { say "RUVVA_DEMO_UPDATE names no file: $RUVVA_DEMO_UPDATE"; exit 1; }
+    version=$("$RUVVA_DEMO_UPDATE" --version 2>/dev/null | sed -n 's/^VNT Ruvva \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p')
+    [ -n "$version" ] || { say "$RUVVA_DEMO_UPDATE reports no version"; exit 1; }
+    if [ ! -s "$DEMO/release.key" ]; then
+        openssl genpkey -algorithm ed25519 -out "$DEMO/release.key" >/dev/null 2>&1 ||
+            { say "the demo release key could not be made"; exit 1; }
+    fi
+    release_key=$(openssl pkey -in "$DEMO/release.key" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n')
+    mkdir -p "$DEMO/files/tiedostot"
+    cp "$RUVVA_DEMO_UPDATE" "$DEMO/files/tiedostot/VNT_Ruvva-x86_64.AppImage"
+    size=$(wc -c <"$RUVVA_DEMO_UPDATE" | tr -d ' ')
+    digest=$(sha256sum "$RUVVA_DEMO_UPDATE" | cut -d' ' -f1)
+    printf '{"version":"%s","notes":["Demopalvelun tarjoama versio"],"files":[{"name":"VNT_Ruvva-x86_64.AppImage","size":%s,"sha256":"%s"}]}' \
+        "$version" "$size" "$digest" >"$DEMO/files/tiedostot/release.json"
+    openssl pkeyutl -sign -inkey "$DEMO/release.key" -rawin -in "$DEMO/files/tiedostot/release.json" \
+        -out "$DEMO/files/tiedostot/release.json.sig" || { say "the manifest could not be signed"; exit 1; }
+    say "offering $RUVVA_DEMO_UPDATE as release $version"
+else
+    rm -f "$DEMO/files/tiedostot/release.json" "$DEMO/files/tiedostot/release.json.sig" \
+        "$DEMO/files/tiedostot/VNT_Ruvva-x86_64.AppImage"
+fi
+
 # Each start has its own folder, so that services started from the same
 # build folder never serve each other's addresses.
 for run in "$DEMO"/run-*; do
@@ -113,6 +145,7 @@ while [ "$attempt" -lt 5 ]; do
             echo "RUVVA_MIRROR_ORIGIN=$origin/mirror"
             echo "RUVVA_CA_FILE=$DEMO/ca.pem"
             echo "RUVVA_DEMO_PID=$pid"
+            if [ -n "$release_key" ]; then echo "RUVVA_RELEASE_KEY=$release_key"; fi
             say "the demo service answers at $origin (user demo, password demo-pelaaja)"
             exit 0
         fi

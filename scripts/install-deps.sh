@@ -17,6 +17,7 @@ mesa-vulkan-drivers vulkan-tools vulkan-validationlayers mesa-utils libgl1-mesa-
 pulseaudio pulseaudio-utils coturn
 7zip arj zip unzip gcab cabextract libarchive-tools nasm
 dosbox wine64 wine32:i386 gcc-mingw-w64-i686 gcc-mingw-w64-x86-64
+squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblzo2-dev libzstd-dev liblzma-dev zlib1g-dev
 rapidjson-dev libsimdjson-dev libcairo2-dev libfreetype-dev libimgui-dev
 fonts-inter fonts-dejavu-core fonts-font-awesome fonts-roboto
 fonts-material-design-icons-iconfont python3-fonttools

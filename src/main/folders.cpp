@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,21 @@ static bool portableFolderUsable(const char* path) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The single-file release runs from its image's root (APPDIR); where its
+// runtime had to unpack the image, that root is a temporary folder that goes
+// when the program ends, so it is no place for the log.
+static bool insideReleaseImage(const char* path) {
+    const char* appDir = envNonEmpty("APPDIR");
+    if (!appDir || !envNonEmpty("APPIMAGE")) return false;
+    char a[PATH_MAX], b[PATH_MAX];
+    if (!realpath(path, a) || !realpath(appDir, b)) return false;
+    return strcmp(a, b) == 0;
+}
+
 void stateDirFor(const char* exeFolder, char out[FOLDER_PATH_MAX]) {
     char portable[FOLDER_PATH_MAX];
     snprintf(portable, sizeof portable, "%s/..", exeFolder ? exeFolder : ".");
-    if (portableFolderUsable(portable)) {
+    if (portableFolderUsable(portable) && !insideReleaseImage(portable)) {
         snprintf(out, FOLDER_PATH_MAX, "%s", portable);
     } else if (const char* xdg = envNonEmpty("XDG_STATE_HOME")) {
         snprintf(out, FOLDER_PATH_MAX, "%s/vnt-ruvva", xdg);

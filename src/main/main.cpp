@@ -9,13 +9,13 @@
 #include "main/launcher.h"
 #include "ui/context.h"
 #include "update/update.h"
-#include "version.h"
+#include "main/build_version.h"
 
 int main(int argc, char** argv) {
     if (argc > 1) {
         if (strcmp(argv[1], "--apply-update") == 0) return updateHelperMain(argc, argv);
         if (strcmp(argv[1], "--version") == 0) {
-            printf("VNT Ruvva %s\n", RUVVA_VERSION_FULL);
+            printf("VNT Ruvva %s\n", kBuildVersionFull);
             return 0;
         }
         if (strcmp(argv[1], "--colliders") == 0) contextDebugHitRects(1);
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     dirMakeAll(state);
     // The log file is created 0600 on its own descriptor, never through a link.
     logOpen(state, LOG_INFO);
-    LOGF(LOG_INFO, "vnt-ruvva %s", RUVVA_VERSION_FULL);
+    LOGF(LOG_INFO, "vnt-ruvva %s", kBuildVersionFull);
 
     if (launcherStart(exe) != 0) {
         logClose();

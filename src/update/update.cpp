@@ -24,7 +24,7 @@
 #include "main/folders.h"
 #include "base/hash.h"
 #include "base/json.h"
-#include "version.h"
+#include "main/build_version.h"
 
 extern char** environ;
 
@@ -402,9 +402,9 @@ void updateManifestDone() {
     // The numbers come from the whole version text: the stored one may be cut.
     const uint32_t* offered = s->offeredNumbers;
     uint32_t current[3] = {0, 0, 0};
-    versionParse(RUVVA_VERSION, &current[0], &current[1], &current[2]);
+    versionParse(kBuildVersion, &current[0], &current[1], &current[2]);
     if (versionCompare(offered, current) <= 0) {
-        LOGF(LOG_INFO, "update: this build %s is current against %s", RUVVA_VERSION, s->offered);
+        LOGF(LOG_INFO, "update: this build %s is current against %s", kBuildVersion, s->offered);
         s->state = UPDATE_NOTHING;
         return;
     }
@@ -430,7 +430,7 @@ void updateManifestDone() {
     }
     s->canInstall = updateProbe();
     if (s->canInstall) {
-        LOGF(LOG_INFO, "update: %s is available, this build is %s", s->offered, RUVVA_VERSION);
+        LOGF(LOG_INFO, "update: %s is available, this build is %s", s->offered, kBuildVersion);
         s->state = UPDATE_OFFER;
     } else if (s->reason == UPDATE_REASON_UNWRITABLE || s->reason == UPDATE_REASON_SPACE) {
         LOGF(LOG_WARN, "update: %s cannot be installed here (reason %d)", s->offered, s->reason);

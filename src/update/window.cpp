@@ -17,7 +17,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "update/update.h"
-#include "version.h"
+#include "main/build_version.h"
 #include "views/app.h"
 #include "views/kit.h"
 
@@ -79,7 +79,7 @@ void updateWindowBody(int32_t mode, const UpdateState* s, UpdateWindowBody* out)
     case UPDATE_WINDOW_OFFER: {
         item = itemAdd(out, UPDATE_ITEM_TEXT, 0);
         snprintf(item->text, sizeof item->text, "VNT Ruvan uusi versio %s on saatavilla. Käytössä on %s.", s->offered,
-                 RUVVA_VERSION);
+                 kBuildVersion);
         item = itemAdd(out, UPDATE_ITEM_HEADING, 1);
         snprintf(item->text, sizeof item->text, "Lataus %u Mt", updateMegabytes(s->fileSize));
         int32_t notes = s->noteCount < 0 ? 0 : (s->noteCount > UPDATE_NOTES ? UPDATE_NOTES : s->noteCount);

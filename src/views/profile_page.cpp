@@ -14,7 +14,7 @@
 #include "gpu/renderer.h"
 #include "images/images.h"
 #include "main/launcher.h"
-#include "version.h"
+#include "main/build_version.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -132,7 +132,7 @@ void versionBlock(UiContext* ctx, const Columns& c) {
     UiFont* small = face(ctx, FACE_SMALL);
     float x = c.x0 + HEADER_TEXT;
     uiTextDraw(ctx, small, "Beta test", g_themeColors.accent, x, c.y0 + 104, 22);
-    const char* version = RUVVA_VERSION;
+    const char* version = kBuildVersion;
     float chipW = fminf(c.room, widthOf(small, version) + 24);
     float chipY = c.y0 + 134;
     bool clicked = false;

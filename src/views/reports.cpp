@@ -12,7 +12,7 @@
 #include "main/launcher.h"
 #include "main/status.h"
 #include "play/start.h"
-#include "version.h"
+#include "main/build_version.h"
 #include "views/requests.h"
 #include "views/text.h"
 
@@ -54,7 +54,7 @@ bool reportBody(int32_t gameId, const char* version, const char* file, const cha
     int n = snprintf(out, size,
                      "{\"game_id\":%d,\"version\":\"%s\",\"file\":\"%s\",\"code\":\"%s\",\"launcher\":\"%s\","
                      "\"system\":\"%s\"}",
-                     (int)gameId, v, f, c, RUVVA_VERSION_FULL, "linux");
+                     (int)gameId, v, f, c, kBuildVersionFull, "linux");
     return n >= 0 && (size_t)n < size;
 }
 

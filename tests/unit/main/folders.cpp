@@ -82,6 +82,25 @@ TEST(Folders, ReadOnlyInstallationFallsBack) {
     EXPECT_STREQ(state, "/xs/vnt-ruvva");
 }
 
+// The runtime of the single-file release may unpack its image into a
+// private temporary folder: writable and ours, but gone when the program
+// ends, so it is not taken as a portable installation.
+TEST(Folders, UnpackedReleaseImageIsNoPortableInstallation) {
+    TempDir dir;
+    std::string exe = dir.file("image/bin");
+    dirMakeAll(exe.c_str());
+    EnvGuard env;
+    env.set("XDG_STATE_HOME", "/xs");
+    env.set("APPIMAGE", dir.file("VNT_Ruvva-x86_64.AppImage").c_str());
+    env.set("APPDIR", dir.file("image").c_str());
+    char state[FOLDER_PATH_MAX];
+    stateDirFor(exe.c_str(), state);
+    EXPECT_STREQ(state, "/xs/vnt-ruvva");
+    env.set("APPDIR", dir.file("elsewhere").c_str());  // another image: the folder is ours
+    stateDirFor(exe.c_str(), state);
+    EXPECT_EQ(std::string(state), exe + "/..");
+}
+
 TEST(Folders, DirMakeAllMakesEveryComponentPrivate) {
     TempDir dir;
     std::string deep = dir.file("a/b/c");

@@ -1,0 +1,336 @@
+// The head of the single-file release: an ELF program with a squashfs image
+// appended to it. It mounts the image read-only through FUSE (where FUSE
+// cannot be used, or RUVVA_APPIMAGE_EXTRACT=1 asks for it, it unpacks the
+// image into a private temporary folder instead) and hands its process over
+// to the image's AppRun with the arguments it was given, so the exit status
+// is AppRun's own. A keeper process serves the mount, or removes the
+// unpacked copy, until the program has ended. AppRun gets APPIMAGE (this
+// file's absolute path), APPDIR (the image's root) and ARGV0.
+//
+// It is its own small program, apart from the launcher's modules, and
+// reports on standard error only.
+#include "appimage/runtime.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <squashfuse/ll.h>
+}
+
+static void say(const char* fmt, const char* a = "", const char* b = "") {
+    fprintf(stderr, "appimage: ");
+    fprintf(stderr, fmt, a, b);
+    fputc('\n', stderr);
+}
+
+bool appimageImageOffset(int fd, uint64_t* offset) {
+    Elf64_Ehdr eh;
+    if (pread(fd, &eh, sizeof eh, 0) != (ssize_t)sizeof eh) return false;
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return false;
+    // The section table is the last thing a linker writes; the image starts
+    // where the ELF file ends, whichever of its tables comes last.
+    uint64_t end = eh.e_shoff + (uint64_t)eh.e_shentsize * eh.e_shnum;
+    uint64_t phEnd = eh.e_phoff + (uint64_t)eh.e_phentsize * eh.e_phnum;
+    if (phEnd > end) end = phEnd;
+    for (int i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        if (pread(fd, &ph, sizeof ph, (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) != (ssize_t)sizeof ph)
+            return false;
+        if (ph.p_offset + ph.p_filesz > end) end = ph.p_offset + ph.p_filesz;
+    }
+    uint32_t magic = 0;
+    if (pread(fd, &magic, sizeof magic, (off_t)end) != (ssize_t)sizeof magic) return false;
+    if (magic != SQUASHFS_MAGIC) return false;
+    *offset = end;
+    return true;
+}
+
+bool appimagePathSafe(const char* path) {
+    size_t length = strlen(path);
+    if (length == 0 || path[0] == '/' || path[length - 1] == '/') return false;
+    const char* p = path;
+    while (*p) {
+        const char* slash = strchr(p, '/');
+        size_t n = slash ? (size_t)(slash - p) : strlen(p);
+        if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+        p += n;
+        if (*p == '/') p++;
+    }
+    return true;
+}
+
+// Writes one regular file of the image at `target`, read in pieces.
+static bool extractFile(sqfs* fs, sqfs_inode* inode, const char* target, mode_t mode) {
+    int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0600);
+    if (out < 0) return false;
+    static char buf[1 << 17];
+    uint64_t size = inode->xtra.reg.file_size;
+    uint64_t at = 0;
+    bool ok = true;
+    while (ok && at < size) {
+        sqfs_off_t n = (sqfs_off_t)((size - at) < sizeof buf ? (size - at) : sizeof buf);
+        if (sqfs_read_range(fs, inode, (sqfs_off_t)at, &n, buf) != SQFS_OK || n <= 0) {
+            ok = false;
+            break;
+        }
+        const char* p = buf;
+        sqfs_off_t left = n;
+        while (left > 0) {
+            ssize_t w = write(out, p, (size_t)left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            p += w;
+            left -= w;
+        }
+        at += (uint64_t)n;
+    }
+    if (close(out) != 0) ok = false;
+    if (ok) chmod(target, mode);
+    return ok;
+}
+
+bool appimageExtract(const char* image, uint64_t offset, const char* dest) {
+    sqfs fs;
+    memset(&fs, 0, sizeof fs);
+    if (sqfs_open_image(&fs, image, (size_t)offset) != SQFS_OK) return false;
+    sqfs_traverse trv;
+    bool ok = sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) == SQFS_OK;
+    if (!ok) {
+        sqfs_destroy(&fs);
+        return false;
+    }
+    sqfs_err err = SQFS_OK;
+    static char target[PATH_MAX];
+    static char link[PATH_MAX];
+    while (ok && sqfs_traverse_next(&trv, &err)) {
+        if (trv.dir_end) continue;
+        if (!appimagePathSafe(trv.path)) {
+            say("the image holds an unsafe name \"%s\"", trv.path);
+            ok = false;
+            break;
+        }
+        if (snprintf(target, sizeof target, "%s/%s", dest, trv.path) >= (int)sizeof target) {
+            ok = false;
+            break;
+        }
+        sqfs_inode inode;
+        if (sqfs_inode_get(&fs, &inode, trv.entry.inode) != SQFS_OK) {
+            ok = false;
+            break;
+        }
+        mode_t mode = inode.base.mode & 07777 & ~(mode_t)06000;
+        switch (inode.base.inode_type) {
+        case SQUASHFS_DIR_TYPE:
+        case SQUASHFS_LDIR_TYPE:
+            // Kept writable for the owner until the end, so the folder's
+            // files can be made and the whole tree removed afterwards.
+            ok = mkdir(target, (mode & 0777) | 0700) == 0;
+            break;
+        case SQUASHFS_REG_TYPE:
+        case SQUASHFS_LREG_TYPE:
+            ok = extractFile(&fs, &inode, target, mode & 0777);
+            break;
+        case SQUASHFS_SYMLINK_TYPE:
+        case SQUASHFS_LSYMLINK_TYPE: {
+            size_t size = sizeof link;
+            ok = sqfs_readlink(&fs, &inode, link, &size) == SQFS_OK && symlink(link, target) == 0;
+            break;
+        }
+        default:
+            break;  // devices, pipes and sockets have no place in a release
+        }
+        if (!ok) say("could not unpack %s: %s", trv.path, strerror(errno));
+    }
+    if (err != SQFS_OK) ok = false;
+    sqfs_traverse_close(&trv);
+    sqfs_destroy(&fs);
+    return ok;
+}
+
+static int removeOne(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_DP) rmdir(path);
+    else unlink(path);
+    return 0;
+}
+
+void appimageRemoveTree(const char* path) { nftw(path, removeOne, 32, FTW_DEPTH | FTW_PHYS); }
+
+static volatile sig_atomic_t g_stop = 0;
+
+// The keeper stays beside the program for as long as it runs: a process of
+// its own group (so that a terminal's Ctrl+C or a kill of the program's
+// group does not take the image away from under it) that the kernel tells
+// with SIGTERM when the program ends, however it ends.
+static bool becomeKeeper(pid_t parent) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    return getppid() == parent;  // false: the program is gone already
+}
+
+// The FUSE server: answers the kernel until the program ends, then
+// unmounts and removes the mount point. `ready` gets one byte: 0 once
+// mounted, 1 when the mount failed.
+[[noreturn]] static void serveImage(pid_t parent, const char* image, uint64_t offset, const char* mountpoint,
+                                    int ready) {
+    char fail = 1;
+    bool alive = becomeKeeper(parent);
+    sqfs_ll* ll = alive ? sqfs_ll_open(image, (size_t)offset) : nullptr;
+    if (!ll) {
+        if (write(ready, &fail, 1) < 0) {}
+        _exit(1);
+    }
+    struct fuse_lowlevel_ops ops;
+    memset(&ops, 0, sizeof ops);
+    ops.getattr = sqfs_ll_op_getattr;
+    ops.opendir = sqfs_ll_op_opendir;
+    ops.releasedir = sqfs_ll_op_releasedir;
+    ops.readdir = sqfs_ll_op_readdir;
+    ops.lookup = sqfs_ll_op_lookup;
+    ops.open = sqfs_ll_op_open;
+    ops.create = sqfs_ll_op_create;
+    ops.release = sqfs_ll_op_release;
+    ops.read = sqfs_ll_op_read;
+    ops.readlink = sqfs_ll_op_readlink;
+    ops.listxattr = sqfs_ll_op_listxattr;
+    ops.getxattr = sqfs_ll_op_getxattr;
+    ops.forget = sqfs_ll_op_forget;
+    ops.statfs = stfs_ll_op_statfs;
+    char arg0[] = "vnt-ruvva-appimage", argo[] = "-o", argro[] = "ro";
+    char* argv[] = {arg0, argo, argro, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(3, argv);
+    struct fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, ll);
+    if (!se || fuse_session_mount(se, mountpoint) != 0) {
+        if (se) fuse_session_destroy(se);
+        if (write(ready, &fail, 1) < 0) {}
+        _exit(1);
+    }
+    // SIGTERM (the program's end) leaves the loop; the others stay ignored.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) { g_stop = 1; };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    char ok = 0;
+    if (write(ready, &ok, 1) < 0) {}
+    close(ready);
+    while (!g_stop && !fuse_session_exited(se)) {
+        struct fuse_buf buf;
+        memset(&buf, 0, sizeof buf);
+        int n = fuse_session_receive_buf(se, &buf);
+        if (n == -EINTR) continue;
+        if (n <= 0) break;
+        fuse_session_process_buf(se, &buf);
+        free(buf.mem);
+    }
+    fuse_session_unmount(se);
+    fuse_session_destroy(se);
+    rmdir(mountpoint);
+    _exit(0);
+}
+
+// Removes the unpacked copy once the program has ended.
+[[noreturn]] static void keepUnpacked(pid_t parent, const char* root) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    if (becomeKeeper(parent)) {
+        int sig = 0;
+        sigwait(&term, &sig);
+    }
+    appimageRemoveTree(root);
+    _exit(0);
+}
+
+int appimageMain(int argc, char** argv) {
+    static char self[PATH_MAX];
+    if (!realpath("/proc/self/exe", self)) {
+        say("cannot find my own file: %s", strerror(errno));
+        return 127;
+    }
+    int fd = open(self, O_RDONLY | O_CLOEXEC);
+    uint64_t offset = 0;
+    if (fd < 0 || !appimageImageOffset(fd, &offset)) {
+        say("%s holds no image", self);
+        if (fd >= 0) close(fd);
+        return 127;
+    }
+    close(fd);
+
+    const char* tmp = getenv("TMPDIR");
+    if (!tmp || tmp[0] != '/') tmp = "/tmp";
+    static char root[PATH_MAX];
+    const char* extract = getenv("RUVVA_APPIMAGE_EXTRACT");
+    bool unpack = extract && strcmp(extract, "1") == 0;
+    pid_t me = getpid();
+    if (!unpack) {
+        snprintf(root, sizeof root, "%s/.mount_vnt-ruvva-XXXXXX", tmp);
+        int pipeFds[2];
+        if (!mkdtemp(root) || pipe2(pipeFds, O_CLOEXEC) != 0) {
+            say("cannot make a mount point in %s: %s", tmp, strerror(errno));
+            return 127;
+        }
+        pid_t server = fork();
+        if (server == 0) {
+            close(pipeFds[0]);
+            serveImage(me, self, offset, root, pipeFds[1]);
+        }
+        close(pipeFds[1]);
+        char state = 1;
+        ssize_t got = server > 0 ? read(pipeFds[0], &state, 1) : -1;
+        close(pipeFds[0]);
+        if (got != 1 || state != 0) {
+            if (server > 0) waitpid(server, nullptr, 0);
+            rmdir(root);
+            say("FUSE cannot mount the image here; unpacking it into a temporary folder");
+            unpack = true;
+        }
+    }
+    if (unpack) {
+        snprintf(root, sizeof root, "%s/.vnt-ruvva-XXXXXX", tmp);
+        if (!mkdtemp(root)) {
+            say("cannot make a folder in %s: %s", tmp, strerror(errno));
+            return 127;
+        }
+        bool unpacked = appimageExtract(self, offset, root);
+        pid_t keeper = unpacked ? fork() : -1;
+        if (keeper == 0) keepUnpacked(me, root);
+        if (keeper < 0) {
+            say("the image could not be unpacked into %s", root);
+            appimageRemoveTree(root);
+            return 127;
+        }
+    }
+
+    // AppRun takes this process over, so its exit status, its signals and
+    // its process id are the program's own; the keeper cleans up after it.
+    static char appRun[PATH_MAX];
+    snprintf(appRun, sizeof appRun, "%s/AppRun", root);
+    setenv("APPIMAGE", self, 1);
+    setenv("APPDIR", root, 1);
+    setenv("ARGV0", argc > 0 ? argv[0] : "", 1);
+    unsetenv("RUVVA_APPIMAGE_EXTRACT");  // a setting of this start only
+    argv[0] = appRun;
+    execv(appRun, argv);
+    say("cannot run %s: %s", appRun, strerror(errno));
+    return 127;
+}
