@@ -517,10 +517,7 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
             profileApply(&g_profilePage, g_sync.userKey, part);
             partsChanged = true;
         }
-        if (!g_sync.profileText) {
-            profileSyncAbsent(&g_profilePage, g_sync.userKey);
-            result |= SYNC_PARTS_CHANGED;
-        }
+        if (!g_sync.profileText && profileSyncAbsent(&g_profilePage, g_sync.userKey)) result |= SYNC_PARTS_CHANGED;
     }
 
     if (detailsApply(jsonMember(reply, "details"))) {

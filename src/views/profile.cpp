@@ -157,9 +157,11 @@ void profileSyncFailed(ProfileView* view, const char* reason) {
 
 static const char kNoProfile[] = "the service sent no profile";
 
-void profileSyncAbsent(ProfileView* view, int32_t userId) {
+bool profileSyncAbsent(ProfileView* view, int32_t userId) {
     view->syncWithout = userId;
-    if (userId > 0 && view->userId == userId) profileSyncFailed(view, kNoProfile);
+    if (userId <= 0 || view->userId != userId || view->state != PROFILE_LOADING || view->fetch) return false;
+    profileSyncFailed(view, kNoProfile);
+    return true;
 }
 
 // ---- requests ----

@@ -107,7 +107,8 @@ void profileApply(ProfileView* view, int32_t userId, const JsonValue* profile);
 void profileSyncFailed(ProfileView* view, const char* reason);
 // A sync reply for userId came and no profile of that user is held: a
 // record waiting for it fails now, and so does one that begins to wait.
-void profileSyncAbsent(ProfileView* view, int32_t userId);
+// True when the record changed.
+bool profileSyncAbsent(ProfileView* view, int32_t userId);
 // How long the own profile is awaited from the sync before the page says
 // it could not be loaded: the time a profile request is given.
 constexpr uint64_t PROFILE_WAIT_NS = (uint64_t)PROFILE_REQUEST_SECONDS * 1000000000ull;
