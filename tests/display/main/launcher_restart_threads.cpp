@@ -148,6 +148,16 @@ TEST(LauncherRestart, TheSecondAndThirdStartLookLikeTheFirst) {
     Picture live;
     ASSERT_TRUE(browsePicture(inst, "browse-live.png", &live)) << readFile(inst.log());
     EXPECT_EQ(stopLauncher(&program), 0) << readFile(inst.log());
+    // A thread of the demo user, to find again after the restart.
+    RunResult posted = runProgram({"/usr/bin/curl", "-s", "--cacert", demo.values["RUVVA_CA_FILE"], "-H",
+                                   "X-VNT-Token: " + token, "-X", "POST", "--data-binary",
+                                   R"({"title":"Tallessa","content":"Ensimmäinen viesti"})",
+                                   demo.origin() + "/wp-json/vnt/v1/launcher/forum/vnt-ruvva/threads"},
+                                  {}, 30);
+    size_t idAt = posted.out.find("\"id\": ");
+    ASSERT_NE(idAt, std::string::npos) << posted.out << posted.err;
+    int thread = atoi(posted.out.c_str() + idAt + 6);
+    ASSERT_GT(thread, 0) << posted.out;
 
     // 2. The service stopped: the same games from the cache, on the same
     // browse page, while the check fails.
@@ -173,10 +183,19 @@ TEST(LauncherRestart, TheSecondAndThirdStartLookLikeTheFirst) {
     size_t third = readFile(inst.log()).size();
     ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env, inst.root.file("stdout3.txt")));
     ASSERT_TRUE(waitForLogSince(inst, third, "catalog: 4 games from 127.0.0.1", 120000)) << logSince(inst, third);
-    // The reply that brought the games also brought the user's profile.
+    // The reply that brought the games also brought the user's profile,
+    // and the boards with the thread of the first run, by the user's name.
     std::string cache = inst.root.path + "/data/vnt-ruvva/cache/sync.json";
-    EXPECT_TRUE(waitFor(30000, [&] { return readFile(cache).find("Demopelaaja") != std::string::npos; }))
-        << readFile(cache);
+    EXPECT_TRUE(waitFor(30000, [&] {
+        std::string held = readFile(cache);
+        return held.find("\"login\":\"demo\"") != std::string::npos &&
+               held.find("\"title\":\"Tallessa\"") != std::string::npos;
+    })) << readFile(cache);
+    EXPECT_NE(readFile(cache).find("\"author\":\"Demopelaaja\""), std::string::npos) << readFile(cache);
+    RunResult page = runProgram({"/usr/bin/curl", "-s", "--cacert", demo.values["RUVVA_CA_FILE"],
+                                 demo.origin() + "/wp-json/vnt/v1/launcher/thread/" + std::to_string(thread)},
+                                {}, 30);
+    EXPECT_NE(page.out.find(firstOrigin + "/files/avatars/demo.png"), std::string::npos) << page.out;
     std::string log = logSince(inst, third);
     EXPECT_NE(log.find("catalog: 4 games from the cache"), std::string::npos) << log;
     EXPECT_EQ(log.find("no longer valid"), std::string::npos) << log;
