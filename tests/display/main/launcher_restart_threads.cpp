@@ -4,7 +4,9 @@
 // stopped, and with the service started again. The second start shows the
 // games of the first from the catalogue cache; the third finds the service
 // on the same port, still taking the saved sign-in, and nothing is left
-// out for a changed download host.
+// out for a changed download host. And a service that no longer takes the
+// saved sign-in: the launcher tells so on the sign-in form instead of
+// showing an empty signed-in window.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,6 +19,7 @@
 
 #include "core/boottrace.h"
 #include "launcher_run.h"
+#include "standin.h"
 #include "test_util.h"
 #include "wayland_compositor.h"
 
@@ -206,3 +209,67 @@ TEST(LauncherRestart, TheSecondAndThirdStartLookLikeTheFirst) {
     if (const char* keep = getenv("RESTART_SHOTS_KEEP")) inst.keepShots(keep);
     demo.stop();
 }
+
+// Shoots the compositor (bounded) until two pictures in a row are alike.
+bool settledPicture(const LauncherInstall& inst, const std::string& name, Picture* out) {
+    Picture last;
+    for (int i = 0; i < 200; i++) {
+        sleepMs(150);
+        if (!compositorScreenshot(&g_sway, inst.root.file(name), out)) return false;
+        if (!last.rgb.empty() && last.rgb == out->rgb) return true;
+        last = *out;
+    }
+    return false;
+}
+
+TEST(LauncherRestart, ASignInTheServiceForgotLeadsBackToTheForm) {
+    TempDir work;
+    std::string document = work.file("catalogue.json");
+    Standin probe;
+    ASSERT_TRUE(probe.start({"--sync"}));
+    std::string files = probe.origin + "/files";
+    int port = probe.port;
+    probe.stop();
+    ASSERT_TRUE(writeFile(document,
+                          "{\"success\":true,\"now\":1766318400,\"list_version\":1,\"ids\":{\"dos\":[1],\"windows\":[]},"
+                          "\"data\":[{\"id\":1,\"title\":\"Aavikkoajo\",\"changed\":1766318400,\"download_links\":"
+                          "[{\"url\":\"" + files + "/VNT/DOS/1/\"}]}]}"));
+    Standin service;
+    ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document}));
+
+    // What a signed-out start shows: the sign-in form.
+    Picture form;
+    {
+        LauncherInstall fresh;
+        ASSERT_TRUE(fresh.make());
+        BackgroundProgram program;
+        ASSERT_TRUE(fresh.start(&program, &g_sway, service.origin));
+        ASSERT_TRUE(fresh.waitForLog("catalog: 1 games from 127.0.0.1", 120000)) << readFile(fresh.log());
+        ASSERT_TRUE(settledPicture(fresh, "form.png", &form));
+        EXPECT_EQ(stopLauncher(&program), 0) << readFile(fresh.log());
+    }
+
+    // A saved sign-in whose token the service does not know (it was
+    // restarted and forgot its sessions).
+    LauncherInstall inst;
+    ASSERT_TRUE(inst.make());
+    inst.signIn("unohdettu-avain", 7, "Testaaja");
+    BackgroundProgram program;
+    ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
+    ASSERT_TRUE(inst.waitForLog("account: the saved login is no longer valid", 120000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("catalog: 1 games from 127.0.0.1", 120000)) << readFile(inst.log());
+    std::string log = readFile(inst.log());
+    EXPECT_NE(log.find("sync: the check failed: HTTP 403"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "HTTP 403"), 2) << "one refusal (sync and catalogue lines), not one a minute\n" << log;
+    Picture told;
+    ASSERT_TRUE(settledPicture(inst, "told.png", &told));
+    int all = told.w * told.h;
+    int differ = form.changedPixels(told, 0, 0, told.w, told.h);
+    EXPECT_LT(differ, all / 20) << "the sign-in form, not the signed-in window; see " << inst.root.file("told.png");
+    EXPECT_GT(differ, 150) << "the form tells why it is there; see " << inst.root.file("told.png");
+    EXPECT_FALSE(pathExists(inst.root.path + "/config/vnt-ruvva/vnt-ruvva/account"));
+    EXPECT_EQ(stopLauncher(&program), 0) << readFile(inst.log());
+    if (const char* keep = getenv("RESTART_SHOTS_KEEP")) inst.keepShots(keep);
+    service.stop();
+}
+
