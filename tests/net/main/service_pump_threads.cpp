@@ -649,10 +649,12 @@ TEST_F(ServicePump, ANewTopicsReplyRefreshesTheBoardLists) {
         return b.state == FORUM_LOADED && b.count == 1 && !b.request;
     })) << "the feedback board lists the new thread";
     EXPECT_EQ(g_forum.boards[1].rows[0].id, 55);
-    std::vector<Seen> gets = seen("forum/vnt-ruvva/threads");
-    ASSERT_EQ(gets.size(), 2u);
-    EXPECT_EQ(gets[0].method, "POST");
-    EXPECT_EQ(gets[1].method, "GET");
+    EXPECT_EQ(seen("forum/vnt-ruvva/threads").size(), 1u) << "the topic itself";
+    int status = 0;
+    std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
+    for (const char* board : {"forum/vnt-ruvva/threads?", "forum/pelit/threads?"})
+        EXPECT_NE(log.find(std::string("\"method\": \"GET\", \"path\": \"") + API_PATH + board), std::string::npos)
+            << board << "\n" << log;
 }
 
 // The own profile never waits for good: a sync reply without it ends the
