@@ -230,10 +230,10 @@ TEST(LauncherRestart, ASignInTheServiceForgotLeadsBackToTheForm) {
     std::string files = probe.origin + "/files";
     int port = probe.port;
     probe.stop();
-    ASSERT_TRUE(writeFile(document,
-                          "{\"success\":true,\"now\":1766318400,\"list_version\":1,\"ids\":{\"dos\":[1],\"windows\":[]},"
-                          "\"data\":[{\"id\":1,\"title\":\"Aavikkoajo\",\"changed\":1766318400,\"download_links\":"
-                          "[{\"url\":\"" + files + "/VNT/DOS/1/\"}]}]}"));
+    ASSERT_TRUE(writeFile(document, "{\"success\":true,\"now\":1766318400,\"list_version\":1,"
+                                    "\"ids\":{\"dos\":[1],\"windows\":[]},\"data\":[{\"id\":1,"
+                                    "\"title\":\"Aavikkoajo\",\"changed\":1766318400,\"download_links\":"
+                                    "[{\"url\":\"" + files + "/VNT/DOS/1/\"}]}]}"));
     Standin service;
     ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", document}));
 
