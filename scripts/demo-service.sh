@@ -11,10 +11,15 @@
 # key is deleted after signing), the games' programs, archives and pictures.
 # At every start: the catalogue and file arrays for the port it picked, in
 # BUILD_FOLDER/demo/run-PORT/ with the service's log (folders of services
-# that have ended are removed). Prints what the launcher needs, one
+# that have ended are removed). The port of the last start is taken again
+# when it is free: the launcher keeps the games' addresses, port and all.
+# The service keeps its accounts, sign-in tokens, posts, uploads and
+# profiles in BUILD_FOLDER/demo/state/ from run to run, so that a saved
+# sign-in still counts after a restart. Prints what the launcher needs, one
 # NAME=value per line: RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN,
-# RUVVA_MIRROR_ORIGIN, RUVVA_CA_FILE, and RUVVA_DEMO_PID, the service's
-# process id (stop it with kill).
+# RUVVA_MIRROR_ORIGIN, RUVVA_CA_FILE, RUVVA_STUN_SERVERS (empty: the demo
+# has no STUN servers, and the build's placeholders would only fail to
+# resolve), and RUVVA_DEMO_PID, the service's process id (stop it with kill).
 #
 # Off by default: with RUVVA_DEMO_UPDATE set to a single-file release
 # (scripts/appimage.sh), the service also offers that file as the next
@@ -110,17 +115,51 @@ for run in "$DEMO"/run-*; do
     if [ -z "$old" ] || ! kill -0 "$old" 2>/dev/null; then rm -rf "$run"; fi
 done
 
+# The demo user's picture, for the account area and the posts.
+if [ ! -s "$DEMO/files/avatars/demo.png" ]; then
+    mkdir -p "$DEMO/files/avatars"
+    python3 - "$DEMO/files/avatars/demo.png" <<'PICTURE'
+import struct, sys, zlib
+size = 96
+rows = []
+for y in range(size):
+    row = bytearray([0])
+    for x in range(size):
+        inside = (x - 48) ** 2 + (y - 40) ** 2 < 18 ** 2 or ((x - 48) ** 2 + (y - 100) ** 2 < 40 ** 2)
+        row += bytes((236, 200, 120) if inside else (40 + x // 3, 90 + y // 4, 110))
+    rows.append(bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PICTURE
+fi
+
 # The port is picked here, so that the catalogue can name it before the
-# service reads it; a port taken in between makes the start fail, and the
-# next attempt picks another.
+# service reads it: the last start's when it is free, else any free one. A
+# port taken in between makes the start fail, and the next attempt picks
+# another.
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+port_free() {
+    python3 -c 'import socket, sys
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except (OSError, ValueError, OverflowError):
+    sys.exit(1)' "$1" 2>/dev/null
+}
 
+last=$(cat "$DEMO/port" 2>/dev/null || true)
 attempt=0
 while [ "$attempt" -lt 5 ]; do
     attempt=$((attempt + 1))
-    port=$(free_port)
+    case "$last" in
+    '' | *[!0-9]*) port=$(free_port) ;;
+    *) if [ "$attempt" -eq 1 ] && port_free "$last"; then port=$last; else port=$(free_port); fi ;;
+    esac
     origin="https://127.0.0.1:$port"
     run="$DEMO/run-$port"
     rm -rf "$run"
@@ -130,8 +169,9 @@ while [ "$attempt" -lt 5 ]; do
         exit 1
     fi
     python3 "$SUPPORT/standin_service.py" --port "$port" --cert "$DEMO/server.pem" --key "$DEMO/server.key" \
-        --user '{"username": "demo", "password": "demo-pelaaja", "user_id": 1001, "display_name": "Demopelaaja"}' \
+        --user "{\"username\": \"demo\", \"password\": \"demo-pelaaja\", \"user_id\": 1001, \"display_name\": \"Demopelaaja\", \"avatar_url\": \"$origin/files/avatars/demo.png\"}" \
         --sync --sync-catalog "$run/catalog.json" --pelit-dir "$run/pelit" --forum \
+        --state-dir "$DEMO/state" --profiles-from-users \
         --root "$DEMO/files" --mirror-root "$DEMO/files/VNT" \
         </dev/null >"$run/service.log" 2>&1 &
     pid=$!
@@ -144,8 +184,10 @@ while [ "$attempt" -lt 5 ]; do
             echo "RUVVA_FILES_ORIGIN=$origin/files"
             echo "RUVVA_MIRROR_ORIGIN=$origin/mirror"
             echo "RUVVA_CA_FILE=$DEMO/ca.pem"
+            echo "RUVVA_STUN_SERVERS="
             echo "RUVVA_DEMO_PID=$pid"
             if [ -n "$release_key" ]; then echo "RUVVA_RELEASE_KEY=$release_key"; fi
+            echo "$port" >"$DEMO/port"
             say "the demo service answers at $origin (user demo, password demo-pelaaja)"
             exit 0
         fi

@@ -45,7 +45,8 @@ fi
 pid=""
 while IFS='=' read -r name value; do
     case "$name" in
-    RUVVA_SERVICE_ORIGIN | RUVVA_FILES_ORIGIN | RUVVA_MIRROR_ORIGIN | RUVVA_CA_FILE) export "$name=$value" ;;
+    RUVVA_SERVICE_ORIGIN | RUVVA_FILES_ORIGIN | RUVVA_MIRROR_ORIGIN | RUVVA_CA_FILE | RUVVA_STUN_SERVERS)
+        export "$name=$value" ;;
     RUVVA_DEMO_PID) pid=$value ;;
     esac
 done <<EOF

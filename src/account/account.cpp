@@ -45,6 +45,9 @@ const AccountText kTexts[] = {
     {137, "Palvelin ei vastannut oikein."},
 };
 
+// Shown on the sign-in form when the service no longer takes the saved login.
+const char* const kSessionLostText = "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen.";
+
 const char* accountText(int id) {
     for (const AccountText& t : kTexts)
         if (t.id == id) return t.text;
@@ -416,6 +419,8 @@ void accountSessionLost(Account* account) {
     if (!account->loggedIn) return;
     LOGF(LOG_WARN, "account: the saved login is no longer valid");
     clearIdentity(account);
+    // The sign-in form that follows says why it is there.
+    strCopy(account->loginError, kSessionLostText, ACCOUNT_ERROR_MAX);
 }
 
 void accountSignOut(Account* account, LoginForm* form) {

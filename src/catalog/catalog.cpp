@@ -685,11 +685,19 @@ void catalogCacheLoad(GameCatalog* catalog, const char* cacheFolder) {
     size_t size = 0;
     char* text = cachePath(catalog, "games.json", path, sizeof path) ? fileReadAll(path, &size) : nullptr;
     if (text) {
-        if (catalogParseDocument(catalog, text, size)) {
+        if (!catalogParseDocument(catalog, text, size)) {
+            LOGF(LOG_INFO, "catalog: the cached list cannot be used (%s), the whole list is fetched", catalog->error);
+        } else if (catalog->next.gameCount == 0) {
+            // A list with no game on today's download host (written for
+            // another files origin, or empty) is no catalogue: taken as live
+            // it would ask the service only for changes and never get the
+            // games, and a failed check would never be shown.
+            catalogErrorSet(catalog, "no game on the download host");
+            parseFail(catalog, nullptr);
+            LOGF(LOG_INFO, "catalog: the cached list cannot be used (%s), the whole list is fetched", catalog->error);
+        } else {
             catalogSwap(catalog);
             LOGF(LOG_INFO, "catalog: %d games from the cache", (int)catalog->live.gameCount);
-        } else {
-            LOGF(LOG_INFO, "catalog: the cached list cannot be used (%s), the whole list is fetched", catalog->error);
         }
         free(text);
     }

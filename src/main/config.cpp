@@ -54,7 +54,10 @@ const char* configStunServer(int index) {
     static thread_local char server[256];
     server[0] = 0;
     if (index < 0 || index >= CONFIG_STUN_SERVERS) return server;
-    const char* list = fromEnvironment("RUVVA_STUN_SERVERS", RUVVA_DEFAULT_STUN_SERVERS);
+    // Set but empty is a list of no servers (a demo or a closed network),
+    // not the build's default.
+    const char* set = getenv("RUVVA_STUN_SERVERS");
+    const char* list = set ? set : RUVVA_DEFAULT_STUN_SERVERS;
     for (int i = 0; i < index && list; i++) {
         list = strchr(list, ',');
         if (list) list++;

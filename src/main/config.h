@@ -2,7 +2,7 @@
 // Where the service, its file hosts and the STUN servers are. Each has a
 // build default (CMake cache variables) that the environment overrides:
 // RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
-// RUVVA_STUN_SERVERS ("host:port,host:port"), RUVVA_SIGNUP_URL,
+// RUVVA_STUN_SERVERS ("host:port,host:port"; set and empty: none), RUVVA_SIGNUP_URL,
 // RUVVA_PRIVACY_URL, RUVVA_RELEASE_KEY, RUVVA_VIDEO_THUMB_ORIGIN,
 // RUVVA_VIDEO_WATCH_ORIGIN, RUVVA_VIDEO_EMBED_ORIGIN and RUVVA_COMMUNITY_URL.
 #include <cstddef>

@@ -626,7 +626,12 @@ void servicePump(UiContext* ctx) {
             shown.gamePageGame = g_catalog.live.games[g_launcher.selectedGame].id;
     }
     forumComposerStep(&g_forum, &shown);
+    bool topicSending = g_forum.topic.request != nullptr;
     if (forumPoll(&g_forum, &g_account)) changed = true;
+    // A new topic's reply: the board lists are asked for again at once
+    // (their fetch times were just reset), so the new thread is listed
+    // without waiting for a sync that carries the boards.
+    if (topicSending && !g_forum.topic.request) forumBoardsFetch(&g_forum, &g_account, 0);
 
     // 22. The sync exchange; the library list follows a changed catalogue.
     int32_t selected = g_launcher.selectedGame;

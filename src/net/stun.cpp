@@ -81,17 +81,28 @@ static bool stunServerResolve(const char* text, sockaddr_in* out) {
     return ok;
 }
 
+// The server texts of the last warning, so that a server that cannot be
+// resolved is told once per change of the list and not at every retry.
+// Only the one resolver thread that runs at a time touches it.
+static char s_warnedServers[STUN_SERVERS][256];
+
 void* stunResolveThread(void*) {
     StunState state = {};
     int any = 0;
     for (int i = 0; i < STUN_SERVERS; i++) {
         char text[256];
         snprintf(text, sizeof text, "%s", configStunServer(i));
+        if (!text[0]) {  // no server configured in this place
+            s_warnedServers[i][0] = 0;
+            continue;
+        }
         if (stunServerResolve(text, &state.server[i].address)) {
             state.server[i].valid = 1;
             any = 1;
-        } else {
+            s_warnedServers[i][0] = 0;
+        } else if (strcmp(s_warnedServers[i], text) != 0) {
             LOGF(LOG_WARN, "stun: server %s could not be resolved", text);
+            memcpy(s_warnedServers[i], text, sizeof text);
         }
     }
     {
@@ -106,6 +117,7 @@ void* stunResolveThread(void*) {
 
 void stunResolveReset() {
     for (int i = 0; i < 200 && g_stun.running.load(); i++) sleepNs(10ull * 1000000ull);
+    if (!g_stun.running.load()) memset(s_warnedServers, 0, sizeof s_warnedServers);
     std::lock_guard<std::mutex> hold(g_stun.lock);
     g_stun.published = StunState{};
     g_stun.nextTryNs = 0;

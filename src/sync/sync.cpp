@@ -449,6 +449,15 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
         boardsFail(forum, reason);
         profileSyncFailed(&g_profilePage, reason);
         arenaFree(arena);
+        if ((status == 401 || status == 403) && account->loggedIn) {
+            // The service refuses the token itself: left as it is, every
+            // later sync fails the same way behind a signed-in window. The
+            // player signs in again, and the catalogue is asked for at once
+            // without the token.
+            accountSessionLost(account);
+            catalog->checkWanted = 1;
+            return SYNC_CATALOG_CHANGED | SYNC_PARTS_CHANGED;
+        }
         return SYNC_CATALOG_CHANGED;
     }
 
@@ -508,6 +517,7 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
             profileApply(&g_profilePage, g_sync.userKey, part);
             partsChanged = true;
         }
+        if (!g_sync.profileText && profileSyncAbsent(&g_profilePage, g_sync.userKey)) result |= SYNC_PARTS_CHANGED;
     }
 
     if (detailsApply(jsonMember(reply, "details"))) {

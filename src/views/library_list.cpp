@@ -289,14 +289,65 @@ static void libraryRows(UiContext* ctx, LauncherApp* launcher, int32_t from, int
     rowsPass(ctx, to - i, w);
 }
 
+// Where the column's message (as columnMessageDraw lays it out) ends.
+static float messageBottom(UiContext* ctx, const char* message, const char* detail, const float rect[4]) {
+    float pad = padX(ctx);
+    float gap = ctx->globals ? ctx->globals->spacing[1] : 6.0f;
+    float w = rect[2] - 4 * pad, y = rect[1] + 40;
+    if (!(w > 0)) return y;
+    float h = 0;
+    textWrapMeasure(fontSetFace(ctx, FACE_BODY), message, nullptr, &h, w);
+    y += h + gap;
+    if (detail && detail[0]) {
+        textWrapMeasure(fontSetFace(ctx, FACE_SMALL), detail, nullptr, &h, w);
+        y += h;
+    }
+    return y;
+}
+
+// The installed games while no catalogue is live: their library titles
+// under the column's message, so that they never seem gone. Only drawn:
+// a game page needs the catalogue's entry.
+static void installedWithoutCatalogue(UiContext* ctx, const float rect[4], float top) {
+    float px = padX(ctx), sx = spaceX(ctx);
+    float y = top + 2 * spaceY(ctx), bottom = rect[1] + rect[3];
+    float w = rect[2] - 0.5f * px;
+    UiFont* font = contextFont(ctx);
+    if (!font || !(w > 0)) return;
+    rendererClipPush(ctx->renderer, rect[0], rect[1], rect[2], rect[3]);
+    for (int32_t i = 0; i < g_library.count && y < bottom; i++) {
+        const LibraryEntry* entry = &g_library.entries[i];
+        if (!entryInstalled(entry)) continue;
+        skinBox(ctx, "rv_row", rect[0], y, w, LIBRARY_ROW_HEIGHT, 0);
+        const float blank[4] = {1, 1, 1, 0.06f};
+        float coverX = rect[0] + 1.6f * px;
+        rendererFillRect(ctx->renderer, blank, coverX, y + 4, 40, 50);
+        float textX = coverX + 40 + 1.5f * sx;
+        float textW = rect[0] + w - (px + 1.5f * sx) - textX;
+        if (textW >= 1) {
+            char cut[256];
+            textTruncate(font, entry->title, cut, sizeof cut, 1.0f, textW);
+            uiTextDraw(ctx, font, cut, g_themeColors.text, textX, y + 0.14f * LIBRARY_ROW_HEIGHT,
+                       0.42f * LIBRARY_ROW_HEIGHT);
+        }
+        y += LIBRARY_ROW_HEIGHT;
+    }
+    rendererClipPop(ctx->renderer);
+}
+
 void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float height) {
     float rect[4] = {0, TOP_BAR_HEIGHT, width, height - TOP_BAR_HEIGHT};
+    const char* message = nullptr;
+    const char* detail = nullptr;
     if (g_catalog.state < CATALOG_STATE_LIVE) {
-        columnMessageDraw(ctx, "Haetaan pelejä…", nullptr, rect);
-        return;
+        message = "Haetaan pelejä…";
+    } else if (g_catalog.state == CATALOG_STATE_FAILED && g_catalog.live.gameCount == 0) {
+        message = "Pelilistaa ei saatu haettua.";
+        detail = g_catalog.error;
     }
-    if (g_catalog.state == CATALOG_STATE_FAILED && g_catalog.live.gameCount == 0) {
-        columnMessageDraw(ctx, "Pelilistaa ei saatu haettua.", g_catalog.error, rect);
+    if (message) {
+        columnMessageDraw(ctx, message, detail, rect);
+        installedWithoutCatalogue(ctx, rect, messageBottom(ctx, message, detail, rect));
         return;
     }
     if (launcher->libraryCount == 0) {

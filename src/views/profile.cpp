@@ -42,10 +42,12 @@ static void profileReset(ProfileView* view) {
     memcpy(folder, view->cacheFolder, sizeof folder);
     Arena* arena = view->jsonArena;
     ScrollState scroll = view->scroll;
+    int32_t without = view->syncWithout;
     memset(view, 0, sizeof *view);
     memcpy(view->cacheFolder, folder, sizeof folder);
     view->jsonArena = arena;
     view->scroll = scroll;
+    view->syncWithout = without;
 }
 
 void profileViewInit(ProfileView* view, const char* cacheFolder) {
@@ -143,12 +145,23 @@ void profileApply(ProfileView* view, int32_t userId, const JsonValue* profile) {
     view->state = PROFILE_LOADED;
     view->error[0] = 0;
     view->fetchedAt = clockNowNs();
+    view->waitSinceNs = 0;
+    if (view->syncWithout == userId) view->syncWithout = 0;
 }
 
 void profileSyncFailed(ProfileView* view, const char* reason) {
     if (view->state != PROFILE_LOADING || view->fetch) return;
     view->state = PROFILE_FAILED;
     strCopy(view->error, reason ? reason : "", sizeof view->error);
+}
+
+static const char kNoProfile[] = "the service sent no profile";
+
+bool profileSyncAbsent(ProfileView* view, int32_t userId) {
+    view->syncWithout = userId;
+    if (userId <= 0 || view->userId != userId || view->state != PROFILE_LOADING || view->fetch) return false;
+    profileSyncFailed(view, kNoProfile);
+    return true;
 }
 
 // ---- requests ----
@@ -200,8 +213,18 @@ void profileRequest(ProfileView* view, int32_t userId, int force) {
     }
     if (view->fetch) return;
     if (!force && own) {
-        // The own profile comes with the sync reply.
-        if (view->state == PROFILE_NONE) view->state = PROFILE_LOADING;
+        // The own profile comes with the sync reply; a page never waits for
+        // it for good: not past a request's time, and not once a reply came
+        // without it.
+        uint64_t now = clockNowNs();
+        if (view->state == PROFILE_NONE) {
+            view->state = PROFILE_LOADING;
+            view->waitSinceNs = now;
+            if (view->syncWithout == userId) profileSyncFailed(view, kNoProfile);
+        } else if (view->state == PROFILE_LOADING && view->waitSinceNs != 0 &&
+                   now - view->waitSinceNs >= PROFILE_WAIT_NS) {
+            profileSyncFailed(view, "no profile came with the sync");
+        }
         return;
     }
     uint64_t now = clockNowNs();

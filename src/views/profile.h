@@ -77,7 +77,9 @@ struct ProfileView {
     char story[4100];
     char traits[2100];
     float commentLayoutWidth;           // 0: measure the comments again
+    uint64_t waitSinceNs;               // clockNowNs when the own profile began to be awaited, 0 not waiting
 
+    int32_t syncWithout;                // user whose last sync reply held no profile, 0 none; kept on reset
     Arena* jsonArena;                   // replies are parsed here; made on first use
     ScrollState scroll;
 };
@@ -103,6 +105,13 @@ void profileRead(ProfileView* view, const JsonValue* document);
 void profileApply(ProfileView* view, int32_t userId, const JsonValue* profile);
 // A failed sync: a record that waits for its profile from it fails with reason.
 void profileSyncFailed(ProfileView* view, const char* reason);
+// A sync reply for userId came and no profile of that user is held: a
+// record waiting for it fails now, and so does one that begins to wait.
+// True when the record changed.
+bool profileSyncAbsent(ProfileView* view, int32_t userId);
+// How long the own profile is awaited from the sync before the page says
+// it could not be loaded: the time a profile request is given.
+constexpr uint64_t PROFILE_WAIT_NS = (uint64_t)PROFILE_REQUEST_SECONDS * 1000000000ull;
 // The service pump's step: takes finished replies. 1 when one was handled.
 int profilePoll(ProfileView* view);
 // Starts the removal of a comment of the signed-in user's own profile; 0

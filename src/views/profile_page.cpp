@@ -404,6 +404,9 @@ void profilePageDraw(UiContext* ctx, ProfileView* view, int page, float top, flo
         end = c.y0 + 40;
     } else if (!hasData) {
         end = placeholder(ctx, c);
+        // The frame that turns the wait into its failure text.
+        if (view->state == PROFILE_LOADING && view->waitSinceNs)
+            contextRequestRedrawAt(ctx, view->waitSinceNs + PROFILE_WAIT_NS);
     } else {
         header(ctx, view, c);
         float side = sideColumn(ctx, view, page, c);
@@ -412,7 +415,9 @@ void profilePageDraw(UiContext* ctx, ProfileView* view, int page, float top, flo
     }
     contextSetCursorX(ctx, cx);
     contextSetCursorY(ctx, cy);
-    layoutAdvance(ctx, w, end - cy + 40, 0);
+    // As wide as the area's own container: the given width also holds the
+    // area's grab margin and scroll bar, and would overflow it.
+    layoutAdvance(ctx, cw, end - cy + 40, 0);
     endScrollArea(ctx, &view->scroll, &area);
     rendererClipPop(ctx->renderer);
 }

@@ -23,6 +23,8 @@ With --forum it also holds discussion boards and answers their endpoints;
 with --sync as well, the sync reply carries those boards unless a test set
 its own.
 It answers the profile endpoints from the profiles POST /test/profile sets.
+With --state-dir it keeps its tokens, users, posts, uploads and profiles
+across runs (see the section "what is kept across runs").
 With --sync it answers POST "sync" from a catalogue (--sync-catalog FILE)
 and the parts that POST /test/sync puts in place.
 GET /wp-json/vnt/v1/pelit/ID answers with the file array that POST
@@ -39,6 +41,7 @@ it got; an administrator's screenshot upload is kept and answered with the
 game's uploaded screenshot list.
 """
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -419,6 +422,10 @@ class Forum:
         self.threads = {}  # id -> thread record with its messages
         self.next_id = 100
         self.lock = threading.Lock()
+        self.people = {}  # user id -> (name, avatar address) of the service's users
+
+    def author(self, user):
+        return self.people.get(user, ("user %d" % user, ""))
 
     def row(self, t):
         last = t["messages"][-1]
@@ -428,8 +435,9 @@ class Forum:
 
     def add_message(self, t, user, content, reply_to):
         self.next_id += 1
-        message = {"id": self.next_id, "author_id": user, "author": "user %d" % user,
-                   "avatar_url": "", "date": time.strftime("%Y-%m-%dT%H:%M:%S"), "content": content,
+        name, avatar = self.author(user)
+        message = {"id": self.next_id, "author_id": user, "author": name,
+                   "avatar_url": avatar, "date": time.strftime("%Y-%m-%dT%H:%M:%S"), "content": content,
                    "quote": None}
         if reply_to:
             quoted = [m for m in t["messages"] if m["id"] == reply_to]
@@ -483,7 +491,7 @@ def forum_route(self, endpoint, query, body, user):
                 game = data.get("game_id") if isinstance(data.get("game_id"), int) else 0
                 forum.next_id += 1
                 t = {"id": forum.next_id, "board": board, "game_id": game if board == "pelit" else 0,
-                     "title": title, "author": "user %d" % user, "locked": False, "messages": []}
+                     "title": title, "author": forum.author(user)[0], "locked": False, "messages": []}
                 forum.add_message(t, user, content, 0)
                 forum.threads[t["id"]] = t
                 self.reply_json(201, {"id": t["id"]})
@@ -1210,6 +1218,120 @@ def redirect_route(self, path):
 Handler.redirect_route = redirect_route
 
 
+# -- what is kept across runs (--state-dir) -----------------------------------
+# With --state-dir DIR the service keeps its tokens, users (registered ones
+# too), discussion threads, uploaded screenshots and profiles in
+# DIR/state.json, written after every request that may have changed them and
+# read at start, so that a saved sign-in and the posts outlive a restart.
+# With --profiles-from-users a user no test gave a profile gets one made of
+# the user's name, login and picture, which the sync reply carries.
+STATE_FILE = "state.json"
+STATE_LOCK = threading.Lock()
+
+
+def state_snapshot(server):
+    service = server.service
+    with service.lock:
+        state = {"tokens": dict(service.accounts), "users": list(service.users.values()),
+                 "uploads": {str(game): [base64.b64encode(b).decode() for b in bodies]
+                             for game, bodies in service.uploads.items()}}
+    forum = getattr(server, "forum", None)
+    if forum is not None:
+        with forum.lock:
+            state["forum"] = {"next_id": forum.next_id, "threads": list(forum.threads.values())}
+    sync = getattr(server, "sync", None)
+    if sync is not None:
+        with sync.lock:
+            made = getattr(server, "profiles_made", {})
+            state["profiles"] = {str(user): profile for user, profile in sync.profiles.items()
+                                 if profile != made.get(user)}
+    return state
+
+
+def state_save(server):
+    folder = getattr(server, "state_dir", None)
+    if not folder:
+        return
+    with STATE_LOCK:
+        # Taken under the lock, so that a later request never writes older state.
+        text = json.dumps(state_snapshot(server), sort_keys=True)
+        if text == getattr(server, "state_text", None):
+            return
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, STATE_FILE)
+        with open(path + ".tmp", "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(path + ".tmp", path)
+        server.state_text = text
+
+
+def state_load(server, folder, given_users):
+    """Takes what an earlier run kept; the users given on the command line
+    win over kept ones of the same name."""
+    server.state_dir = folder
+    try:
+        with open(os.path.join(folder, STATE_FILE), encoding="utf-8") as f:
+            state = json.load(f)
+    except (OSError, ValueError):
+        return
+    service = server.service
+    service.accounts.update({k: int(v) for k, v in state.get("tokens", {}).items()})
+    for user in state.get("users", []):
+        if isinstance(user, dict) and user.get("username") not in given_users:
+            service.users[user["username"]] = user
+    for game, bodies in state.get("uploads", {}).items():
+        service.uploads[int(game)] = [base64.b64decode(b) for b in bodies]
+    forum = getattr(server, "forum", None)
+    if forum is not None and isinstance(state.get("forum"), dict):
+        forum.next_id = max(forum.next_id, int(state["forum"].get("next_id", 0)))
+        for t in state["forum"].get("threads", []):
+            forum.threads[int(t["id"])] = t
+    sync = getattr(server, "sync", None)
+    if sync is not None:
+        for user, profile in state.get("profiles", {}).items():
+            sync.profiles.setdefault(int(user), profile)
+
+
+def people_refresh(server):
+    """The users' names and pictures for the posts, and with
+    --profiles-from-users a profile for each user who has none."""
+    service = server.service
+    with service.lock:
+        users = [dict(u) for u in service.users.values()]
+    forum = getattr(server, "forum", None)
+    if forum is not None:
+        with forum.lock:
+            for u in users:
+                forum.people[int(u.get("user_id", 1))] = (u.get("display_name", u["username"]),
+                                                          u.get("avatar_url", ""))
+    sync = getattr(server, "sync", None)
+    if sync is not None and getattr(server, "profiles_from_users", False):
+        # Made anew each time (the picture's address names this run's port)
+        # and not kept; a profile a test set stays as it was set.
+        made = server.__dict__.setdefault("profiles_made", {})  # user id -> the profile made
+        with sync.lock:
+            for u in users:
+                user = int(u.get("user_id", 1))
+                if user in sync.profiles and sync.profiles[user] != made.get(user):
+                    continue
+                made[user] = sync.profiles[user] = ({
+                    "name": u.get("display_name", u["username"]), "login": u["username"],
+                    "avatar_url": u.get("avatar_url", ""), "level": 1, "xp": 0, "xp_next": 100,
+                    "top_class": "Aloittelija", "joined": int(time.strftime("%Y")), "topics": 0, "replies": 0,
+                    "projects": [], "comments": []})
+
+
+def handle_kept(self):
+    handle_unkept(self)
+    if self.command not in ("GET", "HEAD"):
+        people_refresh(self.server)
+        state_save(self.server)
+
+
+handle_unkept = Handler.handle_any
+Handler.do_POST = Handler.do_PUT = Handler.do_PATCH = Handler.do_DELETE = handle_kept
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -1242,6 +1364,9 @@ def main():
     parser.add_argument("--presence", action="store_true",
                         help="the players online are the users whose syncs sent a presence")
     parser.add_argument("--name", action="append", default=[], help="USERID=NAME: a user's name in the online list")
+    parser.add_argument("--state-dir", help="folder where tokens, users, posts, uploads and profiles are kept")
+    parser.add_argument("--profiles-from-users", action="store_true",
+                        help="the sync sends each user a profile made of the user's record")
     args = parser.parse_args()
     accounts = {}
     for entry in args.account:
@@ -1273,6 +1398,11 @@ def main():
         if args.presence:
             server.sync.presence = {}
             server.sync.names = {int(k): v for k, _, v in (e.partition("=") for e in args.name)}
+    server.profiles_from_users = args.profiles_from_users
+    if args.state_dir:
+        state_load(server, args.state_dir, {u["username"] for u in users})
+    people_refresh(server)
+    state_save(server)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

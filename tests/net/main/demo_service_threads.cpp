@@ -172,7 +172,10 @@ std::map<std::string, std::string> DemoService::env;
 pid_t DemoService::pid = 0;
 
 TEST_F(DemoService, PrintsTheLauncherEnvironmentOnLoopback) {
-    EXPECT_EQ(env.size(), 5u);
+    EXPECT_EQ(env.size(), 6u);
+    // No STUN servers: the build's placeholder hosts would only fail to resolve.
+    ASSERT_EQ(env.count("RUVVA_STUN_SERVERS"), 1u);
+    EXPECT_EQ(env["RUVVA_STUN_SERVERS"], "");
     const std::string& o = env["RUVVA_SERVICE_ORIGIN"];
     ASSERT_EQ(o.rfind("https://127.0.0.1:", 0), 0u) << o;
     int port = atoi(o.c_str() + strlen("https://127.0.0.1:"));
@@ -386,6 +389,19 @@ int64_t mtimeNs(const std::string& path) {
 }
 
 TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
+    // A sign-in of the first start, kept for the starts after it.
+    Reply login = post(origin() + "/wp-json/vnt/v1/launcher/login",
+                       "{\"username\":\"demo\",\"password\":\"demo-pelaaja\"}");
+    size_t at = login.body.find("\"token\": \"");
+    ASSERT_NE(at, std::string::npos) << login.body;
+    std::string token = login.body.substr(at + 10, login.body.find('"', at + 10) - at - 10);
+    auto syncAs = [&](const std::string& serviceOrigin) {
+        std::string header = "X-VNT-Token: " + token;
+        const char* headers[] = {"Content-Type: application/json", header.c_str()};
+        std::string url = serviceOrigin + "/wp-json/vnt/v1/launcher/sync", body = "{\"since\":0}";
+        HttpRequest request = {HTTP_POST, url.c_str(), headers, 2, body.data(), body.size(), 30, 0, 0};
+        return wait(httpRequest(&request));
+    };
     std::string ca = demo() + "/ca.pem", archive = demo() + "/files/VNT/DOS/tervehdys.zip";
     int64_t caTime = mtimeNs(ca), archiveTime = mtimeNs(archive);
     ASSERT_GT(caTime, 0);
@@ -408,10 +424,22 @@ TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
     ASSERT_EQ(theirs.status, 200);
     EXPECT_NE(mine.body.find(origin() + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
     EXPECT_NE(theirs.body.find(second["RUVVA_SERVICE_ORIGIN"] + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
+    // The second takes the first one's sign-in, and sends the user's profile.
+    Reply synced = syncAs(second["RUVVA_SERVICE_ORIGIN"]);
+    EXPECT_EQ(synced.status, 200) << synced.body;
+    EXPECT_NE(synced.body.find("\"login\": \"demo\""), std::string::npos) << synced.body;
     ASSERT_TRUE(stopService(secondPid));
     Reply gone = wait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
     EXPECT_EQ(gone.status, 0);
     EXPECT_EQ(wait(httpGet((origin() + path).c_str())).status, 200);
+
+    // A third start takes the port of the last one again, now free.
+    r = runProgram({"/bin/sh", kScript, build->path}, {}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> third = printedEnvironment(r.out);
+    EXPECT_EQ(third["RUVVA_SERVICE_ORIGIN"], second["RUVVA_SERVICE_ORIGIN"]);
+    EXPECT_EQ(syncAs(third["RUVVA_SERVICE_ORIGIN"]).status, 200);
+    EXPECT_TRUE(stopService((pid_t)atoi(third["RUVVA_DEMO_PID"].c_str())));
 }
 
 }  // namespace

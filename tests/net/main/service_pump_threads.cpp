@@ -35,6 +35,7 @@
 #include "test_util.h"
 #include "ui_harness.h"
 #include "views/app.h"
+#include "views/profile.h"
 #include "views/requests.h"
 
 namespace {
@@ -611,6 +612,73 @@ TEST_F(ServicePump, LoginOutcomeClearsTheFormsFocusMark) {
     EXPECT_EQ(signInForm()->focusPlaced, 0);
     EXPECT_NE(g_account.loginError[0], 0);
     EXPECT_EQ(g_account.loggedIn, 0);
+}
+
+// A sync the service answers 403 (it no longer knows the token): the
+// player is told on the sign-in form that follows, the saved login goes,
+// and the catalogue is asked for again at once without the token.
+TEST_F(ServicePump, ARefusedSignInLeadsBackToTheForm) {
+    char config[1100];
+    configDir(config, sizeof config);
+    std::string saved = std::string(config) + "/vnt-ruvva/account";
+    ASSERT_TRUE(pathExists(saved));
+    size_t syncsBefore = seen("sync").size();
+    reply("sync", 403, R"({"code":"bad_token","message":"Unknown session"})");
+    g_clock += 61 * kSecond;
+    ASSERT_TRUE(pumpUntil([] { return g_account.loggedIn == 0; })) << "the refusal signs the launcher out";
+    EXPECT_NE(std::string(g_account.loginError).find("Kirjaudu sisään uudelleen"), std::string::npos)
+        << g_account.loginError;
+    EXPECT_FALSE(pathExists(saved));
+    EXPECT_EQ(g_catalog.state, (uint32_t)CATALOG_STATE_LIVE) << "the games stay";
+    g_clock += 3 * kSecond;
+    ASSERT_TRUE(pumpUntil([&] { return seen("sync").size() >= syncsBefore + 2 && g_sync.request == nullptr; }));
+    std::vector<Seen> syncs = seen("sync");
+    EXPECT_EQ(syncs.back().body.find("\"presence\""), std::string::npos) << "signed out: " << syncs.back().body;
+}
+
+// The reply to a new topic asks for both board lists at once: the new
+// thread is listed without waiting for a sync.
+TEST_F(ServicePump, ANewTopicsReplyRefreshesTheBoardLists) {
+    reply("forum/vnt-ruvva/threads", 201, R"({"id":55})");
+    reply("forum/vnt-ruvva/threads", 200, R"({"threads":[{"id":55,"title":"Uusi aihe","messages":1}]})");
+    reply("forum/pelit/threads", 200, R"({"threads":[]})");
+    snprintf(g_forum.topic.title, sizeof g_forum.topic.title, "Uusi aihe");
+    ASSERT_EQ(forumThreadCreate(&g_forum, &g_account, 1, 0, "Ensimmäinen viesti"), 1);
+    ASSERT_TRUE(pumpUntil([] {
+        const ForumBoard& b = g_forum.boards[1];
+        return b.state == FORUM_LOADED && b.count == 1 && !b.request;
+    })) << "the feedback board lists the new thread";
+    EXPECT_EQ(g_forum.boards[1].rows[0].id, 55);
+    EXPECT_EQ(seen("forum/vnt-ruvva/threads").size(), 1u) << "the topic itself";
+    int status = 0;
+    std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
+    for (const char* board : {"forum/vnt-ruvva/threads?", "forum/pelit/threads?"})
+        EXPECT_NE(log.find(std::string("\"method\": \"GET\", \"path\": \"") + API_PATH + board), std::string::npos)
+            << board << "\n" << log;
+}
+
+// The own profile never waits for good: a sync reply without it ends the
+// wait of a page that waits, and of one that begins to wait after it; the
+// profile, once the service sends it, replaces the failure.
+TEST_F(ServicePump, TheOwnProfilePageEndsItsWaitWithTheSync) {
+    profileViewInit(&g_profilePage, cache.c_str());
+    profileRequest(&g_profilePage, 7, 0);
+    EXPECT_EQ(g_profilePage.state, PROFILE_LOADING);
+    g_clock += 61 * kSecond;
+    ASSERT_TRUE(pumpUntil([] { return g_profilePage.state == PROFILE_FAILED; })) << "the next sync holds none";
+    EXPECT_STREQ(g_profilePage.error, "the service sent no profile");
+
+    // Pointed at another user and back: the page waits again, and fails at
+    // once, for that reply has come.
+    profileRequest(&g_profilePage, 8, 0);
+    profileRequest(&g_profilePage, 7, 0);
+    EXPECT_EQ(g_profilePage.state, PROFILE_FAILED);
+
+    syncEdit(R"({"profiles":{"7":{"name":"Ylläpito","level":3}}})");
+    g_clock += 61 * kSecond;
+    ASSERT_TRUE(pumpUntil([] { return g_profilePage.state == PROFILE_LOADED; }));
+    EXPECT_STREQ(g_profilePage.name, "Ylläpito");
+    profileViewFree(&g_profilePage);
 }
 
 }  // namespace

@@ -315,6 +315,39 @@ TEST(StunResolver, RetryRules) {
     clockSetOverride(nullptr);
 }
 
+// A server that cannot be resolved is told once, not at every retry of the
+// session; a changed list is told again; no configured server is no warning.
+TEST(StunResolver, AnUnresolvableServerWarnsOncePerList) {
+    EnvGuard env;
+    clockSetOverride(testClock);
+    stunResolveReset();
+    struct Step {
+        const char* servers;
+        int warnings;  // of "could not be resolved" at this step
+    };
+    const Step steps[] = {
+        {"nocolon,alsonone", 2}, {"nocolon,alsonone", 0}, {"nocolon,alsonone", 0},
+        {"nocolon,other", 1},    {"nocolon,other", 0},    {"", 0},
+        {"nocolon,other", 2},
+    };
+    for (const Step& step : steps) {
+        env.set("RUVVA_STUN_SERVERS", step.servers);
+        StderrCapture capture;
+        g_now += 11ull * 1000000000ull;  // past the retry gap
+        stunResolveStart();
+        ASSERT_TRUE(waitResolved());
+        EXPECT_FALSE(stunResolveFound());
+        std::string log = capture.take();
+        int warnings = 0;
+        for (size_t at = log.find("could not be resolved"); at != std::string::npos;
+             at = log.find("could not be resolved", at + 1))
+            warnings++;
+        EXPECT_EQ(warnings, step.warnings) << "\"" << step.servers << "\"\n" << log;
+    }
+    stunResolveReset();
+    clockSetOverride(nullptr);
+}
+
 // Both socket owners against two real servers on loopback.
 TEST(StunServer, SessionAndChatLearnTheirAddress) {
     StunServerProcess first, second;

@@ -174,12 +174,15 @@ TEST_F(ProfileNet, FailuresKeepAProfileAlreadyShown) {
 
 TEST_F(ProfileNet, TheOwnProfileOnlyWhenForcedAfterARemoval) {
     int before = requestsTo("GET", "profile");
+    profileRequest(view.get(), 9, 0);
+    EXPECT_EQ(view->state, PROFILE_LOADING) << "waits for the sync reply";
     for (int i = 0; i < 3; i++) {
-        profileRequest(view.get(), 9, 0);
         g_clock += 61000000000ull;
+        profileRequest(view.get(), 9, 0);
     }
     EXPECT_EQ(view->fetch, nullptr);
-    EXPECT_EQ(view->state, PROFILE_LOADING) << "waits for the sync reply";
+    // Not for good: past a request's time the page says it has none.
+    EXPECT_EQ(view->state, PROFILE_FAILED);
     EXPECT_EQ(requestsTo("GET", "profile"), before);
 
     profileRequest(view.get(), 9, 1);

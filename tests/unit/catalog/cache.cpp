@@ -144,6 +144,13 @@ TEST_F(CatalogCacheTest, DamagedCacheFileIsOnlyLogged) {
         {"{\"success\":false,\"error\":\"vanha\"}", "(vanha)"},
         {"{\"success\":true,\"now\":0,\"list_version\":1,\"data\":[]}", "(unexpected answer)"},
         {std::string("\0\0\0\0", 4), "(JSON: unexpected character at byte 0)"},
+        // Written while the files came from another host (a service that
+        // moved to another port): nothing of it can be installed from here.
+        {delta("{\"id\":4,\"title\":\"Muualla\",\"download_links\":[{\"url\":"
+               "\"https://127.0.0.1:1/files/VNT/DOS/4/\"}]}",
+               "\"ids\":{\"dos\":[4],\"windows\":[]}"),
+         "(no game on the download host)"},
+        {delta("", "\"ids\":{\"dos\":[],\"windows\":[]}"), "(no game on the download host)"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.text.empty());

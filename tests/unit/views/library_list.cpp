@@ -335,4 +335,39 @@ TEST_F(LibraryList, SectionHeaderBandIsTwentyHighAndTheLabelIsCut) {
     fontSetFreeAll();
 }
 
+// Without a live catalogue (still waiting, or its check failed) the column
+// says so, and the installed games are still listed under the message by
+// their library titles; games not installed are not.
+TEST_F(LibraryList, InstalledGamesStayListedWithoutACatalogue) {
+    TempDir dir;
+    world.own(5, "");
+    world.own(6, "/pelit/6");
+    LibraryEntry* installed = libraryFind(&g_library, 6);
+    ASSERT_NE(installed, nullptr);
+    snprintf(installed->title, sizeof installed->title, "Asennettu");
+    for (bool failed : {false, true}) {
+        catalogCacheLoad(&g_catalog, dir.path.c_str());
+        if (failed) catalogFailed(&g_catalog, "no connection");
+        libraryListRefill(&g_launcher);
+        auto textQuads = [&](bool withInstalled) {
+            LibraryEntry* e = libraryFind(&g_library, 6);
+            snprintf(e->folder, sizeof e->folder, "%s", withInstalled ? "/pelit/6" : "");
+            uitest::Harness h{800, 600};
+            int n = 0;
+            h.frame([&](UiContext* ctx) {
+                themeColorsGet(ctx);
+                fontSetFor(ctx);
+                kittest::Probe probe(ctx);
+                libraryColumnDraw(ctx, &g_launcher, 300, 600);
+                n = probe.quadsOf(g_themeColors.text);
+            });
+            fontSetFreeAll();
+            return n;
+        };
+        int without = textQuads(false), with = textQuads(true);
+        EXPECT_GT(without, 0) << "the column's message";
+        EXPECT_EQ(with - without, 9) << "one quad per letter of \"Asennettu\" (failed " << failed << ")";
+    }
+}
+
 }  // namespace

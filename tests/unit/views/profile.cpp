@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "account/account.h"
 #include "base/json.h"
 #include "core/arena.h"
+#include "core/boottrace.h"
+#include "main/launcher.h"
 #include "gpu/renderer.h"
 #include "kit_probe.h"
 #include "test_util.h"
@@ -260,4 +263,50 @@ TEST_F(ProfilePageDraw, FailedLoadShowsItsReason) {
     view->state = PROFILE_LOADING;
     draw(h, 0, [&](UiContext*, const kittest::Probe& p) { placeholderBlocks = p.shapeBox(blockColour).count; });
     EXPECT_GT(placeholderBlocks, 0) << "loading shows the placeholder";
+}
+
+// The page fits its scroll area: what it lays out is no wider than the area
+// (the area keeps a grab margin and its bar from the given width).
+TEST_F(ProfilePageDraw, ContentFitsItsScrollArea) {
+    profileApply(view.get(), 5, doc.parse(R"({"name":"Maija","level":2,"story":"Tarina."})"));
+    for (int width : {1280, 1400, 900}) {
+        Window h(width, 900);
+        StderrCapture log;
+        draw(h, 1, [](UiContext*, const kittest::Probe&) {});
+        std::string text = log.take();
+        EXPECT_EQ(text.find("endScrollArea"), std::string::npos) << width << " wide: " << text;
+    }
+}
+
+namespace {
+uint64_t g_waitClock = 0;
+uint64_t waitClock() { return g_waitClock; }
+}  // namespace
+
+// The own profile comes with the sync; without one, the page waits for a
+// request's time and then says it could not be loaded, until one comes.
+TEST(ProfileWait, TheOwnProfileIsAwaitedForARequestsTime) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("account"), "oma-avain\n9\n0\nMaija\n\n0\n"));
+    accountFree(&g_account);
+    accountLoad(&g_account, dir.file("account").c_str());
+    ASSERT_TRUE(g_account.loggedIn);
+    g_waitClock = 1000ull * 1000000000ull;
+    clockSetOverride(waitClock);
+    std::unique_ptr<ProfileView> view = freshView();
+    profileRequest(view.get(), 9, 0);
+    EXPECT_EQ(view->state, PROFILE_LOADING);
+    g_waitClock += PROFILE_WAIT_NS - 1;
+    profileRequest(view.get(), 9, 0);
+    EXPECT_EQ(view->state, PROFILE_LOADING);
+    g_waitClock += 1;
+    profileRequest(view.get(), 9, 0);
+    EXPECT_EQ(view->state, PROFILE_FAILED);
+    EXPECT_STREQ(view->error, "no profile came with the sync");
+    Doc doc;
+    profileApply(view.get(), 9, doc.parse(R"({"name":"Maija","level":1})"));
+    EXPECT_EQ(view->state, PROFILE_LOADED);
+    profileViewFree(view.get());
+    clockSetOverride(nullptr);
+    accountFree(&g_account);
 }
