@@ -16,6 +16,7 @@ constexpr int kSealedMax = COLLAB_MESSAGE_MAX + (int)COLLAB_SEAL_OVERHEAD;
 // Senders whose newest counter is remembered; more than the members a room
 // holds, so a full room never pushes one out.
 constexpr int kCountersMax = 2 * COLLAB_MEMBERS_MAX;
+constexpr size_t kCounterNameMax = 256;  // the whole name the transport gives, as the seal binds it
 
 struct CollabMember {
     char name[COLLAB_NAME_MAX];
@@ -40,7 +41,7 @@ struct CollabPairKey {
 
 // The newest counter opened from one sender.
 struct CollabSenderCounter {
-    char name[COLLAB_NAME_MAX];
+    char name[kCounterNameMax];
     uint64_t counter;
     uint64_t used;  // when it last moved, in counters taken; the least is forgotten first
 };
@@ -159,6 +160,8 @@ static uint64_t nextSendCounter() {
 // remembered as its newest. A sender pushed out of the full list leaves its
 // counter as the floor for every sender not in the list.
 static bool counterIsNew(const char* sender, uint64_t counter) {
+    size_t length = strlen(sender);
+    if (length >= kCounterNameMax) return false;
     CollabSenderCounter* entry = nullptr;
     CollabSenderCounter* oldest = nullptr;  // an empty row, else the one unused longest
     for (CollabSenderCounter& c : g_peer.counters) {
@@ -173,7 +176,7 @@ static bool counterIsNew(const char* sender, uint64_t counter) {
     if (!entry) {
         entry = oldest;
         if (entry->name[0] && entry->counter > g_peer.forgottenCounter) g_peer.forgottenCounter = entry->counter;
-        copyName(entry->name, sender);
+        memcpy(entry->name, sender, length + 1);
     }
     entry->counter = counter;
     entry->used = ++g_peer.countersUsed;

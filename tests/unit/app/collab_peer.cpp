@@ -237,7 +237,14 @@ TEST_F(CollabPeerTest, ReplayedAndOlderMessagesAreDropped) {
     arrive("alice", a3);
     arrive("carol", c1);  // a lower counter from another sender is that sender's own
     arrive("carol", c1);
-    EXPECT_EQ(payloads(), "alice:1 alice:3 carol:7 ");
+    // Names longer than a member row holds are told apart whole.
+    std::string longName = "crowd" + std::string(120, 'x');
+    Bytes l1 = sealed(longName, longName, "bob", inner(longName, {8}), "bob", 50);
+    arrive(longName, l1);
+    arrive(longName, l1);
+    arrive(longName + "y", sealed(longName + "y", longName + "y", "bob", inner(longName, {9}), "bob", 40));
+    EXPECT_EQ(payloads(), "alice:1 alice:3 carol:7 " + longName + ":8 " + longName + "y:9 ");
+    g_events.data.resize(3);
     std::string text = log.take();
     EXPECT_NE(text.find("collab: a message from alice was not newer than one already had and was dropped"),
               std::string::npos)
