@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > (size_t)COLLAB_MESSAGE_MAX) break;
         uint8_t* sealed = (uint8_t*)malloc(n + COLLAB_SEAL_OVERHEAD);
         if (!sealed) break;
-        if (collabSeal(g_key, "alice", "bob", rest, n, sealed))
+        // Each run's message newer than the last, so it reaches the layers below.
+        static uint64_t counter = 0;
+        if (collabSeal(g_key, "alice", "bob", ++counter, rest, n, sealed))
             collabTransOnData("alice", sealed, (int32_t)(n + COLLAB_SEAL_OVERHEAD));
         free(sealed);
         break;

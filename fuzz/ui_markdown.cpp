@@ -1,6 +1,7 @@
 // The manual's Markdown reader on any bytes: every run lies inside the text,
 // every block over its runs and text, every table over its rows and cells,
-// and the title and the search stay inside their buffers.
+// the title and the search stay inside their buffers, and the searches for
+// closing bytes stay linear in the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,13 @@ void checkDoc(const MarkdownDoc* d, bool whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = (const char*)data;
+    uint64_t before = markdownTestScanSteps();
     MarkdownDoc* d = markdownParse(bytes, size);
     if (!d) return 0;
+    // Each line is read in one pass: the searches for closing bytes look at
+    // each byte a bounded number of times (a kind of search per nesting
+    // level), however the openers are arranged.
+    check(markdownTestScanSteps() - before <= 64 * ((uint64_t)size + 1), "closing searches are linear");
     checkDoc(d, true);
     char title[128];
     markdownTitle(d, title, sizeof title);

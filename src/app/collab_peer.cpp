@@ -5,6 +5,7 @@
 #include <cstring>
 #include <lz4.h>
 #include <sodium.h>
+#include <time.h>
 
 #include "app/collab_payload.h"
 #include "core/log.h"
@@ -12,6 +13,10 @@
 static const uint8_t kChunkMagic[4] = {0x31, 0x43, 0x52, 0x46};
 constexpr int kKeyCache = 32;
 constexpr int kSealedMax = COLLAB_MESSAGE_MAX + (int)COLLAB_SEAL_OVERHEAD;
+// Senders whose newest counter is remembered; more than the members a room
+// holds, so a full room never pushes one out.
+constexpr int kCountersMax = 2 * COLLAB_MEMBERS_MAX;
+constexpr size_t kCounterNameMax = 256;  // the whole name the transport gives, as the seal binds it
 
 struct CollabMember {
     char name[COLLAB_NAME_MAX];
@@ -34,11 +39,19 @@ struct CollabPairKey {
     int valid;
 };
 
+// The newest counter opened from one sender.
+struct CollabSenderCounter {
+    char name[kCounterNameMax];
+    uint64_t counter;
+    uint64_t used;  // when it last moved, in counters taken; the least is forgotten first
+};
+
 struct CollabPeer {
     int32_t joined;
     int versionWarned;
     int authWarned;  // a refused message was logged since the last member list
     int keyWarned;   // a member without a key was logged since the last member list
+    int replayWarned;  // a message that was not newer was logged since the last member list
     char self[COLLAB_NAME_MAX];
     CollabMember members[COLLAB_MEMBERS_MAX];
     int memberCount;
@@ -50,6 +63,12 @@ struct CollabPeer {
     uint8_t ownPublic[COLLAB_KEY];
     CollabPairKey keys[kKeyCache];
     int nextKey;
+    // Kept across leaving and joining again: a relay may hand back any
+    // message it has seen.
+    uint64_t sendCounter;
+    CollabSenderCounter counters[kCountersMax];
+    uint64_t countersUsed;
+    uint64_t forgottenCounter;  // the highest counter of a sender pushed out of the list
     CollabPeerCallbacks app;
     uint8_t compressed[4 + COLLAB_COMPRESS_MAX];
     uint8_t decompressed[COLLAB_DECOMPRESS_MAX];
@@ -127,6 +146,43 @@ static bool pairKeyFor(const char* name, uint8_t key[COLLAB_KEY]) {
 
 static bool ready() { return g_peer.joined && collabTransIsOpen(); }
 
+// The counter for the next sealed message. It starts from the wall clock in
+// nanoseconds, so a restarted program goes on above what it sent before.
+static uint64_t nextSendCounter() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t wall = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+    g_peer.sendCounter = wall > g_peer.sendCounter ? wall : g_peer.sendCounter + 1;
+    return g_peer.sendCounter;
+}
+
+// True when counter is newer than anything opened from sender, and then
+// remembered as its newest. A sender pushed out of the full list leaves its
+// counter as the floor for every sender not in the list.
+static bool counterIsNew(const char* sender, uint64_t counter) {
+    size_t length = strlen(sender);
+    if (length >= kCounterNameMax) return false;
+    CollabSenderCounter* entry = nullptr;
+    CollabSenderCounter* oldest = nullptr;  // an empty row, else the one unused longest
+    for (CollabSenderCounter& c : g_peer.counters) {
+        if (c.name[0] && strcmp(c.name, sender) == 0) {
+            entry = &c;
+            break;
+        }
+        if (!oldest || (oldest->name[0] && (!c.name[0] || c.used < oldest->used))) oldest = &c;
+    }
+    uint64_t newest = entry ? entry->counter : g_peer.forgottenCounter;
+    if (counter <= newest) return false;
+    if (!entry) {
+        entry = oldest;
+        if (entry->name[0] && entry->counter > g_peer.forgottenCounter) g_peer.forgottenCounter = entry->counter;
+        memcpy(entry->name, sender, length + 1);
+    }
+    entry->counter = counter;
+    entry->used = ++g_peer.countersUsed;
+    return true;
+}
+
 static int sealAndSend(const uint8_t* message, int length, const char* recipient) {
     uint8_t key[COLLAB_KEY];
     if (!pairKeyFor(recipient, key)) {
@@ -135,7 +191,8 @@ static int sealAndSend(const uint8_t* message, int length, const char* recipient
         g_peer.keyWarned = 1;
         return 1;
     }
-    bool sealed = collabSeal(key, g_peer.self, recipient, message, (size_t)length, g_peer.sealed);
+    bool sealed =
+        collabSeal(key, g_peer.self, recipient, nextSendCounter(), message, (size_t)length, g_peer.sealed);
     sodium_memzero(key, sizeof key);
     if (!sealed) return -1;
     return collabTransSend(g_peer.sealed, length + (int)COLLAB_SEAL_OVERHEAD, recipient);
@@ -322,13 +379,21 @@ void collabTransOnData(const char* sender, const uint8_t* message, int32_t lengt
     if (!sender || !message || length < (int32_t)COLLAB_SEAL_OVERHEAD + 1 || length > kSealedMax) return;
     uint8_t key[COLLAB_KEY];
     size_t opened = 0;
+    uint64_t counter = 0;
     bool ok = pairKeyFor(sender, key) &&
-              collabOpen(key, sender, g_peer.self, message, (size_t)length, g_peer.opened, &opened);
+              collabOpen(key, sender, g_peer.self, message, (size_t)length, g_peer.opened, &opened, &counter);
     sodium_memzero(key, sizeof key);
     if (!ok) {
         if (!g_peer.authWarned) {
             LOGF(LOG_WARN, "collab: a message said to be from %s did not pass its check and was dropped", sender);
             g_peer.authWarned = 1;
+        }
+        return;
+    }
+    if (!counterIsNew(sender, counter)) {
+        if (!g_peer.replayWarned) {
+            LOGF(LOG_WARN, "collab: a message from %s was not newer than one already had and was dropped", sender);
+            g_peer.replayWarned = 1;
         }
         return;
     }
@@ -346,6 +411,7 @@ static void onMembersDone() {
     g_peer.versionWarned = 0;
     g_peer.authWarned = 0;
     g_peer.keyWarned = 0;
+    g_peer.replayWarned = 0;
     if (g_peer.app.joined) g_peer.app.joined(g_peer.app.user);
 }
 

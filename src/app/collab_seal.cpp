@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 static const char kKeyLabel[] = "vnt-ruvva collab pair key 1";
-static const char kDataLabel[] = "collab1";
+static const char kDataLabel[] = "collab2";
 constexpr size_t kNameMax = 255;
 constexpr size_t kDataMax = sizeof kDataLabel + 2 * (kNameMax + 1);
 
@@ -59,22 +59,27 @@ static size_t associatedData(const char* sender, const char* recipient, uint8_t 
     return n;
 }
 
-bool collabSeal(const uint8_t key[COLLAB_KEY], const char* sender, const char* recipient, const uint8_t* message,
-                size_t length, uint8_t* out) {
+bool collabSeal(const uint8_t key[COLLAB_KEY], const char* sender, const char* recipient, uint64_t counter,
+                const uint8_t* message, size_t length, uint8_t* out) {
     if (!sodiumReady()) return false;
     uint8_t data[kDataMax];
     size_t dataLength = associatedData(sender, recipient, data);
     if (!dataLength) return false;
     randombytes_buf(out, COLLAB_SEAL_NONCE);
+    // Counter and message side by side, sealed in place.
+    uint8_t* plain = out + COLLAB_SEAL_NONCE;
+    for (size_t i = 0; i < COLLAB_SEAL_COUNTER; i++) plain[i] = (uint8_t)(counter >> (8 * i));
+    if (length) memcpy(plain + COLLAB_SEAL_COUNTER, message, length);
     unsigned long long written = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt(out + COLLAB_SEAL_NONCE, &written, message, length, data, dataLength,
+    crypto_aead_chacha20poly1305_ietf_encrypt(plain, &written, plain, COLLAB_SEAL_COUNTER + length, data, dataLength,
                                               nullptr, out, key);
-    return written == length + COLLAB_SEAL_TAG;
+    return written == COLLAB_SEAL_COUNTER + length + COLLAB_SEAL_TAG;
 }
 
 bool collabOpen(const uint8_t key[COLLAB_KEY], const char* sender, const char* recipient, const uint8_t* sealed,
-                size_t sealedLength, uint8_t* out, size_t* length) {
+                size_t sealedLength, uint8_t* out, size_t* length, uint64_t* counter) {
     *length = 0;
+    *counter = 0;
     if (!sodiumReady() || sealedLength < COLLAB_SEAL_OVERHEAD) return false;
     uint8_t data[kDataMax];
     size_t dataLength = associatedData(sender, recipient, data);
@@ -82,8 +87,13 @@ bool collabOpen(const uint8_t key[COLLAB_KEY], const char* sender, const char* r
     unsigned long long written = 0;
     if (crypto_aead_chacha20poly1305_ietf_decrypt(out, &written, nullptr, sealed + COLLAB_SEAL_NONCE,
                                                   sealedLength - COLLAB_SEAL_NONCE, data, dataLength, sealed,
-                                                  key) != 0)
+                                                  key) != 0 ||
+        written < COLLAB_SEAL_COUNTER)
         return false;
-    *length = (size_t)written;
+    uint64_t value = 0;
+    for (size_t i = 0; i < COLLAB_SEAL_COUNTER; i++) value |= (uint64_t)out[i] << (8 * i);
+    *length = (size_t)written - COLLAB_SEAL_COUNTER;
+    memmove(out, out + COLLAB_SEAL_COUNTER, *length);
+    *counter = value;
     return true;
 }

@@ -257,8 +257,9 @@ static int walkBlocks(const uint8_t* base, size_t n, bool dos, MemberTable* t, c
     return 0;
 }
 
-// The output buffer is made from the header's unpacked size: a size that
-// the packed data could never produce is refused before it is allocated.
+// A size that the packed data could never produce is refused before any
+// decoding. Within the bound a claim can still be far above what the data
+// gives, so the output buffer grows with the output (rar_decode.h).
 static bool sizeFitsPacked(const RarMember* m) {
     if (m->method == 0x30) return m->packedSize == m->unpackedSize;
     bool v29 = m->version == 29 || m->version == 36;  // may switch to PPMd blocks
@@ -302,7 +303,10 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
         *why = kTooLargeForPacked;
         return false;
     }
-    uint8_t* out = (uint8_t*)archiveOutputAlloc(m->unpackedSize);
+    // A stored member's size is that of its bytes in the archive; a packed
+    // one's buffer starts small and grows with what is decoded.
+    uint32_t first = stored ? m->unpackedSize : rarOutputFirstSize(m->unpackedSize, m->packedSize);
+    uint8_t* out = rarOutputAlloc(first);
     if (!out) {
         *why = "out of memory";
         return false;
@@ -320,6 +324,7 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
     d->br.bitPos = 0;
     d->out = out;
     d->outSize = m->unpackedSize;
+    d->outCapacity = first;
     d->outCount = 0;
     d->reason = nullptr;
     bool ok;
@@ -329,9 +334,15 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
     } else {
         if (!m->solid) rarReset29(d);
         ok = rarDecodeMember29(d);
-        if (ok) rarFiltersApply(&d->filters, out, m->unpackedSize);
     }
+    out = d->out;
+    if (ok && d->outCapacity != m->unpackedSize) {
+        d->reason = "the packed data ends early";
+        ok = false;
+    }
+    if (ok && !v20) rarFiltersApply(&d->filters, out, m->unpackedSize);
     d->out = nullptr;
+    d->outCapacity = 0;
     if (!ok) {
         free(out);
         *why = d->reason ? d->reason : "the packed data is damaged";
@@ -469,7 +480,8 @@ bool rarExtract(const RarMember* m, uint8_t** outBuf, char* reason, size_t reaso
         setReason(reason, reasonSize, kTooLargeForPacked);
         return false;
     }
-    uint8_t* out = (uint8_t*)archiveOutputAlloc(m->unpackedSize);
+    uint32_t first = stored ? m->unpackedSize : rarOutputFirstSize(m->unpackedSize, m->packedSize);
+    uint8_t* out = rarOutputAlloc(first);
     if (!out) {
         setReason(reason, reasonSize, "out of memory");
         return false;
@@ -488,7 +500,13 @@ bool rarExtract(const RarMember* m, uint8_t** outBuf, char* reason, size_t reaso
         d->br.size = m->packedSize;
         d->out = out;
         d->outSize = m->unpackedSize;
+        d->outCapacity = first;
         bool ok = rarDecodeMemberDos(d);
+        out = d->out;
+        if (ok && d->outCapacity != m->unpackedSize) {
+            d->reason = "the packed data ends early";
+            ok = false;
+        }
         if (ok) rarFiltersApply(&d->filters, out, m->unpackedSize);
         const char* why = d->reason;
         rarDecoderFree(d);

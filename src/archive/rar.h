@@ -69,3 +69,7 @@ bool rarOpen(const uint8_t* data, size_t size, RarArchive* out, char* reason, si
 void rarClose(RarArchive* archive);
 // One member's bytes in a new buffer (free() it; one byte when empty).
 bool rarExtract(const RarMember* member, uint8_t** out, char* reason, size_t reasonSize);
+
+// Test seam: the largest member output buffer allocated since the last call
+// (which starts the count again).
+uint64_t rarTestLargestOutput();

@@ -2,8 +2,12 @@
 // RAR 2.0 audio predictor and the RAR 2.9 PPMd blocks.
 #include "archive/rar_decode.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "archive/archive.h"
+#include "archive/rar.h"
 
 static const char* kDamaged = "the packed data is damaged";
 static const char* kTableDamaged = "a code table is damaged";
@@ -149,13 +153,53 @@ static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
 
 // ---- output ----
 
+static std::atomic<uint64_t> g_largestOutput;
+
+uint64_t rarTestLargestOutput() { return g_largestOutput.exchange(0); }
+
+uint32_t rarOutputFirstSize(uint32_t unpackedSize, uint32_t packedSize) {
+    uint64_t first = (uint64_t)packedSize * RAR_OUTPUT_RATIO;
+    if (first < RAR_OUTPUT_FIRST) first = RAR_OUTPUT_FIRST;
+    return first < unpackedSize ? (uint32_t)first : unpackedSize;
+}
+
+uint8_t* rarOutputAlloc(uint32_t size) {
+    uint64_t seen = g_largestOutput.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestOutput.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    return (uint8_t*)archiveOutputAlloc(size);
+}
+
+// Room for the next symbol's bytes, doubling the buffer: a member whose
+// header claims far more than its data gives never holds more than twice
+// what it produced.
+static bool outputReserve(RarDecoder* d) {
+    uint64_t want = d->outCount + RAR_SYMBOL_OUTPUT_MAX;
+    if (want > d->outSize) want = d->outSize;
+    if (d->outCapacity >= want) return true;
+    uint64_t capacity = (uint64_t)d->outCapacity * 2;
+    if (capacity < want) capacity = want;
+    if (capacity > d->outSize) capacity = d->outSize;
+    uint8_t* grown = rarOutputAlloc((uint32_t)capacity);
+    if (!grown) {
+        d->reason = "out of memory";
+        return false;
+    }
+    uint64_t used = d->outCount < d->outCapacity ? d->outCount : d->outCapacity;
+    if (used) memcpy(grown, d->out, (size_t)used);
+    free(d->out);
+    d->out = grown;
+    d->outCapacity = (uint32_t)capacity;
+    return true;
+}
+
 static inline void putByte(RarDecoder* d, uint8_t b) {
     if (d->window) {
         d->window[d->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
         d->windowCount++;
-        if (d->outCount < d->outSize) d->out[d->outCount] = b;
+        if (d->outCount < d->outCapacity) d->out[d->outCount] = b;
         d->outCount++;
-    } else if (d->outCount < d->outSize) {
+    } else if (d->outCount < d->outCapacity) {
         d->out[d->outCount++] = b;
     }
 }
@@ -180,7 +224,7 @@ static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) 
         uint64_t pos = d->windowCount;
         uint64_t to = pos & mask, from = (pos - distance) & mask;
         if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
-            d->outCount + length <= d->outSize) {
+            d->outCount + length <= d->outCapacity) {
             // Neither end wraps and all of it is output: no masks, and whole
             // 8-byte steps where the distance keeps each step's source
             // behind it. Nothing past the match is written: the window
@@ -210,7 +254,7 @@ static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) 
         for (uint32_t i = 0; i < length; i++, pos++) {
             uint8_t b = w[(pos - distance) & mask];
             w[pos & mask] = b;
-            if (d->outCount < d->outSize) d->out[d->outCount] = b;
+            if (d->outCount < d->outCapacity) d->out[d->outCount] = b;
             d->outCount++;
         }
         d->windowCount = pos;
@@ -220,7 +264,7 @@ static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) 
         d->reason = kBeforeFile;
         return false;
     }
-    for (uint32_t i = 0; i < length && d->outCount < d->outSize; i++, d->outCount++)
+    for (uint32_t i = 0; i < length && d->outCount < d->outCapacity; i++, d->outCount++)
         d->out[d->outCount] = d->out[d->outCount - distance];
     return true;
 }
@@ -392,6 +436,7 @@ bool rarDecodeMember20(RarDecoder* d) {
             d->reason = kEndsEarly;
             return false;
         }
+        if (!outputReserve(d)) return false;
         if (s->audio) {
             int sym = decodeSymbol(br, &s->audioTables[s->channel]);
             if (sym < 0) {
@@ -805,6 +850,7 @@ bool rarDecodeMember29(RarDecoder* d) {
             d->reason = "the packed data does not end where the file does";
             return false;
         }
+        if (!outputReserve(d)) return false;
         if (s->ppmdBlock) {
             *br = bits;
             r = ppmdSymbol29(d);
@@ -836,6 +882,7 @@ bool rarDecodeMemberDos(RarDecoder* d) {
             d->reason = kEndsEarly;
             return false;
         }
+        if (!outputReserve(d)) return false;
         r = lzSymbol29(d, &bits);
         if (r != SYMBOL_NEXT) break;
     }

@@ -81,8 +81,11 @@ struct RarDecoder {
     RarBitReader br;
     uint8_t* window;  // nullptr for the DOS-path reader
     uint64_t windowCount;
+    // The member's buffer grows with its output: the header's size is only
+    // what the archive claims. Its bytes are out[0 .. outCapacity).
     uint8_t* out;
     uint32_t outSize;
+    uint32_t outCapacity;  // at most outSize
     uint64_t outCount;
     Rar20State r20;
     Rar29State r29;
@@ -105,8 +108,20 @@ void rarDecoderFree(RarDecoder* d);
 // State resets for a member that is not solid.
 void rarReset20(RarDecoder* d);
 void rarReset29(RarDecoder* d);
-// Decodes one member: the caller sets br, out, outSize and outCount 0.
-// False with d->reason on failure.
+// The first output buffer of a member: its whole size when the packed data
+// is that large anyway, else what usual ratios need, grown from there.
+constexpr uint32_t RAR_OUTPUT_FIRST = 1u << 20;
+constexpr uint32_t RAR_OUTPUT_RATIO = 16;
+// Most bytes one decoded symbol produces (a match is at most 260 bytes, a
+// PPMd escaped match 287), the room kept ahead of the output.
+constexpr uint32_t RAR_SYMBOL_OUTPUT_MAX = 512;
+uint32_t rarOutputFirstSize(uint32_t unpackedSize, uint32_t packedSize);
+// A new output buffer of size bytes (one byte for 0), or null.
+uint8_t* rarOutputAlloc(uint32_t size);
+// Decodes one member: the caller sets br, out (from rarOutputAlloc),
+// outSize, outCapacity and outCount 0. The decoder may move out to a larger
+// buffer; on success out holds outSize bytes. False with d->reason on
+// failure (out still belongs to the caller).
 bool rarDecodeMember20(RarDecoder* d);
 bool rarDecodeMember29(RarDecoder* d);
 // The DOS-path loop: a fresh state, no window, no PPMd.

@@ -43,6 +43,7 @@ struct Parser {
     const char* end;
     int line;
     const char* path;
+    bool zeroEscape;  // the line just refused held \u0000
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -158,7 +159,10 @@ bool readQuoted(Parser* ps, char** out) {
                 if (d < 0) good = false;
                 code = (code << 4) | (uint32_t)(d < 0 ? 0 : d);
             }
-            // Only what UTF-8 can carry as a scalar value, and no NUL.
+            // Only what UTF-8 can carry as a scalar value. Every value is
+            // handed on as a zero-terminated text, so a zero would cut it:
+            // that line is refused with its own warning.
+            if (good && code == 0) ps->zeroEscape = true;
             if (!good || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) break;
             c += digits;
             n += utf8Encode(code, buffer + n);
@@ -330,8 +334,9 @@ bool readHeader(Parser* ps, char table[TOML_NAME_SIZE], int* occurrence, TomlDoc
     return true;
 }
 
-// 1 stored, 0 malformed line, -1 the entry list cannot grow.
-int readKeyLine(Parser* ps, TomlDoc* doc, const char* table, int occurrence) {
+// 1 stored, 0 malformed line (or, without keep, read and dropped), -1 the
+// entry list cannot grow.
+int readKeyLine(Parser* ps, TomlDoc* doc, const char* table, int occurrence, bool keep) {
     char key[TOML_NAME_SIZE];
     if (!readName(ps, key)) return 0;
     skipSpaces(ps);
@@ -346,6 +351,12 @@ int readKeyLine(Parser* ps, TomlDoc* doc, const char* table, int occurrence) {
     skipSpaces(ps);
     if (ps->p < ps->end && *ps->p != '\n' && *ps->p != '\r' && *ps->p != '#') {
         valueFree(&value);
+        return 0;
+    }
+    if (!keep) {
+        // Read whole, so that an array spanning lines is passed over as one.
+        valueFree(&value);
+        skipToLineFeed(ps);
         return 0;
     }
     if (doc->count == doc->capacity) {
@@ -381,7 +392,7 @@ void tomlTestFailAlloc(int nth) { g_failNth = nth; }
 
 int tomlParseText(TomlDoc* doc, const char* text, size_t length, const char* path) {
     if (!doc || !text) return 0;
-    Parser ps = {text, text + length, 1, path};
+    Parser ps = {text, text + length, 1, path, false};
     skipGap(&ps);
     if (ps.p < ps.end && *ps.p == '{') {
         LOGF(LOG_WARN, "toml: %s is JSON, not TOML; ignored", pathText(path));
@@ -389,20 +400,29 @@ int tomlParseText(TomlDoc* doc, const char* text, size_t length, const char* pat
     }
     char table[TOML_NAME_SIZE] = "";
     int occurrence = -1;
+    // After a header that could not be read the keys below it belong to no
+    // table we know: they are skipped until the next good header.
+    bool underBadHeader = false;
     for (;;) {
         skipGap(&ps);
         if (ps.p >= ps.end) break;
         int line = ps.line;
+        ps.zeroEscape = false;
         bool good;
         if (*ps.p == '[') {
             good = readHeader(&ps, table, &occurrence, doc);
+            underBadHeader = !good;
         } else {
-            int result = readKeyLine(&ps, doc, table, occurrence);
+            int result = readKeyLine(&ps, doc, table, occurrence, !underBadHeader);
             if (result < 0) return 0;
             good = result > 0;
         }
         if (!good) {
-            LOGF(LOG_WARN, "toml: %s:%d: unsupported or malformed line skipped", pathText(path), line);
+            if (ps.zeroEscape)
+                LOGF(LOG_WARN, "toml: %s:%d: \\u0000 in a string is not supported (values end at a zero byte); "
+                     "line skipped", pathText(path), line);
+            else
+                LOGF(LOG_WARN, "toml: %s:%d: unsupported or malformed line skipped", pathText(path), line);
             skipToLineFeed(&ps);
         }
     }

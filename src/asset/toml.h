@@ -44,8 +44,10 @@ struct TomlDoc {
     int32_t arrayCapacity;
 };
 
-// Reading. Unreadable lines are skipped with a warning naming path and line;
-// only a JSON text (first significant character '{') is refused: -1.
+// Reading. Unreadable lines are skipped with a warning naming path and line,
+// and so are the key lines under a header that could not be read. Values are
+// zero-terminated texts, so a string holding \u0000 is refused (its own
+// warning). Only a JSON text (first significant character '{') is refused: -1.
 int tomlParseText(TomlDoc* doc, const char* text, size_t length, const char* path);
 // Zero-fills doc first; -1 when the file cannot be opened or read.
 int tomlLoadFile(TomlDoc* doc, const char* path);

@@ -166,16 +166,64 @@ static const Entity ENTITIES[] = {
     {"hellip", "..."}, {"mdash", "--"}, {"ndash", "-"}, {"times", "x"}, {"copy", "(c)"},
 };
 
+// Every search for a closing byte starts again at each opening one, so each
+// remembers where it last ended: with no closer between its last start and
+// the closer it found, a later start up to that closer finds the same one.
+// Each kind of search starts further right each time, so a line is walked
+// once per kind, not once per opening byte.
+struct CloseMemo {
+    size_t from, at;  // no match in [from, at); at is the match, or the end
+    bool valid;
+};
+
+struct InlineScan {
+    CloseMemo label, reference, target, web, code;
+    CloseMemo emphasis[2][2];  // '*' or '_', single or double
+};
+
+static uint64_t g_scanSteps;  // test seam: bytes the closing searches looked at
+
+uint64_t markdownTestScanSteps() { return g_scanSteps; }
+
+static size_t closeAt(CloseMemo* memo, const char* b, size_t length, size_t from, char want) {
+    if (memo->valid && from >= memo->from && from <= memo->at) return memo->at;
+    size_t k = from;
+    while (k < length && b[k] != want) k++;
+    g_scanSteps += k - from + 1;
+    *memo = {from, k, true};
+    return k;
+}
+
+// The closing delimiter of emphasis opened before from, or length. A
+// backslash hides the byte after it; every start lies on the same
+// backslash pairing as the segment's start, so the memo holds across them.
+static size_t emphasisCloseAt(CloseMemo* memo, const char* b, size_t length, size_t from, char c, size_t width) {
+    if (memo->valid && from >= memo->from && from <= memo->at) return memo->at;
+    size_t k = from, close = length;
+    while (k < length) {
+        if (b[k] == '\\') {
+            k += 2;
+            continue;
+        }
+        if (b[k] == c && (width == 1 || (k + 1 < length && b[k + 1] == c))) {
+            close = k;
+            break;
+        }
+        k++;
+    }
+    g_scanSteps += (k < length ? k : length) - from + 1;
+    *memo = {from, close, true};
+    return close;
+}
+
 // A complete link at b[at] == '[': the bytes consumed, 0 when incomplete.
-static size_t linkAt(MarkdownDoc* doc, const char* b, size_t length, size_t at) {
-    size_t close = at + 1;
-    while (close < length && b[close] != ']') close++;
+static size_t linkAt(MarkdownDoc* doc, InlineScan* scan, const char* b, size_t length, size_t at) {
+    size_t close = closeAt(&scan->label, b, length, at + 1, ']');
     if (close + 1 >= length) return 0;
     char open = b[close + 1];
-    char want = open == '(' ? ')' : (open == '[' ? ']' : 0);
-    if (!want) return 0;
-    size_t end = close + 2;
-    while (end < length && b[end] != want) end++;
+    CloseMemo* memo = open == '(' ? &scan->target : (open == '[' ? &scan->reference : nullptr);
+    if (!memo) return 0;
+    size_t end = closeAt(memo, b, length, close + 2, open == '(' ? ')' : ']');
     if (end >= length) return 0;
     markdownInline(doc, b + at + 1, close - at - 1, MD_STYLE_LINK);
     return end + 1 - at;
@@ -184,6 +232,7 @@ static size_t linkAt(MarkdownDoc* doc, const char* b, size_t length, size_t at) 
 void markdownInline(MarkdownDoc* doc, const char* b, size_t length, uint8_t style) {
     if (!doc || !b) return;
     uint8_t emphasis = style != MD_STYLE_PLAIN ? style : (uint8_t)MD_STYLE_EMPHASIS;
+    InlineScan scan = {};
     size_t pos = 0;
     while (pos < length) {
         char c = b[pos];
@@ -206,7 +255,7 @@ void markdownInline(MarkdownDoc* doc, const char* b, size_t length, uint8_t styl
         }
         if (c == '[' || (c == '!' && pos + 1 < length && b[pos + 1] == '[')) {
             size_t at = c == '!' ? pos + 1 : pos;
-            size_t used = linkAt(doc, b, length, at);
+            size_t used = linkAt(doc, &scan, b, length, at);
             if (used) {
                 pos = at + used;
                 continue;
@@ -228,20 +277,9 @@ void markdownInline(MarkdownDoc* doc, const char* b, size_t length, uint8_t styl
             }
         } else if (c == '*' || c == '_') {
             size_t width = pos + 1 < length && b[pos + 1] == c ? 2 : 1;
-            size_t k = pos + width;
-            size_t close = length;
-            while (k < length) {
-                if (b[k] == '\\') {
-                    k += 2;
-                    continue;
-                }
-                if (b[k] == c && (width == 1 || (k + 1 < length && b[k + 1] == c))) {
-                    close = k;
-                    break;
-                }
-                k++;
-            }
             size_t start = pos + width;
+            CloseMemo* memo = &scan.emphasis[c == '_'][width - 1];
+            size_t close = emphasisCloseAt(memo, b, length, start, c, width);
             if (close < length && close > start) {
                 markdownInline(doc, b + start, close - start, emphasis);
                 pos = close + width;
@@ -251,8 +289,7 @@ void markdownInline(MarkdownDoc* doc, const char* b, size_t length, uint8_t styl
             pos += width;
             continue;
         } else if (c == '<') {
-            size_t close = pos + 1;
-            while (close < length && b[close] != '>') close++;
+            size_t close = closeAt(&scan.web, b, length, pos + 1, '>');
             size_t inner = close - pos - 1;
             if (close < length && inner >= 8 &&
                 (memcmp(b + pos + 1, "http://", 7) == 0 || memcmp(b + pos + 1, "https://", 8) == 0)) {
@@ -261,8 +298,7 @@ void markdownInline(MarkdownDoc* doc, const char* b, size_t length, uint8_t styl
                 continue;
             }
         } else if (c == '`') {
-            size_t close = pos + 1;
-            while (close < length && b[close] != '`') close++;
+            size_t close = closeAt(&scan.code, b, length, pos + 1, '`');
             if (close < length) {
                 markdownAppendRun(doc, b + pos + 1, close - pos - 1, MD_STYLE_CODE);
                 pos = close + 1;

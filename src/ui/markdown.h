@@ -104,3 +104,6 @@ int32_t markdownAddTable(MarkdownDoc* doc, uint32_t firstRow, uint32_t rowCount,
 
 // Test seam: the nth allocation of this reader from now on fails (0: none).
 void markdownTestFailAlloc(int nth);
+// Test seam: bytes looked at so far by the inline searches for a closing
+// byte (links, web links, code spans, emphasis), to show they stay linear.
+uint64_t markdownTestScanSteps();

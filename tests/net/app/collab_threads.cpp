@@ -367,6 +367,11 @@ int sendOversized(const char* target) {
     const uint32_t count = (total + COLLAB_CHUNK_DATA - 1) / COLLAB_CHUNK_DATA;
     Bytes m(COLLAB_PEER_HEADER + COLLAB_CHUNK_HEADER + COLLAB_CHUNK_DATA, 0x33);
     Bytes sealed(m.size() + COLLAB_SEAL_OVERHEAD);
+    // Counters from the wall clock, as the layer's own, so that these are
+    // newer than what this member sent before.
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t counter = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
     for (uint32_t i = 0; i < 3; i++) {
         collabHeaderWrite(m.data(), 0, COLLAB_FLAG_PEER, 0, 0, COLLAB_CHUNK_HEADER + COLLAB_CHUNK_DATA);
         uint8_t* c = m.data() + COLLAB_PEER_HEADER;
@@ -375,7 +380,7 @@ int sendOversized(const char* target) {
         put32(c + 8, i);
         put32(c + 12, count);
         put32(c + 16, total);
-        if (!collabSeal(key, collabPeerSelfName(), target, m.data(), m.size(), sealed.data())) return -1;
+        if (!collabSeal(key, collabPeerSelfName(), target, counter + i, m.data(), m.size(), sealed.data())) return -1;
         if (collabTransSend(sealed.data(), (int32_t)sealed.size(), target) != 0) return -1;
     }
     return 0;
@@ -601,17 +606,18 @@ TEST_F(Collab, TwoPeersExchangeMessagesAndLargePayloadsInChunks) {
     EXPECT_TRUE(listed("alice"));
     ASSERT_TRUE(until([&] { return alice->out.has("MEMBER bob"); }));
 
+    const int seal = (int)COLLAB_SEAL_OVERHEAD;
     struct Case {
         const char* verb;
         unsigned size, seed;
         std::vector<int> frames;  // payload sizes the relay carries for it
     } cases[] = {
         // One piece up to 65,520 bytes: header, payload and the seal.
-        {"plain", 65520, 1, {65520 + 12 + 28}},
+        {"plain", 65520, 1, {65520 + 12 + seal}},
         // One more byte: two chunks of 65,500 and 21 bytes of data.
-        {"plain", 65521, 2, {65500 + 32 + 28, 21 + 32 + 28}},
+        {"plain", 65521, 2, {65500 + 32 + seal, 21 + 32 + seal}},
         // Random bytes do not compress into 16 bits: four chunks.
-        {"send", 200000, 3, {65560, 65560, 65560, 3500 + 32 + 28}},
+        {"send", 200000, 3, {65532 + seal, 65532 + seal, 65532 + seal, 3500 + 32 + seal}},
         {"send", 100, 4, {}},
     };
     for (const Case& c : cases) {

@@ -45,6 +45,11 @@ void publicFor(const std::string& name, uint8_t out[COLLAB_KEY]) {
 }
 
 int memberKey(const char* name, uint8_t publicKey[COLLAB_KEY], void*) {
+    // A crowd of members for the tests that need more senders than a room.
+    if (strncmp(name, "crowd", 5) == 0) {
+        publicFor(name, publicKey);
+        return 1;
+    }
     for (const char* known : kKnown) {
         if (strcmp(known, name) == 0) {
             publicFor(name, publicKey);
@@ -84,16 +89,19 @@ Bytes chunk(uint32_t transfer, uint32_t index, uint32_t count, uint32_t total, c
     return c;
 }
 
+uint64_t g_counter;  // each message sealed here is newer than the one before
+
 // Sealed with sealer's key pair for recipient, naming sender and recipient.
 Bytes sealed(const std::string& sealer, const std::string& sender, const std::string& recipient, const Bytes& m,
-             const std::string& keyPeer = "bob") {
+             const std::string& keyPeer = "bob", uint64_t counter = 0) {
     uint8_t secret[COLLAB_KEY], own[COLLAB_KEY], peer[COLLAB_KEY], key[COLLAB_KEY];
     secretFor(sealer, secret);
     EXPECT_TRUE(collabPublicKey(secret, own));
     publicFor(keyPeer, peer);
     EXPECT_TRUE(collabPairKey(secret, own, peer, key));
     Bytes out(m.size() + COLLAB_SEAL_OVERHEAD);
-    EXPECT_TRUE(collabSeal(key, sender.c_str(), recipient.c_str(), m.data(), m.size(), out.data()));
+    EXPECT_TRUE(collabSeal(key, sender.c_str(), recipient.c_str(), counter ? counter : ++g_counter, m.data(),
+                           m.size(), out.data()));
     return out;
 }
 
@@ -206,6 +214,71 @@ TEST_F(CollabPeerTest, OnlyMessagesSealedByTheNamedSenderForUsArrive) {
     ASSERT_EQ(g_events.data.size(), 1u);
     EXPECT_EQ(g_events.data[0].sender, "alice");
     EXPECT_EQ(g_events.data[0].payload, (Bytes{'h', 'i'}));
+}
+
+// The relay holds every sealed message it passed on: handing one back, or
+// an older one after a newer, delivers nothing, while each sender's newer
+// messages pass, whatever the others' counters are.
+TEST_F(CollabPeerTest, ReplayedAndOlderMessagesAreDropped) {
+    auto payloads = [] {
+        std::string out;
+        for (const Received& r : g_events.data) out += r.sender + ":" + std::to_string(r.payload[0]) + " ";
+        return out;
+    };
+    Bytes a1 = sealed("alice", "alice", "bob", inner("alice", {1}), "bob", 100);
+    Bytes a2 = sealed("alice", "alice", "bob", inner("alice", {2}), "bob", 101);
+    Bytes a3 = sealed("alice", "alice", "bob", inner("alice", {3}), "bob", 205);
+    Bytes c1 = sealed("carol", "carol", "bob", inner("carol", {7}), "bob", 5);
+    StderrCapture log;
+    arrive("alice", a1);
+    arrive("alice", a1);  // the same message again
+    arrive("alice", a3);
+    arrive("alice", a2);  // older than one already had
+    arrive("alice", a3);
+    arrive("carol", c1);  // a lower counter from another sender is that sender's own
+    arrive("carol", c1);
+    // Names longer than a member row holds are told apart whole.
+    std::string longName = "crowd" + std::string(120, 'x');
+    Bytes l1 = sealed(longName, longName, "bob", inner(longName, {8}), "bob", 50);
+    arrive(longName, l1);
+    arrive(longName, l1);
+    arrive(longName + "y", sealed(longName + "y", longName + "y", "bob", inner(longName, {9}), "bob", 40));
+    EXPECT_EQ(payloads(), "alice:1 alice:3 carol:7 " + longName + ":8 " + longName + "y:9 ");
+    g_events.data.resize(3);
+    std::string text = log.take();
+    EXPECT_NE(text.find("collab: a message from alice was not newer than one already had and was dropped"),
+              std::string::npos)
+        << text;
+    // Leaving and joining again forgets nothing.
+    collabPeerLeave();
+    StderrCapture quiet;
+    EXPECT_EQ(collabPeerJoin("127.0.0.1", refusedPort(), "room", "bob"), -1);
+    arrive("alice", a1);
+    arrive("alice", a3);
+    arrive("alice", sealed("alice", "alice", "bob", inner("alice", {4}), "bob", 206));
+    EXPECT_EQ(payloads(), "alice:1 alice:3 carol:7 alice:4 ");
+}
+
+// More senders than the counters list keeps: those pushed out leave their
+// highest counter as the floor for every sender not in the list, so their
+// old messages still do not come back (counters follow the senders' clocks,
+// so what they send now is above it).
+TEST_F(CollabPeerTest, ASenderPushedOutOfTheCountersStaysGuarded) {
+    StderrCapture quiet;
+    Bytes old = sealed("alice", "alice", "bob", inner("alice", {1}), "bob", 1000);
+    arrive("alice", old);
+    for (int i = 0; i < 3 * COLLAB_MEMBERS_MAX; i++) {
+        std::string name = "crowd" + std::to_string(i);
+        arrive(name, sealed(name, name, "bob", inner(name, {2}), "bob", 2000 + (uint64_t)i));
+    }
+    ASSERT_EQ(g_events.data.size(), 1u + 3 * COLLAB_MEMBERS_MAX);
+    arrive("alice", old);
+    EXPECT_EQ(g_events.data.size(), 1u + 3 * COLLAB_MEMBERS_MAX);
+    arrive("alice", sealed("alice", "alice", "bob", inner("alice", {4}), "bob", 1001));
+    EXPECT_EQ(g_events.data.size(), 1u + 3 * COLLAB_MEMBERS_MAX);
+    arrive("alice", sealed("alice", "alice", "bob", inner("alice", {5}), "bob", 5000));
+    ASSERT_EQ(g_events.data.size(), 2u + 3 * COLLAB_MEMBERS_MAX);
+    EXPECT_EQ(g_events.data.back().payload, Bytes{5});
 }
 
 TEST_F(CollabPeerTest, UnknownVersionIsDroppedAndWarnedOncePerMemberList) {

@@ -732,6 +732,74 @@ TEST(RarUnpack, TightlyPackedRunsStillUnpack) {
     rarClose(&list);
 }
 
+// A header may claim up to what the packed bytes could ever give (PPMd: a
+// gigabyte from 4.4 KB) while the data gives far less: the output
+// buffer follows what is decoded, so the claim reserves nothing, and a
+// member that really grows large is whole and exact.
+TEST(RarUnpack, AClaimedSizeFarAboveTheDataReservesOnlyWhatIsProduced) {
+    TempDir tmp;
+    Bytes text = textData(60000, 13);
+    auto ppmd = rarEncPpmd(tmp.path, ppmdSymbols(text, 2, true), 2, 4, 2, {});
+    ASSERT_EQ(ppmd.size(), 1u);
+    RarEnc29 e29;
+    Bytes lz = rarEnc29(e29, rarEncTokenize(text, 0, 1u << 20));
+    auto claiming = [&](const char* name, Bytes packed, size_t padTo, uint32_t claimed) {
+        packed.resize(std::max(packed.size(), padTo), 0);  // never read: the data ends with its end code
+        RarEncFile f = packed29(name, text, packed);
+        f.unpackedSize = claimed;
+        RarEncArchive arc;
+        arc.files = {f};
+        return rarEncArchive(arc);
+    };
+    const uint64_t small = 2u << 20;
+    Bytes bigPpmd, bigLz, dosLz;
+    claiming("p", ppmd[0], 4400, 1u << 30).swap(bigPpmd);
+    EXPECT_LT(bigPpmd.size(), 40000u);
+    rarTestLargestOutput();
+    EXPECT_EQ(unpackReason(bigPpmd), "p: the packed data ends early");
+    EXPECT_LE(rarTestLargestOutput(), small);
+
+    claiming("z", lz, 32000, 64u << 20).swap(bigLz);
+    EXPECT_EQ(unpackReason(bigLz), "z: the packed data ends early");
+    EXPECT_LE(rarTestLargestOutput(), small);
+
+    // The DOS path, under its own 64 MiB limit.
+    claiming("d", lz, 32000, 64u << 20).swap(dosLz);
+    RarArchive list;
+    char reason[200];
+    ASSERT_TRUE(rarOpen(dosLz.data(), dosLz.size(), &list, reason, sizeof(reason))) << reason;
+    uint8_t* out = nullptr;
+    EXPECT_FALSE(rarExtract(&list.members[0], &out, reason, sizeof(reason)));
+    EXPECT_STREQ(reason, "the packed data ends early");
+    EXPECT_LE(rarTestLargestOutput(), small);
+    rarClose(&list);
+
+    // Runs that do give 5 MiB from a few kilobytes: the buffer grows to the
+    // member's size and no further, and the bytes come out exact.
+    const size_t runs = 20400;
+    Bytes zeros(1 + runs * 257, 7);
+    std::vector<RarEncToken> tokens(1);
+    tokens[0].literal = 7;
+    RarEncToken m;
+    m.kind = RarEncToken::MATCH;
+    m.length = 257;
+    m.distance = 1;
+    tokens.insert(tokens.end(), runs, m);
+    RarEnc29 e;
+    RarEncArchive arc;
+    arc.files = {packed29("runs", zeros, rarEnc29(e, tokens))};
+    Bytes archive = rarEncArchive(arc);
+    EXPECT_LT(archive.size(), 8000u);
+    expectUnpacks(archive, {{"runs", zeros}});
+    EXPECT_EQ(rarTestLargestOutput(), zeros.size());
+    ASSERT_TRUE(rarOpen(archive.data(), archive.size(), &list, reason, sizeof(reason))) << reason;
+    ASSERT_TRUE(rarExtract(&list.members[0], &out, reason, sizeof(reason))) << reason;
+    EXPECT_EQ(memcmp(out, zeros.data(), zeros.size()), 0);
+    free(out);
+    rarClose(&list);
+    EXPECT_EQ(rarTestLargestOutput(), zeros.size());
+}
+
 // ---- DOS path ----
 
 TEST(RarDos, OpensAndExtractsRar29LzWithExecutableAndDeltaFilters) {

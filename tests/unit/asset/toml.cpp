@@ -61,8 +61,8 @@ TEST(TomlParse, TableOfDocuments) {
         {"l = 'C:\\path\\n \"q\"'\n", "[]-1 l:0=C:\\path\\n \"q\"\n", {}},
         {"raw = \"pel\xc3\xa4 \xe6\x97\xa5\"\n", "[]-1 raw:0=pel\xc3\xa4 \xe6\x97\xa5\n", {}},
         // Escapes that are not TOML's, short ones, ones UTF-8 cannot carry.
-        {"a = \"\\x41\"\nb = \"\\u12\"\nc = \"\\uD800\"\nd = \"\\U00110000\"\ne = \"\\u0000\"\nf = \"ok\"\n",
-         "[]-1 f:0=ok\n", {1, 2, 3, 4, 5}},
+        {"a = \"\\x41\"\nb = \"\\u12\"\nc = \"\\uD800\"\nd = \"\\U00110000\"\nf = \"ok\"\n",
+         "[]-1 f:0=ok\n", {1, 2, 3, 4}},
         {"a = \"open\nb = 'open\nc = \"\"\n", "[]-1 c:0=\n", {1, 2}},
         {key63 + " = 1\n" + key64 + " = 2\n", "[]-1 " + key63 + ":1=1\n", {2}},
         {"\"a b\" = 1\n'c.d' = 2\na.b-c_d = 3\n\"" + key64 + "\" = 4\n",
@@ -78,7 +78,13 @@ TEST(TomlParse, TableOfDocuments) {
         // Headers.
         {"[t]\nk = 1\n[ \"q t\" ] # c\nk = 2\n[[m]]\nk = 3\n[[m]]\n[[m]]extra\nk = 4\n[m]\nk = 5\n",
          "[t]-1 k:1=1\n[q t]-1 k:1=2\n[m]0 k:1=3\n[m]2 k:1=4\n[m]-1 k:1=5\n", {}},
-        {"[t\nk = 1\n[[t]\nk = 2\n[]\nk = 3\n", "[]-1 k:1=1\n[]-1 k:1=2\n[]-1 k:1=3\n", {1, 3, 5}},
+        // Keys under a header that cannot be read belong to no table: they
+        // are skipped too (an array spanning lines as one), up to the next
+        // good header.
+        {"[t\nk = 1\n[[t]\nk = 2\n[]\nk = 3\n", "", {1, 2, 3, 4, 5, 6}},
+        {"a = 1\n[dog.\"tater.man\"]\ntype.name = \"pug\"\n", "[]-1 a:1=1\n", {2, 3}},
+        {"[dog]\nname = \"rex\"\n[dog.\"tater.man\"]\ntype.name = \"pug\"\nl = [\n 1,\n 2,\n]\n[cat]\nk = 1\n",
+         "[dog]-1 name:0=rex\n[cat]-1 k:1=1\n", {3, 4, 5}},
         {"a = 1\r\nb = \"x\"\r\n[t]\r\nc = [\r\n 1,\r\n]\r\n", "[]-1 a:1=1\n[]-1 b:0=x\n[t]-1 c:4={1}\n", {}},
         {"", "", {}},
         {"# only a comment\n\n   \n", "", {}},
@@ -92,6 +98,20 @@ TEST(TomlParse, TableOfDocuments) {
         EXPECT_EQ(countOf(p.log, "unsupported or malformed line skipped"), (int)c.skippedLines.size()) << p.log;
         for (int line : c.skippedLines) EXPECT_NE(p.log.find(skipped(line)), std::string::npos) << p.log;
     }
+}
+
+// Values are zero-terminated texts for every caller, so \u0000 cannot be
+// kept: its line is refused with a warning that says why, and only that one.
+TEST(TomlParse, ZeroEscapeIsRefusedWithItsOwnWarning) {
+    Parsed p("a = \"x\\u0000y\"\nb = [\"ok\", \"\\U00000000\"]\nc = \"\\u0001\"\n");
+    EXPECT_EQ(p.dump(), "[]-1 c:0=\x01\n");
+    for (int line : {1, 2})
+        EXPECT_NE(p.log.find("toml: t.toml:" + std::to_string(line) +
+                             ": \\u0000 in a string is not supported (values end at a zero byte); line skipped"),
+                  std::string::npos)
+            << p.log;
+    EXPECT_EQ(countOf(p.log, "[WARN]"), 2) << p.log;
+    EXPECT_EQ(countOf(p.log, "malformed"), 0) << p.log;
 }
 
 TEST(TomlParse, JsonIsRefusedWhole) {

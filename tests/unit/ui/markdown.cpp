@@ -289,4 +289,65 @@ TEST(Markdown, UnstorableTableAddsNoBlock) {
     EXPECT_TRUE(sawOneTable);
 }
 
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; i++) out += piece;
+    return out;
+}
+
+// Lines made of openers whose closer never comes (or comes once, far away):
+// the searches for a closing byte look at each byte a bounded number of
+// times, not once per opener, and the bytes all stay in the text.
+TEST(Markdown, OpenersWithoutClosersAreReadInOnePass) {
+    struct Long {
+        std::string line;
+        std::string ending;
+    } cases[] = {
+        {repeat("[", 100000), ""},
+        {repeat("![a](", 100000), ""},
+        {repeat("[a][", 50000), ""},
+        {repeat("<", 100000), ""},
+        {repeat("<http://", 20000), ""},
+        {repeat("[", 100000) + "](x)", ""},
+        {repeat("a[b", 50000) + "]", ""},
+        {repeat("**a*", 40000), ""},
+        {repeat("_\\_", 50000), ""},
+        {repeat("*[", 50000) + "*", ""},
+        {repeat("&", 100000), ""},
+        {"`" + repeat("<[*", 40000), ""},
+    };
+    for (const Long& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 12));
+        for (const std::string& text : {c.line, c.line + "\n" + c.line, "> " + c.line, "- " + c.line}) {
+            uint64_t before = markdownTestScanSteps();
+            MarkdownDoc* d = markdownParse(text.data(), text.size());
+            ASSERT_NE(d, nullptr);
+            uint64_t steps = markdownTestScanSteps() - before;
+            EXPECT_LE(steps, 16 * (uint64_t)text.size()) << "closing searches looked at " << steps << " bytes";
+            EXPECT_GT(d->textCount, 0u);
+            EXPECT_LE(d->textCount, text.size());
+            markdownFree(d);
+        }
+    }
+    // Searches that start again after a closer was found, or after one
+    // failed, find what a fresh search finds.
+    struct Small {
+        const char* input;
+        const char* expected;
+    } small[] = {
+        {"[[[[](x)", "P \"[[[\" l:[,l:[,l:[\n"},
+        {"![a](![a](", "P \"![a](![a](\" p:!,p:[,p:a](,p:!,p:[,p:a](\n"},
+        {"[x] [y](z) [w](v)", "P \"[x] y w\" p:[,p:x] ,l:y,p: ,l:w\n"},
+        {"[a][b [c][d] e]", "P \"a[d] e]\" l:a,p:[,p:d] e]\n"},
+        {"a[ba[b](c)", "P \"aba[b\" p:a,l:ba,l:[,l:b\n"},
+        {"**a***b**", "P \"ab*\" e:a,e:b,p:*\n"},
+        {"*[*[*", "P \"[[*\" e:[,p:[,p:*\n"},
+        {"_a\\_b_c_", "P \"a_bc_\" e:a,e:_,e:b,p:c,p:_\n"},
+        {"<a> <http://x.y/z> <b", "P \"<a> http://x.y/z <b\" p:<,p:a> ,l:http://x.y/z,p: ,p:<,p:b\n"},
+        {"`a` `b", "P \"a `b\" c:a,p: ,p:`,p:b\n"},
+    };
+    for (const Small& c : small) EXPECT_EQ(parse(c.input), c.expected) << c.input;
+}
+
 }  // namespace
