@@ -1,6 +1,8 @@
 // Whole frames of the main window on a scripted window: the library page's
-// caption bands and its empty state, and a failed join told on the status
-// line with the session left idle.
+// caption bands and its empty state, the game page's hero before and after
+// the game's files are known, the thread header's related game kept on the
+// library page, and a failed join told on the status line with the session
+// left idle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include "account/account.h"
+#include "base/json.h"
+#include "core/arena.h"
+#include "forum/forum.h"
 #include "kit_probe.h"
 #include "main/launcher.h"
 #include "main/status.h"
@@ -17,8 +26,12 @@
 #include "ui/theme.h"
 #include "ui_harness.h"
 #include "views/app.h"
+#include "views/backdrop.h"
+#include "views/discussion.h"
+#include "views/game_page.h"
 #include "views/kit.h"
 #include "views/nav.h"
+#include "controls/context_menu.h"
 #include "views_world.h"
 
 namespace {
@@ -26,10 +39,35 @@ namespace {
 using kittest::sameColour;
 
 const float kListBand[4] = {0.06f, 0.06f, 0.08f, 0.96f};  // the list header's own band
+const float kHeroSkin[4] = {10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 128 / 255.0f};
+const std::string kTheme = std::string(kittest::COLOUR_THEME) +
+                           "[[skin.rv_hero]]\ntype = \"rounded_rect\"\nw = 1\nh = 1\npaint = \"solid\"\n"
+                           "color = \"#0A141E80\"\n";
+
+// A loopback port that takes connections and never answers: a request to it
+// stays in flight for as long as the test looks.
+struct SilentPort {
+    int fd = -1;
+    int port = 0;
+    SilentPort() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, (sockaddr*)&a, &n) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPort() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 struct MainWindow : ::testing::Test {
     uitest::Harness ui{1280, 720};
-    kittest::ThemeFile theme{kittest::COLOUR_THEME};
+    kittest::ThemeFile theme{kTheme.c_str()};
     viewtest::World world;
     EnvGuard env;
     void SetUp() override {
@@ -43,6 +81,7 @@ struct MainWindow : ::testing::Test {
     }
     void TearDown() override {
         fontSetFreeAll();
+        backdropMarkFree(&g_launcher.backdrop);  // the shutdown's step: joins the mark's loader
         launcherAppFree(&g_launcher);
         memset(&g_account, 0, sizeof g_account);
     }
@@ -150,6 +189,84 @@ TEST_F(MainWindow, AFailedJoinIsToldAndTheSessionStopped) {
         ui.frame([](UiContext* ctx) { mainWindowFrame(ctx); });
         EXPECT_STREQ(statusLine()->text, "") << page;
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+// The hero before the game's file array is known: a faint box; with it known
+// (and no picture), the game's colour. Over both the white glow and the
+// theme's hero skin, across the whole hero.
+TEST_F(MainWindow, HeroShowsAFaintBoxUntilTheFilesAreKnownThenGlowAndSkin) {
+    SilentPort silent;
+    ASSERT_GT(silent.port, 0);
+    env.set("RUVVA_SERVICE_ORIGIN", ("http://127.0.0.1:" + std::to_string(silent.port)).c_str());
+    ASSERT_TRUE(world.catalog({{1, "Alkupeli"}}));
+    world.own(1, "/pelit/alku");
+    pageSwitch(ui.ctx, &g_launcher, PAGE_LIBRARY);
+    const float faint[4] = {1, 1, 1, 0.08f}, glowA[4] = {1, 1, 1, 0.1f}, glowB[4] = {1, 1, 1, 0};
+    for (bool known : {false, true}) {
+        if (known) ASSERT_TRUE(world.files(1, "[]"));
+        frames([&](UiContext*, const kittest::Probe& p) {
+            float lw = g_launcher.libraryColumnWidth;
+            ASSERT_EQ(g_launcher.selectedGame, 0);
+            if (!known) ASSERT_LT(g_pageFiles.state, FILES_STATE_LOADED);
+            kittest::Box box = shapesIn(p, faint, lw, 64, 1280, 656);
+            kittest::Box skin = shapesIn(p, kHeroSkin, lw, 64, 1280, 656);
+            kittest::Box glow;
+            for (int i = p.shape0; i < p.r->shapeCount; i++) {
+                const ShapeVertex& v = p.r->shapeVerts[i];
+                if (sameColour(v.colA, glowA) && sameColour(v.colB, glowB)) glow.add(v.pos[0], v.pos[1]);
+            }
+            ASSERT_GT(skin.count, 0) << known << ": no hero skin";
+            EXPECT_GE(skin.x0, lw) << known;
+            EXPECT_FLOAT_EQ(skin.h(), gameHeroHeight(skin.w())) << known;
+            ASSERT_GT(glow.count, 0) << known << ": no glow";
+            EXPECT_FLOAT_EQ(glow.x0, skin.x0) << known;
+            EXPECT_FLOAT_EQ(glow.y0, skin.y0) << known;
+            EXPECT_FLOAT_EQ(glow.x1, skin.x1) << known;
+            EXPECT_FLOAT_EQ(glow.y1, skin.y1) << known;
+            if (known) {
+                EXPECT_EQ(box.count, 0) << "the faint box stays once the files are known";
+            } else {
+                ASSERT_GT(box.count, 0) << "no faint box";
+                EXPECT_FLOAT_EQ(box.x0, skin.x0);
+                EXPECT_FLOAT_EQ(box.y0, skin.y0);
+                EXPECT_FLOAT_EQ(box.w(), skin.w());
+                EXPECT_FLOAT_EQ(box.h(), skin.h());
+            }
+        });
+    }
+}
+
+// The thread header's related game opens that game's page from its top, and
+// a game outside the library stays shown there.
+TEST_F(MainWindow, ThreadsRelatedGameStaysShownOnTheLibraryPage) {
+    ASSERT_TRUE(world.catalog({{1, "Alkupeli"}, {2, "Toinen peli"}}));
+    world.own(1, "/pelit/alku");
+    std::string reply = R"({"title":"Sillat","game_id":2,"page":1,"pages":1,"total":1,)"
+                        R"("messages":[{"id":5,"author_id":3,"author":"Aino","content":"Hei"}]})";
+    Arena* arena = arenaCreate(0);
+    char error[JSON_ERROR_MAX];
+    JsonValue* json = jsonParse(arena, reply.data(), reply.size(), error);
+    ASSERT_NE(json, nullptr) << error;
+    forumThreadPageRead(&g_forum.thread, json, jsonMember(json, "messages"));
+    arenaFree(arena);
+    pageSwitch(ui.ctx, &g_launcher, PAGE_DISCUSSION);
+    g_launcher.gamePage.scroll.offset = 400;
+    auto header = [](UiContext* ctx) {
+        themeColorsGet(ctx);
+        forumThreadHeader(ctx, 100, 100, 300);
+    };
+    kittest::clickAt(ui, 250, 150, header);
+    EXPECT_EQ(g_launcher.page, PAGE_LIBRARY);
+    EXPECT_EQ(g_launcher.selectedGame, 1);
+    EXPECT_EQ(g_launcher.gamePage.scroll.offset, 0) << "the game page from its top";
+    for (int i = 0; i < 3; i++) ui.frame([](UiContext* ctx) { mainWindowFrame(ctx); });
+    EXPECT_EQ(g_launcher.selectedGame, 1) << "the game outside the library snapped back to the list";
+    forumFree(&g_forum);
 }
 
 }  // namespace
