@@ -29,6 +29,7 @@
 #include "views/backdrop.h"
 #include "views/discussion.h"
 #include "views/game_page.h"
+#include "views/browse.h"
 #include "views/kit.h"
 #include "views/nav.h"
 #include "controls/context_menu.h"
@@ -267,6 +268,45 @@ TEST_F(MainWindow, ThreadsRelatedGameStaysShownOnTheLibraryPage) {
     for (int i = 0; i < 3; i++) ui.frame([](UiContext* ctx) { mainWindowFrame(ctx); });
     EXPECT_EQ(g_launcher.selectedGame, 1) << "the game outside the library snapped back to the list";
     forumFree(&g_forum);
+}
+
+}  // namespace
+
+namespace {
+
+// The browse page's order menu opens under its button with its right edge
+// on the button's, inside the window with room for its border and shadow;
+// the account menu likewise under the avatar.
+TEST_F(MainWindow, MenusOpenInsideTheWindowUnderTheirButtons) {
+    std::string exe = RUVVA_EXE;
+    std::string velvet = exe.substr(0, exe.rfind('/')) + "/themes/velvet2/theme.toml";
+    ASSERT_EQ(themeReload(ui.ctx, velvet.c_str()), 1);
+    ASSERT_TRUE(world.catalog({{1, "Alkupeli"}, {2, "Toinen peli"}}));
+    NavEntry list = {};
+    list.page = PAGE_BROWSE;
+    list.browse[0] = BROWSE_LIST;
+    navDocumentOpen(ui.ctx, &g_launcher, &list);
+    ASSERT_EQ(g_launcher.browse.mode, BROWSE_LIST);
+    auto body = [](UiContext* ctx) { mainWindowFrame(ctx); };
+    for (int i = 0; i < 3; i++) ui.frame(body);
+    float x = 0, W = 0;
+    pageColumn(0, 1280, &x, &W);
+    float buttonY = 64 + 2 * spaceY(ui.ctx) + 56;
+    kittest::clickAt(ui, (int)(x + W - 12), (int)(buttonY + 18), body);
+    ContextMenuState* m = contextMenuState(ui.ctx);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(contextMenuIsOpen(ui.ctx, &g_launcher.browse.order)) << "the order menu did not open";
+    EXPECT_NEAR(m->frame.x + m->frame.w, x + W, 0.5f) << "right edge on the button's";
+    EXPECT_NEAR(m->frame.y, buttonY + 36, 0.5f);
+    contextMenuReset(ui.ctx, m);
+    ui.frame(body);
+
+    // The account menu under the avatar, ending where the avatar does.
+    float avatarRight = 1280 - 2 * padX(ui.ctx);
+    kittest::clickAt(ui, (int)(avatarRight - 20), 32, body);
+    ASSERT_TRUE(contextMenuIsOpen(ui.ctx, &g_launcher.accountMenuOwner)) << "the account menu did not open";
+    EXPECT_NEAR(m->frame.x + m->frame.w, avatarRight, 0.5f);
+    EXPECT_LE(m->frame.x + m->frame.w, 1280 - POPUP_EDGE_MARGIN);
 }
 
 }  // namespace
