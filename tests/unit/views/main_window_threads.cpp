@@ -1,8 +1,9 @@
-// Whole frames of the main window on a scripted window: the library page's
-// caption bands and its empty state, the game page's hero before and after
-// the game's files are known, the thread header's related game kept on the
-// library page, and a failed join told on the status line with the session
-// left idle.
+// Whole frames of the main window on a scripted window (its backdrop loader
+// and the service pump run threads): the library page's caption bands and
+// its empty state, the game page's hero before and after the game's files
+// are known, the thread header's related game kept on the library page, the
+// order and account menus under their buttons inside the window, and a
+// failed join told on the status line with the session left idle.
 #include <gtest/gtest.h>
 
 #include <cmath>
