@@ -3,6 +3,7 @@
 // first so the player reads it before the first line.
 #include "chat/window.h"
 
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -390,6 +391,23 @@ static bool searchMatches(const char* name, const char* search) {
     return strstr(a, b) != nullptr;
 }
 
+// Why the list is empty: the whole text wrapped and centred in a rounded box
+// across the list.
+static void emptyListDraw(UiContext* ctx, const char* text) {
+    UiFont* small = fontSetFace(ctx, FACE_SMALL);
+    float cw = containerWidth(ctx);
+    float x = contextCursorX(ctx), y = contextCursorY(ctx);
+    float textW = cw - 24, textH = 0;
+    if (!small || !(textW > 0)) return;
+    textWrapMeasure(small, text, nullptr, &textH, textW);
+    float boxH = fmaxf(60.0f, textH + 24);
+    const float fill[4] = {1, 1, 1, 0.05f};
+    rendererFillRoundRect(contextRenderer(ctx), fill, x, y, cw, boxH, 6);
+    textDrawWrapped(contextRenderer(ctx), small, text, 1, 0, g_themeColors.textDim, x + 12, y + (boxH - textH) / 2,
+                    textW, textH);
+    layoutAdvance(ctx, cw, boxH, 4);
+}
+
 static void peopleDraw(UiContext* ctx, float top, float width, float height) {
     ChatWindowState* w = &g_chatWindow;
     ThemeGlobals* g = contextGlobals(ctx);
@@ -427,11 +445,7 @@ static void peopleDraw(UiContext* ctx, float top, float width, float height) {
         if (result.rowClicked) chatWindowOpenWith(entry->userId);
         shown++;
     }
-    if (shown == 0) {
-        float rect[4] = {contextCursorX(ctx), contextCursorY(ctx), containerWidth(ctx), 60};
-        uiLabelCentered(ctx, uiText(g_chat.keyCount == 0 ? 367 : 380), rect);
-        layoutAdvance(ctx, rect[2], rect[3], 4);
-    }
+    if (shown == 0) emptyListDraw(ctx, uiText(g_chat.keyCount == 0 ? 367 : 380));
     endScrollArea(ctx, &w->peopleScroll, &area);
 }
 

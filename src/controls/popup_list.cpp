@@ -139,7 +139,8 @@ void popupPlace(UiContext* ctx, const PopupRequest* q, PopupFrame* f) {
             if (h > H) h = H;
             y = above ? q->anchorY - h : below;
             x = q->anchorX;
-            if (x + w > W) x = W - w;
+            float margin = minf(POPUP_EDGE_MARGIN, maxf(0, (W - w) / 2));
+            if (x + w > W - margin) x = W - margin - w;
             if (y + h > H) y = H - h;
         } else {
             if (h > H) h = H;

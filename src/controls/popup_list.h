@@ -69,6 +69,9 @@ struct OverlayRect {
 };
 
 constexpr float POPUP_SHEET_SLIDE_MS = 220.0f;
+// Room a drop-down keeps from the window's right edge when it is pushed
+// back inside, so that its border and shadow stay in the window.
+constexpr float POPUP_EDGE_MARGIN = 8.0f;
 constexpr float POPUP_SHEET_SHARE = 0.6f;
 constexpr int32_t POPUP_CHECK_GLYPH = 0xE182;
 

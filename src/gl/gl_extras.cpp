@@ -77,6 +77,8 @@ void rendererDrawMesh(Renderer* r, RenderTarget*, Mesh* m, const float a[16], co
     rendererChangeCounter++;
 }
 void gpuDrawMesh(Renderer*, RenderTarget*, Mesh*, const float*, const float*, const float*) {}
+void rendererMeshSetCamera(Renderer*, const float*, const float*) { rendererChangeCounter++; }
+void gpuMeshSetCamera(Renderer*, const float*, const float*) {}
 
 Texture* textureImport(Renderer*, VkImage_T*, VkImageView_T*, int32_t, int32_t) {
     rendererChangeCounter++;
@@ -99,6 +101,8 @@ void gpuMaterialSetFloat(MaterialPipeline*, uint32_t, float) {}
 void gpuMaterialSetVector(MaterialPipeline*, uint32_t, const float*) {}
 void gpuMaterialSetMatrix(MaterialPipeline*, uint32_t, const float*) {}
 void gpuMaterialSetTexture(MaterialPipeline*, uint32_t, Texture*) {}
+uint32_t materialTextureId(const MaterialPipeline*, uint32_t) { return 0; }
+uint32_t gpuMaterialTextureId(const MaterialPipeline*, uint32_t) { return 0; }
 
 int32_t rendererDrawMaterial(Renderer* r, RenderTarget* t, MaterialPipeline* m, const float rect[4],
                              const float vec[4]) {

@@ -84,3 +84,11 @@ void glTestReportMaxTexture(int32_t on, int32_t value);
 
 // ---- the selection overlay and the other extras (gl_extras.cpp) ----
 // Declared in gpu/gpu_extras.h with the Vulkan backend.
+// The mesh camera: this build draws no mesh, so setting one only counts as
+// a change of what the frame shows; the inner form does nothing.
+void rendererMeshSetCamera(Renderer* r, const float view[16], const float projection[16]);
+void gpuMeshSetCamera(Renderer* r, const float view[16], const float projection[16]);
+// The texture id a material samples at an input index: 0, there being no
+// materials in this build.
+uint32_t materialTextureId(const MaterialPipeline* m, uint32_t index);
+uint32_t gpuMaterialTextureId(const MaterialPipeline* m, uint32_t index);

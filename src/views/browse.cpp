@@ -371,8 +371,12 @@ static float listDraw(UiContext* ctx, LauncherApp* launcher, float x, float y, f
     float ow = textWidthStr(fontSetFace(ctx, FACE_BOLD), orderLabel) + 32;
     float ox = x + W - ow;
     float orderRect[4] = {ox, fy, ow, FILTER_ROW};
-    if (uiRowButton(ctx, launcher, "rv_button", orderLabel, g_themeColors.text, true, orderRect, false))
-        contextMenuOpenAt(ctx, &browse->order, ox, fy + FILTER_ROW);
+    if (uiRowButton(ctx, launcher, "rv_button", orderLabel, g_themeColors.text, true, orderRect, false)) {
+        // Right-aligned with its button: the page's right end is near the window's.
+        float menuW = ctx->globals && ctx->globals->menu_min_width > 0 ? ctx->globals->menu_min_width
+                                                                         : CONTEXT_MENU_MIN_WIDTH;
+        contextMenuOpenAt(ctx, &browse->order, ox + ow - menuW, fy + FILTER_ROW);
+    }
     if (contextMenuBegin(ctx, &browse->order)) {
         // Every order can be chosen; the current one carries the check mark.
         for (int32_t o = 0; o < 5; o++) {

@@ -562,6 +562,14 @@ void newTopicRestore(int32_t gameId) {
     topicShow();
 }
 
+void discussionSearchFocus(UiContext* ctx) {
+    ForumState* f = &g_forum;
+    if ((f->thread.open && f->thread.fromDiscussion) || f->topic.open) return;
+    f->boardScroll.offset = 0;
+    focusSetState(ctx, &g_boardSearchBox);
+    contextRequestRedraw(ctx);
+}
+
 void discussionPage(UiContext* ctx, LauncherApp* launcher, const float view[4]) {
     (void)launcher;
     ForumState* f = &g_forum;

@@ -74,6 +74,9 @@ void forumPager(UiContext* ctx, int32_t id, float x, float y, float w);
 float forumFront(UiContext* ctx, float x, float y, float w);
 // Page 3 of the main window.
 void discussionPage(UiContext* ctx, LauncherApp* launcher, const float view[4]);
+// The keys go to the front's search field, scrolled into view; nothing while
+// a thread or the new-topic composer takes the page.
+void discussionSearchFocus(UiContext* ctx);
 // Switches to page 3 and opens the new-topic composer; a game id above 0
 // becomes its related game (0 keeps the one chosen before).
 void newTopicOpen(UiContext* ctx, int32_t gameId);

@@ -157,8 +157,12 @@ float forumThreadHeader(UiContext* ctx, float x, float y, float w) {
             bool clicked = false;
             cy += relatedGameCard(ctx, &g_catalog.live.games[index], "Liittyvä peli", &clicked, x, y, w) + 12;
             if (clicked) {
-                g_launcher.selectedGame = index;
+                // Kept like a game opened from the home page, so that one
+                // outside the library stays shown; its page from the top.
                 pageSwitch(ctx, &g_launcher, PAGE_LIBRARY);
+                g_launcher.selectedGame = index;
+                g_launcher.keptGame = index;
+                g_launcher.gamePage.scroll.offset = 0;
             }
         }
         char count[96];

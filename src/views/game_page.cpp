@@ -276,7 +276,14 @@ static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, fl
         ColorRgba bottom = colorHsvToRgb(game->placeholderHue, 0.45f, 0.2f);
         const float a[4] = {top.r, top.g, top.b, 1}, b[4] = {bottom.r, bottom.g, bottom.b, 0};
         rendererGradientRect(r, a, b, x0, y0, wc, h, x0, y0, x0, y0 + h);
+    } else {
+        // The file array is not known yet: a faint box where the picture comes.
+        const float faint[4] = {1, 1, 1, 0.08f};
+        rendererFillRoundRect(r, faint, x0, y0, wc, h, 4);
     }
+    const float glow[4] = {1, 1, 1, 0.1f}, none[4] = {1, 1, 1, 0};
+    rendererGradientRect(r, glow, none, x0, y0, wc, h, x0 + 0.8f * wc, y0, x0 + 0.65f * wc, y0 + 0.7f * h);
+    skinBox(ctx, "rv_hero", x0, y0, wc, h, 0);
     UiFont* font = fontSetFace(ctx, FACE_HERO);
     char title[LIBRARY_TITLE_SIZE * 2];
     strFoldUpper(game->title ? game->title : "", title, sizeof title);

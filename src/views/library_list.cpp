@@ -25,7 +25,6 @@
 
 constexpr int32_t TEXT_INSTALLED = 65;       // "Ladattu"
 constexpr int32_t TEXT_NOT_INSTALLED = 66;   // "Ei ladattu"
-constexpr int32_t TEXT_EMPTY_LIBRARY = 57;
 constexpr size_t HEADER_LABEL_MAX = 128;
 
 
@@ -350,10 +349,8 @@ void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float
         installedWithoutCatalogue(ctx, rect, messageBottom(ctx, message, detail, rect));
         return;
     }
-    if (launcher->libraryCount == 0) {
-        columnMessageDraw(ctx, uiText(TEXT_EMPTY_LIBRARY), nullptr, rect);
-        return;
-    }
+    // An empty library is told once, by the game page beside the column.
+    if (launcher->libraryCount == 0) return;
     float grab = ctx->globals ? fmaxf(ctx->globals->dock_splitter_grab, ctx->globals->splitter_width) : 6.0f;
     float top = 84 + 0.5f * spaceY(ctx);
     float areaW = width - 0.5f * grab;
@@ -369,7 +366,7 @@ void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float
         layoutSpace(ctx, 0.5f * spaceY(ctx));
         float by = contextCursorY(ctx);
         if (by + LIST_HEADER_HEIGHT >= viewTop && by <= viewBottom)
-            listSectionHeader(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW, LIST_HEADER_HEIGHT);
+            sectionBandDraw(ctx, uiText(TEXT_NOT_INSTALLED), contextCursorX(ctx), by, area.viewW);
         layoutAdvance(ctx, area.viewW, LIST_HEADER_HEIGHT, 0);
         libraryRows(ctx, launcher, installed, launcher->libraryCount, viewTop, viewBottom, area.viewW);
     }

@@ -20,7 +20,10 @@
 #include "library/library.h"
 #include "main/launcher.h"
 #include "main/status.h"
+#include "net/session.h"
+#include "play/backend.h"
 #include "play/dispatch.h"
+#include "play/stop.h"
 #include "play/game_window.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -48,6 +51,8 @@ constexpr float PAGE_MIN = 560.0f;  // what the page keeps between the two colum
 constexpr float BAND_HEIGHT = 20.0f;
 constexpr uint32_t KEY_CODE_Q = 113;
 constexpr uint32_t MOD_CTRL = 2, MOD_ALT = 4;
+constexpr int32_t TEXT_JOIN_FAILED = 104;  // "Liittyminen epäonnistui: %s"
+constexpr int32_t TEXT_KICKED = 397;       // "Isäntä poisti sinut pelistä."
 
 // Text ids of the page tabs, by page.
 static const int32_t PAGE_TAB_TEXT[PAGE_COUNT] = {146, 444, 0, 1, 2};
@@ -165,6 +170,21 @@ static void backForward(UiContext* ctx, LauncherApp* launcher) {
     contextRequestRedraw(ctx);
 }
 
+// A join that failed, or a shared game that the host ended or removed this
+// guest from, says why on the status line and leaves the session idle,
+// which also closes the guest's game window.
+static void joinEndCheck() {
+    if (g_session.state.load() != NET_STATE_FAILED || playAlive(&g_play)) return;
+    char error[NET_ERROR_TEXT];
+    {
+        std::lock_guard<std::mutex> hold(g_session.lock);
+        snprintf(error, sizeof error, "%s", g_session.error);
+    }
+    if (g_session.kicked.load()) statusSet("%s", uiText(TEXT_KICKED));
+    else statusSet(uiText(TEXT_JOIN_FAILED), error);
+    netStop();
+}
+
 static void clampColumns(LauncherApp* launcher, float w) {
     float& lib = launcher->libraryColumnWidth;
     float& people = launcher->peopleColumnWidth;
@@ -210,6 +230,7 @@ void mainWindowFrame(UiContext* ctx) {
     bool libraryShown = launcher->page == PAGE_LIBRARY;
     float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
     playSessionEndCheck();
+    joinEndCheck();
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
@@ -236,7 +257,7 @@ void mainWindowFrame(UiContext* ctx) {
     if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);
     topBar(ctx, launcher, w);
     if (libraryShown) {
-        listSectionHeader(ctx, uiText(65), 0, TOP_BAR_HEIGHT, launcher->libraryColumnWidth, BAND_HEIGHT);
+        sectionBandDraw(ctx, uiText(65), 0, TOP_BAR_HEIGHT, launcher->libraryColumnWidth);
         if (launcher->peopleColumnWidth > 0)
             sectionBandDraw(ctx, uiText(58), wp, TOP_BAR_HEIGHT, launcher->peopleColumnWidth);
         float people = launcher->peopleColumnWidth, lib = launcher->libraryColumnWidth;

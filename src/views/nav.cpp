@@ -96,9 +96,9 @@ void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp*
     } else if (command == CMD_PAGE_NEXT) {
         pageSwitch(ctx, launcher, (launcher->page + 1) % PAGE_COUNT);
     } else if (command == CMD_SEARCH_FOCUS) {
-        // The discussion page's field arrives with that page.
-        if (g_account.loggedIn && launcher->page == PAGE_HOME && g_catalog.state == CATALOG_STATE_LIVE)
-            homeSearchFocus(ctx, launcher);
+        if (!g_account.loggedIn) return;
+        if (launcher->page == PAGE_HOME && g_catalog.state == CATALOG_STATE_LIVE) homeSearchFocus(ctx, launcher);
+        else if (launcher->page == PAGE_DISCUSSION) discussionSearchFocus(ctx);
     } else if (command == CMD_MANUAL) {
         manualOpenFromLauncher(ctx);
     } else if (command == CMD_PREFERENCES) {

@@ -12,6 +12,7 @@
 #include "controls/label.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "gpu/renderer.h"
 #include "install/remove.h"
 #include "library/library.h"
 #include "main/launcher.h"
@@ -19,6 +20,7 @@
 #include "main/status.h"
 #include "ui/context.h"
 #include "ui/layout.h"
+#include "ui/skin_draw.h"
 #include "views/app.h"
 #include "views/kit.h"
 #include "views/text.h"
@@ -107,11 +109,25 @@ void removeConfirm(UiContext* ctx) {
     LauncherApp* launcher = &g_launcher;
     themeColorsGet(ctx);
     fontSetFor(ctx);
+    // The window's own backdrop, else the theme's panel colour.
+    float vw = contextViewWidth(ctx), vh = contextViewHeight(ctx);
+    SkinDrawParams backdrop = {};
+    backdrop.w = vw;
+    backdrop.h = vh;
+    if (!contextSkinDraw(ctx, "rv_backdrop", &backdrop) && vw > 0 && vh > 0) {
+        float bg[4];
+        contextPaletteColor(ctx, "panel.bg", bg);
+        rendererFillRect(contextRenderer(ctx), bg, 0, 0, vw, vh);
+    }
     ControlRect body = dialogBodyRect(ctx);
-    contextSetCursorX(ctx, body.x);
-    contextSetCursorY(ctx, body.y);
-    labelWrapped(ctx, uiText(launcher->remove.hasList ? TEXT_REMOVE_LISTED : TEXT_REMOVE_UNLISTED), body.w);
+    float mx = 2 * padX(ctx), my = 2 * padY(ctx);
+    contextSetCursorX(ctx, body.x + mx);
+    contextSetCursorY(ctx, body.y + my);
+    float textW = body.w - 2 * mx > 1 ? body.w - 2 * mx : 1;
+    labelWrapped(ctx, uiText(launcher->remove.hasList ? TEXT_REMOVE_LISTED : TEXT_REMOVE_UNLISTED), textW);
+    contextSetCursorX(ctx, body.x + mx);
     labelHeading(ctx, gameTitle(launcher->remove.gameId));
+    contextSetCursorX(ctx, body.x + mx);
     checkboxToggle(ctx, uiText(TEXT_REMOVE_ALL), &launcher->remove.removeAll);
     const char* labels[2] = {uiText(TEXT_CANCEL), uiText(TEXT_REMOVE_BUTTON)};
     int32_t clicked = dialogButtonRow(ctx, labels, 2);

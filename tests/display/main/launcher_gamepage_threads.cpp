@@ -58,7 +58,9 @@ constexpr int OPEN_X = 912, DOCUMENT_Y = 318, DISCUSSION_Y = 399;
 constexpr int UNINSTALL_X = 645, UNINSTALL_Y = 485;
 // In the removal confirmation window: its check box and "Poista asennus".
 // (from the top left corner of its content once sway has placed it)
-constexpr int CONFIRM_CHECK_X = 8, CONFIRM_CHECK_Y = 88, CONFIRM_REMOVE_X = 391, CONFIRM_REMOVE_Y = 230;
+// The body stands 2 x padding (20, 14) in from the window's edges.
+constexpr int CONFIRM_CHECK_X = 28, CONFIRM_CHECK_Y = 102, CONFIRM_REMOVE_X = 391, CONFIRM_REMOVE_Y = 230;
+constexpr int CONFIRM_INSET_X = 20, CONFIRM_INSET_Y = 14;
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
@@ -610,6 +612,23 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
         sleepMs(100);
     }
     ASSERT_GE(same, 10) << "the confirmation window keeps moving";
+    // Its text keeps off the window's left and top edges, and its body is
+    // the theme's backdrop, not one flat colour (an undrawn window's clear).
+    ASSERT_TRUE(shot("confirm-placed", &dialog));
+    auto pixel = [&](int x, int y) { return &dialog.rgb[(size_t)(y * dialog.w + x) * 3]; };
+    int edgeInk = 0;
+    for (int y = confirm[1]; y < confirm[1] + 120 && y < dialog.h; y++)
+        for (int x = confirm[0]; x < confirm[0] + 400 && x < dialog.w; x++)
+            if ((x < confirm[0] + CONFIRM_INSET_X - 2 || y < confirm[1] + CONFIRM_INSET_Y - 2) && pixel(x, y)[1] > 150)
+                edgeInk++;
+    EXPECT_EQ(edgeInk, 0) << "the confirmation's text touches its window's edges (" << edgeInk << ")";
+    // The empty band between the check box and the button row.
+    int flat = 0, band = 0;
+    const uint8_t* first = pixel(confirm[0] + 2, confirm[1] + 130);
+    for (int y = confirm[1] + 130; y < confirm[1] + 190 && y < dialog.h; y++)
+        for (int x = confirm[0] + 2; x < confirm[0] + 440 && x < dialog.w; x++, band++)
+            if (!memcmp(pixel(x, y), first, 3)) flat++;
+    EXPECT_LT(flat, band * 9 / 10) << "the confirmation's body is one flat box";
     clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
     sleepMs(1000);
     ASSERT_TRUE(shot("confirm-kept", &dialog));

@@ -550,6 +550,9 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     // The pointer off the people column, so that it hides nothing there.
     testInputMoveTo(&host.input, (uint32_t)(px + PANEL_W / 2), (uint32_t)(py + PANEL_H - 60), OUTPUT_W, OUTPUT_H);
     EXPECT_TRUE(guest.waitLog("net: Isäntä poisti sinut pelistä.", 10000)) << guest.log();
+    // The guest's main window tells it on the status line and ends the
+    // session.
+    EXPECT_TRUE(guest.waitLog("launcher: Isäntä poisti sinut pelistä.", 10000)) << guest.log();
     // The panel lists the host alone.
     Picture alone;
     bool gone = false;

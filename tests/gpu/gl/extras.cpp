@@ -78,6 +78,17 @@ TEST_F(GlExtras, VulkanOnlyOperationsAnswerNone) {
     uint64_t changes = rendererChangeCounter;
     EXPECT_EQ(textureImport(r, nullptr, nullptr, 4, 4), nullptr);
     EXPECT_EQ(rendererChangeCounter, changes + 1);
+    const float eye[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    rendererMeshSetCamera(r, eye, eye);
+    EXPECT_EQ(rendererChangeCounter, changes + 2) << "setting the camera counts as a change";
+    gpuMeshSetCamera(r, eye, eye);
+    EXPECT_EQ(rendererChangeCounter, changes + 2);
+    int32_t material = 0;
+    for (uint32_t index : {0u, 3u, 9u}) {
+        EXPECT_EQ(materialTextureId((const MaterialPipeline*)&material, index), 0u) << index;
+        EXPECT_EQ(gpuMaterialTextureId((const MaterialPipeline*)&material, index), 0u) << index;
+    }
+    EXPECT_EQ(materialTextureId(nullptr, 0), 0u);
     EXPECT_FALSE(gpuDeferWanted());
     EXPECT_FALSE(gpuSoftwareOnly());
     EXPECT_FALSE(gpuSoftStart(r));

@@ -13,6 +13,8 @@
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui_harness.h"
+#include "views/kit.h"
+#include "../views/kit_probe.h"
 
 namespace {
 
@@ -180,4 +182,42 @@ TEST(ChatTabs, ANameThatFitsKeepsItsWholeWidth) {
             EXPECT_STREQ(shown, name);
         }
     });
+}
+
+// With nobody to list, the people list says so in a box: the whole text,
+// wrapped to the box and centred in it, at any window width.
+TEST(ChatPeopleList, NobodyAroundShowsTheWholeTextInABox) {
+    const char* text = "Muita käyttäjiä ei ole paikalla.";
+    int glyphs = 0;
+    for (const char* p = text; *p; p++)
+        if (*p != ' ' && ((unsigned char)*p & 0xC0) != 0x80) glyphs++;
+    float oneLine = 0;
+    for (int width : {900, 200}) {
+        uitest::Harness h(width, 600);
+        memset(&g_chatWindow, 0, sizeof g_chatWindow);
+        ASSERT_EQ(g_chat.keyCount, 0);
+        const float fill[4] = {1, 1, 1, 0.05f};
+        kittest::Box box, letters;
+        int dim = 0;
+        h.frame([&](UiContext* ctx) {
+            kittest::Probe probe(ctx);
+            chatFrame(ctx);
+            box = probe.shapeBox(fill);
+            for (int i = 0; i < probe.quads(); i++) {
+                const TexVertex* q = probe.quad(i);
+                if (!kittest::sameColour(&q->r, g_themeColors.textDim)) continue;
+                if (q->y < box.y0 || q[2].y > box.y1 || q->x < box.x0 || q[2].x > box.x1) continue;
+                letters.add(q->x, q->y);
+                letters.add(q[2].x, q[2].y);
+                dim++;
+            }
+        });
+        ASSERT_GT(box.count, 0) << width << ": no box";
+        EXPECT_GE(box.h(), 60.0f) << width;
+        EXPECT_EQ(dim, glyphs) << width << ": every letter inside the box";
+        EXPECT_NEAR((letters.x0 + letters.x1) / 2, (box.x0 + box.x1) / 2, 2.0f) << width << ": centred across";
+        EXPECT_NEAR((letters.y0 + letters.y1) / 2, (box.y0 + box.y1) / 2, 6.0f) << width << ": centred down";
+        if (width == 900) oneLine = letters.h();
+        else EXPECT_GT(letters.h(), 1.5f * oneLine) << "a narrow list wraps the text";
+    }
 }

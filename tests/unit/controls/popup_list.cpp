@@ -53,7 +53,12 @@ TEST(PopupList, DropDownPlacementTable) {
         {"larger side above shrinks to its room", 800, 600, request(10, 400, 50, 20, 150, 1000), 10, 0, 150, 400},
         {"never below one row and paddings", 200, 30, request(10, 10, 50, 10, 150, 100), 10, 2, 150, 28},
         {"wider than the window is narrowed", 300, 600, request(50, 10, 20, 20, 500, 40), 0, 30, 300, 40},
-        {"pushed off the right edge moves left", 800, 600, request(700, 10, 20, 20, 200, 40), 600, 30, 200, 40},
+        {"pushed off the right edge moves left, its border and shadow inside", 800, 600,
+         request(700, 10, 20, 20, 200, 40), 800 - POPUP_EDGE_MARGIN - 200, 30, 200, 40},
+        {"just short of the right edge moves in as far", 800, 600, request(595, 10, 20, 20, 200, 40),
+         800 - POPUP_EDGE_MARGIN - 200, 30, 200, 40},
+        {"as wide as the window leaves no room to keep", 200, 600, request(50, 10, 20, 20, 200, 40), 0, 30, 200, 40},
+        {"nearly as wide shares the room on both sides", 210, 600, request(50, 10, 20, 20, 200, 40), 5, 30, 200, 40},
     };
     for (const Case& c : cases) {
         Harness h(c.winW, c.winH);

@@ -365,3 +365,49 @@ TEST_F(Commands, NewTopicComposerIsAHistoryEntryWithItsGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+F and F3 (command 7) on the discussion page: the front's search field
+// takes the keys, from the top of a scrolled front; with a thread or the
+// new-topic composer on the page, nothing takes them.
+TEST_F(Commands, SearchCommandFocusesTheDiscussionSearch) {
+    EnvGuard env;
+    env.set("RUVVA_SERVICE_ORIGIN", "http://127.0.0.1:9");
+    snprintf(g_account.token, sizeof g_account.token, "%s", "token");
+    const float view[4] = {0, 64, 800, 536};
+    auto page = [&](UiContext* ctx) { discussionPage(ctx, &g_launcher, view); };
+    enum Shown { FRONT, THREAD, COMPOSER };
+    struct Case {
+        Shown shown;
+        int32_t page;
+        bool focused;
+    } cases[] = {{FRONT, PAGE_DISCUSSION, true}, {THREAD, PAGE_DISCUSSION, false},
+                 {COMPOSER, PAGE_DISCUSSION, false}, {FRONT, PAGE_LIBRARY, false}};
+    for (const Case& c : cases) {
+        forumFree(&g_forum);
+        focusClear(ui.ctx);
+        pageSwitch(ui.ctx, &g_launcher, PAGE_DISCUSSION);
+        if (c.shown == THREAD) {
+            NavEntry thread = pageEntry(PAGE_DISCUSSION);
+            thread.thread = 12;
+            thread.fromDiscussion = 1;
+            navDocumentOpen(ui.ctx, &g_launcher, &thread);
+            ASSERT_TRUE(g_forum.thread.open);
+        }
+        if (c.shown == COMPOSER) newTopicOpen(ui.ctx, 0);
+        ui.frame(page);
+        g_forum.boardScroll.offset = 300;
+        g_launcher.page = c.page;
+        uiCommand(ui.ctx, CMD_SEARCH_FOCUS, 0, &g_launcher);
+        g_launcher.page = PAGE_DISCUSSION;
+        EXPECT_EQ(focusAny(ui.ctx) != 0, c.focused) << c.shown << " " << c.page;
+        ui.text("luola");
+        ui.frame(page);
+        EXPECT_STREQ(g_forum.boardSearch, c.focused ? "luola" : "") << c.shown << " " << c.page;
+        if (c.focused) EXPECT_EQ(g_forum.boardScroll.offset, 0) << "the field scrolled into view";
+    }
+    forumFree(&g_forum);
+}
+
+}  // namespace
