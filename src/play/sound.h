@@ -26,6 +26,9 @@ constexpr int SOUND_IDLE_MS = 2;
 constexpr int SOUND_PIPE_BYTES = 4096;
 constexpr size_t SOUND_READ_BYTES = 16384;
 constexpr uint32_t SOUND_TARGET_BYTES = 7056;  // 40 ms in the server
+// Running dry again before this much sound has played since the last time
+// belongs to the same stall.
+constexpr uint64_t SOUND_STALL_FRAMES = SOUND_RATE;
 
 struct Speaker {
     pa_simple* stream;  // null only for a speaker made without a server
@@ -35,7 +38,8 @@ struct Speaker {
     double readPos;     // frames, fractional
     int32_t primed;
     std::atomic<int32_t> quit;
-    uint64_t ranDry;
+    uint64_t ranDry;          // stalls: runs dry with a second of sound between them
+    uint64_t playedSinceDry;  // frames played since the speaker last ran dry
     uint64_t dropped;
     std::thread thread;
     // The speaker thread's own report state.
