@@ -575,6 +575,9 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         return startFail(session, "the display cookie could not be made");
     xauthUse(cookie);
     if (!xvfbStart(session, exeFolder)) return startFail(session, nullptr);
+    // The capture looks at the packaged emulator's windows, which may go
+    // between two requests: errors of the private display are not fatal.
+    if (session->dosPackaged) playXErrorFilterInstall(session->display);
 
     char lines[DOS_LINES_MAX][DOS_LINE_BYTES];
     int lineCount = dosboxCommandsIn(exeFolder, request, lines);
@@ -642,6 +645,9 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         add(dosbox);
         add("--noprimaryconf");
         add("--nolocalconf");
+        // The game's configuration lies in the folder the game may write:
+        // its autoexec section must never run.
+        add("--noautoexec");
         add("--conf");
         add(conf);
         for (int i = 0; i < setCount; i++) {

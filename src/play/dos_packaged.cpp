@@ -280,8 +280,15 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
 }
 
 bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
+    // Without a PATH the system's own search path, as the C library's exec
+    // functions take it.
+    char fallback[256] = "/usr/local/bin:/usr/bin:/bin";
     const char* path = getenv("PATH");
-    if (!path) return false;
+    if (!path) {
+        size_t n = confstr(_CS_PATH, fallback, sizeof fallback);
+        if (n == 0 || n > sizeof fallback) snprintf(fallback, sizeof fallback, "/usr/local/bin:/usr/bin:/bin");
+        path = fallback;
+    }
     for (const char* p = path; *p;) {
         size_t n = strcspn(p, ":");
         // Only absolute folders: a relative one would find a program in

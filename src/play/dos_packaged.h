@@ -34,5 +34,6 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
                           int lineCount, DosPackagedCommand* out);
 // 0.74's cycles value for the start's real and protected mode values.
 void dosPackagedCycles(const char* cycles, const char* cyclesProtected, char out[DOS_SETTING_BYTES]);
-// The first executable "dosbox" in an absolute folder of PATH; false when none.
+// The first executable "dosbox" in an absolute folder of PATH (the
+// system's search path when PATH is unset); false when none.
 bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]);

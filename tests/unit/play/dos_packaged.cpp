@@ -200,6 +200,13 @@ TEST(PlayDosPackaged, TheEmulatorIsAnAbsoluteFolderOfThePath) {
         EXPECT_EQ(std::string(found), c.want) << c.path;
     }
     ASSERT_EQ(chdir(cwd), 0);
+    // No PATH at all: the system's search path.
+    unsetenv("PATH");
+    char found[DOS_PACKAGED_PATH_BYTES];
+    if (access("/usr/bin/dosbox", X_OK) == 0) {
+        EXPECT_TRUE(dosPackagedFind(found));
+        EXPECT_NE(std::string(found).find("/dosbox"), std::string::npos) << found;
+    }
     setenv("PATH", saved.c_str(), 1);
 }
 
