@@ -194,7 +194,8 @@ static void speakerStop(Speaker* speaker) {
 
 void playAudio(PlaySession* session) {
     int fd = open(session->fifoPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, SOUND_PIPE_BYTES) < 0)
+    const int pipeBytes = session->dosPackaged ? SOUND_PIPE_BYTES_PACKAGED : SOUND_PIPE_BYTES;
+    if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, pipeBytes) < 0)
         logWrite(LOG_WARN, "src/play_x11", __LINE__, "playAudio", "play: the sound pipe keeps its default size: %s",
                  strerror(errno));
 
