@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include "main/folders.h"
 #include "play/capture.h"
 #include "play/dos_packaged.h"
-#include <fcntl.h>
 #include "play/sound.h"
 #include "play/stop.h"
 #include "prefs/prefs.h"

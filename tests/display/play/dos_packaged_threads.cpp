@@ -263,3 +263,41 @@ TEST(PlayDosPackaged, AConfigurationTheGameRewritesNeverRunsItsAutoexec) {
         EXPECT_EQ(dirCount(host), 0) << run;
     }
 }
+
+// The demo catalogue's text-mode greeting: its 640 x 400 text screen fills
+// the frame's middle, with the greeting's grey letters on it, and a key
+// ends it.
+TEST(PlayDosPackaged, TheDemoGreetingShowsItsTextAndAKeyEndsIt) {
+    PackagedDos f;
+    if (!f.ready) GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    ASSERT_TRUE(assemble(std::string(RUVVA_SUPPORT_DIR) + "/demo_hello.asm", f.game + "/TERVE.COM"));
+    writeFile(f.game + "/dosbox.conf", UNPACK_DEFAULT_CONF);
+    char error[200] = "";
+    ASSERT_TRUE(f.start(nullptr, error, sizeof error, "TERVE.COM")) << error;
+    bool shown = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(g_play.frameMutex);
+            int grey = 0, outside = 0;
+            for (int y = 0; g_play.frame && y < PLAY_FRAME_HEIGHT; y++)
+                for (int x = 0; x < PLAY_FRAME_WIDTH; x++) {
+                    const uint8_t* p = g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4;
+                    if (p[0] != 170 || p[1] != 170 || p[2] != 170) continue;
+                    if (x >= 40 && x < 680 && y >= 40 && y < 440) grey++;
+                    else outside++;
+                }
+            shown = g_play.cropValid && g_play.cropWidth == 640 && g_play.cropHeight == 400 && grey > 500 &&
+                    outside == 0;
+        }
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << "the greeting never showed";
+    int status = -1;
+    for (int i = 0; i < 10 && status < 0; i++) {
+        press(44);  // space
+        status = f.waitEnd(3);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g_play.state, PLAY_IDLE);
+}
