@@ -206,18 +206,26 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
         snprintf(key, sizeof key, "%.*s", (int)(eq - set), set);
         const char* value = eq + 1;
         char v[DOS_PACKAGED_VALUE_BYTES];
-        if (strcmp(key, "cpu_cycles") == 0) snprintf(cycles, sizeof cycles, "%s", value);
-        else if (strcmp(key, "cpu_cycles_protected") == 0) snprintf(prot, sizeof prot, "%s", value);
-        else if (strcmp(key, "aspect") == 0) entrySet(table, "render", "aspect", strcmp(value, "on") == 0 ? "true" : "false");
-        else if (strcmp(key, "sbtype") == 0 && carryValue(kSbTypes, value, v)) entrySet(table, "sblaster", "sbtype", v);
-        else if (strcmp(key, "rate") == 0 || strcmp(key, "blocksize") == 0 || strcmp(key, "prebuffer") == 0) {
+        if (strcmp(key, "cpu_cycles") == 0) {
+            snprintf(cycles, sizeof cycles, "%s", value);
+        } else if (strcmp(key, "cpu_cycles_protected") == 0) {
+            snprintf(prot, sizeof prot, "%s", value);
+        } else if (strcmp(key, "aspect") == 0) {
+            entrySet(table, "render", "aspect", strcmp(value, "on") == 0 ? "true" : "false");
+        } else if (strcmp(key, "sbtype") == 0) {
+            if (carryValue(kSbTypes, value, v)) entrySet(table, "sblaster", "sbtype", v);
+        } else if (strcmp(key, "rate") == 0 || strcmp(key, "blocksize") == 0 || strcmp(key, "prebuffer") == 0) {
             if (digitsOnly(value)) entrySet(table, "mixer", key, value);
-        } else if (strcmp(key, "memsize") == 0 && carryValue("#1-63", value, v)) entrySet(table, "dosbox", "memsize", v);
-        else if (strcmp(key, "fullscreen") == 0) entrySet(table, "sdl", "fullscreen", "false");
-        else if (strcmp(key, "mouse_capture") == 0)
-            entrySet(table, "sdl", "autolock", strcmp(value, "nomouse") == 0 || strcmp(value, "off") == 0 ? "false" : "true");
-        else if (strcmp(key, "capture_dir") == 0) entrySet(table, "dosbox", "captures", value);
-        else if (strcmp(key, "keyboard_layout") == 0) {
+        } else if (strcmp(key, "memsize") == 0) {
+            if (carryValue("#1-63", value, v)) entrySet(table, "dosbox", "memsize", v);
+        } else if (strcmp(key, "fullscreen") == 0) {
+            entrySet(table, "sdl", "fullscreen", "false");
+        } else if (strcmp(key, "mouse_capture") == 0) {
+            const bool off = strcmp(value, "nomouse") == 0 || strcmp(value, "off") == 0;
+            entrySet(table, "sdl", "autolock", off ? "false" : "true");
+        } else if (strcmp(key, "capture_dir") == 0) {
+            entrySet(table, "dosbox", "captures", value);
+        } else if (strcmp(key, "keyboard_layout") == 0) {
             // "us N": 0.74 takes the layout in its settings and the code page
             // only from its KEYB command.
             unsigned page = 0;
@@ -237,7 +245,7 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
 
     size_t used = 0;
     bool fits = true;
-    auto put = [&](const char* format, const char* a, const char* b) {
+    auto put = [&](const char* format, const char* a, const char* b = "") {
         int n = snprintf(out->conf + used, sizeof out->conf - used, format, a, b);
         if (n < 0 || (size_t)n >= sizeof out->conf - used) fits = false;
         else used += (size_t)n;
@@ -247,7 +255,7 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
         for (int i = 0; i < table->count; i++) {
             const Entry* e = &table->entries[i];
             if (e->section != s) continue;
-            if (!any) put("[%s]\n%s", kSections[s], "");
+            if (!any) put("[%s]\n%s", kSections[s]);
             any = true;
             put("%s=%s\n", e->key, e->value);
         }
