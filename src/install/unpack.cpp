@@ -144,20 +144,30 @@ static bool unpackDosRar(InstallJob* job, const char* folder) {
     return true;
 }
 
+// Every byte the emulator trims from a line is blank here too: a header
+// behind a form feed or a vertical tab is still a header to it.
+static bool confBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
 static bool blankLine(const char* p, size_t n) {
     for (size_t i = 0; i < n; i++)
-        if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
+        if (!confBlank(p[i])) return false;
     return true;
 }
 
 // 1 a section header that starts the autoexec section, 2 another header, 0 none.
 static int sectionKind(const char* p, size_t n) {
     size_t i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
+    while (i < n && confBlank(p[i])) i++;
     if (i >= n || p[i] != '[') return 0;
     const char* close = (const char*)memchr(p + i, ']', n - i);
     if (!close) return 0;
-    if (close - (p + i) == 9 && strncasecmp(p + i + 1, "autoexec", 8) == 0) return 1;
+    const char* name = p + i + 1;
+    const char* end = close;
+    while (name < end && confBlank(*name)) name++;
+    while (end > name && confBlank(end[-1])) end--;
+    if (end - name == 8 && strncasecmp(name, "autoexec", 8) == 0) return 1;
     return 2;
 }
 

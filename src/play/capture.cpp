@@ -204,6 +204,54 @@ static void convertRect(const uint8_t* bgrx, int stride, uint8_t* rgba, int x0, 
     }
 }
 
+void playDosPictureSize(int w, int h, int* outWidth, int* outHeight) {
+    if (w <= 0 || h <= 0) {
+        *outWidth = *outHeight = 1;
+        return;
+    }
+    int kx = PLAY_FRAME_WIDTH / w, ky = PLAY_FRAME_HEIGHT / h;
+    int k = kx < ky ? kx : ky;
+    if (k >= 1) {
+        *outWidth = w * k;
+        *outHeight = h * k;
+        return;
+    }
+    playFitSize(w, h, outWidth, outHeight);
+}
+
+struct DosWindow {
+    unsigned long id;
+    int x, y, w, h;
+};
+
+// The packaged emulator's window on the private screen: the largest viewable
+// top-level one, clipped to the screen. False when there is none.
+static bool dosWindowFind(Display* display, DosWindow* out) {
+    Window root = DefaultRootWindow(display), rootOut = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return false;
+    long long best = 0;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a)) continue;
+        if (a.map_state != IsViewable || a.c_class == InputOnly) continue;
+        int x0 = a.x + a.border_width, y0 = a.y + a.border_width;
+        int x1 = x0 + a.width, y1 = y0 + a.height;
+        if (x0 < 0) x0 = 0;
+        if (y0 < 0) y0 = 0;
+        if (x1 > PLAY_FRAME_WIDTH) x1 = PLAY_FRAME_WIDTH;
+        if (y1 > PLAY_FRAME_HEIGHT) y1 = PLAY_FRAME_HEIGHT;
+        if (x1 <= x0 || y1 <= y0) continue;
+        long long area = (long long)(x1 - x0) * (y1 - y0);
+        if (area > best) {
+            best = area;
+            *out = {children[i], x0, y0, x1 - x0, y1 - y0};
+        }
+    }
+    if (children) XFree(children);
+    return best > 0;
+}
+
 void playCapture(PlaySession* session) {
     char name[32];
     snprintf(name, sizeof name, ":%d", session->display);
@@ -233,10 +281,20 @@ void playCapture(PlaySession* session) {
         logWrite(LOG_WARN, kSourceDos, __LINE__, "playCapture", "play: XDamage is missing, the picture is read every 4 ms");
     }
     uint8_t* staging = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
-    if (!staging) {
+    // The packaged emulator draws its window at the picture's own size at
+    // the top left and says nothing of it in its log: the window's size is
+    // read from the server, and its picture scaled here.
+    const bool windowed = session->dosPackaged != 0;
+    uint8_t* picture = windowed ? (uint8_t*)calloc(1, PLAY_FRAME_BYTES) : nullptr;
+    if (!staging || (windowed && !picture)) {
         logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: out of memory for the capture picture");
     }
-    while (staging && !session->stopFlag.load()) {
+    if (windowed) XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    DosWindow window = {0, 0, 0, 0, 0};
+    bool windowKnown = false, windowDirty = true;
+    uint64_t windowCheckNs = 0;
+    int shownW = 0, shownH = 0;
+    while (staging && (!windowed || picture) && !session->stopFlag.load()) {
         if (idleWhenLost(&lost, &lostReported, kSourceDos, "playCapture")) continue;
         if (!damage) {
             sleepNs((uint64_t)PLAY_DOS_NODAMAGE_SLEEP_MS * 1000000ull);
@@ -250,9 +308,66 @@ void playCapture(PlaySession* session) {
                 XEvent event;
                 XNextEvent(display, &event);
                 if (event.type == damageEvent + XDamageNotify) damaged = true;
+                else if (event.type == ConfigureNotify || event.type == MapNotify || event.type == UnmapNotify ||
+                         event.type == DestroyNotify)
+                    windowDirty = damaged = true;
             }
             if (!damaged) continue;
             XDamageSubtract(display, damage, None, None);
+        }
+        if (windowed) {
+            // A new video mode resizes the window; the events say so, and a
+            // slow look now and then covers any that were missed.
+            const uint64_t now = clockNowNs();
+            if (windowDirty || now - windowCheckNs >= PLAY_WINE_SCAN_NS) {
+                windowDirty = false;
+                windowCheckNs = now;
+                const DosWindow before = window;
+                windowKnown = dosWindowFind(display, &window);
+                // No window manager gives it the keyboard, and the pointer
+                // must lie inside it for the keys and the mouse to reach the
+                // game: a new or resized window takes both.
+                if (windowKnown && (window.id != before.id || window.w != before.w || window.h != before.h)) {
+                    XWarpPointer(display, None, (Window)window.id, 0, 0, 0, 0, window.w / 2, window.h / 2);
+                    XSetInputFocus(display, (Window)window.id, RevertToPointerRoot, CurrentTime);
+                    XFlush(display);
+                }
+            }
+            int fw = 0, fh = 0;
+            if (windowKnown) {
+                if (!shmCaptureRead(display, &capture, window.x, window.y, window.w, window.h) || lost.load())
+                    continue;
+                const uint8_t* pixels = (const uint8_t*)capture.image->data;
+                for (int i = 0; i < window.w * window.h; i++) {
+                    picture[i * 4] = pixels[i * 4 + 2];
+                    picture[i * 4 + 1] = pixels[i * 4 + 1];
+                    picture[i * 4 + 2] = pixels[i * 4];
+                    picture[i * 4 + 3] = 255;
+                }
+                playDosPictureSize(window.w, window.h, &fw, &fh);
+            }
+            memset(staging, 0, PLAY_FRAME_BYTES);
+            if (windowKnown)
+                playBoxFilter(picture, window.w, window.h, staging, (PLAY_FRAME_WIDTH - fw) / 2,
+                              (PLAY_FRAME_HEIGHT - fh) / 2, fw, fh);
+            if (windowKnown && (window.w != shownW || window.h != shownH)) {
+                shownW = window.w;
+                shownH = window.h;
+                logWrite(LOG_INFO, kSourceDos, __LINE__, "playCapture",
+                         "play: picture %dx%d at %d,%d in the %dx%d screen, from the emulator's %dx%d window", fw, fh,
+                         (PLAY_FRAME_WIDTH - fw) / 2, (PLAY_FRAME_HEIGHT - fh) / 2, PLAY_FRAME_WIDTH,
+                         PLAY_FRAME_HEIGHT, window.w, window.h);
+            }
+            {
+                std::lock_guard<std::mutex> lock(session->frameMutex);
+                if (session->frame) memcpy(session->frame, staging, PLAY_FRAME_BYTES);
+                session->cropWidth = windowKnown ? fw : 0;
+                session->cropHeight = windowKnown ? fh : 0;
+                session->cropValid = windowKnown ? 1 : 0;
+                session->frameCounter++;
+            }
+            wakeSignal(&session->pictureEvent);
+            continue;
         }
         if (!shmCaptureRead(display, &capture, 0, 0, PLAY_FRAME_WIDTH, PLAY_FRAME_HEIGHT) || lost.load()) continue;
         playLogPoll(session);
@@ -279,6 +394,7 @@ void playCapture(PlaySession* session) {
     }
     if (damage) XDamageDestroy(display, damage);
     free(staging);
+    free(picture);
     shmCaptureFree(display, &capture);
     // Still watched while it closes: a server that died since the last
     // request breaks the connection inside the close.

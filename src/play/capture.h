@@ -50,6 +50,10 @@ void playWineFocusTop(_XDisplay* display);
 // The Windows start's own check window, which never takes the focus.
 void playWineCheckWindowSet(unsigned long window);
 
+// The size a w x h picture of the packaged DOS emulator is shown at in the
+// frame, as the bundled build scales its own: the largest whole multiple
+// that fits, else fitted keeping the aspect ratio.
+void playDosPictureSize(int w, int h, int* outWidth, int* outHeight);
 // Fits w x h into the frame keeping the aspect ratio, never enlarging.
 void playFitSize(int w, int h, int* fitWidth, int* fitHeight);
 // Native size detection on a whole 1024 x 768 screen of B G R X pixels.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "core/files.h"
 #include "main/folders.h"
 #include "play/capture.h"
+#include "play/dos_packaged.h"
 #include "play/sound.h"
 #include "play/stop.h"
 #include "prefs/prefs.h"
@@ -429,6 +431,53 @@ static bool executable(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
+// The game's own configuration, read for the settings carried over: a
+// regular file of at most 64 KiB, never through a link or a pipe.
+static char* playGameConfRead(const char* path, size_t* length) {
+    *length = 0;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    char* text = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 65536) {
+        text = (char*)malloc((size_t)st.st_size + 1);
+        size_t got = 0;
+        while (text && got < (size_t)st.st_size) {
+            ssize_t n = read(fd, text + got, (size_t)st.st_size - got);
+            if (n <= 0) break;
+            got += (size_t)n;
+        }
+        if (text) {
+            text[got] = 0;
+            *length = got;
+        }
+    }
+    close(fd);
+    return text;
+}
+
+// A new file of mode 0600; an old one of the name (or a link) goes first.
+static bool playConfWrite(const char* path, const char* text, size_t length) {
+    unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        LOGF(LOG_WARN, "play: %s could not be made: %s", path, strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    bool ok = close(fd) == 0 && done == length;
+    if (!ok) {
+        LOGF(LOG_WARN, "play: %s could not be written: %s", path, strerror(errno));
+        unlink(path);
+    }
+    return ok;
+}
+
 static bool startFail(PlaySession* session, const char* format, const char* arg = nullptr) {
     if (format) snprintf(session->error, sizeof session->error, format, arg);
     playStop(session);
@@ -450,6 +499,11 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     char dosbox[FILE_TREE_PATH_MAX], conf[FILE_TREE_PATH_MAX];
     snprintf(dosbox, sizeof dosbox, "%s/../res/dosbox-staging/dosbox", exeFolder);
     snprintf(conf, sizeof conf, "%s/dosbox.conf", gameFolder);
+    // The bundled build first; where it is absent, Debian's packaged one.
+    char packaged[DOS_PACKAGED_PATH_BYTES] = "";
+    const bool bundled = executable(dosbox);
+    if (!bundled) dosPackagedFind(packaged);
+    session->dosPackaged = !bundled && packaged[0] ? 1 : 0;
 
     session->error[0] = 0;
     session->state = PLAY_FAILED;
@@ -459,6 +513,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     session->lastLogPollNs = 0;
     session->firstPid = session->xvfbPid = 0;
     session->fifoPath[0] = session->mapPath[0] = session->xauthPath[0] = session->shotsDir[0] = 0;
+    session->confPath[0] = 0;
     session->pictureEvent = {-1, -1};
     session->soundEvent = {-1, -1};
     session->frame = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
@@ -488,8 +543,11 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     snprintf(hostMap, sizeof hostMap, "%s/../res/host.map", exeFolder);
     snprintf(session->mapPath, sizeof session->mapPath, "%s/vnt-ruvva-%d.map", runtime, pid);
     unlink(session->mapPath);
-    bool mapOk = access(hostMap, R_OK) == 0 && fileCopy(hostMap, session->mapPath) &&
-                 access(session->mapPath, R_OK) == 0;
+    // The packaged emulator's mapper reads another form and needs no file.
+    bool mapOk = session->dosPackaged ||
+                 (access(hostMap, R_OK) == 0 && fileCopy(hostMap, session->mapPath) &&
+                  access(session->mapPath, R_OK) == 0);
+    if (session->dosPackaged) session->mapPath[0] = 0;
     if (!mapOk) {
         unlink(session->mapPath);
         return startFail(session, "the DOSBox key map is missing");
@@ -509,13 +567,17 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         LOGF(LOG_WARN, "play: the sound reader could not start, the game runs without sound");
     }
 
-    if (!executable(dosbox)) return startFail(session, "DOSBox Staging is missing: %s", dosbox);
+    if (!bundled && !session->dosPackaged)
+        return startFail(session, "DOSBox Staging is missing: %s, and no dosbox program is on the PATH", dosbox);
 
     uint8_t cookie[PLAY_COOKIE_BYTES];
     if (!xauthWrite(runtime, session->xauthPath, cookie))
         return startFail(session, "the display cookie could not be made");
     xauthUse(cookie);
     if (!xvfbStart(session, exeFolder)) return startFail(session, nullptr);
+    // The capture looks at the packaged emulator's windows, which may go
+    // between two requests: errors of the private display are not fatal.
+    if (session->dosPackaged) playXErrorFilterInstall(session->display);
 
     char lines[DOS_LINES_MAX][DOS_LINE_BYTES];
     int lineCount = dosboxCommandsIn(exeFolder, request, lines);
@@ -523,23 +585,15 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     for (int i = 0; i < lineCount; i++) LOGF(LOG_INFO, "play: command %s", lines[i]);
 
     char mapper[PLAY_FILE_PATH_BYTES + 16], capture[PLAY_FILE_PATH_BYTES + 16];
-    const char* argv[DOS_ARGS_MAX];
-    int argc = 0;
-    auto add = [&](const char* a) {
-        if (argc < DOS_ARGS_MAX - 1) argv[argc++] = a;
-    };
+    // The "--set" list of the bundled build, in its order; the packaged
+    // emulator gets the same list translated.
+    const char* sets[DOS_ARGS_MAX / 2];
+    int setCount = 0;
     auto set = [&](const char* a) {
-        if (!a || !a[0]) return;
-        add("--set");
-        add(a);
+        if (a && a[0] && setCount < DOS_ARGS_MAX / 2) sets[setCount++] = a;
     };
     snprintf(mapper, sizeof mapper, "mapperfile=%s", session->mapPath);
-    add(dosbox);
-    add("--noprimaryconf");
-    add("--nolocalconf");
-    add("--conf");
-    add(conf);
-    set(mapper);
+    if (session->mapPath[0]) set(mapper);
     const char* const fixedFirst[] = {"output=texturenb", "aspect=off", "integer_scaling=vertical"};
     for (const char* a : fixedFirst) set(a);
     set(settings.cycles);
@@ -564,18 +618,56 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
         LOGF(LOG_WARN, "play: captures are off, %s could not be made", session->shotsDir);
         session->shotsDir[0] = 0;
     }
-    for (int i = 0; i < lineCount; i++) {
-        add("-c");
-        add(lines[i]);
+
+    const char* argv[DOS_ARGS_MAX];
+    int argc = 0;
+    DosPackagedCommand* command = nullptr;
+    if (session->dosPackaged) {
+        command = (DosPackagedCommand*)calloc(1, sizeof(DosPackagedCommand));
+        if (!command) return startFail(session, "out of memory");
+        snprintf(session->confPath, sizeof session->confPath, "%s/vnt-ruvva-%d.conf", runtime, pid);
+        size_t gameLength = 0;
+        char* game = playGameConfRead(conf, &gameLength);
+        bool ok = dosPackagedTranslate(sets, setCount, game, gameLength, packaged, session->confPath, lines,
+                                       lineCount, command);
+        free(game);
+        if (!ok || !playConfWrite(session->confPath, command->conf, command->confLength)) {
+            free(command);
+            return startFail(session, "the emulator's configuration could not be written");
+        }
+        LOGF(LOG_INFO, "play: %s runs in place of the bundled DOSBox, with the settings in %s", packaged,
+             session->confPath);
+        for (int i = 0; i < command->argc && i < DOS_ARGS_MAX - 1; i++) argv[argc++] = command->argv[i];
+    } else {
+        auto add = [&](const char* a) {
+            if (argc < DOS_ARGS_MAX - 1) argv[argc++] = a;
+        };
+        add(dosbox);
+        add("--noprimaryconf");
+        add("--nolocalconf");
+        // The game's configuration lies in the folder the game may write:
+        // its autoexec section must never run.
+        add("--noautoexec");
+        add("--conf");
+        add(conf);
+        for (int i = 0; i < setCount; i++) {
+            add("--set");
+            add(sets[i]);
+        }
+        for (int i = 0; i < lineCount; i++) {
+            add("-c");
+            add(lines[i]);
+        }
     }
     argv[argc] = nullptr;
 
     char displayName[32];
     snprintf(displayName, sizeof displayName, ":%d", session->display);
     pid_t child = 0;
-    if (!childSpawn(&child, (char* const*)argv, nullptr, displayName, gameFolder, session->fifoPath,
-                    session->xauthPath, -1, session->dosboxLogPath))
-        return startFail(session, "DOSBox could not start");
+    bool spawned = childSpawn(&child, (char* const*)argv, nullptr, displayName, gameFolder, session->fifoPath,
+                              session->xauthPath, -1, session->dosboxLogPath);
+    free(command);
+    if (!spawned) return startFail(session, "DOSBox could not start");
     session->firstPid = child;
 
     session->inputDisplay = playDisplayOpen(displayName, &session->inputLost);

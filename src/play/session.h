@@ -132,6 +132,10 @@ struct PlaySession {
 
     char shotsDir[PLAY_FILE_PATH_BYTES];
     char mapPath[PLAY_FILE_PATH_BYTES];
+    char confPath[PLAY_FILE_PATH_BYTES];  // the packaged emulator's configuration, written per start
+    // 1 while Debian's packaged emulator runs in place of the bundled one:
+    // its picture is its window's, its sound 16-bit. Set by the start.
+    int32_t dosPackaged;
     char dosboxLogPath[PLAY_FILE_PATH_BYTES];
     char error[PLAY_ERROR_BYTES];
 };

@@ -134,6 +134,7 @@ bool speakerPull(Speaker* speaker, int16_t out[SOUND_BLOCK_FRAMES * 2], double* 
             }
         }
         speaker->readPos += rate * SOUND_BLOCK_FRAMES;
+        speaker->playedSinceDry += SOUND_BLOCK_FRAMES;
         int64_t reserve = (int64_t)available;
         if (speaker->reserveLow < 0 || reserve < speaker->reserveLow) speaker->reserveLow = reserve;
         if (reserve > speaker->reserveHigh) speaker->reserveHigh = reserve;
@@ -141,8 +142,10 @@ bool speakerPull(Speaker* speaker, int16_t out[SOUND_BLOCK_FRAMES * 2], double* 
         return true;
     }
     if (speaker->primed) {
+        // A source that stutters is one stall, not one per block.
         speaker->primed = 0;
-        speaker->ranDry++;
+        if (speaker->ranDry == 0 || speaker->playedSinceDry >= SOUND_STALL_FRAMES) speaker->ranDry++;
+        speaker->playedSinceDry = 0;
     }
     if (consumed) *consumed = 0;
     return false;
@@ -191,7 +194,8 @@ static void speakerStop(Speaker* speaker) {
 
 void playAudio(PlaySession* session) {
     int fd = open(session->fifoPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, SOUND_PIPE_BYTES) < 0)
+    const int pipeBytes = session->dosPackaged ? SOUND_PIPE_BYTES_PACKAGED : SOUND_PIPE_BYTES;
+    if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, pipeBytes) < 0)
         logWrite(LOG_WARN, "src/play_x11", __LINE__, "playAudio", "play: the sound pipe keeps its default size: %s",
                  strerror(errno));
 
@@ -222,6 +226,9 @@ void playAudio(PlaySession* session) {
     static_assert(SOUND_READ_BYTES % 8 == 0, "whole frames fit the read buffer");
     uint8_t buffer[SOUND_READ_BYTES];
     int16_t converted[SOUND_READ_BYTES / 8 * 2];
+    // The bundled build writes two floats a frame, the packaged emulator
+    // two 16-bit samples.
+    const size_t frameBytes = session->dosPackaged ? 4 : 8;
     size_t held = 0;  // bytes of an incomplete frame at the buffer start
     uint64_t consumed = 0;
     uint64_t start = 0;
@@ -240,9 +247,9 @@ void playAudio(PlaySession* session) {
             while ((uint64_t)((unsigned __int128)(now - start) * SOUND_RATE / 1000000000ull) < want) start--;
             due = want;
         }
-        size_t ask = due > consumed ? (size_t)(due - consumed) * 8 : 0;
+        size_t ask = due > consumed ? (size_t)(due - consumed) * frameBytes : 0;
         if (ask > sizeof buffer - held) ask = sizeof buffer - held;
-        if (ask < 8) {
+        if (ask < frameBytes) {
             sleepMs(SOUND_IDLE_MS);
             continue;
         }
@@ -252,16 +259,20 @@ void playAudio(PlaySession* session) {
             continue;
         }
         size_t total = held + (size_t)got;
-        size_t frames = total / 8;
+        size_t frames = total / frameBytes;
         if (frames > 0) {
-            float samples[SOUND_READ_BYTES / 4];
-            memcpy(samples, buffer, frames * 8);
-            soundConvert(samples, frames, converted);
+            if (frameBytes == 8) {
+                float samples[SOUND_READ_BYTES / 4];
+                memcpy(samples, buffer, frames * 8);
+                soundConvert(samples, frames, converted);
+            } else {
+                memcpy(converted, buffer, frames * 4);
+            }
             playShareAppend(session, (const uint8_t*)converted, frames * 4);
             if (speaker) speakerPush(speaker, converted, frames);
         }
-        held = total - frames * 8;
-        memmove(buffer, buffer + frames * 8, held);
+        held = total - frames * frameBytes;
+        memmove(buffer, buffer + frames * frameBytes, held);
         consumed += frames;
     }
     speakerStop(speaker);

@@ -24,8 +24,14 @@ constexpr int SOUND_PREROLL_BLOCKS = 4;
 constexpr uint64_t SOUND_REPORT_NS = 5000000000ull;
 constexpr int SOUND_IDLE_MS = 2;
 constexpr int SOUND_PIPE_BYTES = 4096;
+// The packaged emulator writes 4,096 bytes at a time, each write waiting for
+// room for all of it: room for two keeps its sound from running dry.
+constexpr int SOUND_PIPE_BYTES_PACKAGED = 8192;
 constexpr size_t SOUND_READ_BYTES = 16384;
 constexpr uint32_t SOUND_TARGET_BYTES = 7056;  // 40 ms in the server
+// Running dry again before this much sound has played since the last time
+// belongs to the same stall.
+constexpr uint64_t SOUND_STALL_FRAMES = SOUND_RATE;
 
 struct Speaker {
     pa_simple* stream;  // null only for a speaker made without a server
@@ -35,7 +41,8 @@ struct Speaker {
     double readPos;     // frames, fractional
     int32_t primed;
     std::atomic<int32_t> quit;
-    uint64_t ranDry;
+    uint64_t ranDry;          // stalls: runs dry with a second of sound between them
+    uint64_t playedSinceDry;  // frames played since the speaker last ran dry
     uint64_t dropped;
     std::thread thread;
     // The speaker thread's own report state.

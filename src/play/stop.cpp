@@ -265,6 +265,8 @@ void playStop(PlaySession* session) {
     session->firstPid = 0;
     if (session->mapPath[0]) unlink(session->mapPath);
     session->mapPath[0] = 0;
+    if (session->confPath[0]) unlink(session->confPath);
+    session->confPath[0] = 0;
     if (session->dosboxLog) fclose(session->dosboxLog);
     session->dosboxLog = nullptr;
 

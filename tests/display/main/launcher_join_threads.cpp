@@ -258,17 +258,11 @@ struct Join : ::testing::Test {
         return out;
     }
 
-    // The host's installed game, its emulator adapter and the DOS program.
+    // The host's installed game and its DOS program; nothing under res/, so
+    // the host runs Debian's packaged emulator.
     bool installHostGame() {
         std::string data = host.data(), game = data + "/games/" + std::to_string(GAME_ID);
         for (const std::string& d : {data, data + "/library", data + "/games", game}) mkdir(d.c_str(), 0700);
-        const std::string& r = host.inst.root.path;
-        mkdir((r + "/res").c_str(), 0700);
-        mkdir((r + "/res/dosbox-staging").c_str(), 0700);
-        std::string emulator = r + "/res/dosbox-staging/dosbox";
-        if (!writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py"))) return false;
-        chmod(emulator.c_str(), 0700);
-        if (!writeFile(r + "/res/host.map", "\n")) return false;
         if (runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
                         std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
                 .status != 0)

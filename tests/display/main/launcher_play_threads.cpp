@@ -315,15 +315,7 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
         GTEST_SKIP() << "the packaged DOS emulator, nasm or Xvfb is missing";
     const Game g = {41, "Kuviopeli", false, "GAME.COM"};
     ASSERT_TRUE(install(g));
-    // The launcher's emulator place holds the adapter that runs Debian's
-    // emulator with the launcher's command line.
-    const std::string& r = inst.root.path;
-    mkdir((r + "/res").c_str(), 0700);
-    mkdir((r + "/res/dosbox-staging").c_str(), 0700);
-    std::string emulator = r + "/res/dosbox-staging/dosbox";
-    ASSERT_TRUE(writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py")));
-    chmod(emulator.c_str(), 0700);
-    ASSERT_TRUE(writeFile(r + "/res/host.map", "\n"));
+    // Nothing under res/: the launcher runs Debian's packaged emulator.
     ASSERT_EQ(runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
                           std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
                   .status,
@@ -336,7 +328,8 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     ASSERT_TRUE(waitForPicture(shots + "/game.png", kBlue, kGreen, 60000, &shot))
         << "the game window never showed the game; see " << shots << "/game.png\n" << readFile(inst.log());
     expectWindowOnTheOutput(g);
-    std::string conf = game + "/.packaged-dosbox.conf";
+    ASSERT_TRUE(inst.waitForLog("runs in place of the bundled DOSBox", 1000)) << readFile(inst.log());
+    std::string conf = "/vnt-ruvva-" + std::to_string(program.pid) + ".conf";
     EXPECT_EQ(processesWith(conf).size(), 1u);
     std::string display = privateDisplay("play: DOSBox runs on display ");
     ASSERT_FALSE(display.empty());

@@ -1,20 +1,27 @@
 // The DOS start through the play operations with Debian's packaged DOS
-// emulator running a tiny program assembled at test time: its picture is
-// captured, an injected key changes it, Escape ends it, the poll sees the
-// end and nothing is left running; the stop ends a running game the same
-// way; a drive D folder outside the game is refused before anything runs.
+// emulator, the launcher's own path where no bundled build lies under res/
+// (and no key map either): a tiny program assembled at test time is
+// captured centred and scaled as the bundled build shows it, an injected
+// key changes it, Escape ends it, the poll sees the end and nothing is left
+// running; the stop ends a running game the same way; a drive D folder
+// outside the game is refused before anything runs. A configuration's
+// autoexec section never runs: not one behind a form feed, not one a game
+// program writes for its next start.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "install/unpack.h"
 #include "play/backend.h"
+#include "play/dos_packaged.h"
 #include "play/input.h"
 #include "play/stop.h"
 #include "test_util.h"
@@ -24,33 +31,42 @@ static bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+static int dirCount(const std::string& path) {
+    int n = 0;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+        closedir(dir);
+    }
+    return n;
+}
+
 static bool gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
 
-// A launcher layout: <root>/bin the executable folder, <root>/res the
-// emulator and key map, <root>/game the game with GAME.COM, <root>/run the
-// runtime folder.
+static bool assemble(const std::string& source, const std::string& out, const std::string& includes = "") {
+    std::string command = "nasm -f bin -o '" + out + "' ";
+    if (!includes.empty()) command += "-i '" + includes + "/' ";
+    command += "'" + source + "'";
+    return system(command.c_str()) == 0;
+}
+
+// A launcher layout with nothing under res/: <root>/bin the executable
+// folder, <root>/game the game with GAME.COM, <root>/run the runtime folder.
 struct PackagedDos {
     TempDir tmp;
     std::string exe, game, run, savedRuntime;
     bool ready = false;
     PackagedDos() {
-        if (access("/usr/bin/dosbox", X_OK) != 0 || access("/usr/bin/nasm", X_OK) != 0) return;
+        char emulator[DOS_PACKAGED_PATH_BYTES];
+        if (!dosPackagedFind(emulator) || access("/usr/bin/nasm", X_OK) != 0) return;
         exe = tmp.file("bin");
         game = tmp.file("game");
         run = tmp.file("run");
-        for (const std::string& d : {exe, game, run, tmp.file("res"), tmp.file("res/dosbox-staging")})
-            mkdir(d.c_str(), 0700);
-        std::string emulator = tmp.file("res/dosbox-staging/dosbox");
-        writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py"));
-        chmod(emulator.c_str(), 0700);
-        writeFile(tmp.file("res/host.map"), "\n");
-        std::string program = game + "/GAME.COM";
-        std::string command = "nasm -f bin -o '" + program + "' '" + RUVVA_SUPPORT_DIR + "/play_dos_pattern.asm'";
-        if (system(command.c_str()) != 0) return;
+        for (const std::string& d : {exe, game, run}) mkdir(d.c_str(), 0700);
+        if (!assemble(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm", game + "/GAME.COM")) return;
         const char* old = getenv("XDG_RUNTIME_DIR");
         savedRuntime = old ? old : "";
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("SDL_VIDEO_X11_WMCLASS", "dos", 1);
         playBackendExeFolderSet(exe.c_str());
         ready = true;
     }
@@ -60,24 +76,40 @@ struct PackagedDos {
         if (savedRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
         else setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     }
-    bool start(const char* mountD, char* error, size_t size) {
-        return playBackendStartDos(nullptr, 1, game.c_str(), "GAME.COM", 1990, 0, nullptr, nullptr, nullptr, mountD,
+    bool start(const char* mountD, char* error, size_t size, const char* command = "GAME.COM") {
+        return playBackendStartDos(nullptr, 1, game.c_str(), command, 1990, 0, nullptr, nullptr, nullptr, mountD,
                                    "Pattern", error, size);
+    }
+    // Polls until the program has ended; its status, or -1 when it never did.
+    int waitEnd(int seconds) {
+        int status = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (playBackendPoll(nullptr, &status)) return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
     }
 };
 
-// Waits until the frame shows top and bottom in the two colours.
+// Waits until the frame shows top and bottom in the two colours: the
+// emulator's 320 x 200 window doubled to 640 x 400 in the frame's middle,
+// black around it, as the bundled build shows mode 13h.
 static bool waitPicture(const uint8_t top[3], const uint8_t bottom[3], int timeoutMs) {
+    const uint8_t black[3] = {0, 0, 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         bool match = false;
         {
             std::lock_guard<std::mutex> lock(g_play.frameMutex);
             if (g_play.frame) {
-                // The emulator's 640 x 400 window lies at the screen's top left.
-                const uint8_t* a = g_play.frame + ((size_t)50 * PLAY_FRAME_WIDTH + 50) * 4;
-                const uint8_t* b = g_play.frame + ((size_t)350 * PLAY_FRAME_WIDTH + 600) * 4;
-                match = memcmp(a, top, 3) == 0 && memcmp(b, bottom, 3) == 0 && a[3] == 255;
+                auto at = [](int x, int y) { return g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4; };
+                match = memcmp(at(42, 42), top, 3) == 0 && memcmp(at(677, 238), top, 3) == 0 &&
+                        memcmp(at(42, 242), bottom, 3) == 0 && memcmp(at(677, 437), bottom, 3) == 0 &&
+                        memcmp(at(38, 100), black, 3) == 0 && memcmp(at(100, 38), black, 3) == 0 &&
+                        memcmp(at(682, 400), black, 3) == 0 && memcmp(at(600, 442), black, 3) == 0 &&
+                        at(42, 42)[3] == 255 && g_play.cropValid && g_play.cropWidth == 640 &&
+                        g_play.cropHeight == 400;
             }
         }
         if (match) return true;
@@ -104,7 +136,15 @@ TEST(PlayDosPackaged, PictureKeyAndEscapeEndTheGameWithNothingLeft) {
     int status = -1;
     EXPECT_FALSE(playBackendPoll(nullptr, &status));
     pid_t emulator = g_play.firstPid, server = g_play.xvfbPid;
-    std::string xauth = g_play.xauthPath, fifo = g_play.fifoPath, map = g_play.mapPath;
+    std::string xauth = g_play.xauthPath, fifo = g_play.fifoPath, conf = g_play.confPath;
+    // No key map is needed; the emulator's settings lie in the runtime
+    // folder, not in the game's.
+    EXPECT_STREQ(g_play.mapPath, "");
+    EXPECT_EQ(conf, f.run + "/vnt-ruvva-" + std::to_string(getpid()) + ".conf");
+    struct stat st = {};
+    ASSERT_EQ(stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(readFile(conf).find("scaler=none"), std::string::npos);
     ASSERT_TRUE(waitPicture(kBlue, kGreen, 30000)) << "the program's first picture never arrived";
 
     // Any key: the program draws its second picture. The key may reach the
@@ -142,7 +182,7 @@ TEST(PlayDosPackaged, PictureKeyAndEscapeEndTheGameWithNothingLeft) {
     EXPECT_EQ(g_play.state, PLAY_IDLE);
     EXPECT_TRUE(gone(emulator));
     EXPECT_TRUE(gone(server));
-    for (const std::string& path : {xauth, fifo, map}) EXPECT_FALSE(exists(path)) << path;
+    for (const std::string& path : {xauth, fifo, conf}) EXPECT_FALSE(exists(path)) << path;
     // Polled again with nothing running: true at once.
     EXPECT_TRUE(playBackendPoll(nullptr, &status));
 }
@@ -170,4 +210,94 @@ TEST(PlayDosPackaged, StopEndsARunningGameAndARefusedDriveStartsNothing) {
         EXPECT_EQ(g_play.firstPid, 0);
         EXPECT_EQ(g_playRun.backendRunning, 0);
     }
+}
+
+// The game's configuration holds an autoexec section behind a form feed,
+// as it is left in the game folder or after the install's strip: neither
+// runs, so no host folder is mounted and no host file written.
+TEST(PlayDosPackaged, AnAutoexecBehindAFormFeedNeverRuns) {
+    PackagedDos f;
+    if (!f.ready) GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    const std::string host = f.tmp.file("host");
+    mkdir(host.c_str(), 0700);
+    writeFile(f.tmp.file("conf_payload.txt"), "[cpu]\r\ncore=auto\r\n");
+    ASSERT_TRUE(assemble(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_conf_writer.asm", f.game + "/WRITE.COM",
+                         f.tmp.path));
+    const std::string hostile =
+        "[cpu]\ncore=auto\n\f[autoexec]\nmount e \"" + host + "\"\necho owned > E:\\OWNED.TXT\n";
+    for (bool stripped : {false, true}) {
+        unlink((host + "/OWNED.TXT").c_str());
+        writeFile(f.game + "/dosbox.conf", hostile);
+        if (stripped) {
+            unpackDosboxConf(f.game.c_str());
+            EXPECT_EQ(readFile(f.game + "/dosbox.conf").find("autoexec"), std::string::npos);
+        }
+        char error[200] = "";
+        ASSERT_TRUE(f.start(nullptr, error, sizeof error, "WRITE.COM")) << error;
+        EXPECT_EQ(f.waitEnd(90), 0) << stripped;
+        EXPECT_FALSE(exists(host + "/OWNED.TXT")) << stripped;
+        EXPECT_EQ(dirCount(host), 0) << stripped;
+    }
+}
+
+// A game program rewrites its own configuration so that its next start
+// would mount a host folder and write there: the next start runs nothing
+// of it.
+TEST(PlayDosPackaged, AConfigurationTheGameRewritesNeverRunsItsAutoexec) {
+    PackagedDos f;
+    if (!f.ready) GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    const std::string host = f.tmp.file("host");
+    mkdir(host.c_str(), 0700);
+    writeFile(f.game + "/dosbox.conf", UNPACK_DEFAULT_CONF);
+    writeFile(f.tmp.file("conf_payload.txt"),
+              "[autoexec]\r\nmount e \"" + host + "\"\r\necho owned > E:\\OWNED.TXT\r\n");
+    ASSERT_TRUE(assemble(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_conf_writer.asm", f.game + "/WRITE.COM",
+                         f.tmp.path));
+    for (int run = 1; run <= 2; run++) {
+        char error[200] = "";
+        ASSERT_TRUE(f.start(nullptr, error, sizeof error, "WRITE.COM")) << error;
+        EXPECT_EQ(f.waitEnd(90), 0) << run;
+        // The program did rewrite it: the next start would read it.
+        EXPECT_NE(readFile(f.game + "/dosbox.conf").find("[autoexec]"), std::string::npos) << run;
+        EXPECT_FALSE(exists(host + "/OWNED.TXT")) << run;
+        EXPECT_EQ(dirCount(host), 0) << run;
+    }
+}
+
+// The demo catalogue's text-mode greeting: its 640 x 400 text screen fills
+// the frame's middle, with the greeting's grey letters on it, and a key
+// ends it.
+TEST(PlayDosPackaged, TheDemoGreetingShowsItsTextAndAKeyEndsIt) {
+    PackagedDos f;
+    if (!f.ready) GTEST_SKIP() << "the packaged DOS emulator or nasm is missing";
+    ASSERT_TRUE(assemble(std::string(RUVVA_SUPPORT_DIR) + "/demo_hello.asm", f.game + "/TERVE.COM"));
+    writeFile(f.game + "/dosbox.conf", UNPACK_DEFAULT_CONF);
+    char error[200] = "";
+    ASSERT_TRUE(f.start(nullptr, error, sizeof error, "TERVE.COM")) << error;
+    bool shown = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(g_play.frameMutex);
+            int grey = 0, outside = 0;
+            for (int y = 0; g_play.frame && y < PLAY_FRAME_HEIGHT; y++)
+                for (int x = 0; x < PLAY_FRAME_WIDTH; x++) {
+                    const uint8_t* p = g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4;
+                    if (p[0] != 170 || p[1] != 170 || p[2] != 170) continue;
+                    if (x >= 40 && x < 680 && y >= 40 && y < 440) grey++;
+                    else outside++;
+                }
+            shown = g_play.cropValid && g_play.cropWidth == 640 && g_play.cropHeight == 400 && grey > 500 &&
+                    outside == 0;
+        }
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << "the greeting never showed";
+    int status = -1;
+    for (int i = 0; i < 10 && status < 0; i++) {
+        press(44);  // space
+        status = f.waitEnd(3);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g_play.state, PLAY_IDLE);
 }

@@ -130,7 +130,7 @@ TEST(PlayDosStart, RunsTheEmulatorWithTheExactCommandLine) {
     const std::string pid = std::to_string(getpid());
     const std::string res = f.exe + "/../res";
     std::vector<std::string> expected = {
-        "--noprimaryconf", "--nolocalconf", "--conf", f.game + "/dosbox.conf",
+        "--noprimaryconf", "--nolocalconf", "--noautoexec", "--conf", f.game + "/dosbox.conf",
         "--set", "mapperfile=" + runtime + "/vnt-ruvva-" + pid + ".map",
         "--set", "output=texturenb", "--set", "aspect=off", "--set", "integer_scaling=vertical",
         "--set", "cpu_cycles=3000", "--set", "cpu_cycles_protected=3000", "--set", "sbtype=sb2",
@@ -212,9 +212,14 @@ TEST(PlayDosStart, FailedStartsLeaveTheReasonAndNothingBehind) {
     };
     for (const Case& c : cases) {
         DosFixture f(c.dosbox, c.map);
+        // Nor a packaged emulator on the PATH to fall back on.
+        const char* oldPath = getenv("PATH");
+        const std::string savedPath = oldPath ? oldPath : "";
+        setenv("PATH", f.tmp.file("res").c_str(), 1);
         DosStartRequest request = {};
         request.command = "GAME.EXE";
         EXPECT_FALSE(f.start(&request));
+        setenv("PATH", savedPath.c_str(), 1);
         EXPECT_EQ(f.session->state, PLAY_FAILED);
         EXPECT_EQ(std::string(f.session->error).rfind(c.reasonStart, 0), 0u) << f.session->error;
         if (!c.dosbox) {

@@ -218,13 +218,7 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     game = data + "/games/" + std::to_string(id);
     for (const std::string& f : {data, data + "/library", data + "/games", game}) mkdir(f.c_str(), 0700);
     ASSERT_TRUE(writeFile(data + "/library/41.toml", "id = 41\ntitle = \"" + title + "\"\nversion = \"1.0\"\n"));
-    const std::string& r = inst.root.path;
-    mkdir((r + "/res").c_str(), 0700);
-    mkdir((r + "/res/dosbox-staging").c_str(), 0700);
-    std::string emulator = r + "/res/dosbox-staging/dosbox";
-    ASSERT_TRUE(writeFile(emulator, readFile(std::string(RUVVA_SUPPORT_DIR) + "/play_dos_real.py")));
-    chmod(emulator.c_str(), 0700);
-    ASSERT_TRUE(writeFile(r + "/res/host.map", "\n"));
+    // Nothing under res/: the launcher runs Debian's packaged emulator.
     ASSERT_EQ(runProgram({"/usr/bin/nasm", "-f", "bin", "-o", game + "/GAME.COM",
                           std::string(RUVVA_SUPPORT_DIR) + "/play_dos_pattern.asm"})
                   .status,

@@ -252,6 +252,10 @@ TEST_F(Unpack, DosboxConfKeepsAllButTheAutoexecSection) {
         {"\n\n", nullptr},
         {"[sdl]\noutput=opengl", "[sdl]\noutput=opengl"},
         {"[autoexec\nno close\n", "[autoexec\nno close\n"},
+        // Every blank the emulator trims before the bracket, and inside it.
+        {"[sdl]\nfullscreen=true\n\f[autoexec]\nmount e /\n", "[sdl]\nfullscreen=true\n"},
+        {"[cpu]\ncore=auto\n\v [AutoExec]\f\nmount e /\n[dos]\nems=false\n", "[cpu]\ncore=auto\n[dos]\nems=false\n"},
+        {"[cpu]\ncore=auto\n[ autoexec ]\nmount e /\n", "[cpu]\ncore=auto\n"},
     };
     for (const auto& c : cases) {
         TempDir here;

@@ -161,6 +161,24 @@ TEST(SpeakerPull, RunsDryAndWaitsForTheReserveAgain) {
     speakerFree(s);
 }
 
+TEST(SpeakerPull, AStutteringSourceIsOneStallUntilASecondHasPlayed) {
+    Speaker* s = speakerNew();
+    int16_t block[SOUND_BLOCK_FRAMES * 2];
+    // Blocks that come just too late, many times over: one stall.
+    for (int i = 0; i < 50; i++) {
+        pushRamp(s, 882 + 100);
+        while (speakerPull(s, block, nullptr)) {
+        }
+    }
+    EXPECT_EQ(s->ranDry, 1u);
+    // A second of steady sound, then it runs dry again: a new stall.
+    pushRamp(s, SOUND_RATE + 2000);
+    while (speakerPull(s, block, nullptr)) {
+    }
+    EXPECT_EQ(s->ranDry, 2u);
+    speakerFree(s);
+}
+
 TEST(SpeakerPush, OverflowCountsDropsAndTheReportSaysSo) {
     Speaker* s = speakerNew();
     pushRamp(s, 882);
