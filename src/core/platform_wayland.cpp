@@ -1703,6 +1703,10 @@ static const zwp_locked_pointer_v1_listener kLockedListener = {lockedPointerLock
 static void relativeMotion(void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy,
                            wl_fixed_t, wl_fixed_t) {
     WaylandWindow* w = (WaylandWindow*)data;
+    // Motion counts only while the compositor holds the pointer for us: what
+    // came while the lock was asked for, or deactivated, is the free
+    // pointer's and must not jump the game's once the lock arrives.
+    if (!w->pub.pointerLocked) return;
     w->pub.relativeDx += (float)wl_fixed_to_double(dx);
     w->pub.relativeDy += (float)wl_fixed_to_double(dy);
 }
