@@ -1032,10 +1032,12 @@ const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
 
 void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {}
 
-void outputMode(void* data, wl_output*, uint32_t flags, int32_t, int32_t, int32_t mhz) {
+void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t mhz) {
     WlOutput* o = (WlOutput*)data;
     if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
     o->refresh = mhz < 500 ? 60 : (mhz + 500) / 1000;
+    o->modeWidth = width;
+    o->modeHeight = height;
 }
 
 void outputDone(void* data, wl_output*) {
