@@ -164,6 +164,15 @@ void snapshotTake(UndoSnapshot* u, ControlId id, const char* buf, int32_t len) {
     u->owner = id;
 }
 
+// A password box keeps no copy of its text: the snapshot is emptied and
+// belongs to no box, so Undo there does nothing.
+void snapshotWipe(UndoSnapshot* u) {
+    if (u->owner == 0 && u->length == 0 && u->text[0] == 0) return;
+    explicit_bzero(u->text, sizeof u->text);
+    u->length = 0;
+    u->owner = 0;
+}
+
 bool numericPasses(const TextBoxState* s, const char* buf, int32_t cp) {
     if (cp >= '0' && cp <= '9') return true;
     if (cp == '.' || cp == ',') return hasSelection(s) || (!strchr(buf, '.') && !strchr(buf, ','));
@@ -476,7 +485,8 @@ int32_t textboxEdit(UiContext* ctx, TextBoxState* s, char* buf, int32_t size, fl
                 if (ctx->focusRequestId == id) ctx->focusRequestId = 0;
             }
             UndoSnapshot* u = contextUndoSnapshot(ctx);
-            if (u && u->owner != id) snapshotTake(u, id, buf, len);
+            if (u && s->kind == TEXTBOX_PASSWORD) snapshotWipe(u);
+            else if (u && u->owner != id) snapshotTake(u, id, buf, len);
         }
     }
     if (!focused) {
@@ -714,8 +724,10 @@ int32_t textboxEdit(UiContext* ctx, TextBoxState* s, char* buf, int32_t size, fl
     if (focused && !measuring) {
         int32_t purpose = s->kind == TEXTBOX_NUMERIC ? 2 : s->kind == TEXTBOX_TEXT_2 ? 3 : s->kind == TEXTBOX_TEXT_3 ? 4 : 1;
         contextTextInputRequest(ctx, purpose, 1, x, y, W, H);
-        contextTextInputSurrounding(ctx, buf, s->caret, s->selAnchor, s->selEnd, s->compStart,
-                                    s->compLength >= 1 ? s->compLength : 0);
+        // The input method gets no text of a password box.
+        if (s->kind != TEXTBOX_PASSWORD)
+            contextTextInputSurrounding(ctx, buf, s->caret, s->selAnchor, s->selEnd, s->compStart,
+                                        s->compLength >= 1 ? s->compLength : 0);
     }
     // 14. context menu
     if (!measuring && contextMenuBegin(ctx, s)) {

@@ -181,19 +181,27 @@ X11Window* createWindow(const char* title, int width, int height, PlatformWindow
     }
     if (width <= 0) width = 1;
     if (height <= 0) height = 1;
+    // A first window never opens larger than the room the desktop leaves for
+    // windows: a scaled size can exceed a small screen.
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    const bool area = !parent && x11WorkArea(d, &ax, &ay, &aw, &ah);
+    if (area && (width > aw || height > ah)) {
+        int w = width < aw ? width : aw, h = height < ah ? height : ah;
+        LOGF(LOG_INFO, "x11: first window size %dx%d lowered to %dx%d to fit the work area %dx%d", width, height, w,
+             h, aw, ah);
+        width = w;
+        height = h;
+    }
     if (x == 0 && y == 0) {
         if (parent) {
             rootPosition(parent, &x, &y);
             x += kChildOffset;
             y += kChildOffset;
-        } else {
-            int mx = 0, my = 0, mw = 0, mh = 0;
-            if (x11MonitorGeometry(d, &mx, &my, &mw, &mh)) {
-                x = mx + (mw - width) / 2;
-                y = my + (mh - height) / 2;
-                if (x < 0) x = 0;
-                if (y < 0) y = 0;
-            }
+        } else if (area) {
+            x = ax + (aw - width) / 2;
+            y = ay + (ah - height) / 2;
+            if (x < 0) x = 0;
+            if (y < 0) y = 0;
         }
     }
     int screen = DefaultScreen(d);
@@ -462,6 +470,56 @@ int queryMonitorRefreshRate(Display* display) {
     XRRFreeScreenResources(res);
     LOGF(LOG_INFO, "monitor refresh rate: %d Hz", rate);
     return rate;
+}
+
+int x11WorkArea(Display* display, int* x, int* y, int* width, int* height) {
+    *x = *y = *width = *height = 0;
+    if (!display) return 0;
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    if (!x11MonitorGeometry(display, &mx, &my, &mw, &mh)) {
+        int screen = DefaultScreen(display);
+        mw = DisplayWidth(display, screen);
+        mh = DisplayHeight(display, screen);
+        if (mw <= 0 || mh <= 0) return 0;
+    }
+    // The window manager's work area of the current desktop (the screen less
+    // its panels), on the monitor the window opens on.
+    Window root = DefaultRootWindow(display);
+    long desktop = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Atom current = XInternAtom(display, "_NET_CURRENT_DESKTOP", True);
+    if (current && XGetWindowProperty(display, root, current, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                      &after, &data) == Success) {
+        if (data && format == 32 && items == 1) desktop = ((long*)data)[0];
+        if (data) XFree(data);
+    }
+    data = nullptr;
+    Atom workarea = XInternAtom(display, "_NET_WORKAREA", True);
+    if (workarea && desktop >= 0 && desktop < X11_DESKTOPS_MAX &&
+        XGetWindowProperty(display, root, workarea, 0, 4 * X11_DESKTOPS_MAX, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success) {
+        if (data && format == 32 && items >= (unsigned long)(desktop + 1) * 4) {
+            const long* r = (const long*)data + desktop * 4;
+            int left = (int)r[0] > mx ? (int)r[0] : mx, top = (int)r[1] > my ? (int)r[1] : my;
+            int right = (int)(r[0] + r[2]) < mx + mw ? (int)(r[0] + r[2]) : mx + mw;
+            int bottom = (int)(r[1] + r[3]) < my + mh ? (int)(r[1] + r[3]) : my + mh;
+            if (right > left && bottom > top) {
+                mx = left;
+                my = top;
+                mw = right - left;
+                mh = bottom - top;
+            }
+        }
+        if (data) XFree(data);
+    }
+    *x = mx;
+    *y = my;
+    *width = mw;
+    *height = mh;
+    return 1;
 }
 
 int x11MonitorGeometry(Display* display, int* x, int* y, int* width, int* height) {

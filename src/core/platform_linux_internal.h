@@ -25,6 +25,7 @@ constexpr int X11_CLIP_POLL_MS = 20;
 constexpr int X11_CLIP_OUT_TIMEOUT_MS = 5000;
 constexpr int X11_PROPERTY_ATOMS_MAX = 1024;
 constexpr int X11_XSETTINGS_LONGS_MAX = 8192;
+constexpr int X11_DESKTOPS_MAX = 64;  // work-area rectangles read, one per desktop
 constexpr int X11_STACK_FRAMES = 32;
 
 struct PenDevice {
@@ -126,6 +127,10 @@ float xsettingsDpiScale(const uint8_t* data, long length, int* dpiOut);
 // The display scale from TLV_DPI_SCALE's text: 0 when it gives none.
 float dpiScaleFromEnv(const char* text);
 int x11MonitorGeometry(Display* display, int* x, int* y, int* width, int* height);
+// The room for windows on that monitor: the window manager's work area of
+// the current desktop within it, else the monitor, else the whole screen.
+// 0 when nothing is known.
+int x11WorkArea(Display* display, int* x, int* y, int* width, int* height);
 int queryMonitorRefreshRate(Display* display);
 void x11MoveWindow(X11Window* window, int x, int y);
 inline X11Window* x11Win(PlatformWindow* window) { return (X11Window*)window; }

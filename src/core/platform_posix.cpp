@@ -76,7 +76,9 @@ std::string searchPath(const char* list, const char* name) {
     while (true) {
         const char* end = strchr(p, ':');
         size_t length = end ? (size_t)(end - p) : strlen(p);
-        if (length > 0) {
+        // Only absolute folders: an empty or relative element would name the
+        // working folder, where anyone may have left a program.
+        if (length > 0 && p[0] == '/') {
             std::string candidate(p, length);
             candidate += '/';
             candidate += name;
@@ -127,17 +129,23 @@ void exeName(char* buffer, size_t size) {
 
 char* resourcePath(char* buffer, size_t size, const char* relative) {
     if (!buffer || size == 0 || !relative) return nullptr;
+    // An absolute path names itself; a relative one is looked for beside the
+    // executable first, so that a folder the program is started from cannot
+    // stand in for the installed files. The working folder comes last: the
+    // tools run from a source checkout find their files that way.
+    if (relative[0] != '/') {
+        char folder[1024];
+        exeDir(folder, sizeof folder);
+        if (strlen(folder) > 510) snprintf(folder, sizeof folder, ".");
+        snprintf(buffer, size, "%s/%s", folder, relative);
+        if (canOpen(buffer)) return buffer;
+        snprintf(buffer, size, "%s/../%s", folder, relative);
+        if (canOpen(buffer)) return buffer;
+    }
     if (canOpen(relative)) {
         snprintf(buffer, size, "%s", relative);
         return buffer;
     }
-    char folder[1024];
-    exeDir(folder, sizeof folder);
-    if (strlen(folder) > 510) snprintf(folder, sizeof folder, ".");
-    snprintf(buffer, size, "%s/%s", folder, relative);
-    if (canOpen(buffer)) return buffer;
-    snprintf(buffer, size, "%s/../%s", folder, relative);
-    if (canOpen(buffer)) return buffer;
     return nullptr;
 }
 
@@ -257,7 +265,10 @@ int desktopOpen(const char* target) {
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string program = searchPath(pathList.c_str(), "xdg-open");
-    if (program.empty()) program = "xdg-open";
+    if (program.empty()) {
+        LOGF(LOG_WARN, "desktop: cannot start xdg-open: %s", strerror(ENOENT));
+        return 0;
+    }
     std::string targetCopy = target;
     char* argv[] = {(char*)"xdg-open", targetCopy.data(), nullptr};
 

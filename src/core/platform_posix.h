@@ -12,18 +12,21 @@ constexpr int KEY_TABLE_SIZE = 105;
 void exeDir(char* buffer, size_t size);
 // The executable's file name, cut to 127 bytes; "talvo" when unknown.
 void exeName(char* buffer, size_t size);
-// First readable of: the path as given (working folder), <exe>/path,
-// <exe>/../path. For data files only: programs to run are never looked up
-// in the working folder.
+// First readable of: <exe>/path, <exe>/../path, then the path as given
+// (working folder; an absolute path only as given). For data files only:
+// programs to run are never looked up in the working folder.
 char* resourcePath(char* buffer, size_t size, const char* relative);
 void configDir(char* buffer, size_t size);
 void documentsDir(char* buffer, size_t size);
 
-// The first executable of that name on $PATH into out; 0 when none fits.
+// The first executable of that name in an absolute folder of $PATH into out;
+// 0 when none fits.
 int programSearch(const char* name, char* out, size_t size);
 
 int openUrl(const char* address);
 int openPath(const char* path);
+// Starts the desktop opener (xdg-open from an absolute folder of PATH)
+// detached; 0 when there is none or the fork fails.
 int desktopOpen(const char* target);
 
 // Removes from a colon list variable every element that is empty, equal to

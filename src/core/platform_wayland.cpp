@@ -1032,10 +1032,12 @@ const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
 
 void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {}
 
-void outputMode(void* data, wl_output*, uint32_t flags, int32_t, int32_t, int32_t mhz) {
+void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t mhz) {
     WlOutput* o = (WlOutput*)data;
     if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
     o->refresh = mhz < 500 ? 60 : (mhz + 500) / 1000;
+    o->modeWidth = width;
+    o->modeHeight = height;
 }
 
 void outputDone(void* data, wl_output*) {
@@ -1703,6 +1705,10 @@ static const zwp_locked_pointer_v1_listener kLockedListener = {lockedPointerLock
 static void relativeMotion(void* data, zwp_relative_pointer_v1*, uint32_t, uint32_t, wl_fixed_t dx, wl_fixed_t dy,
                            wl_fixed_t, wl_fixed_t) {
     WaylandWindow* w = (WaylandWindow*)data;
+    // Motion counts only while the compositor holds the pointer for us: what
+    // came while the lock was asked for, or deactivated, is the free
+    // pointer's and must not jump the game's once the lock arrives.
+    if (!w->pub.pointerLocked) return;
     w->pub.relativeDx += (float)wl_fixed_to_double(dx);
     w->pub.relativeDy += (float)wl_fixed_to_double(dy);
 }

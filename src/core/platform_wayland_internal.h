@@ -35,6 +35,7 @@ struct WlOutput {
     wl_output* output;
     uint32_t version;
     int32_t refresh;  // Hz, 0 until a current mode arrives
+    int32_t modeWidth, modeHeight;  // pixels of the current mode, 0 until one arrives
     int32_t scale;
     char name[32];
     WlOutput* next;

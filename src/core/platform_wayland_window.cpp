@@ -125,23 +125,52 @@ const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClos
 #endif
 };
 
+// The smallest output's size in logical units (its current mode over its
+// scale): where a compositor tells no bounds, the room a first window may
+// need to fit on. 0 when no output has told its mode.
+static bool outputRoom(PlatformSession* s, int* width, int* height) {
+    *width = *height = 0;
+    for (WlOutput* o = s ? s->outputs : nullptr; o; o = o->next) {
+        if (o->modeWidth <= 0 || o->modeHeight <= 0) continue;
+        int f = o->scale > 0 ? o->scale : 1;
+        int ow = o->modeWidth / f, oh = o->modeHeight / f;
+        if (*width == 0 || (int64_t)ow * oh < (int64_t)*width * *height) {
+            *width = ow;
+            *height = oh;
+        }
+    }
+    return *width > 0 && *height > 0;
+}
+
 void xdgSurfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
     WaylandWindow* w = (WaylandWindow*)data;
     bootTraceMark("ev:configure");
     xdg_surface_ack_configure(surface, serial);
     w->pub.configured = 1;
-    if (!w->firstSizeDone && !w->hasParent && !w->isPopup && w->pendingW <= 0 && w->boundsW > 0 && w->boundsH > 0) {
+    // The compositor's bounds keep a first window well below full screen;
+    // without them the output itself is the limit, so that the window at
+    // least fits on it.
+    int roomW = w->boundsW, roomH = w->boundsH, share = 70;
+    if (!w->firstSizeDone && (roomW <= 0 || roomH <= 0)) {
+        outputRoom(w->pub.session, &roomW, &roomH);
+        share = 100;
+    }
+    if (!w->firstSizeDone && !w->hasParent && !w->isPopup && w->pendingW <= 0 && roomW > 0 && roomH > 0) {
         w->firstSizeDone = 1;
-        int maxW = w->boundsW * 70 / 100;
-        int maxH = w->boundsH * 70 / 100;
+        int maxW = roomW * share / 100;
+        int maxH = roomH * share / 100;
         if (w->barOn && !w->fullscreen) maxH -= PLATFORM_TITLE_BAR_HEIGHT;
         if (maxW >= 1 && maxH > 0 && (w->reqLogicalW > maxW || w->reqLogicalH > maxH)) {
             float f = fminf((float)maxW / (float)w->reqLogicalW, (float)maxH / (float)w->reqLogicalH);
             int nw = (int)(f * (float)w->reqLogicalW), nh = (int)(f * (float)w->reqLogicalH);
-            LOGF(LOG_INFO,
-                 "wayland: first window size %dx%d lowered to %dx%d to stay below the compositor's own full screen "
-                 "size (work area %dx%d)",
-                 w->reqLogicalW, w->reqLogicalH, nw, nh, w->boundsW, w->boundsH);
+            if (share < 100)
+                LOGF(LOG_INFO,
+                     "wayland: first window size %dx%d lowered to %dx%d to stay below the compositor's own full "
+                     "screen size (work area %dx%d)",
+                     w->reqLogicalW, w->reqLogicalH, nw, nh, roomW, roomH);
+            else
+                LOGF(LOG_INFO, "wayland: first window size %dx%d lowered to %dx%d to fit the output (%dx%d)",
+                     w->reqLogicalW, w->reqLogicalH, nw, nh, roomW, roomH);
             w->reqLogicalW = w->logicalW = nw;
             w->reqLogicalH = w->logicalH = nh;
             w->reqW = wlRound(nw * w->pub.scale);

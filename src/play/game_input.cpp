@@ -1,6 +1,8 @@
 // Input routing of the game window: bindings first, then keys into the game;
 // the pointer is locked to the picture by a left click inside it, and that
-// click stays out of the game until its button is let go.
+// click stays out of the game until its button is let go. The lock counts
+// from the moment the window system says it holds the pointer, not from the
+// request: until then the game follows the pointer over the picture.
 #include "play/game_input.h"
 
 #include <cmath>
@@ -235,6 +237,7 @@ void playInput(UiContext* ctx) {
     // Buttons and release.
     uint32_t buttons = contextPointerButtons(ctx);
     bool middlePress = contextMiddleClicked(ctx) || ((buttons & 4u) && !(state->previousButtons & 4u));
+    bool leftPress = (buttons & 1u) && !(state->previousButtons & 1u);
     state->previousButtons = buttons;
     if (state->locked && gameMouseReleases(g_prefs.releaseBinding, g_prefs.releaseMiddle != 0, contextModifiers(ctx),
                                            middlePress, contextBackPressed(ctx) != 0, contextForwardPressed(ctx) != 0))
@@ -247,22 +250,27 @@ void playInput(UiContext* ctx) {
     float box[4];
     gamePictureBox(vw, vh, nativeWidth, nativeHeight, cropWidth, box);
 
-    // Taking the lock.
-    bool lockedNow = state->locked && contextPointerLocked(ctx);
-    if (!lockedNow && (gameButtons & 1u)) {
-        float x = contextPointerX(ctx), y = contextPointerY(ctx);
-        if (x >= box[0] && y >= box[1] && x < box[0] + box[2] && y < box[1] + box[3]) {
-            state->locked = contextSetPointerLock(ctx, 1) ? 1 : 0;
-            if (state->locked) {
-                int releases = g_stateStore ? stateGetInt(g_stateStore, "play.releases", 0) : 0;
-                state->hintDeadlineNs = releases > GAME_HINT_RELEASES ? 0 : clockNowNs() + GAME_HINT_NS;
-                LOGF(LOG_INFO, "play: the pointer is locked to the game window");
-            } else {
-                LOGF(LOG_WARN, "play: the pointer could not be locked to the game window");
-            }
-            state->suppressed = gameButtons;
-            state->remainderX = state->remainderY = 0;
-        }
+    // Taking the lock: a press on the picture asks for it; the window system
+    // may take the request and grant it later, or never.
+    float x = contextPointerX(ctx), y = contextPointerY(ctx);
+    const bool inside = x >= box[0] && y >= box[1] && x < box[0] + box[2] && y < box[1] + box[3];
+    if (!(state->locked && contextPointerLocked(ctx)) && leftPress && inside) {
+        state->locked = contextSetPointerLock(ctx, 1) ? 1 : 0;
+        if (!state->locked) LOGF(LOG_WARN, "play: the pointer could not be locked to the game window");
+        state->suppressed = gameButtons;
+        state->remainderX = state->remainderY = 0;
+    }
+    const bool lockedNow = state->locked && contextPointerLocked(ctx);
+    if (lockedNow && !state->lockActive) {
+        state->lockActive = 1;
+        int releases = g_stateStore ? stateGetInt(g_stateStore, "play.releases", 0) : 0;
+        state->hintDeadlineNs = releases > GAME_HINT_RELEASES ? 0 : clockNowNs() + GAME_HINT_NS;
+        state->remainderX = state->remainderY = 0;
+        state->pointerKnown = 0;
+        LOGF(LOG_INFO, "play: the pointer is locked to the game window");
+    } else if (!lockedNow && state->lockActive) {
+        state->lockActive = 0;
+        state->remainderX = state->remainderY = 0;
     }
 
     // Motion.
@@ -271,10 +279,10 @@ void playInput(UiContext* ctx) {
     if (own && (session->mouse.pendingDx || session->mouse.pendingDy))
         mouseInject(session, session->inputDisplay, &session->mouse,
                     MouseInput{0, 0, session->mouse.lastButtons, 0});
-    if (state->locked && contextPointerLocked(ctx)) {
+    const float f = gameMotionScale(box[2], nativeWidth, nativeHeight, cropWidth);
+    if (lockedNow) {
         contextSetCursorShape(ctx, 1);
         state->suppressed &= gameButtons;
-        float f = gameMotionScale(box[2], nativeWidth, nativeHeight, cropWidth);
         int ix, iy;
         gameMotionStep(&state->remainderX, &state->remainderY, dx, dy, f, &ix, &iy);
         uint32_t sent = gameButtons & ~state->suppressed;
@@ -282,15 +290,27 @@ void playInput(UiContext* ctx) {
         if (own) mouseInject(session, session->inputDisplay, &session->mouse, MouseInput{ix, iy, sent, wheel});
         else if (guestOn) guestMouseSend(guest, ix, iy, (uint8_t)sent, wheel);
     } else {
-        if (own && session->mouse.lastButtons != 0)
-            mouseInject(session, session->inputDisplay, &session->mouse, MouseInput{0, 0, 0, 0});
-        else if (guestOn) guestMouseRelease(guest);
+        // No lock (asked for and not granted, refused, or released): the
+        // game follows the pointer across the picture, with no buttons.
+        int ix = 0, iy = 0;
+        if (inside && state->pointerKnown)
+            gameMotionStep(&state->remainderX, &state->remainderY, x - state->pointerX, y - state->pointerY, f, &ix,
+                           &iy);
+        state->pointerKnown = inside ? 1 : 0;
+        state->pointerX = x;
+        state->pointerY = y;
+        if (own) {
+            if (ix || iy || session->mouse.lastButtons != 0)
+                mouseInject(session, session->inputDisplay, &session->mouse, MouseInput{ix, iy, 0, 0});
+        } else if (guestOn) {
+            guestMouseSend(guest, ix, iy, 0, 0);
+        }
     }
 }
 
 void playHintDraw(UiContext* ctx) {
     GameWindowState* state = &g_gameWindow;
-    if (!state->locked || !contextPointerLocked(ctx) || clockNowNs() >= state->hintDeadlineNs) return;
+    if (!state->lockActive || !contextPointerLocked(ctx) || clockNowNs() >= state->hintDeadlineNs) return;
     char text[GAME_HINT_TEXT_MAX];
     if (!gameHintText(g_prefs.releaseBinding, g_prefs.releaseMiddle != 0, text, sizeof text)) return;
     UiFont* font = fontSetFace(ctx, FACE_BOLD);

@@ -69,8 +69,14 @@ struct GameWindowState {
     int32_t openWidth, openHeight;
     int32_t roomWidth, roomHeight;
     int32_t roomRead;
-    // Pointer lock and mouse.
+    // Pointer lock and mouse. locked: the window system took the request;
+    // lockActive: it said the pointer is held, which is when the game gets
+    // relative motion. Until then the pointer's own moves over the picture
+    // (pointerX, pointerY while pointerKnown) reach the game.
     int32_t locked;
+    int32_t lockActive;
+    float pointerX, pointerY;
+    int32_t pointerKnown;
     uint64_t hintDeadlineNs;
     uint32_t suppressed;
     float remainderX, remainderY;

@@ -193,6 +193,7 @@ void initFail(UiContext* ctx) {
     }
     fixedArenaFree(ctx->arena);
     freeOwnedLists(ctx);
+    explicit_bzero(ctx->surrounding, sizeof ctx->surrounding);
     free(ctx);
 }
 
@@ -414,6 +415,7 @@ void contextFree(UiContext* ctx) {
     windowDestroy(ctx->window);
     fixedArenaFree(ctx->arena);
     freeOwnedLists(ctx);
+    explicit_bzero(ctx->surrounding, sizeof ctx->surrounding);
     free(ctx);
 }
 

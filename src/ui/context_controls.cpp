@@ -2,6 +2,7 @@
 #include "ui/context_controls.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +33,7 @@ UndoSnapshot* contextUndoSnapshot(UiContext* ctx) {
 
 void contextControlsFree(UiContext* ctx) {
     if (!ctx) return;
+    if (ctx->undoSnapshot) explicit_bzero(ctx->undoSnapshot, sizeof(UndoSnapshot));
     free(ctx->undoSnapshot);
     ctx->undoSnapshot = nullptr;
     if (ctx->colorPopup) {

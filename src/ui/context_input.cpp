@@ -495,6 +495,9 @@ void contextResetFrameInput(UiContext* ctx) {
     ctx->textInputWanted = 0;
     ctx->textInputPurpose = 0;
     memset(ctx->caret, 0, sizeof ctx->caret);
+    // Last frame's copy of a text box goes now, not when the next text
+    // overwrites it.
+    if (ctx->surroundingSet) explicit_bzero(ctx->surrounding, strnlen(ctx->surrounding, CONTEXT_SURROUNDING_MAX));
     ctx->surroundingSet = 0;
     ctx->surroundingLength = 0;
     ctx->cursorControl = ctx->cursorSpare = ctx->cursorPanel = ctx->cursorApp = 0;
@@ -708,6 +711,9 @@ void contextTextInputSurrounding(UiContext* ctx, const char* text, int32_t a, in
         // Never split a UTF-8 sequence: back off continuation bytes.
         while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) n--;
     }
+    // A longer text of an earlier call this frame leaves nothing behind.
+    size_t before = strnlen(ctx->surrounding, CONTEXT_SURROUNDING_MAX);
+    if ((size_t)n < before) explicit_bzero(ctx->surrounding + n, before - (size_t)n);
     if (n) memcpy(ctx->surrounding, text, (size_t)n);
     ctx->surrounding[n] = 0;
     int32_t off[4] = {a, b, c, d};

@@ -985,11 +985,16 @@ bool resourcePathFind(const char* path, char* out, size_t outSize) {
     if (!path) return false;
     char folder[4096];
     exeFolder(folder, sizeof folder);
-    const char* forms[5][3] = {{"", "", path},          {folder, "/", path},
-                               {folder, "/../", path},  {folder, "/../../talvo/", path},
-                               {folder, "/../talvo/", path}};
+    // Beside the executable first, the working folder last, so that a folder
+    // the program is started from cannot replace the installed fonts; an
+    // absolute path is taken as it is.
+    const bool absolute = path[0] == '/';
+    const char* forms[5][3] = {{folder, "/", path},          {folder, "/../", path},
+                               {folder, "/../../talvo/", path}, {folder, "/../talvo/", path},
+                               {"", "", path}};
     char candidate[FONT_PATH_MAX];
     for (auto& f : forms) {
+        if (absolute && f[0][0]) continue;
         int n = snprintf(candidate, sizeof candidate, "%s%s%s", f[0], f[1], f[2]);
         if (n < 0 || (size_t)n >= sizeof candidate) continue;
         FILE* fp = fopen(candidate, "rb");

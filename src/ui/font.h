@@ -111,6 +111,8 @@ bool fontBuildText(Renderer* renderer, ScratchArena* arena, UiFont* font, const 
 uint8_t* fontReadFile(ScratchArena* arena, const char* path, size_t* outSize);
 bool fontLoadFiles(Renderer* renderer, ScratchArena* arena, UiFont* font, const char* path, const char* iconPath,
                    float pixelSize);
+// The first readable of: <exe>/path, <exe>/../path, the two talvo/ folders
+// of a source tree, then the path as given (an absolute path only as given).
 bool resourcePathFind(const char* path, char* out, size_t outSize);
 bool fontLoadDefault(Renderer* renderer, ScratchArena* arena, UiFont* font, const char* iconPath, float pixelSize);
 float fontViewAt(UiFont* font, FontView* view, float zoom);

@@ -192,9 +192,21 @@ void windowSetCursor(PlatformWindow* window, int shape) {
     if (window && shape >= 0 && shape <= 10) window->cursorShape = shape;
 }
 void windowCursorApply(PlatformWindow*) {}
+static int g_lockMode;  // TEST_LOCK_*
+
+void testPlatformSetLockMode(int mode) { g_lockMode = mode; }
+void testPlatformGrantLock(PlatformWindow* window) {
+    if (window) window->pointerLocked = 1;
+}
+
 int windowSetPointerLock(PlatformWindow* window, int on) {
     if (!window) return 0;
-    window->pointerLocked = on ? 1 : 0;
+    if (!on) {
+        window->pointerLocked = 0;
+        return 1;
+    }
+    if (g_lockMode == TEST_LOCK_REFUSE) return 0;
+    if (g_lockMode == TEST_LOCK_GRANT) window->pointerLocked = 1;
     return 1;
 }
 int windowPointerLocked(PlatformWindow* window) { return window ? window->pointerLocked : 0; }

@@ -19,3 +19,9 @@ int testPlatformLastWaitMs();
 // Called with the time limit of every event wait: a test that moves its own
 // clock there plays a wait that nothing ended early. Null: none.
 void testPlatformOnEventWait(void (*waited)(int timeoutMs));
+// How windowSetPointerLock answers: grant at once (the default), take the
+// request and wait for testPlatformGrantLock (as a compositor confirms a
+// lock later, or never), or refuse.
+enum TestLockMode { TEST_LOCK_GRANT = 0, TEST_LOCK_WAIT = 1, TEST_LOCK_REFUSE = 2 };
+void testPlatformSetLockMode(int mode);
+void testPlatformGrantLock(PlatformWindow* window);

@@ -729,7 +729,9 @@ TEST(ScriptedSeat, LosingThePointerReleasesTheLock) {
     ASSERT_EQ(windowSetPointerLock(w, 1), 1);
     ASSERT_TRUE(t.waitLogged(w, "lock_pointer lifetime 2"));  // persistent
     ASSERT_TRUE(t.waitLogged(w, "relative_pointer"));
+    EXPECT_EQ(windowPointerLocked(w), 0) << "a request is not a lock";
     t.run([](TcServer* s) {
+        tcRelativeMotion(s, 9, 9);  // before the compositor holds the pointer: not ours
         tcPointerLockActive(s, true);
         tcRelativeMotion(s, 3.5, -2);
         tcRelativeMotion(s, 1, 1);

@@ -364,17 +364,14 @@ TEST(WaylandWindow, FirstSizeStaysBelowTheWorkArea) {
     int lw, lh;
     windowLogicalSize(w, &lw, &lh);
     std::string log = capture.take();
-    if (hasBounds) {
-        // 70 % of the work area, less the title bar, keeping the aspect.
-        int maxW = bw * 70 / 100, maxH = bh * 70 / 100 - 36;
-        float f = std::min((float)maxW / 1440.0f, (float)maxH / 900.0f);
-        EXPECT_EQ(lw, (int)(f * 1440));
-        EXPECT_EQ(lh, (int)(f * 900));
-        EXPECT_NE(log.find("wayland: first window size 1440x900 lowered to"), std::string::npos) << log;
-    } else {
-        EXPECT_EQ(lw, 1440);
-        EXPECT_EQ(lh, 900);
-    }
+    // 70 % of the work area the compositor tells; without one (this weston
+    // tells none) its one 1280 x 800 output, on which 1440 x 900 would not
+    // fit. Less the title bar, keeping the aspect.
+    int maxW = hasBounds ? bw * 70 / 100 : 1280, maxH = (hasBounds ? bh * 70 / 100 : 800) - 36;
+    float f = std::min((float)maxW / 1440.0f, (float)maxH / 900.0f);
+    EXPECT_EQ(lw, (int)(f * 1440));
+    EXPECT_EQ(lh, (int)(f * 900));
+    EXPECT_NE(log.find("wayland: first window size 1440x900 lowered to"), std::string::npos) << log;
     windowDestroy(w);
 }
 

@@ -102,7 +102,7 @@ TEST(X11Windows, PlacedAndSizedOnTheMonitor) {
         int pw, ph;         // expected pixel size
     } cases[] = {
         {400, 300, 440, 362, 400, 300},
-        {1600, 1000, 0, 12, 1600, 1000},  // wider than the monitor: x is clamped
+        {1600, 1000, 0, 12, 1280, 1000},  // wider than the monitor: cut to it
         {0, 50, 639, 487, 1, 50},         // no width gives one pixel
         {1280, 1024, 0, 0, 1280, 1024},
     };
@@ -130,6 +130,62 @@ TEST(X11Windows, PlacedAndSizedOnTheMonitor) {
         EXPECT_EQ(bw, 1280);
         EXPECT_EQ(bh, 1024);
     }
+}
+
+// A first window, scaled by the display's scale, never opens larger than the
+// room for windows: the monitor, or the window manager's work area on it.
+TEST(X11Windows, AFirstWindowFitsTheWorkArea) {
+    XvfbServer small;
+    ASSERT_TRUE(small.start("1280x800x24"));
+    EnvGuard env;
+    env.set("DISPLAY", small.name.c_str());
+    env.set("TLV_DPI_SCALE", "1.04");
+    struct Case {
+        long area[4];  // _NET_WORKAREA of desktop 0; width 0: none
+        int w, h;      // asked for, before the scale
+        int x, y, pw, ph;
+    } cases[] = {
+        {{0, 0, 0, 0}, 1440, 900, 0, 0, 1280, 800},          // 1498 x 936 on a 1280 x 800 screen
+        {{0, 30, 1280, 740}, 1440, 900, 0, 30, 1280, 740},   // a panel at the top
+        {{100, 0, 1180, 800}, 1000, 500, 170, 140, 1040, 520},  // fits: only centred in the area
+        {{0, 0, 1280, 700}, 400, 1000, 432, 0, 416, 700},    // too tall alone
+    };
+    Peer peer;
+    ASSERT_TRUE(peer.d);
+    Window root = DefaultRootWindow(peer.d);
+    Atom workarea = XInternAtom(peer.d, "_NET_WORKAREA", False);
+    for (const Case& c : cases) {
+        if (c.area[2] > 0)
+            XChangeProperty(peer.d, root, workarea, XA_CARDINAL, 32, PropModeReplace, (const unsigned char*)c.area, 4);
+        else
+            XDeleteProperty(peer.d, root, workarea);
+        XSync(peer.d, False);
+        Win win(windowCreateScaled("first", c.w, c.h));
+        ASSERT_TRUE(win.w);
+        ASSERT_TRUE(waitVisible(win));
+        int x = -1, y = -1;
+        unsigned width = 0, height = 0;
+        geometry(win.display(), win.x()->xwindow, &x, &y, &width, &height);
+        EXPECT_EQ((int)width, c.pw) << c.w << "x" << c.h << " in " << c.area[2] << "x" << c.area[3];
+        EXPECT_EQ((int)height, c.ph) << c.w << "x" << c.h << " in " << c.area[2] << "x" << c.area[3];
+        EXPECT_EQ(x, c.x) << c.w << "x" << c.h;
+        EXPECT_EQ(y, c.y) << c.w << "x" << c.h;
+        int fw = 0, fh = 0;
+        windowFramebufferSize(win.w, &fw, &fh);
+        EXPECT_EQ(fw, c.pw);
+        EXPECT_EQ(fh, c.ph);
+    }
+    // Child windows keep the size they ask for.
+    XDeleteProperty(peer.d, root, workarea);
+    XSync(peer.d, False);
+    Win parent(windowCreate("parent", 300, 200));
+    ASSERT_TRUE(parent.w);
+    Win child(windowCreateChild("child", 1400, 900, parent.w, 0, 0));
+    ASSERT_TRUE(child.w);
+    int fw = 0, fh = 0;
+    windowFramebufferSize(child.w, &fw, &fh);
+    EXPECT_EQ(fw, 1400);
+    EXPECT_EQ(fh, 900);
 }
 
 TEST(X11Windows, ChildrenOpenBesideTheirParentAndShareItsConnection) {

@@ -515,6 +515,60 @@ TEST(TextBox, CompositionTextIsReplacedAndCommitted) {
     EXPECT_EQ(h.ctx->surroundingOffsets[0], 6);
 }
 
+bool holds(const void* data, size_t size, const char* text) {
+    return memmem(data, size, text, strlen(text)) != nullptr;
+}
+
+bool allZero(const char* data, size_t size) {
+    for (size_t i = 0; i < size; i++)
+        if (data[i]) return false;
+    return true;
+}
+
+// The input method's copy of a focused box lasts one frame; a password box
+// gives it nothing, and neither its text nor the earlier box's stays in the
+// undo snapshot.
+TEST(TextBox, PasswordTextReachesNeitherTheInputMethodNorTheSnapshot) {
+    TbHarness h;
+    strcpy(h.box.buf, "tavallinen");
+    h.focusBox();
+    ASSERT_EQ(h.ctx->surroundingSet, 1);
+    EXPECT_STREQ(h.ctx->surrounding, "tavallinen");
+    h.frame([](UiContext*) {});  // no box this frame
+    EXPECT_EQ(h.ctx->surroundingSet, 0);
+    EXPECT_TRUE(allZero(h.ctx->surrounding, sizeof h.ctx->surrounding)) << "the copy outlived its frame";
+
+    Box password;
+    password.s.kind = TEXTBOX_PASSWORD;
+    password.y = BOX_Y + 40;
+    strcpy(password.buf, "salasana1");
+    h.second = &password;
+    h.frame([&](UiContext* c) {
+        focusSetState(c, &password.s);
+        h.box.run(c);
+        password.run(c);
+    });
+    h.step();
+    h.press(KEY_END);
+    h.type("xyz");
+    EXPECT_STREQ(password.buf, "salasana1xyz");
+    EXPECT_EQ(h.ctx->textInputWanted, 1);
+    EXPECT_EQ(h.ctx->surroundingSet, 0);
+    EXPECT_FALSE(holds(h.ctx->surrounding, sizeof h.ctx->surrounding, "salasana"));
+    EXPECT_TRUE(allZero(h.ctx->surrounding, sizeof h.ctx->surrounding));
+    UndoSnapshot* u = contextUndoSnapshot(h.ctx);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FALSE(holds(u->text, sizeof u->text, "salasana"));
+    EXPECT_FALSE(holds(u->text, sizeof u->text, "tavallinen")) << "the earlier box's text was left behind";
+    h.press('z', PLATFORM_MOD_CONTROL);
+    EXPECT_STREQ(password.buf, "salasana1xyz") << "undo in a password box restored a copy";
+    // Revealed, it is still a password.
+    password.s.reveal = 1;
+    h.step();
+    EXPECT_EQ(h.ctx->surroundingSet, 0);
+    EXPECT_FALSE(holds(h.ctx->surrounding, sizeof h.ctx->surrounding, "salasana"));
+}
+
 TEST(TextBox, IconButtonSitsAtTheRightEnd) {
     TbHarness h;
     strcpy(h.box.buf, "abc");

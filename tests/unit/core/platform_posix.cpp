@@ -138,13 +138,52 @@ TEST(Folders, ExeDirAndResourcePathOrder) {
     EXPECT_EQ(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
     EXPECT_EQ(resourcePath(out, 0, "x"), nullptr);
     EXPECT_EQ(resourcePath(out, sizeof out, nullptr), nullptr);
-    // The working folder comes first.
+    // A file planted in the working folder loses to the installed one and is
+    // found only when the executable's folders have none.
     ASSERT_TRUE(writeFile(dir.file("ruvva-resource-test"), "z"));
     ASSERT_TRUE(writeFile(above, "y"));
     ASSERT_NE(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
-    EXPECT_STREQ(out, "ruvva-resource-test");
+    EXPECT_EQ(std::string(out), above);
     unlink(above.c_str());
+    ASSERT_NE(resourcePath(out, sizeof out, "ruvva-resource-test"), nullptr);
+    EXPECT_STREQ(out, "ruvva-resource-test");
+    // An absolute path is only itself, never joined to the executable's folder.
+    std::string absolute = dir.file("ruvva-resource-test");
+    ASSERT_NE(resourcePath(out, sizeof out, absolute.c_str()), nullptr);
+    EXPECT_EQ(std::string(out), absolute);
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+// An opener planted in the working folder, and PATH elements that name that
+// folder (empty, ".", relative), never run: without an absolute xdg-open on
+// PATH nothing starts.
+TEST(DesktopOpen, NoOpenerOnPathStartsNothing) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::string marker = dir.file("planted-ran");
+    const std::string planted = "#!/bin/sh\ntouch " + marker + "\n";
+    mkdir(dir.file("bin").c_str(), 0755);
+    for (const char* where : {"xdg-open", "bin/xdg-open"}) {
+        ASSERT_TRUE(writeFile(dir.file(where), planted));
+        chmod(dir.file(where).c_str(), 0755);
+    }
+    TempDir empty;
+    EnvGuard env;
+    env.set("APPDIR", nullptr);
+    char found[512];
+    for (std::string path : {empty.path, ":" + empty.path, ".:" + empty.path, "bin:" + empty.path + "::"}) {
+        env.set("PATH", path.c_str());
+        EXPECT_EQ(openPath("/tmp"), 0) << "PATH " << path;
+        EXPECT_EQ(programSearch("xdg-open", found, sizeof found), 0) << "PATH " << path;
+    }
+    // The same folder named absolutely is a real PATH element.
+    env.set("PATH", dir.file("bin").c_str());
+    ASSERT_EQ(programSearch("xdg-open", found, sizeof found), 1);
+    EXPECT_EQ(std::string(found), dir.file("bin/xdg-open"));
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_FALSE(pathExists(marker));
 }
 
 TEST(FileStamp, ChangesWithTimeAndIsZeroWhenMissing) {

@@ -7,9 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/log.h"
+#include "platform_test.h"
 #include "play/game_input.h"
 #include "play/game_window.h"
 #include "prefs/prefs.h"
+#include "test_util.h"
 #include "ui_harness.h"
 
 namespace {
@@ -185,11 +188,32 @@ struct InputWindow {
         g_prefs.shotBinding = 0x45;
         g_prefs.releaseMiddle = 1;
     }
-    ~InputWindow() { memset(&g_gameWindow, 0, sizeof g_gameWindow); }
+    ~InputWindow() {
+        memset(&g_gameWindow, 0, sizeof g_gameWindow);
+        testPlatformSetLockMode(TEST_LOCK_GRANT);
+    }
     void pass() {
         h.frame([](UiContext* ctx) { playInput(ctx); });
     }
     uint8_t lastButtons() { return f.sent.packets.empty() ? 0 : f.sent.packets.back()[9]; }
+    int16_t totalX() {
+        if (f.sent.packets.empty()) return 0;
+        const auto& p = f.sent.packets.back();
+        return (int16_t)(p[5] | p[6] << 8);
+    }
+};
+
+// The log of one test, written to its own state folder.
+struct LogRecord {
+    TempDir dir;
+    LogRecord() { logOpen(dir.path.c_str(), LOG_INFO); }
+    ~LogRecord() { logClose(); }
+    int count(const std::string& text) {
+        std::string log = readFile(dir.file("bin/log.txt"));
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
 };
 
 TEST(GameInputLock, TheLockingClickStaysOutOfTheGameUntilReleased) {
@@ -211,6 +235,73 @@ TEST(GameInputLock, TheLockingClickStaysOutOfTheGameUntilReleased) {
     w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 1);
     w.pass();
     EXPECT_EQ(w.lastButtons(), 1) << "a later click goes to the game";
+}
+
+// The desktop takes the request and grants it later (or never): until it
+// does, nothing is logged as locked, and the game follows the pointer over
+// the picture as it does without a lock.
+TEST(GameInputLock, ALockCountsOnlyOnceTheWindowSystemGrantsIt) {
+    LogRecord log;
+    InputWindow w;
+    testPlatformSetLockMode(TEST_LOCK_WAIT);
+    // 800 x 600: the 4:3 box is the whole view, 320 / 800 = 0.4 units a pixel.
+    w.h.motion(400, 300);
+    w.pass();
+    w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 1);
+    w.pass();
+    EXPECT_EQ(g_gameWindow.locked, 1) << "the request was taken";
+    EXPECT_EQ(log.count("pointer is locked"), 0) << "logged as locked before the window system said so";
+    w.h.button(PLATFORM_EVENT_BUTTON_UP, 1);
+    w.pass();
+    w.h.win->relativeDx = 50;  // not the game's while the lock is not there
+    w.h.motion(500, 300);
+    w.pass();
+    EXPECT_EQ(w.totalX(), 40) << "the game got no pointer while the lock was pending";
+    EXPECT_EQ(w.lastButtons(), 0) << "the locking click reached the game";
+    EXPECT_EQ(log.count("pointer is locked"), 0);
+
+    testPlatformGrantLock(w.h.win);
+    w.pass();
+    EXPECT_EQ(log.count("play: the pointer is locked to the game window"), 1);
+    EXPECT_NE(g_gameWindow.hintDeadlineNs, 0u);
+    w.h.win->relativeDx = 10;
+    w.pass();
+    EXPECT_EQ(w.totalX(), 44) << "relative motion once locked";
+    w.h.motion(700, 300);  // the pointer's own position no longer counts
+    w.pass();
+    w.pass();
+    EXPECT_EQ(w.totalX(), 44);
+    EXPECT_EQ(log.count("play: the pointer is locked to the game window"), 1);
+}
+
+// A refused lock warns once for the click, not once a frame while the button
+// is held, and the pointer still reaches the game.
+TEST(GameInputLock, ARefusedLockWarnsOncePerClickAndThePointerStillMoves) {
+    LogRecord log;
+    InputWindow w;
+    testPlatformSetLockMode(TEST_LOCK_REFUSE);
+    w.h.motion(400, 300);
+    w.pass();
+    w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 1);
+    for (int frame = 0; frame < 3; frame++) w.pass();
+    EXPECT_EQ(g_gameWindow.locked, 0);
+    EXPECT_EQ(log.count("could not be locked"), 1);
+    w.h.button(PLATFORM_EVENT_BUTTON_UP, 1);
+    w.pass();
+    w.h.motion(420, 310);
+    w.pass();
+    EXPECT_EQ(w.totalX(), 8);
+    EXPECT_EQ(w.lastButtons(), 0);
+    // Off the picture and back: the way back in is not a jump.
+    w.h.motion(900, 310);
+    w.pass();
+    w.h.motion(410, 310);
+    w.pass();
+    EXPECT_EQ(w.totalX(), 8);
+    w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 1);
+    w.pass();
+    EXPECT_EQ(log.count("could not be locked"), 2);
+    EXPECT_EQ(log.count("pointer is locked"), 0);
 }
 
 TEST(GameInputLock, MiddleClickReleasesAndIsNotPassedOn) {

@@ -177,6 +177,31 @@ TEST(Font, LoadFilesAndResourceSearch) {
     EXPECT_EQ(f.font->em, 13);
 }
 
+// A font planted under the working folder's relative path never replaces the
+// one beside the executable; it is found only when there is none there.
+TEST(Font, ResourceSearchPrefersTheExecutablesFolder) {
+    char self[1024];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string folder = std::string(self).substr(0, std::string(self).rfind('/'));
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const char* name = "ruvva-font-search-test.ttf";
+    std::string installed = folder + "/" + name;
+    ASSERT_TRUE(writeFile(installed, "installed"));
+    ASSERT_TRUE(writeFile(dir.file(name), "planted"));
+    char out[1024];
+    ASSERT_TRUE(resourcePathFind(name, out, sizeof out));
+    EXPECT_EQ(std::string(out), installed);
+    unlink(installed.c_str());
+    ASSERT_TRUE(resourcePathFind(name, out, sizeof out));
+    EXPECT_STREQ(out, name);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST(Font, ViewChoiceAndAlternateAtlas) {
     std::vector<uint8_t> data = bytesOf(DEJAVU);
     Fixture f;
