@@ -240,7 +240,7 @@ static int32_t interactionState(const ControlInteraction& in) {
 }
 
 static void folderOpen(const char* folder, const char* title) {
-    if (!folder || access(folder, R_OK) != 0 || openPath(folder) != 0) statusSet(uiText(TEXT_FOLDER_FAILED), title);
+    if (!folder || access(folder, R_OK) != 0 || openPath(folder) == 0) statusSet(uiText(TEXT_FOLDER_FAILED), title);
 }
 
 static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, float wc, float h) {

@@ -289,7 +289,7 @@ static float ownScreenshots(UiContext* ctx, const CatalogGame* game, float x, fl
                     true)) {
         char folder[SCREENSHOT_DIR_BYTES];
         screenshotDir(game->id, folder);
-        if (openPath(folder) != 0) statusSet(uiText(TEXT_FOLDER_FAILED), game->title);
+        if (openPath(folder) == 0) statusSet(uiText(TEXT_FOLDER_FAILED), game->title);
     }
     contextPopId(ctx);
     const GameFiles* files = filesFor(game->id);
