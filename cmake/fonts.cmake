@@ -5,7 +5,8 @@
 # missing (the registry could not be reached), Debian fonts in the same roles
 # stand in, with a warning here: the Material icon font (its own code points,
 # so the icons the controls draw at Phosphor's stay blank) and Roboto
-# Condensed. RUVVA_FONT_FALLBACKS names the fetched files that were missing;
+# Condensed. RUVVA_FONT_FALLBACKS names the fetched files that were missing
+# (comma-separated);
 # the font test checks what was placed against it.
 set(RUVVA_FONT_DIR ${CMAKE_SOURCE_DIR}/build/fonts CACHE PATH "Folder of the fetched Phosphor and Oswald fonts")
 # Fonts fetched later reach the themes at the next build: the folder's change
@@ -35,7 +36,7 @@ foreach(role ${fetched_roles})
     list(APPEND fonts_missing ${fetched})
   endif()
 endforeach()
-set(RUVVA_FONT_FALLBACKS "${fonts_missing}")
+string(REPLACE ";" "," RUVVA_FONT_FALLBACKS "${fonts_missing}")
 if(fonts_missing)
   string(REPLACE ";" ", " missing_text "${fonts_missing}")
   message(WARNING "Fonts not fetched (${missing_text}): the themes use Debian's Material Icons and Roboto Condensed "

@@ -226,11 +226,10 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     size_t syncs = occurrences(readFile(inst.log()), "catalog: 1 games");
     click(save.x + 60, save.y + 12);
     std::string log;
-    for (int i = 0; i < 100; i++) {
+    waitFor(10000, [&] {
         log = requests();
-        if (log.find("game/7/pelaajalkm") != std::string::npos) break;
-        sleepMs(100);
-    }
+        return log.find("game/7/pelaajalkm") != std::string::npos;
+    });
     size_t at = log.find("game/7/pelaajalkm");
     ASSERT_NE(at, std::string::npos) << readFile(inst.log());
     // The log's entry holds the body as a JSON string.
@@ -250,7 +249,7 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     EXPECT_TRUE(told) << readFile(inst.log());
     EXPECT_TRUE(toast) << "no status toast after the save";
     // The save asks for a sync soon; after it the range stands.
-    for (int i = 0; i < 100 && occurrences(readFile(inst.log()), "catalog: 1 games") <= syncs; i++) sleepMs(100);
+    waitFor(10000, [&] { return occurrences(readFile(inst.log()), "catalog: 1 games") > syncs; });
     ASSERT_GT(occurrences(readFile(inst.log()), "catalog: 1 games"), syncs) << readFile(inst.log());
     ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("synced.png"), &after));
     EXPECT_GT(typed.changedPixels(after, save.x, save.y - 66, 420, 22), 20) << "the range after the sync";

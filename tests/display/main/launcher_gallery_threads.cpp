@@ -148,16 +148,17 @@ struct LauncherGallery : ::testing::Test {
     bool waitFor(const char* name, F cond) {
         return ::waitFor(30000, [&] { return take(name) && cond(); }, 200);
     }
+    // The pointer's motion, press and release reach the window in the order
+    // sent, and the launcher takes a press or release no sooner than the
+    // frame after the one before: no pause is needed between them. Each
+    // click is followed by a wait for what it does.
     void moveTo(int x, int y) {
         testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, (uint32_t)shot.w, (uint32_t)shot.h);
-        sleepMs(100);
     }
     void click(int x, int y) {
         moveTo(x, y);
         testInputButton(&input, BTN_LEFT, 1);
-        sleepMs(80);
         testInputButton(&input, BTN_LEFT, 0);
-        sleepMs(200);
     }
     bool wtype(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/wtype"};

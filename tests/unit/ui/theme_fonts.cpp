@@ -23,12 +23,13 @@ namespace {
 #define RUVVA_FONT_FALLBACKS ""
 #endif
 
-// Whether the build put a Debian font in the place of this fetched file.
+// Whether the build put a Debian font in the place of this fetched file
+// (the list is comma-separated).
 bool fellBack(const char* fetched) {
     const char* list = RUVVA_FONT_FALLBACKS;
     size_t n = strlen(fetched);
     for (const char* at = strstr(list, fetched); at; at = strstr(at + 1, fetched))
-        if ((at == list || at[-1] == ';') && (at[n] == 0 || at[n] == ';')) return true;
+        if ((at == list || at[-1] == ',') && (at[n] == 0 || at[n] == ',')) return true;
     return false;
 }
 
@@ -107,7 +108,7 @@ TEST(ThemeFonts, DisplayFacesAreOswald) {
                                "scripts/fetch-fonts.sh and build again");
         }
         EXPECT_EQ(familyName(font).rfind(family, 0), 0u) << weight << ": " << familyName(font);
-        for (int codepoint : {'A', 'g', 0xC4 /* Ä */, 0xF6 /* ö */})
+        for (int codepoint : {(int)'A', (int)'g', 0xC4 /* Ä */, 0xF6 /* ö */})
             EXPECT_GT(stbtt_FindGlyphIndex(&font.info, codepoint), 0) << weight << " U+" << std::hex << codepoint;
     }
 }
