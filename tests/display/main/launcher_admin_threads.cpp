@@ -239,13 +239,20 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     // which the next sync keeps.
     // The pump's result also shows on the status line, the toast at the
     // page's bottom centre ("Tallennettu tietokantaan: Luolasto").
+    // The toast comes and goes: every picture is looked at, not only a
+    // settled one (on a loaded machine the screen settles after it left).
     Picture after;
-    bool told = false, toast = false;
-    for (int i = 0; i < 60 && !(told && toast); i++) {
-        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("saved.png"), &after));
+    bool told = false, toast = false, shotFailed = false;
+    waitFor(30000, [&] {
+        if (!compositorScreenshot(&g_sway, inst.root.file("saved.png"), &after)) {
+            shotFailed = true;
+            return true;
+        }
         told = told || typed.changedPixels(after, save.x, save.y - 66, 420, 22) > 20;
         toast = toast || typed.changedPixels(after, 500, after.h - 65, 300, 50) > 150;
-    }
+        return told && toast;
+    }, 50);
+    ASSERT_FALSE(shotFailed) << "no screenshot";
     EXPECT_TRUE(told) << readFile(inst.log());
     EXPECT_TRUE(toast) << "no status toast after the save";
     // The save asks for a sync soon; after it the range stands.
