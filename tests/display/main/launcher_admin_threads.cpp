@@ -184,14 +184,14 @@ struct Admin : ::testing::Test {
             wl_display_flush(input.display);
             Picture now;
             std::string png = inst.root.file("scroll-" + std::to_string(i) + ".png");
-            bool changed = false;
-            for (int k = 0; k < 20 && !changed; k++) {
-                sleepMs(100);
-                // A picture that failed under load is taken again.
-                changed = compositorScreenshot(&g_sway, png, &now) && last.changedPixels(now, 320, 80, 600, 560) > 2000;
-            }
+            // A picture that failed under load is taken again.
+            bool changed = waitFor(10000, [&] {
+                return compositorScreenshot(&g_sway, png, &now) && last.changedPixels(now, 320, 80, 600, 560) > 2000;
+            });
             if (!compositorSettledPicture(&g_sway, png, &now)) break;
-            if (changed) moved++;
+            // A notch that moves nothing: the page's end.
+            if (!changed) break;
+            moved++;
             last = now;
             std::vector<Button> seen = saveButtons(now);
             if (buttons && buttons->empty() && !seen.empty() && seen[0].y < now.h - 120) {
