@@ -2,9 +2,17 @@
 # programs under the names the themes expect. Inter and DejaVu Sans Mono are
 # Debian's; Phosphor (icons) and Oswald (display faces) come from
 # scripts/fetch-fonts.sh, which places them in RUVVA_FONT_DIR. Where they are
-# missing, Debian fonts in the same roles stand in: the Material icon font
-# (different code points, so some icons stay blank) and Roboto Condensed.
+# missing (the registry could not be reached), Debian fonts in the same roles
+# stand in, with a warning here: the Material icon font (its own code points,
+# so the icons the controls draw at Phosphor's stay blank) and Roboto
+# Condensed. RUVVA_FONT_FALLBACKS names the fetched files that were missing
+# (comma-separated);
+# the font test checks what was placed against it.
 set(RUVVA_FONT_DIR ${CMAKE_SOURCE_DIR}/build/fonts CACHE PATH "Folder of the fetched Phosphor and Oswald fonts")
+# Fonts fetched later reach the themes at the next build: the folder's change
+# runs the configure step again.
+file(MAKE_DIRECTORY ${RUVVA_FONT_DIR})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RUVVA_FONT_DIR})
 set(debian_icons /usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf)
 set(debian_condensed /usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed)
 set(RUVVA_FONT_COPIES
@@ -28,8 +36,12 @@ foreach(role ${fetched_roles})
     list(APPEND fonts_missing ${fetched})
   endif()
 endforeach()
+string(REPLACE ";" "," RUVVA_FONT_FALLBACKS "${fonts_missing}")
 if(fonts_missing)
-  message(WARNING "Fonts not fetched (${fonts_missing}): the themes use Debian fonts in their place; run scripts/fetch-fonts.sh")
+  string(REPLACE ";" ", " missing_text "${fonts_missing}")
+  message(WARNING "Fonts not fetched (${missing_text}): the themes use Debian's Material Icons and Roboto Condensed "
+                  "in their place, and icons the controls draw stay blank. Run scripts/fetch-fonts.sh once the npm "
+                  "registry can be reached, then build again.")
 endif()
 set(RUVVA_FONT_OUTPUTS)
 foreach(copy ${RUVVA_FONT_COPIES})

@@ -5,7 +5,8 @@
 #   Phosphor.ttf                      <- @phosphor-icons/web 2.1.2
 #   Oswald-Medium/SemiBold/Bold.ttf   <- @fontsource/oswald 5.3.0 (WOFF to TTF)
 # The build copies them into the theme folders; without them it falls back
-# on Debian fonts in the same roles. Prints nothing when all are in place.
+# on Debian fonts in the same roles (and says so, as does the font test).
+# Prints nothing when all are in place.
 set -eu
 cd "$(dirname "$0")/.."
 OUT=build/fonts
@@ -23,7 +24,9 @@ done
 [ "$have_all" -eq 1 ] && exit 0
 
 fallback() {
-    echo "fetch-fonts: $1; the themes use Debian's fonts in the place of Phosphor and Oswald" >&2
+    echo "fetch-fonts: $1; the themes use Debian's fonts in the place of Phosphor and Oswald" \
+        "(icons of the controls stay blank); run scripts/fetch-fonts.sh again once the npm registry" \
+        "can be reached, then build again" >&2
     exit 0
 }
 

@@ -31,5 +31,8 @@ LOG="$BUILD/ctest.log"
     ctest --output-on-failure -j"$JOBS") 2>&1 | tee "$LOG"
 grep -q "tests passed, 0 tests failed" "$LOG" || status=1
 [ "$tsan_status" -eq 0 ] || { echo "ThreadSanitizer run failed" ; status=1; }
+# A build on fallback fonts passes its font test on them; say so plainly.
+grep -q "Fonts not fetched" "$BUILD/configure.log" &&
+    echo "Theme fonts: Debian's fallbacks are in use (the pinned fonts could not be fetched); run scripts/fetch-fonts.sh"
 grep -E "tests passed|tests failed out of" "$LOG" | tail -n 1
 exit $status

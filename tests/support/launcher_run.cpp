@@ -71,12 +71,22 @@ std::vector<std::string> LauncherInstall::envX11(const std::string& display, con
 }
 
 bool LauncherInstall::waitForLog(const std::string& text, int ms) const {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         if (readFile(log()).find(text) != std::string::npos) return true;
         poll(nullptr, 0, 50);
     }
     return false;
+}
+
+bool LauncherInstall::waitForRenderer(int ms) const {
+    return waitFor(ms, [&] {
+        std::string log = readFile(this->log());
+        for (const char* settled : {"renderer: verdict", "renderer: background GPU init failed",
+                                    "renderer: window attach failed", "renderer: background GPU init unavailable"})
+            if (log.find(settled) != std::string::npos) return true;
+        return false;
+    }, 50);
 }
 
 void LauncherInstall::keepShots(const std::string& to) const {
@@ -146,7 +156,7 @@ int countOf(const std::string& text, const std::string& what) {
 }
 
 bool waitFor(int ms, const std::function<bool()>& done, int stepMs) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         if (done()) return true;
         sleepMs(stepMs);
@@ -204,7 +214,8 @@ bool swayWindowRect(const WaylandCompositor* sway, const std::string& prefix, in
 
 bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
     int last[4] = {-1, -1, -1, -1}, same = 0;
-    for (int i = 0; i < 150 && same < 10; i++) {
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
+    while (same < 10 && clockNowNs() < end) {
         bool found = swayWindowRect(sway, prefix, out) && out[2] > 0;
         same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
         memcpy(last, out, 4 * sizeof(int));
@@ -215,7 +226,8 @@ bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, in
 
 bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png, Picture* out) {
     Picture last;
-    for (int i = 0; i < 100; i++) {
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
+    while (clockNowNs() < end) {
         sleepMs(150);
         Picture now;
         if (!compositorScreenshot(c, png, &now)) return false;
@@ -231,7 +243,8 @@ bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png
 bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Picture& from, int x, int y, int w, int h,
                            int least, Picture* out) {
     Picture last;
-    for (int i = 0; i < 100; i++) {
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
+    while (clockNowNs() < end) {
         sleepMs(100);
         Picture now;
         if (!shoot(&now)) return false;
@@ -247,7 +260,7 @@ bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Pic
 
 unsigned long x11ProgramWindow(Display* d, pid_t pid, const char* title) {
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    uint64_t end = clockNowNs() + 30000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
     while (clockNowNs() < end) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned n = 0;
@@ -293,7 +306,7 @@ int x11CloseAndWait(Display* d, unsigned long window, BackgroundProgram* program
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &e);
     XSync(d, False);
-    uint64_t end = clockNowNs() + 30000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
     while (clockNowNs() < end) {
         if (backgroundPoll(program)) return program->status;
         sleepMs(50);

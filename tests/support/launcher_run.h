@@ -28,8 +28,13 @@ struct LauncherInstall {
     // The environment for an X11 start on display against origin: no
     // Wayland display, a runtime folder of its own.
     std::vector<std::string> envX11(const std::string& display, const std::string& origin) const;
-    // Waits (bounded) until the log holds text.
+    // Waits until the log holds text, at most ms (scaled for the build).
     bool waitForLog(const std::string& text, int ms) const;
+    // Waits until the launcher has settled which renderer draws its window
+    // (the card's verdict, or the processor for good). Until then the
+    // processor draws it and the card's first frames may follow, so a
+    // picture taken earlier is not one to compare later pictures with.
+    bool waitForRenderer(int ms = 60000) const;
     // Copies the pictures (*.png) and the log into the folder to, made when
     // missing, for a person to look at after the run.
     void keepShots(const std::string& to) const;
@@ -53,11 +58,12 @@ struct Picture {
     int changedPixels(const Picture& other, int x, int y, int rw, int rh) const;
 };
 
-// Shoots the compositor's output (bounded, every 150 ms) until two pictures
-// in a row are alike; the last in out.
+// Shoots the compositor's output (every 150 ms, for at most 30 s scaled)
+// until two pictures in a row are alike; the last in out.
 bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png, Picture* out);
-// Shoots (bounded, every 100 ms) until more than least pixels of a region
-// differ from from and the screen has settled (two shots alike).
+// Shoots (every 100 ms, for at most 30 s scaled) until more than least
+// pixels of a region differ from from and the screen has settled (two
+// shots alike).
 bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Picture& from, int x, int y, int w, int h,
                            int least, Picture* out);
 
@@ -78,7 +84,8 @@ private:
 
 // How often what occurs in text (overlapping occurrences count).
 int countOf(const std::string& text, const std::string& what);
-// Waits (bounded) for done, looking every stepMs; its last answer.
+// Waits for done, looking every stepMs, at most ms scaled for the build
+// (testTimeScale); its last answer.
 bool waitFor(int ms, const std::function<bool()>& done, int stepMs = 100);
 // The stand-in's record of the requests it answered.
 std::string standinLogText(const Standin& s);
@@ -91,12 +98,13 @@ bool xwdScreenshot(const std::string& display, const std::string& png, Picture* 
 // Where sway shows the content of the first window whose title starts with
 // prefix: x, y, width, height on the output.
 bool swayWindowRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]);
-// The same once sway has kept it in one place for a second (ten looks).
+// The same once sway has kept it in one place for ten looks in a row
+// (at most 30 s scaled).
 bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]);
 
 // The X11 program's mapped top-level window, found by its _NET_WM_PID (and
-// its title when one is given) within 30 s; 0 when none.
+// its title when one is given) within 30 s scaled; 0 when none.
 unsigned long x11ProgramWindow(struct _XDisplay* d, pid_t pid, const char* title = nullptr);
 // The window manager's close button (WM_DELETE_WINDOW), then up to 30 s for
-// the program to end: its exit status, -1 when it did not end.
+// the program to end (30 s scaled): its exit status, -1 when it did not end.
 int x11CloseAndWait(struct _XDisplay* d, unsigned long window, BackgroundProgram* program);

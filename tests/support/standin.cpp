@@ -38,10 +38,12 @@ bool Standin::start(const std::vector<std::string>& extra, const std::string& ce
         pid = 0;
         return false;
     }
-    // Wait (at most 20 s) for the "PORT n" line.
+    // Wait (at most 20 s scaled) for the "PORT n" line.
     std::string line;
     char c;
-    for (int i = 0; i < 2000 && line.find('\n') == std::string::npos; i++) {
+    long long end = testNowMs() + scaledMs(20000);
+    while (line.find('\n') == std::string::npos) {
+        if (testNowMs() >= end) break;
         fd_set set;
         FD_ZERO(&set);
         FD_SET(out[0], &set);

@@ -13,6 +13,52 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RUVVA_TEST_TSAN 1
+#endif
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define RUVVA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RUVVA_TEST_TSAN 1
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RUVVA_TEST_ASAN 1
+#endif
+
+double testTimeScale() {
+    static double scale = [] {
+#if defined(RUVVA_TEST_TSAN)
+        double build = 5;
+#elif defined(RUVVA_TEST_ASAN)
+        double build = 2;
+#else
+        double build = 1;
+#endif
+        const char* extra = getenv("RUVVA_TEST_TIME_SCALE");
+        double factor = extra ? atof(extra) : 1;
+        if (!(factor >= 1)) factor = 1;
+        if (factor > 100) factor = 100;
+        return build * factor;
+    }();
+    return scale;
+}
+
+int scaledMs(int ms) {
+    double v = ms * testTimeScale();
+    return v > 2000000000.0 ? 2000000000 : (int)v;
+}
+
+long long testNowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int scaledSeconds(int seconds) { return (scaledMs(seconds > 2000000 ? 2000000 : seconds * 1000) + 999) / 1000; }
+
 static void removeTree(const std::string& path) {
     std::vector<std::string> argv = {"/bin/rm", "-rf", path};
     // chmod first so read-only test folders go too
@@ -135,12 +181,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
     }
     int status = 0;
     bool done = false;
-    for (int i = 0; i < timeoutSeconds * 100 && pid > 0; i++) {
+    long long end = testNowMs() + (long long)scaledSeconds(timeoutSeconds) * 1000;
+    while (pid > 0) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             done = true;
             break;
         }
+        if (testNowMs() >= end) break;
         struct timespec wait = {0, 10 * 1000 * 1000};
         nanosleep(&wait, nullptr);
     }

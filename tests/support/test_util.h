@@ -25,6 +25,18 @@ struct StderrCapture {
     std::string take();  // restores stderr and returns what was written
 };
 
+// How many times longer than a plain build's a wait may last: the
+// sanitizer builds run the program (and the test) several times slower,
+// ThreadSanitizer most. RUVVA_TEST_TIME_SCALE (a number, 1 to 100)
+// multiplies on top for a machine that is slower still. Every bound a test
+// puts on waiting for the program goes through this; no test asserts time.
+double testTimeScale();
+// A bound of ms (or seconds) for this build.
+int scaledMs(int ms);
+int scaledSeconds(int seconds);
+// Milliseconds of the monotonic clock, for deadlines.
+long long testNowMs();
+
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 bool pathExists(const std::string& path);
@@ -36,7 +48,7 @@ struct RunResult {
     std::string err;
 };
 // Runs argv (no shell) with extra "NAME=value" entries (a "NAME" alone
-// removes it) and waits at most timeoutSeconds.
+// removes it) and waits at most timeoutSeconds (scaled for the build).
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                      int timeoutSeconds = 60, const std::string& cwd = "");
 

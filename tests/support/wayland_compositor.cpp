@@ -48,9 +48,11 @@ std::string makeRuntimeDir() {
     return templ;
 }
 
-// Waits up to 15 s for a socket in the folder; the name it found.
+// Waits (up to 15 s scaled) for a socket in the folder; the name it found.
 std::string waitForSocket(const WaylandCompositor* c, const std::string& wanted) {
-    for (int i = 0; i < 300; i++) {
+    long long end = testNowMs() + scaledMs(15000);
+    for (;;) {
+        if (testNowMs() >= end) break;
         if (!wanted.empty()) {
             if (socketAnswers(c->runtimeDir + "/" + wanted)) return wanted;
         } else if (DIR* d = opendir(c->runtimeDir.c_str())) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "test_util.h"
+
 struct XvfbServer {
     pid_t pid = 0;
     std::string name;  // ":N"
@@ -35,7 +37,7 @@ struct XvfbServer {
         char text[32] = {};
         size_t used = 0;
         pollfd p = {fds[0], POLLIN, 0};
-        while (used < sizeof text - 1 && poll(&p, 1, 20000) > 0) {
+        while (used < sizeof text - 1 && poll(&p, 1, scaledMs(20000)) > 0) {
             ssize_t n = read(fds[0], text + used, sizeof text - 1 - used);
             if (n <= 0) break;
             used += (size_t)n;

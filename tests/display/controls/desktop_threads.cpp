@@ -200,7 +200,7 @@ struct ControlsDesktop : ::testing::Test {
     // Frames for up to ms milliseconds, ending early once done() holds.
     template <typename Done>
     bool runUntil(int ms, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
             if (!contextBegin(ctx)) {
                 if (done()) return true;

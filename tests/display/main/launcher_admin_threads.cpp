@@ -184,14 +184,14 @@ struct Admin : ::testing::Test {
             wl_display_flush(input.display);
             Picture now;
             std::string png = inst.root.file("scroll-" + std::to_string(i) + ".png");
-            bool changed = false;
-            for (int k = 0; k < 20 && !changed; k++) {
-                sleepMs(100);
-                // A picture that failed under load is taken again.
-                changed = compositorScreenshot(&g_sway, png, &now) && last.changedPixels(now, 320, 80, 600, 560) > 2000;
-            }
+            // A picture that failed under load is taken again.
+            bool changed = waitFor(10000, [&] {
+                return compositorScreenshot(&g_sway, png, &now) && last.changedPixels(now, 320, 80, 600, 560) > 2000;
+            });
             if (!compositorSettledPicture(&g_sway, png, &now)) break;
-            if (changed) moved++;
+            // A notch that moves nothing: the page's end.
+            if (!changed) break;
+            moved++;
             last = now;
             std::vector<Button> seen = saveButtons(now);
             if (buttons && buttons->empty() && !seen.empty() && seen[0].y < now.h - 120) {
@@ -226,11 +226,10 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     size_t syncs = occurrences(readFile(inst.log()), "catalog: 1 games");
     click(save.x + 60, save.y + 12);
     std::string log;
-    for (int i = 0; i < 100; i++) {
+    waitFor(10000, [&] {
         log = requests();
-        if (log.find("game/7/pelaajalkm") != std::string::npos) break;
-        sleepMs(100);
-    }
+        return log.find("game/7/pelaajalkm") != std::string::npos;
+    });
     size_t at = log.find("game/7/pelaajalkm");
     ASSERT_NE(at, std::string::npos) << readFile(inst.log());
     // The log's entry holds the body as a JSON string.
@@ -240,17 +239,24 @@ TEST_F(Admin, EditorsShowAndThePlayerCountSaveReachesTheService) {
     // which the next sync keeps.
     // The pump's result also shows on the status line, the toast at the
     // page's bottom centre ("Tallennettu tietokantaan: Luolasto").
+    // The toast comes and goes: every picture is looked at, not only a
+    // settled one (on a loaded machine the screen settles after it left).
     Picture after;
-    bool told = false, toast = false;
-    for (int i = 0; i < 60 && !(told && toast); i++) {
-        ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("saved.png"), &after));
+    bool told = false, toast = false, shotFailed = false;
+    waitFor(30000, [&] {
+        if (!compositorScreenshot(&g_sway, inst.root.file("saved.png"), &after)) {
+            shotFailed = true;
+            return true;
+        }
         told = told || typed.changedPixels(after, save.x, save.y - 66, 420, 22) > 20;
         toast = toast || typed.changedPixels(after, 500, after.h - 65, 300, 50) > 150;
-    }
+        return told && toast;
+    }, 50);
+    ASSERT_FALSE(shotFailed) << "no screenshot";
     EXPECT_TRUE(told) << readFile(inst.log());
     EXPECT_TRUE(toast) << "no status toast after the save";
     // The save asks for a sync soon; after it the range stands.
-    for (int i = 0; i < 100 && occurrences(readFile(inst.log()), "catalog: 1 games") <= syncs; i++) sleepMs(100);
+    waitFor(10000, [&] { return occurrences(readFile(inst.log()), "catalog: 1 games") > syncs; });
     ASSERT_GT(occurrences(readFile(inst.log()), "catalog: 1 games"), syncs) << readFile(inst.log());
     ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("synced.png"), &after));
     EXPECT_GT(typed.changedPixels(after, save.x, save.y - 66, 420, 22), 20) << "the range after the sync";

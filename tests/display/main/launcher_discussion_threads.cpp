@@ -133,6 +133,7 @@ struct Discussion : ::testing::Test {
     void start() {
         ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+        ASSERT_TRUE(inst.waitForRenderer()) << readFile(inst.log());
     }
     int quit() {
         std::string sock = compositorSwaySocket(&g_sway);

@@ -120,6 +120,11 @@ struct LauncherGallery : ::testing::Test {
         env.push_back("RUVVA_CA_FILE=" + certs.caFile);
         ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env, inst.root.file("stdout.txt")));
         ASSERT_TRUE(inst.waitForLog("catalog: 100 games", 60000)) << readFile(inst.log());
+        // The strip's places are compared before and after the viewer: both
+        // pictures from the renderer that stays (a loaded machine can take
+        // the first strip from the processor's and the last from the card's,
+        // a pixel apart).
+        ASSERT_TRUE(inst.waitForRenderer()) << readFile(inst.log());
     }
     void TearDown() override {
         // RUVVA_SHOT_KEEP=DIR keeps the pictures and logs for a look.
@@ -138,25 +143,22 @@ struct LauncherGallery : ::testing::Test {
         RunResult r = runProgram({"/usr/bin/grim", inst.root.file(name)}, compositorEnv(&g_sway), 30);
         return r.status == 0 && shot.load(inst.root.file(name));
     }
-    // Takes pictures until cond holds on one (bounded, 20 s).
+    // Takes pictures until cond holds on one (30 s, scaled for the build).
     template <typename F>
     bool waitFor(const char* name, F cond) {
-        for (int i = 0; i < 100; i++) {
-            if (take(name) && cond()) return true;
-            sleepMs(200);
-        }
-        return false;
+        return ::waitFor(30000, [&] { return take(name) && cond(); }, 200);
     }
+    // The pointer's motion, press and release reach the window in the order
+    // sent, and the launcher takes a press or release no sooner than the
+    // frame after the one before: no pause is needed between them. Each
+    // click is followed by a wait for what it does.
     void moveTo(int x, int y) {
         testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, (uint32_t)shot.w, (uint32_t)shot.h);
-        sleepMs(100);
     }
     void click(int x, int y) {
         moveTo(x, y);
         testInputButton(&input, BTN_LEFT, 1);
-        sleepMs(80);
         testInputButton(&input, BTN_LEFT, 0);
-        sleepMs(200);
     }
     bool wtype(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/wtype"};

@@ -43,6 +43,30 @@ double brightness(const Picture& p, int x, int y, int w, int h) {
     return m[0] + m[1] + m[2];
 }
 
+// The current tab's underline in the tab band: the first row with a run of
+// the theme's green at least 60 wide, left of the always-green beta tab.
+// Its ends in x0, x1; false when none shows.
+bool currentTab(const Picture& p, int* x0, int* x1) {
+    auto green = [&](int x, int y) {
+        const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+        return c[1] > 140 && c[1] > c[0] + 40 && c[1] > c[2] + 60;
+    };
+    for (int y = 60; y < 96 && y < p.h; y++)
+        for (int x = 100, run = 0; x <= 680 && x < p.w; x++) {
+            if (x < 680 && green(x, y)) {
+                run++;
+                continue;
+            }
+            if (run >= 60) {
+                *x0 = x - run;
+                *x1 = x - 1;
+                return true;
+            }
+            run = 0;
+        }
+    return false;
+}
+
 // The theme's play paint (rv_play, #86CB5B to #6CAE45) at rest or hovered:
 // the current filter button wears it.
 bool playGreen(const unsigned char* p) {
@@ -114,6 +138,9 @@ struct LauncherHome : ::testing::Test {
         env.push_back("RUVVA_CA_FILE=" + certs.caFile);
         ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, env, inst.root.file("stdout.txt")));
         ASSERT_TRUE(inst.waitForLog("catalog: 4096 games", 60000)) << readFile(inst.log());
+        // Pictures are compared across the test: all of them from the
+        // renderer that stays.
+        ASSERT_TRUE(inst.waitForRenderer()) << readFile(inst.log());
     }
     void TearDown() override {
         // RUVVA_SHOT_KEEP=DIR keeps the pictures and logs for a look.
@@ -130,25 +157,42 @@ struct LauncherHome : ::testing::Test {
         height = shot.h;
         return true;
     }
-    // Takes pictures until cond holds on one (bounded, 20 s).
+    // Takes pictures until cond holds on one (30 s, scaled for the build).
     template <typename F>
     bool waitFor(const char* name, F cond) {
-        for (int i = 0; i < 100; i++) {
-            if (take(name) && cond()) return true;
-            sleepMs(200);
-        }
-        return false;
+        return ::waitFor(30000, [&] { return take(name) && cond(); }, 200);
     }
+    // The home page with the carousel's hero picture in: the dark
+    // placeholder's middle has turned to the slide's bright picture. The
+    // home tab's underline in homeTab.
+    bool waitForHome(int homeTab[2]) {
+        return waitFor("home.png", [&] {
+            int heroW = (width - 128) * 7 / 10;
+            return brightness(shot, 64 + heroW / 4, 260, heroW / 2, 200) > 150 &&
+                   currentTab(shot, &homeTab[0], &homeTab[1]);
+        });
+    }
+    // The category grid: the current tab's underline right of the home
+    // tab's (Ctrl+2 handled and drawn, so a click meets the grid, not the
+    // page before it), and the tiles where before had other things.
+    bool waitForGrid(const Picture& before, const int homeTab[2]) {
+        return waitFor("grid.png", [&] {
+            int x0 = 0, x1 = 0;
+            return currentTab(shot, &x0, &x1) && x0 > homeTab[1] &&
+                   difference(before, shot, 64, 150, width - 128, 300) > 5;
+        });
+    }
+    // The pointer's motion, press and release reach the window in the order
+    // sent, and the launcher takes a press or release no sooner than the
+    // frame after the one before: no pause is needed between them. Each
+    // click is followed by a wait for what it does.
     void moveTo(int x, int y) {
         testInputMoveTo(&input, (uint32_t)x, (uint32_t)y, (uint32_t)width, (uint32_t)height);
-        sleepMs(100);
     }
     void click(int x, int y) {
         moveTo(x, y);
         testInputButton(&input, BTN_LEFT, 1);
-        sleepMs(80);
         testInputButton(&input, BTN_LEFT, 0);
-        sleepMs(200);
     }
     bool wtype(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"/usr/bin/wtype"};
@@ -160,10 +204,8 @@ struct LauncherHome : ::testing::Test {
 TEST_F(LauncherHome, CarouselRowsSearchAndBrowse) {
     // The carousel's hero picture comes from the service: the hero's middle
     // turns from the dark placeholder to the slide's bright picture.
-    ASSERT_TRUE(waitFor("home.png", [&] {
-        int heroW = (width - 128) * 7 / 10;
-        return brightness(shot, 64 + heroW / 4, 260, heroW / 2, 200) > 150;
-    })) << readFile(inst.log());
+    int homeTab[2] = {};
+    ASSERT_TRUE(waitForHome(homeTab)) << readFile(inst.log());
     Picture home = shot;
 
     // Ctrl+F focuses the search; typing shows the results, Enter opens the
@@ -194,7 +236,7 @@ TEST_F(LauncherHome, CarouselRowsSearchAndBrowse) {
     ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "2", "-m", "ctrl"}));
     Picture opened = shot;
     moveTo(4, height - 4);
-    ASSERT_TRUE(waitFor("grid.png", [&] { return difference(opened, shot, 64, 150, width - 128, 300) > 5; }));
+    ASSERT_TRUE(waitForGrid(opened, homeTab)) << readFile(inst.log());
     Picture grid = shot;
     // A tile of the first row opens its game list, whose covers differ from
     // the tiles' gradients.
@@ -213,12 +255,14 @@ struct LauncherBrowse : LauncherHome {
 };
 
 TEST_F(LauncherBrowse, ListFilterOrderHideAndPages) {
-    // The first category of the grid opens its list.
-    ASSERT_TRUE(waitFor("home.png", [&] { return inst.waitForLog("catalog: 4096 games", 1); }));
+    // The first category of the grid opens its list: from the home page
+    // drawn whole, so that the grid is told from the home page loading.
+    int homeTab[2] = {};
+    ASSERT_TRUE(waitForHome(homeTab)) << readFile(inst.log());
     ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "2", "-m", "ctrl"}));
     moveTo(4, height - 4);
     Picture before = shot;
-    ASSERT_TRUE(waitFor("grid.png", [&] { return difference(before, shot, 64, 150, width - 128, 300) > 5; }));
+    ASSERT_TRUE(waitForGrid(before, homeTab)) << readFile(inst.log());
     Picture grid = shot;
     click(64 + 100, 100 + 56 + 64);
     moveTo(4, height - 4);

@@ -35,7 +35,7 @@ double regionDistance(const Picture& a, const Picture& b, int x, int y, int w, i
 
 // Waits (bounded) until the launcher's log holds `what` at least n times.
 bool waitForCount(const LauncherInstall& inst, const std::string& what, int n, int ms) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         if (countOf(readFile(inst.log()), what) >= n) return true;
         sleepMs(200);
@@ -153,7 +153,7 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     ASSERT_TRUE(inst.waitForLog("catalog: 7 games", 100000)) << readFile(inst.log());
 
     kill(program.pid, SIGTERM);
-    uint64_t end = clockNowNs() + 20000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
     EXPECT_EQ(program.status, 0) << readFile(inst.log());
     service.stop();

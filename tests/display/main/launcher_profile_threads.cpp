@@ -57,7 +57,7 @@ TEST(LauncherProfile, TheSyncedProfileOnTheProfilePage) {
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The first sync has been answered once its reply is in the cache.
     std::string cache = inst.root.path + "/data/vnt-ruvva/cache/sync.json";
-    for (int i = 0; i < 300 && readFile(cache).find("Testaaja") == std::string::npos; i++) sleepMs(100);
+    waitFor(30000, [&] { return readFile(cache).find("Testaaja") != std::string::npos; });
 
     // The side column's class panel and bar (right of the main column) in
     // accent: only a profile with a level draws them so.

@@ -32,7 +32,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new WestonEnv);
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 bool waitEnd(BackgroundProgram* p, int ms) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         if (backgroundPoll(p)) return true;
         sleepMs(50);
@@ -75,7 +75,7 @@ TEST(LauncherStart, TheStepsComeInTheirOrder) {
     } stop{&program};
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The signed-out start's first sync names no user.
-    uint64_t end = clockNowNs() + 30000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
     std::string seen;
     while (clockNowNs() < end && seen.find("/launcher/sync") == std::string::npos) {
         sleepMs(100);

@@ -85,7 +85,7 @@ struct Launcher : ::testing::Test {
     int closeAndWait() {
         std::string sock = compositorSwaySocket(&g_sway);
         runProgram({"/usr/bin/swaymsg", "-s", sock, "kill"}, compositorEnv(&g_sway), 20);
-        uint64_t end = clockNowNs() + 20000000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
         while (clockNowNs() < end) {
             if (backgroundPoll(&program)) return program.status;
             sleepMs(50);

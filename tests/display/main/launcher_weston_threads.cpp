@@ -53,25 +53,23 @@ TEST(LauncherWeston, SignedInDrawsTheTopBarAndEndsWithStatusZero) {
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The window is placed on the output; its top bar band differs from the
     // backdrop below it once the first frames are presented.
-    bool drawn = false;
-    for (int i = 0; i < 100 && !drawn; i++) {
-        poll(nullptr, 0, 100);
+    bool shotFailed = false;
+    bool drawn = waitFor(10000, [&] {
         Picture shot;
-        ASSERT_TRUE(screenshot(&shot));
+        if (!screenshot(&shot)) {
+            shotFailed = true;
+            return true;
+        }
         double whole[3];
         shot.mean(0, 0, shot.w, shot.h, whole);
-        drawn = whole[0] + whole[1] + whole[2] > 3;
-    }
+        return whole[0] + whole[1] + whole[2] > 3;
+    });
+    ASSERT_FALSE(shotFailed) << "no screenshot";
     EXPECT_TRUE(drawn) << readFile(inst.log());
     // Weston cannot close a client's window: the launcher is asked to stop
     // the way a desktop session ends it.
     kill(program.pid, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 400 && !ended; i++) {
-        ended = backgroundPoll(&program) != 0;
-        if (!ended) poll(nullptr, 0, 50);
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(waitFor(20000, [&] { return backgroundPoll(&program) != 0; }, 50));
     EXPECT_EQ(program.status, 0) << readFile(inst.log());
     RunResult requests = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20);
     size_t first = requests.out.find("bye");

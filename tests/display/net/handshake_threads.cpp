@@ -95,7 +95,7 @@ struct HandGuest {
     }
     // The next datagram within the bound; its length, 0 for none.
     size_t receive(uint8_t* buffer, size_t size, int ms = kReplyMs) {
-        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         for (;;) {
             uint64_t now = clockNowNs();
             if (now >= until) return 0;
@@ -130,7 +130,7 @@ struct HandGuest {
     int sealedKind(int ms = kReplyMs) {
         uint8_t buffer[1500], payload[NET_PAYLOAD_MAX];
         size_t got = 0;
-        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         while (clockNowNs() < until) {
             size_t n = receive(buffer, sizeof buffer, ms);
             if (n && netPacketOpen(&peer, buffer, n, payload, &got) && got >= 1) return payload[0];
@@ -167,7 +167,7 @@ uint64_t later() { return clockNowNs() + 45000000000ull; }
 
 template <typename Done>
 bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < until) {
         if (done()) return true;
         sleepNs(5000000ull);

@@ -47,7 +47,7 @@ constexpr size_t kRelayQueueMax = 8192;
 
 template <typename Done>
 bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < until) {
         if (done()) return true;
         sleepNs(5000000ull);

@@ -34,7 +34,7 @@ constexpr const char* kSpec = "0,0,720,480,204080,260,190,200,100,ff0000,0";
 
 template <typename Done>
 bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < until) {
         if (done()) return true;
         sleepNs(5000000ull);
@@ -102,7 +102,7 @@ bool socketClosed(int fd) { return fd < 0; }
 void soundWrite(int fd, float value, int frames) {
     std::vector<float> samples((size_t)frames * 2, value);
     size_t bytes = samples.size() * sizeof(float), done = 0;
-    uint64_t until = clockNowNs() + 5000000000ull;
+    uint64_t until = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
     while (done < bytes && clockNowNs() < until) {
         ssize_t n = write(fd, (const uint8_t*)samples.data() + done, bytes - done);
         if (n > 0) done += (size_t)n;

@@ -194,7 +194,7 @@ struct DockSway : ::testing::Test {
     }
     template <typename Done>
     bool pumpUntil(int ms, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         while (clockNowNs() < end) {
             pumpOnce();
             if (done()) return true;

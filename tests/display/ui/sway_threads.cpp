@@ -51,7 +51,7 @@ bool g_askEveryFrame = true;
 // Frames of ctx for up to ms milliseconds, ending early once done() holds.
 template <typename Build, typename Done>
 bool runUntil(UiContext* ctx, int ms, Build build, Done done) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
         if (!contextBegin(ctx)) {
             if (done()) return true;
@@ -420,7 +420,7 @@ TEST_F(UiSway, ButtonHeldInAnotherWindowResetsThePointerHere) {
     ASSERT_NE(other, nullptr);
     Panel otherPanel;
     auto both = [&](int ms) {
-        uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
             int ran = 0;
             for (UiContext* c : {ctx, other}) {

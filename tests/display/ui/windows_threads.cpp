@@ -52,7 +52,7 @@ int softMappings() {
 bool presentEach(App* app, int seconds) {
     int64_t want[APP_WINDOWS_MAX];
     for (int i = 0; i < app->count; i++) want[i] = app->windows[i] ? app->windows[i]->framesPresented + 1 : 0;
-    uint64_t end = clockNowNs() + (uint64_t)seconds * 1000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledSeconds(seconds) * 1000000000ull;
     for (int round = 0; round < 200000 && clockNowNs() < end; round++) {
         bool all = true;
         for (int i = 0; i < app->count; i++) {

@@ -190,7 +190,8 @@ protected:
             updateInit();
             updateWindowInit();
             updateStart();
-            for (int i = 0; i < 3000 && updateState()->state == UPDATE_CHECKING; i++) {
+            for (long long end = testNowMs() + scaledMs(30000);
+                 testNowMs() < end && updateState()->state == UPDATE_CHECKING;) {
                 updateManifestDone();
                 sleepMs(10);
             }
@@ -211,7 +212,7 @@ protected:
     // asked, the pump, until done holds; bounded in time.
     template <typename Done>
     bool passesUntil(int ms, bool withPump, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
             if (done()) return true;
             updateWindowFrame();
@@ -308,7 +309,8 @@ TEST_F(UpdateWindowSway, AFinishedDownloadStartsTheHelperWithoutAnyInput) {
     EXPECT_FALSE(updateWindowIsOpen());
     EXPECT_EQ(updateState()->state, UPDATE_READY);
     EXPECT_EQ(readFile(p + ".new"), release);
-    for (int i = 0; i < 1000 && readFile(dir.file("helper-ran")).empty(); i++) sleepMs(10);
+    for (long long end = testNowMs() + scaledMs(10000); testNowMs() < end && readFile(dir.file("helper-ran")).empty();)
+        sleepMs(10);
     EXPECT_EQ(readFile(dir.file("helper-ran")), "--apply-update\n");
 }
 

@@ -62,7 +62,7 @@ int runPumping(PlatformWindow* w, const std::vector<std::string>& argv, const st
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     int status = 0;
     while (true) {
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -116,7 +116,7 @@ struct Clip : ::testing::Test {
     bool waitForeignOwner() {
         Display* d = w->session->display;
         Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-        uint64_t end = clockNowNs() + 5000000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
         while (clockNowNs() < end) {
             Window owner = XGetSelectionOwner(d, clipboard);
             if (owner != None && owner != w->session->clip.owner) return true;
@@ -218,7 +218,7 @@ TEST_F(Clip, LargeTextsGoOutInIncrChunks) {
     std::vector<long> chunks;
     std::string assembled;
     bool header = false, closed = false;
-    uint64_t end = clockNowNs() + 10000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(10000) * 1000000ull;
     while (!closed && clockNowNs() < end) {
         windowWaitEvents(w, 5);
         while (XPending(peer)) {
@@ -274,7 +274,7 @@ TEST_F(Clip, AReaderThatStopsDoesNotBlockLaterLargeCopies) {
     // The reader asks, gets the INCR header and never deletes it.
     XConvertSelection(peer, clipboard, utf8, prop, reader, CurrentTime);
     XFlush(peer);
-    uint64_t end = clockNowNs() + 5000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
     while (!w->session->clip.outOpen && clockNowNs() < end) windowWaitEvents(w, 10);
     ASSERT_EQ(w->session->clip.outOpen, 1);
     // A second large request meanwhile is refused.
@@ -368,7 +368,7 @@ struct Owner {
         mode = m;
         data = text;
         thread = std::thread([this] { run(); });
-        uint64_t end = clockNowNs() + 5000000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
         while (!owning.load() && clockNowNs() < end) poll(nullptr, 0, 5);
         return owning.load();
     }

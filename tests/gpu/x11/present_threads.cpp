@@ -56,7 +56,7 @@ void scene(Renderer* r) {
 
 bool waitViewable(PlatformWindow* w) {
     X11Window* x = x11Win(w);
-    uint64_t end = clockNowNs() + 5000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
     while (clockNowNs() < end) {
         windowPumpEvents(w);
         XWindowAttributes a;
@@ -138,7 +138,7 @@ TEST_F(VkX11, PresentedFrameReadsBackLikeTheProcessorsPicture) {
     // The present is asynchronous: wait until the window shows a frame.
     std::vector<uint32_t> shown;
     Diff d;
-    uint64_t end = clockNowNs() + 10000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(10000) * 1000000ull;
     do {
         shown = windowPixels(w);
         ASSERT_EQ(shown.size(), (size_t)W * H);
@@ -195,7 +195,7 @@ TEST_F(VkX11, SyncRequestIsAnsweredAfterAVulkanPresent) {
     e.xclient.data.l[3] = 2;
     XSendEvent(peer, xw, False, NoEventMask, &e);
     XSync(peer, False);
-    uint64_t end = clockNowNs() + 5000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
     while (!x11Win(w)->syncPending && clockNowNs() < end) windowWaitEvents(w, 20);
     ASSERT_EQ(x11Win(w)->syncPending, 1);
     XSyncValue value;

@@ -77,7 +77,7 @@ std::string noise(size_t n, uint32_t seed) {
 std::string httpWait(HttpTransfer* t, int* status) {
     std::string body;
     *status = -1;
-    uint64_t deadline = clockNowNs() + 20ull * 1000000000ull;
+    uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(20) * 1000000000ull;
     for (int i = 0; i < 4000 && clockNowNs() < deadline; i++) {
         const char* b = nullptr;
         size_t n = 0;
@@ -232,7 +232,7 @@ protected:
     // Pumps until every job is installed or failed (at most 30 s); the
     // largest number of jobs seen in states 1 to 3 at once goes to *peak.
     void pumpAll(uint32_t* peak = nullptr) {
-        uint64_t deadline = clockNowNs() + 30ull * 1000000000ull;
+        uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(30) * 1000000000ull;
         for (int i = 0; i < 30000 && clockNowNs() < deadline; i++) {
             installPump(nullptr);
             uint32_t active = 0;

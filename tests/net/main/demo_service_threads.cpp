@@ -297,7 +297,7 @@ TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
     }
     ASSERT_EQ(g_installQueue.count, 3u);
     bool settled = false;
-    uint64_t deadline = clockNowNs() + 60ull * 1000000000ull;
+    uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(60) * 1000000000ull;
     for (int i = 0; i < 60000 && !settled && clockNowNs() < deadline; i++) {
         installPump(nullptr);
         settled = true;
