@@ -6,9 +6,11 @@
 // tried again after its growing delays; between the tries nothing is due.
 // The processor time the passes took, over the minute: target below 1 % of
 // one core (it was the whole core and more while every pass redrew).
+// Beside it, the same window with no job at all.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <string>
 
+#include "account/account.h"
 #include "catalog/catalog.h"
 #include "install/install.h"
 #include "main/launcher.h"
@@ -57,6 +60,12 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
     }
     TempDir dir;
     launcherAppInit(&g_launcher);
+    // Signed in, on the library page: a window with nothing of its own to
+    // animate.
+    std::string login = dir.file("account");
+    writeFile(login, "benchtoken\n7\n0\nTestaaja\n\n0\n");
+    chmod(login.c_str(), 0600);
+    accountLoad(&g_account, login.c_str());
     installQueueInit(&g_installQueue, dir.path.c_str());
     wineRuntimeInit(&g_wineRuntime, dir.path.c_str(), nullptr);
     g_installQueue.runtime = &g_wineRuntime;
@@ -73,8 +82,9 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
     job->runtime = &g_wineRuntime;
     snprintf(job->title, sizeof job->title, "Odottava peli");
     jobs[0] = job;
+    bool withJob = state.range(0) != 0;
     g_installQueue.jobs = jobs;
-    g_installQueue.count = g_installQueue.capacity = 1;
+    g_installQueue.count = g_installQueue.capacity = withJob ? 1 : 0;
     {
         uitest::Harness h(FRAME_WIDTH, FRAME_HEIGHT);
         std::string theme = exeFolder() + "/themes/velvet2/theme.toml";
@@ -84,9 +94,10 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
             for (auto _ : state) {
             }
         } else {
+            pageSwitch(h.ctx, &g_launcher, PAGE_LIBRARY);
             // The first try fails (in the HTTP worker, in real time).
             contextRequestRedraw(h.ctx);
-            for (int i = 0; i < SETTLE_PASSES_MAX && g_wineRuntime.state != WINE_FAILED; i++) {
+            for (int i = 0; i < SETTLE_PASSES_MAX && withJob && g_wineRuntime.state != WINE_FAILED; i++) {
                 h.pass(body);
                 poll(nullptr, 0, 1);
             }
@@ -107,15 +118,22 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
             state.counters["target_percent"] = TARGET_PERCENT;
             state.counters["frames"] = frames;
             state.SetLabel(g_wineRuntime.state == WINE_FAILED || g_wineRuntime.failures > 0 ? "waiting" : "no failure");
-            fprintf(stderr,
-                    "install_runtime_wait: a job waiting %.0f s for a failed Windows support: ours %.3f %% of one "
-                    "core, target below %.0f %% (%d frames of %d passes, %u tries)\n",
-                    seconds, percent, TARGET_PERCENT, frames, passes, g_wineRuntime.failures);
+            if (withJob)
+                fprintf(stderr,
+                        "install_runtime_wait: a job waiting %.0f s for a failed Windows support: ours %.3f %% of one "
+                        "core, target below %.0f %% (%d frames of %d passes, %u tries)\n",
+                        seconds, percent, TARGET_PERCENT, frames, passes, g_wineRuntime.failures);
+            else
+                fprintf(stderr,
+                        "install_runtime_wait: beside it, the same window with no job: %.3f %% of one core (%d "
+                        "frames of %d passes)\n",
+                        percent, frames, passes);
         }
         backdropMarkFree(&g_launcher.backdrop);
         fontSetFreeFor(h.ctx);
         launcherAppFree(&g_launcher);
     }
+    accountFree(&g_account);
     wineRuntimeShutdown(&g_wineRuntime);
     wineRuntimeSetTables(nullptr, nullptr, 0);
     free(job);
@@ -124,7 +142,7 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
     if (chdir(previous) != 0) fprintf(stderr, "install_runtime_wait: cannot return to %s\n", previous);
 }
 
-BENCHMARK(BM_InstallWaitsForAFailedRuntime)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstallWaitsForAFailedRuntime)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
