@@ -366,14 +366,14 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     mkdir(demo.c_str(), 0700);
     mkdir(out.c_str(), 0700);
     std::string script = std::string(RUVVA_SUPPORT_DIR) + "/demo_games.py";
-    RunResult made = runProgram({"/usr/bin/python3", script, "make", demo, RUVVA_SUPPORT_DIR}, {"PATH"}, 300);
+    RunResult made = runProgram({"/usr/bin/python3", script, "make", demo, RUVVA_SUPPORT_DIR}, {}, 300);
     ASSERT_EQ(made.status, 0) << made.err;
     inst.signIn("pelitoken", 7, "Testaaja");
     ASSERT_TRUE(service.start({"--sync"}));
     int port = service.port;
     std::string origin = service.origin;
     service.stop();
-    RunResult written = runProgram({"/usr/bin/python3", script, "write", origin, demo, out}, {"PATH"}, 60);
+    RunResult written = runProgram({"/usr/bin/python3", script, "write", origin, demo, out}, {}, 60);
     ASSERT_EQ(written.status, 0) << written.err;
     ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", out + "/catalog.json",
                                "--account", "pelitoken=7", "--pelit-dir", out + "/pelit", "--root", demo + "/files",
