@@ -39,6 +39,8 @@ constexpr double PASS_MS = 17.0;
 constexpr double TARGET_PERCENT = 1.0;
 constexpr int SETTLE_PASSES_MAX = 20000;
 
+double g_alonePercent = -1;  // the same window without the job, measured first
+
 uint64_t processCpuNs() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -95,7 +97,13 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
             }
         } else {
             pageSwitch(h.ctx, &g_launcher, PAGE_LIBRARY);
-            // The first try fails (in the HTTP worker, in real time).
+            // Fonts, glyphs and the backdrop mark (loaded or failed) settle
+            // first; the first try fails (in the HTTP worker, in real time).
+            for (int i = 0; i < SETTLE_PASSES_MAX; i++) {
+                h.pass(body);
+                if (i > 200 && !g_launcher.backdrop.running) break;
+                poll(nullptr, 0, 1);
+            }
             contextRequestRedraw(h.ctx);
             for (int i = 0; i < SETTLE_PASSES_MAX && withJob && g_wineRuntime.state != WINE_FAILED; i++) {
                 h.pass(body);
@@ -117,17 +125,20 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
             state.counters["cpu_percent"] = percent;
             state.counters["target_percent"] = TARGET_PERCENT;
             state.counters["frames"] = frames;
-            state.SetLabel(g_wineRuntime.state == WINE_FAILED || g_wineRuntime.failures > 0 ? "waiting" : "no failure");
-            if (withJob)
-                fprintf(stderr,
-                        "install_runtime_wait: a job waiting %.0f s for a failed Windows support: ours %.3f %% of one "
-                        "core, target below %.0f %% (%d frames of %d passes, %u tries)\n",
-                        seconds, percent, TARGET_PERCENT, frames, passes, g_wineRuntime.failures);
-            else
-                fprintf(stderr,
-                        "install_runtime_wait: beside it, the same window with no job: %.3f %% of one core (%d "
-                        "frames of %d passes)\n",
+            state.SetLabel(withJob ? "a job waits" : "no job");
+            if (!withJob) {
+                g_alonePercent = percent;
+                fprintf(stderr, "install_runtime_wait: the window alone: %.3f %% of one core (%d frames of %d passes)\n",
                         percent, frames, passes);
+            } else {
+                double own = g_alonePercent >= 0 ? percent - g_alonePercent : percent;
+                state.counters["wait_own_percent"] = own;
+                fprintf(stderr,
+                        "install_runtime_wait: a job waiting %.0f s for a failed Windows support (%u tries, %d frames "
+                        "of %d passes): ours %.3f %% of one core, %.3f %% of it the wait's own over the window "
+                        "alone, target below %.0f %%\n",
+                        seconds, g_wineRuntime.failures, frames, passes, percent, own, TARGET_PERCENT);
+            }
         }
         backdropMarkFree(&g_launcher.backdrop);
         fontSetFreeFor(h.ctx);
@@ -142,7 +153,7 @@ void BM_InstallWaitsForAFailedRuntime(benchmark::State& state) {
     if (chdir(previous) != 0) fprintf(stderr, "install_runtime_wait: cannot return to %s\n", previous);
 }
 
-BENCHMARK(BM_InstallWaitsForAFailedRuntime)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_InstallWaitsForAFailedRuntime)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
