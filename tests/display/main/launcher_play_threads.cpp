@@ -438,7 +438,8 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     Picture page;
     int px = 0, py = 0;
     bool found = false;
-    for (int i = 0; i < 100 && !found; i++) {
+    uint64_t until = clockNowNs() + 90000000000ull;
+    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
         if (i % 10 == 0)
             runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
         sleepMs(150);

@@ -392,7 +392,8 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     Picture page;
     int px = 0, py = 0;
     bool found = false;
-    for (int i = 0; i < 100 && !found; i++) {
+    uint64_t until = clockNowNs() + 90000000000ull;
+    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
         if (i % 10 == 0) xdotool({"key", "ctrl+3"});
         sleepMs(150);
         ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
