@@ -629,4 +629,32 @@ TEST_F(Install, WindowsArchiveUnpacksThroughItsReader) {
     EXPECT_TRUE(pathExists(data + "/runtime/base-wine-11.22-wow64/system.reg"));
 }
 
+// A game that needs 16-bit Windows support, where the Wine in use has none
+// (no release source for the full build): the install stops with that
+// reason and leaves nothing installed; no Windows support is made for it.
+TEST_F(Install, ASixteenBitGameSaysTheWineInUseCannotRunIt) {
+    start();
+    wineRuntimeInit(&g_wineRuntime, data.c_str(), nullptr);
+    g_installQueue.runtime = &g_wineRuntime;
+    std::string archive = makeZip(work, "vanha.zip", {{"VANHA.EXE", "MZ old"}});
+    put(host, "VNT/Windows/v/vanha.zip", archive);
+    std::string entry = "{\"type\":\"file\",\"role\":\"archive\",\"name\":\"vanha.zip\",\"version\":\"1.0\",\"url\":\"" +
+                        fileUrl("Windows/v/vanha.zip") + "\",\"status\":\"ready\",\"sha256\":\"" + sha256Hex(archive) +
+                        "\",\"platform\":\"windows\",\"ready_on\":[\"linux-x11\"]}";
+    std::string startEntry = "{\"type\":\"file\",\"role\":\"game\",\"name\":\"VANHA.EXE\",\"version\":\"1.0\","
+                       "\"platform\":\"windows\",\"runtime\":[\"needs win16\"]}";
+    postPelit(193, "{\"data\":{\"changed\":5,\"files\":[" + entry + "," + startEntry + "]}}", "");
+    InstallJob* job = queue(193, "Windows/v", CATALOG_PLATFORM_WINDOWS);
+    pumpAll();
+    EXPECT_EQ(job->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(job->failure, (uint32_t)INSTALL_FAIL_BLOCKED);
+    EXPECT_STREQ(job->failureDetail, INSTALL_TEXT_NO_WIN16);
+    EXPECT_FALSE(pathExists(game(193, "VANHA.EXE")));
+    EXPECT_EQ(libraryFind(&g_library, 193), nullptr);
+    EXPECT_EQ(g_wineRuntime.wanted, 0u);
+    EXPECT_FALSE(pathExists(data + "/runtime/wine-11.22-wow64"));
+    wineRuntimeShutdown(&g_wineRuntime);
+    g_installQueue.runtime = nullptr;
+}
+
 }  // namespace
