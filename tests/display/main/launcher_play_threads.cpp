@@ -367,28 +367,36 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
 }
 
 // The face colour of the secondary button skin (rv_button): the Download
-// button of a game that is not installed is the leftmost such button of
-// the action row under the hero; its centre, or false.
+// button of a game that is not installed is the leftmost button of the
+// action row under the hero whose face runs unbroken for most of its width
+// above and below its label; its centre, or false.
 bool downloadButtonAt(const Picture& p, int* cx, int* cy) {
     const unsigned char face[3] = {0x16, 0x1B, 0x18};
-    int minX = p.w, n = 0;
-    long sy = 0;
-    for (int y = 260; y < p.h && y < 560; y++)
-        for (int x = 250; x < p.w - 280; x++) {
-            const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
-            if (std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 3 && x < minX)
-                minX = x;
-        }
-    if (minX >= p.w) return false;
-    for (int y = 260; y < p.h && y < 560; y++) {
-        const unsigned char* c = &p.rgb[(size_t)(y * p.w + minX + 20) * 3];
-        if (std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 3) {
-            sy += y;
-            n++;
+    auto is = [&](int x, int y) {
+        const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+        return std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 6;
+    };
+    int left = p.w;
+    long sy = 0, n = 0;
+    for (int y = 200; y < p.h && y < 600; y++) {
+        int run = 0;
+        for (int x = 250; x < p.w - 100; x++) {
+            run = is(x, y) ? run + 1 : 0;
+            if (run < 180) continue;
+            int start = x - run + 1;
+            if (start < left - 2) {
+                left = start;
+                sy = n = 0;
+            }
+            if (std::abs(start - left) <= 2) {
+                sy += y;
+                n++;
+            }
+            break;
         }
     }
-    if (n < 20) return false;
-    *cx = minX + 100;
+    if (n < 6) return false;
+    *cx = left + 105;
     *cy = (int)(sy / n);
     return true;
 }

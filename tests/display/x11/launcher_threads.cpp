@@ -313,27 +313,37 @@ namespace {
 // a key changes its picture, Escape ends it and nothing of it is left.
 struct LauncherX11Windows : LauncherX11Play {};
 
-// The leftmost face of the secondary button skin in the action row below a
-// window top: the Download button of a game that is not installed.
+// The face colour of the secondary button skin (rv_button): the Download
+// button of a game that is not installed is the leftmost button of the
+// action row under the hero (below the window top) whose face runs unbroken for most of its width
+// above and below its label; its centre, or false.
 bool downloadButtonAt(const Picture& p, int top, int* cx, int* cy) {
     const unsigned char face[3] = {0x16, 0x1B, 0x18};
     auto is = [&](int x, int y) {
         const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
-        return std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 3;
+        return std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 6;
     };
-    int minX = p.w;
-    for (int y = top + 150; y < p.h && y < top + 700; y++)
-        for (int x = 200; x < p.w - 100; x++)
-            if (is(x, y) && x < minX) minX = x;
-    if (minX >= p.w - 120) return false;
+    int left = p.w;
     long sy = 0, n = 0;
-    for (int y = top + 150; y < p.h && y < top + 700; y++)
-        if (is(minX + 20, y)) {
-            sy += y;
-            n++;
+    for (int y = top + 150; y < p.h && y < top + 700; y++) {
+        int run = 0;
+        for (int x = 200; x < p.w - 100; x++) {
+            run = is(x, y) ? run + 1 : 0;
+            if (run < 180) continue;
+            int start = x - run + 1;
+            if (start < left - 2) {
+                left = start;
+                sy = n = 0;
+            }
+            if (std::abs(start - left) <= 2) {
+                sy += y;
+                n++;
+            }
+            break;
         }
-    if (n < 20) return false;
-    *cx = minX + 100;
+    }
+    if (n < 6) return false;
+    *cx = left + 105;
     *cy = (int)(sy / n);
     return true;
 }
