@@ -401,6 +401,13 @@ bool downloadButtonAt(const Picture& p, int* cx, int* cy) {
     return true;
 }
 
+// The library page with its one game selected: the accent bar of the
+// selected row at the list column's left edge.
+bool librarySelected(const Picture& p, int left, int top) {
+    const unsigned char accent[3] = {0x7A, 0xC2, 0x4F};
+    return pixelsNear(p, accent, left, top + 90, 10, 170) >= 20;
+}
+
 // The demo's Windows game from a fresh home: the launcher sets up its
 // Windows support over the packaged Wine itself (no runtime laid out
 // beforehand), installs the game from the demo files the stand-in serves,
@@ -452,7 +459,7 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
             runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
         sleepMs(150);
         ASSERT_TRUE(screenshot(shots + "/page.png", &page));
-        found = downloadButtonAt(page, &px, &py);
+        found = librarySelected(page, 0, 0) && downloadButtonAt(page, &px, &py);
     }
     ASSERT_TRUE(found) << "no Download button; see " << shots << "/page.png\n" << readFile(inst.log());
     input.click(px, py);

@@ -348,6 +348,13 @@ bool downloadButtonAt(const Picture& p, int top, int* cx, int* cy) {
     return true;
 }
 
+// The library page with its one game selected: the accent bar of the
+// selected row at the list column's left edge.
+bool librarySelected(const Picture& p, int left, int top) {
+    const unsigned char accent[3] = {0x7A, 0xC2, 0x4F};
+    return pixelsNear(p, accent, left, top + 90, 10, 170) >= 20;
+}
+
 std::vector<int> processesWithEnv(const std::string& text) {
     std::vector<int> found;
     DIR* dir = opendir("/proc");
@@ -407,7 +414,7 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
         if (i % 10 == 0) xdotool({"key", "ctrl+3"});
         sleepMs(150);
         ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
-        found = downloadButtonAt(page, wy, &px, &py);
+        found = librarySelected(page, wx, wy) && downloadButtonAt(page, wy, &px, &py);
     }
     ASSERT_TRUE(found) << readFile(inst.log());
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
