@@ -367,9 +367,9 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
 }
 
 // The face colour of the secondary button skin (rv_button): the Download
-// button of a game that is not installed is the leftmost button of the
-// action row under the hero whose face runs unbroken for most of its width
-// above and below its label; its centre, or false.
+// button of a game that is not installed is the leftmost of the action
+// row's two wide buttons under the hero, whose faces run unbroken for most
+// of their width above and below their labels; its centre, or false.
 bool downloadButtonAt(const Picture& p, int* cx, int* cy) {
     const unsigned char face[3] = {0x16, 0x1B, 0x18};
     auto is = [&](int x, int y) {
@@ -379,20 +379,24 @@ bool downloadButtonAt(const Picture& p, int* cx, int* cy) {
     int left = p.w;
     long sy = 0, n = 0;
     for (int y = 200; y < p.h && y < 600; y++) {
-        int run = 0;
-        for (int x = 250; x < p.w - 100; x++) {
+        // The runs of this row at least 180 wide: the Download button and
+        // the library button beside it (while the page still fetches the
+        // game's files, the first is a progress bar and the row is passed).
+        int starts[2], runs = 0, run = 0;
+        for (int x = 250; x < p.w - 100 && runs < 2; x++) {
             run = is(x, y) ? run + 1 : 0;
-            if (run < 180) continue;
-            int start = x - run + 1;
-            if (start < left - 2) {
-                left = start;
-                sy = n = 0;
-            }
-            if (std::abs(start - left) <= 2) {
-                sy += y;
-                n++;
-            }
-            break;
+            if (run != 180) continue;
+            starts[runs++] = x - run + 1;
+        }
+        if (runs < 2) continue;
+        int start = starts[0];
+        if (start < left - 2) {
+            left = start;
+            sy = n = 0;
+        }
+        if (std::abs(start - left) <= 2) {
+            sy += y;
+            n++;
         }
     }
     if (n < 6) return false;
@@ -450,6 +454,8 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     ASSERT_TRUE(inst.waitForLog("catalog: 4 games", 60000)) << readFile(inst.log());
 
     // The library page (Ctrl+3) selects the game; Download installs it.
+    // The pointer is kept off the button, whose face changes under it.
+    testInputMoveTo(&input.c, OUTPUT_W - 20, OUTPUT_H - 20, OUTPUT_W, OUTPUT_H);
     Picture page;
     int px = 0, py = 0;
     bool found = false;

@@ -314,9 +314,10 @@ namespace {
 struct LauncherX11Windows : LauncherX11Play {};
 
 // The face colour of the secondary button skin (rv_button): the Download
-// button of a game that is not installed is the leftmost button of the
-// action row under the hero (below the window top) whose face runs unbroken for most of its width
-// above and below its label; its centre, or false.
+// button of a game that is not installed is the leftmost of the action
+// row's two wide buttons under the hero (below the window top), whose faces
+// run unbroken for most of their width above and below their labels; its
+// centre, or false.
 bool downloadButtonAt(const Picture& p, int top, int* cx, int* cy) {
     const unsigned char face[3] = {0x16, 0x1B, 0x18};
     auto is = [&](int x, int y) {
@@ -326,20 +327,24 @@ bool downloadButtonAt(const Picture& p, int top, int* cx, int* cy) {
     int left = p.w;
     long sy = 0, n = 0;
     for (int y = top + 150; y < p.h && y < top + 700; y++) {
-        int run = 0;
-        for (int x = 200; x < p.w - 100; x++) {
+        // The runs of this row at least 180 wide: the Download button and
+        // the library button beside it (while the page still fetches the
+        // game's files, the first is a progress bar and the row is passed).
+        int starts[2], runs = 0, run = 0;
+        for (int x = 200; x < p.w - 100 && runs < 2; x++) {
             run = is(x, y) ? run + 1 : 0;
-            if (run < 180) continue;
-            int start = x - run + 1;
-            if (start < left - 2) {
-                left = start;
-                sy = n = 0;
-            }
-            if (std::abs(start - left) <= 2) {
-                sy += y;
-                n++;
-            }
-            break;
+            if (run != 180) continue;
+            starts[runs++] = x - run + 1;
+        }
+        if (runs < 2) continue;
+        int start = starts[0];
+        if (start < left - 2) {
+            left = start;
+            sy = n = 0;
+        }
+        if (std::abs(start - left) <= 2) {
+            sy += y;
+            n++;
         }
     }
     if (n < 6) return false;
@@ -406,6 +411,8 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
     ASSERT_TRUE(inst.waitForLog("catalog: 4 games", 60000)) << readFile(inst.log());
 
+    // The pointer is kept off the button, whose face changes under it.
+    xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
     Picture page;
     int px = 0, py = 0;
     bool found = false;
