@@ -31,11 +31,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
 SUPPORT=$ROOT/tests/support
 # Bumped when the games change, so that an older set is made again.
-GAMES_VERSION=1
+GAMES_VERSION=2
 
 say() { echo "demo-service: $*" >&2; }
 
-for tool in openssl python3 nasm zip 7zz arj gcab; do
+for tool in openssl python3 nasm i686-w64-mingw32-gcc zip 7zz arj gcab; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         say "$tool is missing; scripts/install-deps.sh installs it"
         exit 1

@@ -23,7 +23,8 @@
 #include "install/dos_sound.h"
 #include "core/files.h"
 #include "catalog/game_files.h"
-#include "install/hooks.h"
+#include "wine/prefix.h"
+#include "wine/runtime.h"
 #include "library/manifest.h"
 #include "archive/rar.h"
 #include "archive/unzip.h"
@@ -399,7 +400,7 @@ static bool workerStart(InstallJob* job) {
     __atomic_exchange_n(&job->workerDone, 0u, __ATOMIC_SEQ_CST);
     job->workerOk = 0;
     job->workerError[0] = 0;
-    if (pthread_create(&job->thread, nullptr, winePrefixWorker, job) != 0) {
+    if (pthread_create(&job->thread, nullptr, wineFolderWorker, job) != 0) {
         installFail(job, INSTALL_FAIL_SETUP_START, "a worker could not start");
         return false;
     }

@@ -16,20 +16,26 @@
 #include "app/http_curl.h"
 #include "archive/archive.h"
 #include "catalog/catalog.h"
+#include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
 #include "main/folders.h"
 #include "catalog/game_files_fetch.h"
 #include "base/hash.h"
 #include "install/actions.h"
-#include "install/hooks.h"
+#include "images/images.h"
 #include "install/plan.h"
 #include "library/library.h"
 #include "library/manifest.h"
+#include "main/launcher.h"
 #include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "install/unpack.h"
+#include "play/start_wine.h"
+#include "views/game_page.h"
+#include "wine/prefix.h"
+#include "wine/runtime.h"
 
 InstallQueue g_installQueue;
 
@@ -393,7 +399,7 @@ static bool startWineWorker(InstallJob* job) {
     __atomic_exchange_n(&job->workerDone, 0u, __ATOMIC_SEQ_CST);
     job->workerOk = 0;
     job->workerError[0] = 0;
-    if (pthread_create(&job->thread, nullptr, winePrefixWorker, job) != 0) {
+    if (pthread_create(&job->thread, nullptr, wineFolderWorker, job) != 0) {
         installFail(job, INSTALL_FAIL_SETUP_START, "a worker could not start");
         return false;
     }
@@ -410,8 +416,20 @@ static void stepWindows(InstallJob* job) {
     switch (job->winState) {
     case 0: {
         job->needsWin16 = job->runtimeSteps && strstr(job->runtimeSteps, "needs win16") ? 1 : 0;
-        if (wineRuntimeWant(job->runtime, job->needsWin16 != 0) != WINE_RUNTIME_READY) return;
-        winePrefixPath(job, job->prefixPath, sizeof job->prefixPath);
+        // No runtime, no Wine folder: the job cannot count as installed.
+        if (!job->runtime) {
+            installFail(job, INSTALL_FAIL_SETUP_START, "no Wine runtime");
+            return;
+        }
+        if (job->needsWin16 && !wineRuntimeFullAvailable(job->runtime)) {
+            installFail(job, INSTALL_FAIL_BLOCKED, INSTALL_TEXT_NO_WIN16);
+            return;
+        }
+        // A failed runtime waits for its retry time in winePump; the job
+        // waits with it.
+        if (wineRuntimeAsk(job->runtime, job->needsWin16 != 0) != WINE_RUNTIME_READY) return;
+        if (job->needsWin16 && !wineRuntimePartDone(job->runtime, WINE_PART_FULL)) return;
+        snprintf(job->prefixPath, sizeof job->prefixPath, "%s/prefixes/%d", g_installQueue.dataDir, job->gameId);
         char runtime[INSTALL_PATH_SIZE];
         wineRuntimeFolder(job->runtime, runtime, sizeof runtime);
         snprintf(job->installLog, sizeof job->installLog, "%s/install.log", runtime);
@@ -485,6 +503,10 @@ void installFinish(InstallJob* job) {
     LOGF(LOG_INFO, "install: %s installed from %s", job->title, job->archiveName);
 }
 
+bool installWaitsForRuntime(const InstallJob* job) {
+    return job && job->state == INSTALL_WINDOWS && job->winState == 0 && !job->workerRunning;
+}
+
 void installCancel(InstallJob* job) {
     if (!job) return;
     uint32_t s = job->state;
@@ -493,8 +515,9 @@ void installCancel(InstallJob* job) {
     } else if (s == INSTALL_ACTIONS) {
         if (job->setupRunning) installActionSetupStop(job);
         job->setupRunning = 0;
-    } else {
-        return;  // unpacking cannot be stopped; the Windows steps go on
+    } else if (!installWaitsForRuntime(job)) {
+        // Unpacking and the Wine folder worker cannot be stopped part way.
+        return;
     }
     installFail(job, INSTALL_FAIL_CANCELLED, "");
 }
@@ -531,7 +554,7 @@ void installStatusText(const InstallJob* job, char* out, size_t size) {
 // Library games that the loaded catalogue lacks, logged once per change of
 // the catalogue's size.
 static void libraryCatalogCheck() {
-    const GameCatalog* catalog = installCatalog();
+    const GameCatalog* catalog = &g_catalog;
     if (!catalog || catalog->state != CATALOG_STATE_LIVE) return;
     uint32_t count = catalog->live.gameCount;
     if (count == g_catalogCountSeen) return;
@@ -552,10 +575,10 @@ bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
     libraryCatalogCheck();
     bool pageBusy = false;
     bool redraw = gamePageFilesPump(&pageBusy);
-    if (imageCachePump(ctx)) redraw = true;
+    if (imagesPump(ctx)) redraw = true;
     bool sizeBusy = installSizePoll(&queue->sizeRequest);
     winePump(queue->runtime);
-    uint32_t active = 0;
+    uint32_t active = 0, runtimeWaiters = 0;
     for (uint32_t i = 0; i < queue->count; i++) {
         uint32_t s = queue->jobs[i]->state;
         if (s == INSTALL_LISTING || s == INSTALL_DOWNLOADING || s == INSTALL_UNPACKING) active++;
@@ -572,15 +595,38 @@ bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
         case INSTALL_ACTIONS: installActionStepDos(job); break;
         default: break;
         }
-        if (job->state != INSTALL_INSTALLED && job->state != INSTALL_FAILED) redraw = true;
+        if (installWaitsForRuntime(job)) runtimeWaiters++;
+        else if (job->state != INSTALL_INSTALLED && job->state != INSTALL_FAILED) redraw = true;
     }
     wineStartWaitStep();
-    if (wineRuntimeBusy(queue->runtime) || sizeBusy || queue->sizeRequest.state == 1 || pageBusy) redraw = true;
+    // A failed runtime that nobody waits for any more stops trying.
+    if (!runtimeWaiters && !wineStartWaiting()) wineRuntimeDrop(queue->runtime);
+    if (sizeBusy || queue->sizeRequest.state == 1 || pageBusy) redraw = true;
     return redraw;
 }
 
+// When the pump wants its next pass although nothing is drawn anew: the
+// runtime's worker and transfer are polled a few times a second, a failed
+// runtime's retry at its time. 0: no pass is due.
+uint64_t installNextPassNs(const InstallQueue* queue, uint64_t now) {
+    const WineRuntime* runtime = queue->runtime;
+    if (!runtime || !runtime->wanted) return 0;
+    if (wineRuntimeInProgress(runtime)) return now + INSTALL_RUNTIME_POLL_NS;
+    if (runtime->state == WINE_FAILED && runtime->retryAtNs) return runtime->retryAtNs;
+    return 0;
+}
+
 void installPump(UiContext* ctx) {
-    if (installPumpQueue(&g_installQueue, ctx) && ctx) contextRequestRedraw(ctx);
+    bool redraw = installPumpQueue(&g_installQueue, ctx);
+    if (!ctx) return;
+    if (redraw) {
+        contextRequestRedraw(ctx);
+        return;
+    }
+    // Waiting on the runtime draws nothing until something changes.
+    uint64_t now = clockNowNs();
+    uint64_t next = installNextPassNs(&g_installQueue, now);
+    if (next) contextRequestRedrawAt(ctx, next);
 }
 
 void installQueueShutdown(InstallQueue* queue) {
@@ -661,7 +707,7 @@ bool wineSavesRestore(InstallJob* job) {
     snprintf(snapshot, sizeof snapshot, "%s/%s", saves, pick.best);
     RestoreWalk walk = {snapshot, job->gameFolder, false};
     dirWalk(snapshot, restoreVisit, &walk);
-    if (wineSavesRestoreUsers(job, snapshot)) walk.any = true;
+    if (wineFolderSavesRestore(job, snapshot)) walk.any = true;
     if (walk.any) LOGF(LOG_INFO, "install: the saves kept in %s are back", snapshot);
     return walk.any;
 }

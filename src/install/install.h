@@ -32,6 +32,11 @@ constexpr size_t INSTALL_WRITE_PATH_MAX = 1400;  // "%s/%s" of fileWriteUnder, w
 constexpr int INSTALL_ACTIONS_MAX = 16;
 constexpr int INSTALL_PARALLEL_MIN = 1;
 constexpr int INSTALL_PARALLEL_MAX = 6;
+constexpr uint64_t INSTALL_RUNTIME_POLL_NS = 250000000ull;  // a busy runtime is looked at 4 times a second
+// The failure detail of a game that needs 16-bit Windows support where the
+// Wine in use has none (shown as the "blocked" text's reason).
+constexpr const char* INSTALL_TEXT_NO_WIN16 =
+    "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa.";
 
 enum InstallState : uint32_t {
     INSTALL_QUEUED = 0,
@@ -203,7 +208,13 @@ void installPump(UiContext* ctx);
 bool installPumpQueue(InstallQueue* queue, UiContext* ctx);
 void installFail(InstallJob* job, uint32_t code, const char* detail);
 void installFinish(InstallJob* job);
+// Cancels a job in states 0, 1, 2 and 5, and one that waits for the Wine
+// runtime (state 4 before its Wine folder worker starts).
 void installCancel(InstallJob* job);
+// The job waits for the Wine runtime (state 4, nothing of its own running).
+bool installWaitsForRuntime(const InstallJob* job);
+// When the next pass is due without a redraw (0: none); see installPump.
+uint64_t installNextPassNs(const InstallQueue* queue, uint64_t now);
 // Shutdown: releases transfers, joins workers, frees what the jobs hold.
 void installQueueShutdown(InstallQueue* queue);
 // Writes "%s/%s" of root and relPath, making the parents (0700) first; no

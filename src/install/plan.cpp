@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "catalog/game_files_fetch.h"
 #include "install/actions.h"
-#include "install/hooks.h"
 #include "prefs/prefs.h"
 
 static bool (*g_allocHook)() = nullptr;

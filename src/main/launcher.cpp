@@ -17,7 +17,6 @@
 #include "images/images.h"
 #include "images/workers.h"
 #include "install/actions.h"
-#include "install/hooks.h"
 #include "install/install.h"
 #include "library/library.h"
 #include "main/folders.h"
@@ -168,4 +167,3 @@ int launcherStart(const char* exeFolder) {
 }
 
 // The install pump reads the live catalogue through this.
-GameCatalog* installCatalog() { return &g_catalog; }

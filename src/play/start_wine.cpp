@@ -21,6 +21,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "install/install.h"
 #include "library/library.h"
 #include "main/folders.h"
 #include "main/launcher.h"
@@ -34,7 +35,6 @@
 #include "views/text.h"
 #include "wine/prefix.h"
 #include "wine/proc.h"
-#include "install/hooks.h"
 #include "wine/registry.h"
 #include "wine/runtime.h"
 
@@ -438,6 +438,13 @@ bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const Fil
     const char* title = game && game->title ? game->title : entry->title;
     WineRuntime* runtime = &g_wineRuntime;
     bool win16 = hasStep(gameEntry, kNeedsWin16);
+    if (win16 && !wineRuntimeFullAvailable(runtime)) {
+        LOGF(LOG_WARN, "play: %s needs 16-bit Windows support, which the Wine in use does not have", title);
+        statusSet(uiText(START_STATUS_FAILED), INSTALL_TEXT_NO_WIN16);
+        return false;
+    }
+    // Play is the player's own request: a failed runtime tries again now.
+    wineRuntimeRetry(runtime);
     wineRuntimeAsk(runtime, win16);
     winePump(runtime);
     bool ready = runtime->state == WINE_READY && (!win16 || wineRuntimePartDone(runtime, WINE_PART_FULL));
@@ -546,6 +553,8 @@ bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const Fil
     gameStarted(game, share, record);
     return true;
 }
+
+bool wineStartWaiting() { return s_wait.gameId != 0; }
 
 void wineStartWaitStep() {
     if (!s_wait.gameId) return;

@@ -56,6 +56,8 @@ bool playStartWineIn(PlaySession* session, const WineStartRequest* request, cons
 // Forks the guard that ends the game's Wine programs when the launcher dies.
 void wineGuardStart(PlaySession* session, const WineStartRequest* request);
 
-// The install pump's wait step (install/hooks.h, wineStartWaitStep) is
-// defined with the Windows start: it resumes a game that waited for the
-// Windows support.
+// The install pump's wait step: resumes a game that waited for the Windows
+// support, or ends its wait with the failure text.
+void wineStartWaitStep();
+// A Windows start waits for the Windows support.
+bool wineStartWaiting();

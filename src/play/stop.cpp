@@ -1,4 +1,5 @@
 #include "play/stop.h"
+#include "play/sound_capture.h"
 
 #include <X11/Xlib.h>
 #include <cerrno>
@@ -216,6 +217,9 @@ void playStop(PlaySession* session) {
         session->watcherPid = 0;
         session->midiPid = 0;
         session->guardPid = 0;
+        // The guests' sound reader of the game goes with it; left running it
+        // would be lost (and leak) at the next start.
+        playWineSoundStop();
         wineMouseScale.store(0.0f);
         session->isWindows = 0;
     }

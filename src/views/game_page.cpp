@@ -35,7 +35,6 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "install/hooks.h"
 #include "install/install.h"
 #include "install/plan.h"
 #include "library/library.h"
@@ -646,6 +645,16 @@ static float actionRow(UiContext* ctx, int32_t index, float rx, float ry, float 
     if (reportShown) {
         availabilityNote(ctx, files, rx, y);
         y += 24 + spaceY(ctx);
+    }
+    // The Windows support failed and is tried again later: why, and when.
+    char wait[INSTALL_FAILURE_TEXT_SIZE];
+    if (installRuntimeWaitText(job, wait, sizeof wait)) {
+        UiFont* small = fontSetFace(ctx, FACE_SMALL);
+        float tw = 0, th = 0;
+        float width = right - rx;
+        textWrapMeasure(small, wait, &tw, &th, width);
+        textDrawWrapped(ctx->renderer, small, wait, 0, 0, g_themeColors.text, rx, y, width, th);
+        y += th + spaceY(ctx);
     }
     return y;
 }

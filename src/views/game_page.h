@@ -21,6 +21,9 @@ constexpr uint32_t SCREENSHOTS_FOLDER_ID_BASE = 0x52000000u;
 constexpr uint32_t DOCUMENT_ROW_ID_BASE = 0x53000000u;
 
 void gamePageDraw(UiContext* ctx, float x, float y, float w, float h);
+// The install pump keeps the page's own file array fetched and polled for
+// the selected game; true when it changed. busy is set while it is fetched.
+bool gamePageFilesPump(bool* busy);
 
 // The hero's height for a content width.
 float gameHeroHeight(float contentWidth);

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "catalog/catalog.h"
 #include "catalog/game_files_fetch.h"
+#include "core/boottrace.h"
 #include "core/log.h"
 #include "gpu/renderer.h"
 #include "install/install.h"
@@ -80,7 +82,26 @@ float installProgress(const InstallJob* job) {
 bool installCancelOffered(const InstallJob* job) {
     if (!job) return false;
     uint32_t s = job->state;
-    return s == INSTALL_QUEUED || s == INSTALL_LISTING || s == INSTALL_DOWNLOADING || s == INSTALL_ACTIONS;
+    return s == INSTALL_QUEUED || s == INSTALL_LISTING || s == INSTALL_DOWNLOADING || s == INSTALL_ACTIONS ||
+           installWaitsForRuntime(job);
+}
+
+bool installRuntimeWaitText(const InstallJob* job, char* out, size_t size) {
+    if (size) out[0] = 0;
+    if (!installWaitsForRuntime(job) || !job->runtime || job->runtime->state != WINE_FAILED) return false;
+    const WineRuntime* wine = job->runtime;
+    int seconds = wineRuntimeRetrySeconds(wine, clockNowNs());
+    // The next try as a time of day: a text that stays true without a
+    // redraw every second.
+    time_t at = time(nullptr) + seconds;
+    struct tm local = {};
+    localtime_r(&at, &local);
+    if (seconds > 0)
+        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s. Uusi yritys klo %02d.%02d.%02d.", wine->error,
+                 local.tm_hour, local.tm_min, local.tm_sec);
+    else
+        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s.", wine->error);
+    return true;
 }
 
 // The status text with the Windows runtime's download shown while a job
@@ -165,8 +186,14 @@ static UiFont* faceOr(UiContext* ctx, int32_t face) { return fontSetFace(ctx, fa
 
 float downloadRowHeight(UiContext* ctx, LauncherApp* app, const InstallJob* job, float panelWidth) {
     (void)app;
-    if (!ctx || !job || job->state != INSTALL_FAILED) return ROW_HEIGHT;
+    if (!ctx || !job) return ROW_HEIGHT;
     char text[INSTALL_FAILURE_TEXT_SIZE];
+    if (job->state != INSTALL_FAILED) {
+        if (!installRuntimeWaitText(job, text, sizeof text)) return ROW_HEIGHT;
+        float tw = 0, th = 0;
+        textWrapMeasure(faceOr(ctx, FACE_SMALL), text, &tw, &th, panelWidth - 24);
+        return ROW_HEIGHT + th + 10;
+    }
     installFailureText(job, text, sizeof text);
     float tw = 0, th = 0;
     textWrapMeasure(faceOr(ctx, FACE_SMALL), text, &tw, &th, panelWidth - ROW_TEXT_MARGIN);
@@ -216,10 +243,19 @@ static void rowRunning(UiContext* ctx, LauncherApp* app, InstallJob* job, float 
     if (job->state == INSTALL_INSTALLED) {
         uiTextDraw(ctx, small, status, g_themeColors.text, sx, t, rh);
     } else {
-        buttonDraw(ctx, app, status, sx, t + (rh - 30) / 2, (w - 24) - cw - 96 - 16, 30, installProgress(job));
+        float bh = installWaitsForRuntime(job) && job->runtime && job->runtime->state == WINE_FAILED ? ROW_HEIGHT : rh;
+        buttonDraw(ctx, app, status, sx, t + (bh - 30) / 2, (w - 24) - cw - 96 - 16, 30, installProgress(job));
     }
+    // A runtime step that failed: its text under the row's line, which keeps
+    // the height of a plain row.
+    char wait[INSTALL_FAILURE_TEXT_SIZE];
+    bool waitText = installRuntimeWaitText(job, wait, sizeof wait);
+    float lh = waitText ? ROW_HEIGHT : rh;
+    if (waitText)
+        textDrawWrapped(ctx->renderer, small, wait, 0, 0, g_themeColors.text, x + 12, t + ROW_HEIGHT - 4, w - 24,
+                        rh - ROW_HEIGHT);
     if (installCancelOffered(job)) {
-        const float rect[4] = {x + w - 108, t + (rh - 34) / 2, 96, 34};
+        const float rect[4] = {x + w - 108, t + (lh - 34) / 2, 96, 34};
         if (uiRowButton(ctx, app, "rv_button", uiText(TEXT_CANCEL), g_themeColors.text, true, rect, false)) {
             cancelJob(job);
             contextRequestRedraw(ctx);
@@ -267,7 +303,8 @@ void downloadsPanelDraw(UiContext* ctx, LauncherApp* app) {
     float x = app->downloads.x, y = app->downloads.y, w = app->downloads.w, h = app->downloads.h;
     float px = contextPointerX(ctx), py = contextPointerY(ctx);
     if (px >= x && px < x + w && py >= y && py < y + h) contextCapture(ctx, &app->downloads.open);
-    const float fill[4] = {0.05f, 0.06f, 0.07f, 0.98f};
+    // Opaque: nothing of the page below may show through the rows.
+    const float fill[4] = {0.05f, 0.06f, 0.07f, 1.0f};
     const float outline[4] = {1, 1, 1, 0.22f};
     const float separator[4] = {1, 1, 1, 0.08f};
     rendererFillRect(ctx->renderer, fill, x, y, w, h);

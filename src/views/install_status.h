@@ -21,9 +21,12 @@ InstallJob* installJobNewest(int32_t gameId);
 // How far the job is, 0..1, for the progress fill.
 float installProgress(const InstallJob* job);
 // Whether the panel offers Cancel for the job. Not while unpacking, and not
-// while the Windows support is made: that worker cannot be stopped part way,
-// so a button there would do nothing.
+// while the Wine folder worker runs (it cannot be stopped part way); a job
+// that waits for the Wine runtime can be cancelled.
 bool installCancelOffered(const InstallJob* job);
+// The text of a job that waits for a Wine runtime whose last step failed:
+// the reason and the time of the next try. False (out empty) otherwise.
+bool installRuntimeWaitText(const InstallJob* job, char* out, size_t size);
 // The job's failure text for people (the detail filled in where it belongs).
 void installFailureText(const InstallJob* job, char* out, size_t size);
 // Height of the job's panel row at the panel width.

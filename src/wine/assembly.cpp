@@ -270,6 +270,24 @@ static bool makePack(WineRuntime* runtime, const char* target) {
     return true;
 }
 
+// The packaged Wine as a runtime build: bin/wine and bin/wineserver run
+// the packaged programs. Small scripts, not links: the packaged loader
+// finds its other parts from the name it was started under.
+static bool packagedBuild(WineRuntime* runtime, const char* target) {
+    char bin[WINE_PATH_SIZE];
+    snprintf(bin, sizeof bin, "%s/bin", target);
+    dirMakeAll(bin);
+    const char* const programs[2][2] = {{"wine", WINE_PACKAGED_LOADER}, {"wineserver", WINE_PACKAGED_SERVER}};
+    for (const auto& program : programs) {
+        char path[WINE_PATH_SIZE], script[WINE_PATH_SIZE];
+        snprintf(path, sizeof path, "%s/%s", bin, program[0]);
+        int n = snprintf(script, sizeof script, "#!/bin/sh\nexec %s \"$@\"\n", program[1]);
+        if (!writeAtomic(path, script, (size_t)n) || chmod(path, 0755) != 0)
+            return fail(runtime, "%s could not be written", path);
+    }
+    return true;
+}
+
 static bool unpackPart(WineRuntime* runtime) {
     int part = (int)runtime->step;
     if (part < 0 || part >= WINE_PART_COUNT)
@@ -284,7 +302,10 @@ static bool unpackPart(WineRuntime* runtime) {
     bool hadInf = build && stat(inf, &infStat) == 0;
     pathRemoveTree(target);
     bool ok = false;
-    if (build) {
+    if (build && !wineRuntimePartReleased(part)) {
+        ok = part == WINE_PART_WOW64 ? packagedBuild(runtime, target)
+                                     : fail(runtime, "the runtime part %s is not made on this system", name);
+    } else if (build) {
         int row = part == WINE_PART_WOW64 ? 0 : 1;
         const uint8_t* data = runtime->data[row];
         size_t size = (size_t)runtime->dataSize[row];
@@ -357,13 +378,16 @@ static bool makeBase(WineRuntime* runtime) {
         snprintf(path, sizeof path, "%s/vnt-wine16", work);
         writeAtomic(path, "16\n", 3);
     }
+    // Without Wine-Mono (no release source) the folder is made without it;
+    // the overrides keep wineboot from offering to download it.
+    bool withMono = wineRuntimePartDone(runtime, WINE_PART_MONO);
     const char* mono = wineRuntimePartName(WINE_PART_MONO);
     char monoSource[WINE_PATH_SIZE], monoDir[WINE_PATH_SIZE], monoTarget[WINE_PATH_SIZE];
     snprintf(monoSource, sizeof monoSource, "%s/%s", runtime->folder, mono);
     snprintf(monoDir, sizeof monoDir, "%s/share/wine/mono", build);
     snprintf(monoTarget, sizeof monoTarget, "%s/%s", monoDir, mono);
-    dirMakeAll(monoDir);
-    if (access(monoTarget, F_OK) != 0 && !fileCopy(monoSource, monoTarget)) {
+    if (withMono) dirMakeAll(monoDir);
+    if (withMono && access(monoTarget, F_OK) != 0 && !fileCopy(monoSource, monoTarget)) {
         wineXvfbStop(&display);
         pathRemoveTree(work);
         return fail(runtime, "%s", "Wine-Mono could not be placed for wineboot");
@@ -381,7 +405,7 @@ static bool makeBase(WineRuntime* runtime) {
     if (boot != 0) {
         snprintf(runtime->error, sizeof runtime->error, "wineboot failed (code %d)", boot);
         ok = false;
-    } else {
+    } else if (withMono) {
         char msi[WINE_PATH_SIZE];
         snprintf(msi, sizeof msi, "%s/drive_c/mono.msi", work);
         int result = -1;

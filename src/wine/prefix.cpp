@@ -19,7 +19,7 @@
 #include "core/files.h"
 #include "install/install.h"
 #include "install/actions.h"
-#include "install/hooks.h"
+#include "wine/runtime.h"
 #include "wine/assembly.h"
 #include "wine/proc.h"
 

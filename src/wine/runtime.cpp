@@ -32,8 +32,10 @@ static const int kBuildParts[2] = {WINE_PART_WOW64, WINE_PART_FULL};
 static const char kStampLabel[WINE_STAMP_LABEL_SIZE + 1] = "vnt-runtime-1";
 
 // The publishers' addresses and digests are release data: they are filled
-// in for a release. Until then each row carries a digest no file has, so a
-// download can never pass its check and nothing unchecked is unpacked.
+// in for a release. Until then each row carries the unset digest, which no
+// file has: such a row is no release source and is never downloaded (the
+// packaged Wine takes the builds' place, Wine-Mono and the pack are left
+// out).
 #define WINE_UNSET_DIGEST "0000000000000000000000000000000000000000000000000000000000000000"
 
 static const RuntimeSource kSources[WINE_SOURCE_ROWS] = {
@@ -122,6 +124,44 @@ void wineRuntimeSetTables(const RuntimeSource* sources, const PackFile* pack, in
 
 const char* wineRuntimeExeFolder() { return s_exeFolder; }
 
+static bool digestSet(const char* digest) {
+    if (!digest || strlen(digest) != WINE_DIGEST_HEX) return false;
+    bool nonZero = false;
+    for (const char* p = digest; *p; p++) {
+        bool hex = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f');
+        if (!hex) return false;
+        nonZero = nonZero || *p != '0';
+    }
+    return nonZero;
+}
+
+static bool sourceReleased(int row) {
+    if (row < 0 || row >= WINE_SOURCE_ROWS) return false;
+    const RuntimeSource* source = &s_sources[row];
+    return source->fileName && source->address && source->address[0] && source->size > 0 &&
+           digestSet(source->sha256);
+}
+
+bool wineRuntimePartReleased(int part) {
+    int rows[WINE_SOURCE_ROWS];
+    int count = wineRuntimePartSources(part, rows);
+    if (count == 0 && part != WINE_PART_PACK) return false;
+    for (int i = 0; i < count; i++)
+        if (!sourceReleased(rows[i])) return false;
+    if (part == WINE_PART_PACK)
+        for (int i = 0; i < s_packCount; i++)
+            if (!digestSet(s_pack[i].sha256)) return false;
+    return true;
+}
+
+bool wineRuntimePackagedPresent() {
+    return access(WINE_PACKAGED_LOADER, X_OK) == 0 && access(WINE_PACKAGED_SERVER, X_OK) == 0;
+}
+
+bool wineRuntimeFullAvailable(const WineRuntime* runtime) {
+    return wineRuntimePartReleased(WINE_PART_FULL) || (runtime && wineRuntimePartDone(runtime, WINE_PART_FULL));
+}
+
 const char* wineRuntimePartName(int part) {
     return part >= 0 && part < WINE_PART_COUNT ? kPartNames[part] : "";
 }
@@ -201,11 +241,24 @@ static void freeSources(WineRuntime* runtime) {
     }
 }
 
+// A failed step: the next try comes after a delay that doubles with every
+// failure in a row, so a source that cannot be had is not asked for on
+// every pass. One log line per try.
+static void failedNow(WineRuntime* runtime) {
+    uint64_t delay = runtime->retryDelayNs ? runtime->retryDelayNs * 2 : WINE_RETRY_FIRST_NS;
+    if (delay > WINE_RETRY_MOST_NS) delay = WINE_RETRY_MOST_NS;
+    runtime->retryDelayNs = delay;
+    runtime->retryAtNs = clockNowNs() + delay;
+    runtime->failures++;
+    runtime->state = WINE_FAILED;
+    LOGF(LOG_ERROR, "wine: %s (try %u; the next in %d s)", runtime->error, runtime->failures,
+         (int)(delay / 1000000000ull));
+}
+
 void wineFail(WineRuntime* runtime, const char* format, const char* text) {
     snprintf(runtime->error, sizeof runtime->error, format, text);
-    LOGF(LOG_ERROR, "wine: %s", runtime->error);
-    runtime->state = WINE_FAILED;
     freeSources(runtime);
+    failedNow(runtime);
 }
 
 void wineRuntimeInit(WineRuntime* runtime, const char* dataFolder, const char* exeFolder) {
@@ -267,8 +320,8 @@ static void assembleStart(WineRuntime* runtime, uint32_t state) {
     runtime->threadOk = 0;
     if (pthread_create(&runtime->thread, nullptr, wineAssemble, runtime) != 0) {
         snprintf(runtime->error, sizeof runtime->error, "a worker could not start");
-        runtime->state = WINE_FAILED;
         freeSources(runtime);
+        failedNow(runtime);
         return;
     }
     runtime->threadRunning = 1;
@@ -341,23 +394,43 @@ static bool basePresent(const WineRuntime* runtime, int choice) {
     return access(path, R_OK) == 0;
 }
 
+// A part the runtime table has no release source for. Wine-Mono and the
+// pack are left out (the games start without them, as without a
+// soundfont); the build is the packaged Wine, set up by the worker.
+static bool leaveOut(WineRuntime* runtime, int part) {
+    uint32_t bit = 1u << part;
+    if (!(runtime->leftOut & bit))
+        LOGF(LOG_INFO, "wine: %s has no release source and is left out", wineRuntimePartName(part));
+    runtime->leftOut |= bit;
+    return true;
+}
+
+static bool partPending(WineRuntime* runtime, int part) {
+    if (wineRuntimePartDone(runtime, part)) return false;
+    if (part == WINE_PART_WOW64 || part == WINE_PART_FULL) return true;
+    if (!wineRuntimePartReleased(part)) return !leaveOut(runtime, part);
+    return true;
+}
+
 // State 0: the first part that is not done, or the clean folders.
 static void chooseNext(WineRuntime* runtime) {
     dirMakeAll(runtime->folder);
     int part = -1;
-    if (!wineRuntimePartDone(runtime, WINE_PART_WOW64))
+    if (partPending(runtime, WINE_PART_WOW64))
         part = WINE_PART_WOW64;
-    else if (!wineRuntimePartDone(runtime, WINE_PART_MONO))
+    else if (partPending(runtime, WINE_PART_MONO))
         part = WINE_PART_MONO;
-    else if (!wineRuntimePartDone(runtime, WINE_PART_PACK))
+    else if (partPending(runtime, WINE_PART_PACK))
         part = WINE_PART_PACK;
-    else if (runtime->fullWanted && !wineRuntimePartDone(runtime, WINE_PART_FULL))
+    else if (runtime->fullWanted && partPending(runtime, WINE_PART_FULL))
         part = WINE_PART_FULL;
     if (part < 0) {
         bool wow64 = basePresent(runtime, 0);
         bool full = !runtime->fullWanted || basePresent(runtime, 1);
         if (wow64 && full) {
             runtime->state = WINE_READY;
+            runtime->failures = 0;
+            runtime->retryDelayNs = runtime->retryAtNs = 0;
             LOGF(LOG_INFO, "wine: the runtime parts are ready in %s", runtime->folder);
             return;
         }
@@ -368,6 +441,26 @@ static void chooseNext(WineRuntime* runtime) {
     }
     runtime->step = (uint32_t)part;
     runtime->doneBytes = 0;
+    if (!wineRuntimePartReleased(part)) {
+        // Only a build gets here: the packaged Wine stands in for it. The
+        // packaged Wine has no 16-bit side.
+        if (part == WINE_PART_FULL) {
+            wineFail(runtime, "%s", "16-bit Windows programs need the full Wine build, which has no release source");
+            return;
+        }
+        if (!wineRuntimePackagedPresent()) {
+            wineFail(runtime, "the runtime table has no release source for %s and the packaged Wine is not installed",
+                     wineRuntimePartName(part));
+            return;
+        }
+        if (access(WINE_PACKAGED_LOADER32, X_OK) != 0)
+            LOGF(LOG_WARN, "wine: the packaged Wine has no 32-bit side (%s); 32-bit Windows games will not start",
+                 WINE_PACKAGED_LOADER32);
+        LOGF(LOG_INFO, "wine: %s has no release source; the packaged Wine (%s) is set up in its place",
+             wineRuntimePartName(part), WINE_PACKAGED_LOADER);
+        assembleStart(runtime, WINE_UNPACKING);
+        return;
+    }
     int rows[WINE_SOURCE_ROWS];
     int count = wineRuntimePartSources(part, rows);
     for (int i = 0; i < count; i++) {
@@ -382,16 +475,20 @@ static void chooseNext(WineRuntime* runtime) {
     assembleStart(runtime, WINE_UNPACKING);
 }
 
-int wineRuntimeStep(WineRuntime* runtime) {
-    if (!runtime || !runtime->wanted || runtime->state == WINE_READY || runtime->state == WINE_FAILED) return 0;
+int winePump(WineRuntime* runtime) {
+    if (!runtime || !runtime->wanted || runtime->state == WINE_READY) return 0;
+    if (runtime->state == WINE_FAILED) {
+        if (!runtime->retryAtNs || clockNowNs() < runtime->retryAtNs) return 0;
+        runtime->state = WINE_IDLE;
+        runtime->retryAtNs = 0;
+    }
     if (runtime->threadRunning) {
         if (!__atomic_load_n(&runtime->threadDone, __ATOMIC_ACQUIRE)) return 1;
         pthread_join(runtime->thread, nullptr);
         runtime->threadRunning = 0;
         freeSources(runtime);
         if (!runtime->threadOk) {
-            LOGF(LOG_ERROR, "wine: %s", runtime->error);
-            runtime->state = WINE_FAILED;
+            failedNow(runtime);
             return 0;
         }
         runtime->state = WINE_IDLE;
@@ -412,19 +509,34 @@ bool wineRuntimeInProgress(const WineRuntime* runtime) {
 
 int wineRuntimeAsk(WineRuntime* runtime, bool full) {
     if (!runtime) return WINE_RUNTIME_WAIT;
+    if (!runtime->wanted && runtime->state == WINE_FAILED && !runtime->retryAtNs) runtime->retryAtNs = clockNowNs();
     runtime->wanted = 1;
-    if (full && !runtime->fullWanted) {
+    if (full && !runtime->fullWanted && wineRuntimeFullAvailable(runtime)) {
         runtime->fullWanted = 1;
         if (runtime->state == WINE_READY) runtime->state = WINE_IDLE;
-    }
-    if (runtime->state == WINE_FAILED) {
-        runtime->state = WINE_IDLE;
-        runtime->error[0] = 0;
     }
     return runtime->state == WINE_READY ? WINE_RUNTIME_READY : WINE_RUNTIME_WAIT;
 }
 
-void wineRuntimeFolderOf(const WineRuntime* runtime, char* out, uint64_t size) {
+void wineRuntimeRetry(WineRuntime* runtime) {
+    if (!runtime || runtime->state != WINE_FAILED) return;
+    runtime->state = WINE_IDLE;
+    runtime->retryAtNs = 0;
+    runtime->error[0] = 0;
+}
+
+void wineRuntimeDrop(WineRuntime* runtime) {
+    if (!runtime || runtime->state != WINE_FAILED || !runtime->wanted) return;
+    runtime->wanted = 0;
+    runtime->retryAtNs = 0;
+}
+
+int wineRuntimeRetrySeconds(const WineRuntime* runtime, uint64_t now) {
+    if (!runtime || runtime->state != WINE_FAILED || !runtime->retryAtNs || runtime->retryAtNs <= now) return 0;
+    return (int)((runtime->retryAtNs - now + 999999999ull) / 1000000000ull);
+}
+
+void wineRuntimeFolder(const WineRuntime* runtime, char* out, uint64_t size) {
     if (runtime)
         snprintf(out, size, "%s", runtime->folder);
     else if (size)

@@ -9,8 +9,6 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include "install/hooks.h"
-
 struct HttpTransfer;
 
 constexpr int WINE_PART_COUNT = 4;
@@ -25,6 +23,20 @@ constexpr size_t WINE_DIGEST_HEX = 64;
 constexpr size_t WINE_STAMP_LABEL_SIZE = 13;
 constexpr uint64_t WINE_STALL_NS = 60ull * 1000000000ull;  // no bytes for this long fails a download
 constexpr size_t WINE_PATH_SIZE = 1400;
+// A failed runtime step is tried again after this, doubling up to the most.
+constexpr uint64_t WINE_RETRY_FIRST_NS = 10ull * 1000000000ull;
+constexpr uint64_t WINE_RETRY_MOST_NS = 600ull * 1000000000ull;
+// Debian's packaged Wine: the runtime's Wine build where the runtime table
+// has no release source for one.
+constexpr const char* WINE_PACKAGED_LOADER = "/usr/lib/wine/wine64";
+constexpr const char* WINE_PACKAGED_LOADER32 = "/usr/lib/wine/wine";
+constexpr const char* WINE_PACKAGED_SERVER = "/usr/lib/wine/wineserver";
+
+// Answers of wineRuntimeAsk.
+enum WineRuntimeAnswer : int {
+    WINE_RUNTIME_WAIT = 0,
+    WINE_RUNTIME_READY = 1,
+};
 
 enum WineRuntimeState : uint32_t {
     WINE_IDLE = 0,
@@ -77,6 +89,12 @@ struct WineRuntime {
     uint32_t threadDone;
     uint32_t threadOk;
     char error[WINE_ERROR_SIZE];
+    // Main thread: the failures in a row, and when the next try starts.
+    uint32_t failures;
+    uint64_t retryAtNs;
+    uint64_t retryDelayNs;
+    // Parts left out this run for want of a release source (logged once).
+    uint32_t leftOut;  // bit per part
     // Set at init, read by both.
     char folder[WINE_FOLDER_SIZE];
 };
@@ -91,18 +109,32 @@ void wineRuntimeInit(WineRuntime* runtime, const char* dataFolder, const char* e
 void wineRuntimeShutdown(WineRuntime* runtime);
 
 // One step of the runtime per pass of the window loop; 1 while something
-// is in progress (the caller keeps redrawing), else 0. Also what the
-// install pump's winePump hook runs.
-int wineRuntimeStep(WineRuntime* runtime);
-// The same answer without a step (the wineRuntimeBusy hook).
+// is in progress, else 0. A failed runtime that is still wanted goes back
+// to idle here once its retry time has come.
+int winePump(WineRuntime* runtime);
+// The same answer without a step.
 bool wineRuntimeInProgress(const WineRuntime* runtime);
-// Asks for the runtime, with the full build when full is set: a ready
-// runtime goes back to idle when the full build is newly wanted, a failed
-// one goes back to idle with its error cleared. WINE_RUNTIME_READY when it
-// is ready now (the wineRuntimeWant hook).
+// Asks for the runtime, with the full build when full is set and one can be
+// had (wineRuntimeFullAvailable): a ready runtime goes back to idle when the
+// full build is newly wanted. A failed one waits for its retry time.
+// WINE_RUNTIME_READY when it is ready now.
 int wineRuntimeAsk(WineRuntime* runtime, bool full);
-// The runtime folder (the wineRuntimeFolder hook).
-void wineRuntimeFolderOf(const WineRuntime* runtime, char* out, uint64_t size);
+// A player's new request: a failed runtime goes back to idle at once.
+void wineRuntimeRetry(WineRuntime* runtime);
+// Nobody waits any longer: a failed runtime stops trying again.
+void wineRuntimeDrop(WineRuntime* runtime);
+// Seconds from now until the next try of a failed runtime (0 when none).
+int wineRuntimeRetrySeconds(const WineRuntime* runtime, uint64_t now);
+// The runtime folder ("" without a runtime).
+void wineRuntimeFolder(const WineRuntime* runtime, char* out, uint64_t size);
+// Whether the runtime table has a release source for every source of the
+// part (and, for the pack, a digest for every pack file).
+bool wineRuntimePartReleased(int part);
+// Whether 16-bit Windows programs can be run: the full build has a release
+// source or is in place.
+bool wineRuntimeFullAvailable(const WineRuntime* runtime);
+// Whether the packaged Wine is installed (its loader and server).
+bool wineRuntimePackagedPresent();
 
 bool wineRuntimePartDone(const WineRuntime* runtime, int part);
 // The part's stamp as 64 lower-case hex digits and a NUL.

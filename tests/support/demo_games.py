@@ -32,6 +32,11 @@ README = (
     "T\u00e4m\u00e4 peli kuuluu esittelypalvelun omaan pieneen luetteloon. Se tervehtii\r\n"
     "ja p\u00e4\u00e4ttyy, kun painat n\u00e4pp\u00e4int\u00e4.\r\n"
 )
+README_WINDOWS = (
+    "VNT Ruvva - esittelypeli\r\n\r\n"
+    "T\u00e4m\u00e4 peli kuuluu esittelypalvelun omaan pieneen luetteloon. Ikkunassa\r\n"
+    "liikkuu neli\u00f6; n\u00e4pp\u00e4in vaihtaa taustan v\u00e4rin, Esc lopettaa.\r\n"
+)
 
 # Pictures: a small pixel figure per game ('#' lit, '+' accent), drawn in
 # blocks over a gradient of the game's colours.
@@ -93,14 +98,14 @@ GAMES = [
         "id": 9002, "title": "Seitsem\u00e4n siltaa", "windows": True, "kind": "7z", "archive": "sillat.7z",
         "figure": "bridge", "colours": ((24, 36, 58), (8, 10, 16), (214, 224, 236), (122, 194, 79)),
         "year": 2025, "genres": ["Esittely", "Pulma"], "themes": ["Sillat"],
-        "description": "Windows-esittelypeli 7z-paketissa.\n\nKonsoliohjelma tervehtii ja p\u00e4\u00e4ttyy "
-                       "Enter-n\u00e4pp\u00e4imell\u00e4.",
+        "description": "Windows-esittelypeli 7z-paketissa.\n\nPieni ikkunaohjelma: neli\u00f6 liikkuu, "
+                       "n\u00e4pp\u00e4in vaihtaa taustan v\u00e4rin ja Esc lopettaa.",
     },
     {
         "id": 9003, "title": "Kuutiokaupunki", "windows": True, "kind": "arj", "archive": "kuutio.arj",
         "figure": "cubes", "colours": ((52, 30, 22), (14, 9, 8), (238, 222, 206), (122, 194, 79)),
         "year": 2024, "genres": ["Esittely", "Rakentelu"], "themes": ["Kaupunki"],
-        "description": "Windows-esittelypeli ARJ-paketissa.\n\nSama pieni konsoliohjelma, toisin pakattuna.",
+        "description": "Windows-esittelypeli ARJ-paketissa.\n\nSama pieni ikkunaohjelma, toisin pakattuna.",
     },
     {
         "id": 9004, "title": "Pilvilaiva", "windows": True, "kind": "cab", "archive": "ASENNA.EXE",
@@ -162,10 +167,13 @@ def make(demo, support):
     work = tempfile.mkdtemp(prefix="work-", dir=demo)
     try:
         run(["nasm", "-f", "bin", "-o", "TERVE.COM", os.path.join(support, "demo_hello.asm")], work)
-        run(["nasm", "-f", "bin", "-o", "PELI.EXE", os.path.join(support, "demo_hello_win.asm")], work)
+        # The Windows games' program is a 32-bit window program, as most old
+        # Windows games are.
+        run(["i686-w64-mingw32-gcc", "-O2", "-s", "-mwindows", "-o", "PELI.EXE",
+             os.path.join(support, "demo_win_game.c")], work)
         for game in GAMES:
             with open(os.path.join(work, "LUEMINUT.TXT"), "wb") as f:
-                f.write(README.encode("cp1252" if game["windows"] else "cp437"))
+                f.write((README_WINDOWS if game["windows"] else README).encode("cp1252" if game["windows"] else "cp437"))
             folder = os.path.join(files, "VNT", "Windows" if game["windows"] else "DOS")
             os.makedirs(folder, exist_ok=True)
             program = "PELI.EXE" if game["windows"] else "TERVE.COM"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "wine_runtime_fixtures.h"
 #include "wine/proc.h"
 
 extern char** environ;
@@ -320,45 +321,10 @@ void playStandInLayout(const std::string& root, const char* spec, const char* re
     setenv("PLAY_DOS_CLIENT", self, 1);
 }
 
-const char* const PLAY_PACKAGED_WINE = "/usr/lib/wine/wine64";
-const char* const PLAY_PACKAGED_WINESERVER = "/usr/lib/wine/wineserver";
-
-bool playPackagedWinePrefix(std::string* prefix) {
+bool playPackagedWineRuntime(std::string* runtime, std::string* error) {
     char self[1200];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = 0;
     std::string folder = self;
-    std::string base = folder.substr(0, folder.rfind('/')) + "/wine-packaged";
-    mkdir(base.c_str(), 0700);
-    *prefix = base + "/prefix";
-    int lock = open((base + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return false;
-    if (flock(lock, LOCK_EX) != 0) {
-        close(lock);
-        return false;
-    }
-    bool ok = access((*prefix + "/system.reg").c_str(), R_OK) == 0;
-    if (!ok) {
-        std::string command = "WINEPREFIX='" + *prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " +
-                              "DISPLAY= timeout 240 " + PLAY_PACKAGED_WINE + " wineboot -i >/dev/null 2>&1; WINEPREFIX='" +
-                              *prefix + "' timeout 60 " + PLAY_PACKAGED_WINESERVER + " -w";
-        ok = system(command.c_str()) == 0 && access((*prefix + "/system.reg").c_str(), R_OK) == 0;
-    }
-    close(lock);
-    return ok;
-}
-
-bool playPackagedWineBuild(const std::string& buildFolder) {
-    mkdir(buildFolder.c_str(), 0700);
-    mkdir((buildFolder + "/bin").c_str(), 0700);
-    const char* const programs[2][2] = {{"wine", PLAY_PACKAGED_WINE}, {"wineserver", PLAY_PACKAGED_WINESERVER}};
-    for (const auto& p : programs) {
-        std::string script = buildFolder + "/bin/" + p[0];
-        FILE* f = fopen(script.c_str(), "w");
-        if (!f) return false;
-        fprintf(f, "#!/bin/sh\nexec %s \"$@\"\n", p[1]);
-        fclose(f);
-        if (chmod(script.c_str(), 0700) != 0) return false;
-    }
-    return true;
+    return wineFixturePackagedRuntime(folder.substr(0, folder.rfind('/')) + "/wine-packaged", runtime, error);
 }

@@ -69,14 +69,7 @@ void playServerFilesRemove(const PlayServerFiles& files);
 // size it reports ("720x480").
 void playStandInLayout(const std::string& root, const char* spec, const char* render);
 
-// Debian's packaged Wine, standing in for the downloaded runtime.
-extern const char* const PLAY_PACKAGED_WINE;        // "/usr/lib/wine/wine64"
-extern const char* const PLAY_PACKAGED_WINESERVER;  // "/usr/lib/wine/wineserver"
-// A Wine folder of the packaged Wine, made once (under a lock) in
-// "<folder of the test program>/wine-packaged/prefix" and kept there;
-// false when it cannot be made.
-bool playPackagedWinePrefix(std::string* prefix);
-// A Wine build folder's bin/wine and bin/wineserver as scripts that run the
-// packaged programs (links do not do: the packaged loader finds its parts
-// from the name it was started under).
-bool playPackagedWineBuild(const std::string& buildFolder);
+// The launcher's Windows support over Debian's packaged Wine, made by the
+// launcher's own code once in "<folder of the test program>/wine-packaged"
+// and kept there; the runtime folder, or false (error says why).
+bool playPackagedWineRuntime(std::string* runtime, std::string* error);

@@ -3,10 +3,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/hash.h"
+#include "core/boottrace.h"
+#include "install/install.h"
 #include "test_util.h"
+#include "wine/prefix.h"
+#include "wine/runtime.h"
 
 std::string wineFixtureSha256(const std::string& bytes) {
     Sha256State s;
@@ -139,4 +146,55 @@ std::string wineFixtureBuild(const std::string& work, bool full, bool loaderGap)
         files.push_back({"share/wine/full-build", "16"});
     }
     return wineFixtureZip(work, files);
+}
+
+bool wineFixturePackagedRuntime(const std::string& folder, std::string* runtime, std::string* error) {
+    mkdir(folder.c_str(), 0700);
+    std::string data = folder + "/data";
+    mkdir(data.c_str(), 0700);
+    *runtime = data + "/runtime";
+    int lock = open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        *error = "the lock could not be taken";
+        return false;
+    }
+    WineRuntime* rt = new WineRuntime{};
+    wineRuntimeInit(rt, data.c_str(), nullptr);
+    wineRuntimeAsk(rt, false);
+    uint64_t end = clockNowNs() + 600ull * 1000000000ull;
+    while (clockNowNs() < end && rt->state != WINE_READY && rt->state != WINE_FAILED) {
+        winePump(rt);
+        usleep(5000);
+    }
+    bool ok = rt->state == WINE_READY;
+    if (!ok) *error = rt->error[0] ? rt->error : "the runtime was not ready in time";
+    wineRuntimeShutdown(rt);
+    delete rt;
+    close(lock);
+    return ok;
+}
+
+bool wineFixtureGamePrefix(const std::string& runtime, int gameId, const std::string& prefix,
+                           const std::string& gameFolder, const std::string& shortName, std::string* error) {
+    std::string data = runtime.substr(0, runtime.rfind('/'));
+    WineRuntime* rt = new WineRuntime{};
+    wineRuntimeInit(rt, data.c_str(), nullptr);
+    InstallJob* job = new InstallJob{};
+    job->gameId = gameId;
+    job->windows = 1;
+    job->state = INSTALL_WINDOWS;
+    job->winState = 1;
+    job->runtime = rt;
+    snprintf(job->title, sizeof job->title, "%s", shortName.c_str());
+    snprintf(job->shortName, sizeof job->shortName, "%s", shortName.c_str());
+    snprintf(job->gameFolder, sizeof job->gameFolder, "%s", gameFolder.c_str());
+    snprintf(job->prefixPath, sizeof job->prefixPath, "%s", prefix.c_str());
+    snprintf(job->installLog, sizeof job->installLog, "%s/install.log", runtime.c_str());
+    wineFolderWorker(job);
+    bool ok = job->workerOk != 0;
+    if (!ok) *error = job->workerError;
+    delete job;
+    delete rt;
+    return ok;
 }

@@ -22,3 +22,15 @@ std::string wineFixtureCab(const std::string& work, const std::vector<std::pair<
 // and exit as "<runtime>/wineboot.exit" says, share/wine/wine.inf, and for
 // the full build the ELF loader and lib32/ld-linux.so.2.
 std::string wineFixtureBuild(const std::string& work, bool full, bool loaderGap = true);
+
+// The product's Windows support over the packaged Wine, as the launcher sets
+// it up where its runtime table has no release sources: the runtime made by
+// the launcher's own code in "<folder>/data/runtime", once and kept there
+// (under a lock, for tests running beside each other). The runtime folder,
+// or false with the reason.
+bool wineFixturePackagedRuntime(const std::string& folder, std::string* runtime, std::string* error);
+// A game's Wine folder at prefix, made from that runtime's clean folder by
+// the launcher's own Wine folder worker, with the game folder linked as
+// "C:\VNT\<shortName>".
+bool wineFixtureGamePrefix(const std::string& runtime, int gameId, const std::string& prefix,
+                           const std::string& gameFolder, const std::string& shortName, std::string* error);

@@ -1,10 +1,11 @@
 // The real launcher on a headless sway against the stand-in service: an
 // installed DOS game started with the game page's Play button runs Debian's
-// packaged DOS emulator in its private X server, and an installed Windows
-// game runs in Debian's packaged Wine standing in for the downloaded
-// runtime; the game window shows the game's picture, a key reaches the
-// game, Escape ends it, the game window closes and nothing of the game is
-// left running, and the play is in the play history the launcher keeps.
+// packaged DOS emulator in its private X server, and the demo's Windows
+// game installs from a fresh home and runs with the launcher's own Windows
+// support over Debian's packaged Wine; the game window shows the game's
+// picture, a key changes it, Escape ends it, the game window closes and
+// nothing of the game is left running, and the play is in the play history
+// the launcher keeps.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -63,11 +64,9 @@ int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int
 }
 
 // The DOS program's two pictures: the top half and the bottom half of mode
-// 13h in two palette colours, before and after a key; the Windows program's
-// window colour.
+// 13h in two palette colours, before and after a key.
 const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
 const unsigned char kRed[3] = {170, 0, 0}, kYellow[3] = {255, 255, 85};
-const unsigned char kWindowGreen[3] = {0, 160, 80};
 
 // Waits (bounded) until a screenshot shows both colours over a good part
 // of the output, the first above the second.
@@ -360,70 +359,142 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     expectOnePlayInTheHistory(g);
 }
 
-TEST_F(LauncherPlay, TheWindowsGameRunsInTheGameWindowUntilEscapeEndsIt) {
-    if (access(PLAY_PACKAGED_WINE, X_OK) != 0 || access("/usr/bin/x86_64-w64-mingw32-gcc", X_OK) != 0 ||
-        access("/usr/bin/Xvfb", X_OK) != 0)
-        GTEST_SKIP() << "the packaged Wine, the cross compiler or Xvfb is missing";
-    std::string kept;
-    if (!playPackagedWinePrefix(&kept)) GTEST_SKIP() << "no Wine folder could be made";
-    const Game g = {42, "Ikkunapeli", true, "WINDOW.EXE"};
-    ASSERT_TRUE(install(g));
-    ASSERT_EQ(runProgram({"/usr/bin/x86_64-w64-mingw32-gcc", "-O1", "-mwindows", "-o", game + "/WINDOW.EXE",
-                          std::string(RUVVA_SUPPORT_DIR) + "/play_wine_window.c"})
-                  .status,
-              0);
-    // The runtime as an assembly leaves it: each part's stamp, the clean
-    // Wine folder of the build, and the build's programs, which run the
-    // packaged Wine.
-    std::string runtime = data + "/runtime";
-    mkdir(runtime.c_str(), 0700);
-    for (int part : {WINE_PART_WOW64, WINE_PART_MONO, WINE_PART_PACK}) {
-        char stamp[WINE_DIGEST_HEX + 1];
-        wineRuntimeStamp(part, stamp);
-        ASSERT_TRUE(writeFile(runtime + "/" + wineRuntimePartName(part) + ".done", stamp));
+// The face colour of the secondary button skin (rv_button): the Download
+// button of a game that is not installed is the leftmost of the action
+// row's two wide buttons under the hero, whose faces run unbroken for most
+// of their width above and below their labels; its centre, or false.
+bool downloadButtonAt(const Picture& p, int* cx, int* cy) {
+    const unsigned char face[3] = {0x16, 0x1B, 0x18};
+    auto is = [&](int x, int y) {
+        const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+        return std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 6;
+    };
+    int left = p.w;
+    long sy = 0, n = 0;
+    for (int y = 200; y < p.h && y < 600; y++) {
+        // The runs of this row at least 180 wide: the Download button and
+        // the library button beside it (while the page still fetches the
+        // game's files, the first is a progress bar and the row is passed).
+        int starts[2], runs = 0, run = 0;
+        for (int x = 250; x < p.w - 100 && runs < 2; x++) {
+            run = is(x, y) ? run + 1 : 0;
+            if (run != 180) continue;
+            starts[runs++] = x - run + 1;
+        }
+        if (runs < 2) continue;
+        int start = starts[0];
+        if (start < left - 2) {
+            left = start;
+            sy = n = 0;
+        }
+        if (std::abs(start - left) <= 2) {
+            sy += y;
+            n++;
+        }
     }
-    std::string build = runtime + "/" + wineRuntimePartName(WINE_PART_WOW64);
-    ASSERT_TRUE(playPackagedWineBuild(build));
-    mkdir((runtime + "/base-" + wineRuntimePartName(WINE_PART_WOW64)).c_str(), 0700);
-    ASSERT_TRUE(writeFile(runtime + "/base-" + wineRuntimePartName(WINE_PART_WOW64) + "/system.reg", "WINE REGISTRY Version 2\n"));
-    // The game's own Wine folder, a copy of the kept one, with the game's
-    // folder on its drive C: as the install links it.
-    std::string prefix = data + "/prefixes/" + std::to_string(g.id);
-    mkdir((data + "/prefixes").c_str(), 0700);
-    ASSERT_EQ(runProgram({"/bin/cp", "-a", kept, prefix}, {}, 120).status, 0);
-    runProgram({"/bin/rm", "-rf", prefix + "/drive_c/VNT"});
-    mkdir((prefix + "/drive_c/VNT").c_str(), 0700);
-    ASSERT_EQ(symlink(game.c_str(), (prefix + "/drive_c/VNT/" + std::to_string(g.id)).c_str()), 0);
+    if (n < 6) return false;
+    *cx = left + 105;
+    *cy = (int)(sy / n);
+    return true;
+}
 
-    startAndPressPlay(g);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 30000)) << readFile(inst.log());
-    std::string keys = game + "/keys.txt";
-    uint64_t end = clockNowNs() + 90000000000ull;
-    while (clockNowNs() < end && readFile(keys).find("ready") == std::string::npos) sleepMs(100);
-    ASSERT_NE(readFile(keys).find("ready"), std::string::npos) << readFile(inst.log());
+// The library page with its one game selected: the accent bar of the
+// selected row at the list column's left edge.
+bool librarySelected(const Picture& p, int left, int top) {
+    const unsigned char accent[3] = {0x7A, 0xC2, 0x4F};
+    return pixelsNear(p, accent, left, top + 90, 10, 170) >= 20;
+}
+
+// The demo's Windows game from a fresh home: the launcher sets up its
+// Windows support over the packaged Wine itself (no runtime laid out
+// beforehand), installs the game from the demo files the stand-in serves,
+// and plays it: the picture moves in the game window, a key changes it,
+// Escape ends it and nothing of it is left running.
+TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscapeEndsIt) {
+    if (!wineRuntimePackagedPresent() || access("/usr/bin/i686-w64-mingw32-gcc", X_OK) != 0 ||
+        access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/7zz", X_OK) != 0)
+        GTEST_SKIP() << "the packaged Wine, the cross compiler, 7zz or Xvfb is missing";
+    const Game g = {9002, "Seitsem\u00e4n siltaa", true, "PELI.EXE"};
+    ASSERT_TRUE(inst.make());
+    data = inst.root.path + "/data/vnt-ruvva";
+    for (const std::string& d : {data, data + "/library"}) mkdir(d.c_str(), 0700);
+    shots = getenv("PLAY_SHOT_KEEP") ? getenv("PLAY_SHOT_KEEP") : inst.root.path;
+    // In the library, not installed: the game page offers Download.
+    ASSERT_TRUE(writeFile(data + "/library/9002.toml", "id = 9002\ntitle = \"" + g.title + "\"\n"));
+    std::string demo = inst.root.file("demo"), out = inst.root.file("served");
+    mkdir(demo.c_str(), 0700);
+    mkdir(out.c_str(), 0700);
+    std::string script = std::string(RUVVA_SUPPORT_DIR) + "/demo_games.py";
+    RunResult made = runProgram({"/usr/bin/python3", script, "make", demo, RUVVA_SUPPORT_DIR}, {}, 300);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    inst.signIn("pelitoken", 7, "Testaaja");
+    ASSERT_TRUE(service.start({"--sync"}));
+    int port = service.port;
+    std::string origin = service.origin;
+    service.stop();
+    RunResult written = runProgram({"/usr/bin/python3", script, "write", origin, demo, out}, {}, 60);
+    ASSERT_EQ(written.status, 0) << written.err;
+    ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", out + "/catalog.json",
+                               "--account", "pelitoken=7", "--pelit-dir", out + "/pelit", "--root", demo + "/files",
+                               "--mirror-root", demo + "/files/VNT"}));
+    env.set("XDG_RUNTIME_DIR", g_sway.runtimeDir.c_str());
+    env.set("WAYLAND_DISPLAY", "wayland-1");
+    ASSERT_TRUE(testInputOpen(&input.c));
+    ASSERT_TRUE(backgroundStart(&program, {inst.bin() + "/vnt-ruvva"}, inst.env(&g_sway, origin),
+                                inst.root.file("stdout.txt")));
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("catalog: 4 games", 60000)) << readFile(inst.log());
+
+    // The library page (Ctrl+3) selects the game; Download installs it.
+    // The pointer is kept off the button, whose face changes under it.
+    testInputMoveTo(&input.c, OUTPUT_W - 20, OUTPUT_H - 20, OUTPUT_W, OUTPUT_H);
+    Picture page;
+    int px = 0, py = 0;
+    bool found = false;
+    uint64_t until = clockNowNs() + 90000000000ull;
+    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
+        if (i % 10 == 0)
+            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
+        sleepMs(150);
+        ASSERT_TRUE(screenshot(shots + "/page.png", &page));
+        found = librarySelected(page, 0, 0) && downloadButtonAt(page, &px, &py);
+    }
+    ASSERT_TRUE(found) << "no Download button; see " << shots << "/page.png\n" << readFile(inst.log());
+    input.click(px, py);
+    ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("install: " + g.title + " installed from", 120000)) << readFile(inst.log());
+    EXPECT_EQ(readFile(inst.log()).find("wine: downloading"), std::string::npos);
+    std::string prefix = data + "/prefixes/9002";
+    EXPECT_TRUE(pathExists(prefix + "/system.reg"));
+
+    // Play: the button is the Play button now.
+    found = false;
+    for (int i = 0; i < 100 && !found; i++) {
+        sleepMs(150);
+        ASSERT_TRUE(screenshot(shots + "/installed.png", &page));
+        found = playButtonAt(page, &px, &py);
+    }
+    ASSERT_TRUE(found) << "no Play button; see " << shots << "/installed.png\n" << readFile(inst.log());
+    input.click(px, py);
+    ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
+    // The demo's first background, then the next one after a key.
+    const unsigned char first[3] = {24, 48, 136}, second[3] = {150, 36, 36};
     Picture shot;
-    ASSERT_TRUE(waitForPicture(shots + "/wine.png", kWindowGreen, kWindowGreen, 60000, &shot, 20000))
+    ASSERT_TRUE(waitForPicture(shots + "/wine.png", first, first, 90000, &shot, 20000))
         << "the game window never showed the game; see " << shots << "/wine.png\n" << readFile(inst.log());
     expectWindowOnTheOutput(g);
     std::string display = privateDisplay("play: Wine runs on display ");
     ASSERT_FALSE(display.empty());
-
-    // 'a' arrives as the virtual key 65; Escape (27) ends the program, and
-    // the launcher sees every program of the game end.
-    bool typed = false;
-    for (int i = 0; i < 10 && !typed; i++) {
+    bool changed = false;
+    for (int i = 0; i < 10 && !changed; i++) {
         input.key(KEY_A);
-        for (int k = 0; k < 20 && !typed; k++) {
-            sleepMs(100);
-            typed = readFile(keys).find("key 65") != std::string::npos;
-        }
+        changed = waitForPicture(shots + "/key.png", second, second, 2000, &shot, 20000);
     }
-    ASSERT_TRUE(typed) << readFile(keys) << readFile(inst.log());
+    ASSERT_TRUE(changed) << "the key did not reach the game; see " << shots << "/key.png\n" << readFile(inst.log());
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());
-    EXPECT_NE(readFile(keys).find("key 27"), std::string::npos);
-    expectGameWindowClosed(kWindowGreen);
+    expectGameWindowClosed(second);
     bool none = false;
     for (int i = 0; i < 150 && !none; i++) {
         none = processesWith("WINEPREFIX=" + prefix, true).empty() && processesWith("Xvfb " + display + " ").empty();

@@ -1,9 +1,11 @@
-// The Windows start through the play operations with Debian's packaged Wine
-// standing in for the downloaded runtime, running a tiny program built with
-// the cross compiler at test time: its window is captured into the frame,
-// injected keys reach it, Escape ends it, the liveness rules see every
-// program end and nothing is left running. The Wine folder is made once per
-// build folder and kept there.
+// The Windows start through the play operations with the launcher's own
+// Windows support over Debian's packaged Wine (the runtime and the game's
+// Wine folder made by the launcher's code), running a tiny program built
+// with the cross compiler at test time, once as a 64-bit and once as a
+// 32-bit program: its window is captured into the frame, injected keys
+// reach it, Escape ends it, the liveness rules see every program end and
+// nothing is left running. The runtime is made once per build folder and
+// kept there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +24,10 @@
 #include "play/stop.h"
 #include "play_support.h"
 #include "test_util.h"
+#include "wine/prefix.h"
 #include "wine/proc.h"
+#include "wine/runtime.h"
+#include "wine_runtime_fixtures.h"
 
 static bool gone(pid_t pid) { return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH); }
 
@@ -32,35 +37,34 @@ struct PackagedWine {
     WineStartRequest* request = (WineStartRequest*)calloc(1, sizeof(WineStartRequest));
     bool ready = false;
     std::string skip;
-    PackagedWine() {
-        if (access(PLAY_PACKAGED_WINE, X_OK) != 0 || access("/usr/bin/x86_64-w64-mingw32-gcc", X_OK) != 0) {
-            skip = "the packaged Wine or the cross compiler is missing";
+    explicit PackagedWine(const char* compiler) {
+        if (!wineRuntimePackagedPresent() || access(compiler, X_OK) != 0) {
+            skip = std::string("the packaged Wine or ") + compiler + " is missing";
             return;
         }
-        if (!playPackagedWinePrefix(&prefix)) {
-            skip = "no Wine folder could be made";
+        std::string runtime, error;
+        if (!playPackagedWineRuntime(&runtime, &error)) {
+            skip = "the Windows support could not be made: " + error;
             return;
         }
-        // The runtime layout the launcher expects: <build>/bin/wine and wineserver.
-        std::string build = tmp.file("wine-build");
-        if (!playPackagedWineBuild(build)) return;
-        // Each run has its own game folder inside the kept Wine folder's drive C:.
-        std::string root = prefix + "/drive_c/VNT";
-        mkdir(root.c_str(), 0700);
-        std::string name = "test-" + std::to_string(getpid());
-        game = root + "/" + name;
+        game = tmp.file("game");
         mkdir(game.c_str(), 0700);
-        std::string command = "x86_64-w64-mingw32-gcc -O1 -mwindows -o '" + game + "/WINDOW.EXE' '" +
+        prefix = tmp.file("prefix");
+        if (!wineFixtureGamePrefix(runtime, 1, prefix, game, "Window", &error)) {
+            ADD_FAILURE() << "the game's Wine folder: " << error;
+            return;
+        }
+        std::string command = std::string(compiler) + " -O1 -mwindows -o '" + game + "/WINDOW.EXE' '" +
                               RUVVA_SUPPORT_DIR + "/play_wine_window.c'";
         if (system(command.c_str()) != 0) return;
-        snprintf(request->wineBuild, sizeof request->wineBuild, "%s", build.c_str());
+        snprintf(request->wineBuild, sizeof request->wineBuild, "%s/%s", runtime.c_str(), WINE_PREFIX_BUILD_WOW64);
         snprintf(request->packFolder, sizeof request->packFolder, "%s", tmp.file("pack").c_str());
         snprintf(request->prefix, sizeof request->prefix, "%s", prefix.c_str());
         snprintf(request->workdir, sizeof request->workdir, "%s", game.c_str());
         snprintf(request->dllOverrides, sizeof request->dllOverrides, "%s", "mscoree,mshtml=");
         snprintf(request->logPath, sizeof request->logPath, "%s", tmp.file("game.log").c_str());
         request->argCount = 1;
-        snprintf(request->args[0], sizeof request->args[0], "C:\\VNT\\%s\\WINDOW.EXE", name.c_str());
+        snprintf(request->args[0], sizeof request->args[0], "C:\\VNT\\Window\\WINDOW.EXE");
         request->midi = 1;
         const char* old = getenv("XDG_RUNTIME_DIR");
         savedRuntime = old ? old : "";
@@ -70,9 +74,9 @@ struct PackagedWine {
     }
     ~PackagedWine() {
         playBackendStop(nullptr);
-        if (!game.empty()) system(("rm -rf '" + game + "'").c_str());
         if (savedRuntime.empty()) unsetenv("XDG_RUNTIME_DIR");
         else setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        runProgram({"/usr/bin/env", "chmod", "-R", "u+w", tmp.path});
         free(request);
     }
 };
@@ -94,9 +98,12 @@ static bool waitFor(F condition, int timeoutMs) {
     return condition();
 }
 
-TEST(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
-    PackagedWine f;
-    if (!f.ready) GTEST_SKIP() << f.skip;
+class PlayWinePackaged : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
+    PackagedWine f(GetParam());
+    if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+    ASSERT_TRUE(f.ready);
     char error[200] = "";
     ASSERT_TRUE(playBackendStartWindows(nullptr, 1, f.request, "Window", error, sizeof error)) << error;
     EXPECT_EQ(g_play.isWindows, 1);
@@ -136,3 +143,11 @@ TEST(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
     EXPECT_TRUE(waitFor([&] { return gone(guard); }, 2000));
     EXPECT_TRUE(waitFor([&] { return wineProcessCount(f.prefix.c_str(), nullptr) == 0; }, 15000));
 }
+
+// Most old Windows games are 32-bit programs: the packaged Wine's 32-bit
+// side runs them in the same Wine folder.
+INSTANTIATE_TEST_SUITE_P(Programs, PlayWinePackaged,
+                         ::testing::Values("/usr/bin/x86_64-w64-mingw32-gcc", "/usr/bin/i686-w64-mingw32-gcc"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(strstr(info.param, "x86_64") ? "Bits64" : "Bits32");
+                         });

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "launcher_run.h"
 #include "standin.h"
 #include "test_util.h"
+#include "wine/runtime.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -287,6 +289,195 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
         if (!shown) sleepMs(100);
     }
     EXPECT_TRUE(shown) << "the game window never showed the game\n" << readFile(inst.log());
+
+    kill(program.pid, SIGTERM);
+    end = clockNowNs() + 30000000000ull;
+    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    EXPECT_EQ(program.status, 0) << readFile(inst.log());
+    EXPECT_EQ(readFile(inst.log()).find("X11 error"), std::string::npos) << readFile(inst.log());
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's Windows game on the X11 program, from a fresh home: the
+// launcher sets up its Windows support over the packaged Wine itself,
+// installs the game from the demo files the stand-in serves and plays it;
+// a key changes its picture, Escape ends it and nothing of it is left.
+struct LauncherX11Windows : LauncherX11Play {};
+
+// The face colour of the secondary button skin (rv_button): the Download
+// button of a game that is not installed is the leftmost of the action
+// row's two wide buttons under the hero (below the window top), whose faces
+// run unbroken for most of their width above and below their labels; its
+// centre, or false.
+bool downloadButtonAt(const Picture& p, int top, int* cx, int* cy) {
+    const unsigned char face[3] = {0x16, 0x1B, 0x18};
+    auto is = [&](int x, int y) {
+        const unsigned char* c = &p.rgb[(size_t)(y * p.w + x) * 3];
+        return std::abs(c[0] - face[0]) + std::abs(c[1] - face[1]) + std::abs(c[2] - face[2]) <= 6;
+    };
+    int left = p.w;
+    long sy = 0, n = 0;
+    for (int y = top + 150; y < p.h && y < top + 700; y++) {
+        // The runs of this row at least 180 wide: the Download button and
+        // the library button beside it (while the page still fetches the
+        // game's files, the first is a progress bar and the row is passed).
+        int starts[2], runs = 0, run = 0;
+        for (int x = 200; x < p.w - 100 && runs < 2; x++) {
+            run = is(x, y) ? run + 1 : 0;
+            if (run != 180) continue;
+            starts[runs++] = x - run + 1;
+        }
+        if (runs < 2) continue;
+        int start = starts[0];
+        if (start < left - 2) {
+            left = start;
+            sy = n = 0;
+        }
+        if (std::abs(start - left) <= 2) {
+            sy += y;
+            n++;
+        }
+    }
+    if (n < 6) return false;
+    *cx = left + 105;
+    *cy = (int)(sy / n);
+    return true;
+}
+
+// The library page with its one game selected: the accent bar of the
+// selected row at the list column's left edge.
+bool librarySelected(const Picture& p, int left, int top) {
+    const unsigned char accent[3] = {0x7A, 0xC2, 0x4F};
+    return pixelsNear(p, accent, left, top + 90, 10, 170) >= 20;
+}
+
+std::vector<int> processesWithEnv(const std::string& text) {
+    std::vector<int> found;
+    DIR* dir = opendir("/proc");
+    if (!dir) return found;
+    while (dirent* e = readdir(dir)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string environ = readFile(std::string("/proc/") + e->d_name + "/environ");
+        for (char& c : environ)
+            if (c == 0) c = ' ';
+        if (environ.find(text) != std::string::npos) found.push_back(pid);
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
+    if (!wineRuntimePackagedPresent() || access("/usr/bin/i686-w64-mingw32-gcc", X_OK) != 0 ||
+        access("/usr/bin/7zz", X_OK) != 0)
+        GTEST_SKIP() << "the packaged Wine, the cross compiler or 7zz is missing";
+    const std::string title = "Seitsem\u00e4n siltaa";
+    data = inst.root.path + "/data/vnt-ruvva";
+    for (const std::string& f : {data, data + "/library"}) mkdir(f.c_str(), 0700);
+    ASSERT_TRUE(writeFile(data + "/library/9002.toml", "id = 9002\ntitle = \"" + title + "\"\n"));
+    std::string demo = inst.root.file("demo"), out = inst.root.file("served");
+    mkdir(demo.c_str(), 0700);
+    mkdir(out.c_str(), 0700);
+    std::string script = std::string(RUVVA_SUPPORT_DIR) + "/demo_games.py";
+    RunResult made = runProgram({"/usr/bin/python3", script, "make", demo, RUVVA_SUPPORT_DIR}, {}, 300);
+    ASSERT_EQ(made.status, 0) << made.err;
+    inst.signIn("pelitoken", 7, "Testaaja");
+    ASSERT_TRUE(service.start({"--sync"}));
+    int port = service.port;
+    std::string origin = service.origin;
+    service.stop();
+    RunResult written = runProgram({"/usr/bin/python3", script, "write", origin, demo, out}, {}, 60);
+    ASSERT_EQ(written.status, 0) << written.err;
+    ASSERT_TRUE(service.start({"--port", std::to_string(port), "--sync", "--sync-catalog", out + "/catalog.json",
+                               "--account", "pelitoken=7", "--pelit-dir", out + "/pelit", "--root", demo + "/files",
+                               "--mirror-root", demo + "/files/VNT"}));
+    start();
+    ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
+    Window w = mainWindow();
+    ASSERT_TRUE(w) << readFile(inst.log());
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    int wx = 0, wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+    ASSERT_TRUE(inst.waitForLog("catalog: 4 games", 60000)) << readFile(inst.log());
+
+    // The pointer is kept off the button, whose face changes under it.
+    xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
+    Picture page;
+    int px = 0, py = 0;
+    bool found = false;
+    uint64_t until = clockNowNs() + 90000000000ull;
+    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
+        if (i % 10 == 0) xdotool({"key", "ctrl+3"});
+        sleepMs(150);
+        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
+        found = librarySelected(page, wx, wy) && downloadButtonAt(page, wy, &px, &py);
+    }
+    ASSERT_TRUE(found) << readFile(inst.log());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    sleepMs(150);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("install: " + title + " installed from", 120000)) << readFile(inst.log());
+
+    found = false;
+    for (int i = 0; i < 100 && !found; i++) {
+        sleepMs(150);
+        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("installed.png"), &page));
+        found = playButtonAt(page, wy, &px, &py);
+    }
+    ASSERT_TRUE(found) << readFile(inst.log());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    sleepMs(150);
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
+
+    Window gw = 0;
+    uint64_t end = clockNowNs() + 30000000000ull;
+    while (!gw && clockNowNs() < end) {
+        gw = mainWindow(title.c_str());
+        if (!gw) sleepMs(100);
+    }
+    ASSERT_TRUE(gw) << readFile(inst.log());
+    XWindowAttributes a = {};
+    ASSERT_TRUE(XGetWindowAttributes(d, gw, &a));
+    int gx = 0, gy = 0;
+    XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
+    // The demo's first background, then the next one after a key.
+    const unsigned char first[3] = {24, 48, 136}, second[3] = {150, 36, 36};
+    auto shows = [&](const unsigned char rgb[3], const char* name, int ms) {
+        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+        Picture shot;
+        while (clockNowNs() < until) {
+            if (xwdScreenshot(g_x.name, inst.root.file(name), &shot) &&
+                pixelsNear(shot, rgb, gx, gy, a.width, a.height) > a.width * a.height / 4)
+                return true;
+            sleepMs(100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows(first, "game.png", 90000)) << "the game window never showed the game\n" << readFile(inst.log());
+    bool changed = false;
+    for (int i = 0; i < 10 && !changed; i++) {
+        XSetInputFocus(d, gw, RevertToParent, CurrentTime);
+        XSync(d, False);
+        xdotool({"key", "a"});
+        changed = shows(second, "key.png", 2000);
+    }
+    ASSERT_TRUE(changed) << "the key did not reach the game\n" << readFile(inst.log());
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());
+    std::string prefix = data + "/prefixes/9002";
+    bool none = false;
+    for (int i = 0; i < 150 && !none; i++) {
+        none = processesWithEnv("WINEPREFIX=" + prefix).empty();
+        if (!none) sleepMs(100);
+    }
+    EXPECT_TRUE(none) << "a Wine program of the game still runs";
 
     kill(program.pid, SIGTERM);
     end = clockNowNs() + 30000000000ull;

@@ -31,6 +31,7 @@
 #include "prefs/prefs.h"
 #include "standin.h"
 #include "test_util.h"
+#include "wine/runtime.h"
 
 namespace {
 
@@ -231,9 +232,10 @@ protected:
 
     // Pumps until every job is installed or failed (at most 30 s); the
     // largest number of jobs seen in states 1 to 3 at once goes to *peak.
-    void pumpAll(uint32_t* peak = nullptr) {
-        uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(30) * 1000000000ull;
-        for (int i = 0; i < 30000 && clockNowNs() < deadline; i++) {
+    void pumpAll(uint32_t* peak = nullptr, uint64_t seconds = 30) {
+        int limit = scaledSeconds((int)seconds);
+        uint64_t deadline = clockNowNs() + (uint64_t)limit * 1000000000ull;
+        for (int i = 0; i < limit * 1000 && clockNowNs() < deadline; i++) {
             installPump(nullptr);
             uint32_t active = 0;
             for (uint32_t k = 0; k < g_installQueue.count; k++) {
@@ -597,7 +599,13 @@ TEST_F(Install, AddressOffTheFileHostIsNeverFetched) {
 }
 
 TEST_F(Install, WindowsArchiveUnpacksThroughItsReader) {
+    if (!wineRuntimePackagedPresent() || access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "the packaged Wine or Xvfb is missing";
     start();
+    // The Windows support is the product's: the packaged Wine set up in the
+    // data folder's runtime.
+    wineRuntimeInit(&g_wineRuntime, data.c_str(), nullptr);
+    g_installQueue.runtime = &g_wineRuntime;
     std::string src = work.file("w");
     runProgram({"/usr/bin/mkdir", "-p", src + "/data"});
     writeFile(src + "/PELI.EXE", "MZ windows");
@@ -608,13 +616,46 @@ TEST_F(Install, WindowsArchiveUnpacksThroughItsReader) {
     put(host, "VNT/Windows/w/peli.7z", archive);
     serveArray(191, "peli.7z", fileUrl("Windows/w/peli.7z"), sha256Hex(archive), true);
     InstallJob* job = queue(191, "Windows/w", CATALOG_PLATFORM_WINDOWS);
-    pumpAll();
+    pumpAll(nullptr, 300);
+    wineRuntimeShutdown(&g_wineRuntime);
+    g_installQueue.runtime = nullptr;
     ASSERT_EQ(job->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(job->failure) << job->failureDetail;
     EXPECT_EQ(job->windows, 1u);
     EXPECT_EQ(readFile(game(191, "data/level.dat")), "level");
     EXPECT_FALSE(pathExists(game(191, "dosbox.conf")));
     EXPECT_NE(readFile(data + "/library/191.manifest").find("data/level.dat"), std::string::npos);
     EXPECT_TRUE(libraryFind(&g_library, 191)->windows);
+    // The game's own Wine folder, cloned from the clean one.
+    EXPECT_TRUE(pathExists(data + "/prefixes/191/system.reg"));
+    EXPECT_TRUE(pathExists(data + "/runtime/base-wine-11.22-wow64/system.reg"));
+}
+
+// A game that needs 16-bit Windows support, where the Wine in use has none
+// (no release source for the full build): the install stops with that
+// reason and leaves nothing installed; no Windows support is made for it.
+TEST_F(Install, ASixteenBitGameSaysTheWineInUseCannotRunIt) {
+    start();
+    wineRuntimeInit(&g_wineRuntime, data.c_str(), nullptr);
+    g_installQueue.runtime = &g_wineRuntime;
+    std::string archive = makeZip(work, "vanha.zip", {{"VANHA.EXE", "MZ old"}});
+    put(host, "VNT/Windows/v/vanha.zip", archive);
+    std::string entry = "{\"type\":\"file\",\"role\":\"archive\",\"name\":\"vanha.zip\",\"version\":\"1.0\",\"url\":\"" +
+                        fileUrl("Windows/v/vanha.zip") + "\",\"status\":\"ready\",\"sha256\":\"" + sha256Hex(archive) +
+                        "\",\"platform\":\"windows\",\"ready_on\":[\"linux-x11\"]}";
+    std::string startEntry = "{\"type\":\"file\",\"role\":\"game\",\"name\":\"VANHA.EXE\",\"version\":\"1.0\","
+                       "\"platform\":\"windows\",\"runtime\":[\"needs win16\"]}";
+    postPelit(193, "{\"data\":{\"changed\":5,\"files\":[" + entry + "," + startEntry + "]}}", "");
+    InstallJob* job = queue(193, "Windows/v", CATALOG_PLATFORM_WINDOWS);
+    pumpAll();
+    EXPECT_EQ(job->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(job->failure, (uint32_t)INSTALL_FAIL_BLOCKED);
+    EXPECT_STREQ(job->failureDetail, INSTALL_TEXT_NO_WIN16);
+    EXPECT_FALSE(pathExists(game(193, "VANHA.EXE")));
+    EXPECT_EQ(libraryFind(&g_library, 193), nullptr);
+    EXPECT_EQ(g_wineRuntime.wanted, 0u);
+    EXPECT_FALSE(pathExists(data + "/runtime/wine-11.22-wow64"));
+    wineRuntimeShutdown(&g_wineRuntime);
+    g_installQueue.runtime = nullptr;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "library/library.h"
 #include "prefs/prefs.h"
 #include "test_util.h"
+#include "wine/runtime.h"
 
 namespace {
 
@@ -274,9 +275,12 @@ TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
     EXPECT_EQ(none.status, 404);
 }
 
-// The setup program's step runs in the Wine runtime's worker, which this
-// queue (with no runtime) does not have: that game is the next test's.
+// Every game but the one with a setup program (the next test's) installs
+// through the queue, the Windows ones with the product's Windows support:
+// the packaged Wine set up in the data folder's runtime.
 TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
+    if (!wineRuntimePackagedPresent() || access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "the packaged Wine or Xvfb is missing";
     TempDir home;
     EnvGuard guard;
     guard.set("XDG_DATA_HOME", home.path.c_str());
@@ -286,6 +290,8 @@ TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
     g_prefs.preferMirror = 0;
     libraryOpenFrom(home.path.c_str());
     installQueueInit(&g_installQueue, data.c_str());
+    wineRuntimeInit(&g_wineRuntime, data.c_str(), nullptr);
+    g_installQueue.runtime = &g_wineRuntime;
     GameCatalog* catalog = (GameCatalog*)calloc(1, sizeof(GameCatalog));
     syncCatalogue(catalog, data + "/cache");
     for (const Game& g : kGames) {
@@ -297,8 +303,9 @@ TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
     }
     ASSERT_EQ(g_installQueue.count, 3u);
     bool settled = false;
-    uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(60) * 1000000000ull;
-    for (int i = 0; i < 60000 && !settled && clockNowNs() < deadline; i++) {
+    int limit = scaledSeconds(300);
+    uint64_t deadline = clockNowNs() + (uint64_t)limit * 1000000000ull;
+    for (int i = 0; i < limit * 2000 && !settled && clockNowNs() < deadline; i++) {
         installPump(nullptr);
         settled = true;
         for (uint32_t k = 0; k < g_installQueue.count; k++) {
@@ -333,7 +340,9 @@ TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
         ASSERT_LT(pe + 4, exe.size()) << id;
         EXPECT_EQ(exe.compare(pe, 4, std::string("PE\0\0", 4)), 0) << id;
     }
+    EXPECT_TRUE(pathExists(data + "/prefixes/9002/system.reg"));
     installQueueShutdown(&g_installQueue);
+    wineRuntimeShutdown(&g_wineRuntime);
     for (uint32_t i = 0; i < g_installQueue.count; i++) free(g_installQueue.jobs[i]);
     free(g_installQueue.jobs);
     memset(&g_installQueue, 0, sizeof g_installQueue);

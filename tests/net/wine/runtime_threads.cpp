@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include "core/boottrace.h"
+#include "core/log.h"
 #include "standin.h"
 #include "test_util.h"
 #include "wine/assembly.h"
+#include "install/install.h"
+#include "views/install_status.h"
 #include "wine/runtime.h"
 #include "wine_runtime_fixtures.h"
 
@@ -108,7 +111,7 @@ protected:
     uint32_t pumpToRest(int seconds = 60) {
         uint64_t end = shiftedClock() + (uint64_t)seconds * 1000000000ull;
         for (int i = 0; i < 2000000 && shiftedClock() < end; i++) {
-            wineRuntimeStep(&rt);
+            winePump(&rt);
             if (rt.state == WINE_READY || rt.state == WINE_FAILED) break;
             usleep(1000);
         }
@@ -133,7 +136,7 @@ TEST_F(WineRuntimeNet, NothingHappensUntilAskedFor) {
     startService();
     serveAll();
     restart();
-    for (int i = 0; i < 20; i++) EXPECT_EQ(wineRuntimeStep(&rt), 0);
+    for (int i = 0; i < 20; i++) EXPECT_EQ(winePump(&rt), 0);
     EXPECT_EQ(rt.state, (uint32_t)WINE_IDLE);
     EXPECT_FALSE(wineRuntimeInProgress(&rt));
     EXPECT_FALSE(pathExists(rtPath("")));
@@ -255,11 +258,14 @@ TEST_F(WineRuntimeNet, FailedDownloadsLeaveThePreviousRuntimeAlone) {
     ASSERT_EQ(pumpToRest(), (uint32_t)WINE_FAILED);
     EXPECT_NE(std::string(rt.error).find("(HTTP 404, "), std::string::npos) << rt.error;
 
-    // Asking again after a failure starts over; the good source now passes.
+    // Asking again does not start over by itself (the retry waits for its
+    // time); the player's own new request does, and the good source passes.
     serve(3, "fixed.sf2", bytes);
     sound = bytes;
     setPack();
     EXPECT_EQ(wineRuntimeAsk(&rt, false), WINE_RUNTIME_WAIT);
+    EXPECT_EQ(rt.state, (uint32_t)WINE_FAILED);
+    wineRuntimeRetry(&rt);
     EXPECT_EQ(rt.state, (uint32_t)WINE_IDLE);
     EXPECT_EQ(rt.error[0], 0);
     ASSERT_EQ(pumpToRest(), (uint32_t)WINE_READY) << rt.error;
@@ -299,17 +305,17 @@ TEST_F(WineRuntimeNet, ADownloadWithNoDataFor60SecondsFails) {
     restart();
     wineRuntimeAsk(&rt, false);
     for (int i = 0; i < 10000 && rt.received < 1000; i++) {
-        wineRuntimeStep(&rt);
+        winePump(&rt);
         usleep(1000);
     }
     ASSERT_EQ(rt.received, 1000u);
     EXPECT_EQ(rt.state, (uint32_t)WINE_DOWNLOADING);
     EXPECT_DOUBLE_EQ(wineProgress(&rt), 1000.0 / 1000000.0);
     g_clockShift += 59ull * 1000000000ull;
-    wineRuntimeStep(&rt);
+    winePump(&rt);
     EXPECT_EQ(rt.state, (uint32_t)WINE_DOWNLOADING);
     g_clockShift += 2ull * 1000000000ull;
-    wineRuntimeStep(&rt);
+    winePump(&rt);
     ASSERT_EQ(rt.state, (uint32_t)WINE_FAILED);
     EXPECT_STREQ(rt.error,
                  "the download of vnt-wine-11.22-wow64-2.zip stopped at 1000 of 1000000 bytes: no data for 60 s");
@@ -342,6 +348,7 @@ TEST_F(WineRuntimeNet, AFailingWineToolLeavesNoCleanFolder) {
         for (int part : {WINE_PART_WOW64, WINE_PART_MONO, WINE_PART_PACK})
             EXPECT_TRUE(wineRuntimePartDone(&rt, part));
         unlink(rtPath(c.control).c_str());
+        wineRuntimeRetry(&rt);
         std::string log = requests();
         if (downloads < 0) downloads = countOf(log, "/files/");
         EXPECT_EQ(countOf(log, "/files/"), downloads);  // the parts are not fetched again
@@ -349,6 +356,134 @@ TEST_F(WineRuntimeNet, AFailingWineToolLeavesNoCleanFolder) {
     wineRuntimeAsk(&rt, false);
     ASSERT_EQ(pumpToRest(), (uint32_t)WINE_READY) << rt.error;
     EXPECT_EQ(countOf(requests(), "/files/"), downloads);
+}
+
+// A source that cannot be had: a 404, a size that does not match, a digest
+// that does not match. The job that waits shows why and when the next try
+// comes; nothing is asked for again before that time, the delays double,
+// and a cancelled job leaves a runtime that stops trying.
+TEST_F(WineRuntimeNet, AFailedSourceIsTriedAgainAfterAGrowingDelayAndTheWaitCanBeCancelled) {
+    startService();
+    serveAll();
+    clockSetOverride(shiftedClock);
+    std::string bytes = readFile(host.path + "/" + names[0]);
+    struct Case {
+        const char* name;  // what the row asks for
+        bool served;
+        int64_t size;  // row size; -1 the served length
+        std::string digest;
+        std::string error;
+    } cases[] = {
+        {"missing.zip", false, -1, "", "the download of missing.zip (HTTP 404, "},
+        {"longer.zip", true, (int64_t)bytes.size() - 1, "", "the download of longer.zip (HTTP "},
+        {"changed.zip", true, -1, wineFixtureSha256("other"), "changed.zip has hash "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.served) {
+            serve(0, c.name, bytes, c.size, c.digest);
+        } else {
+            names[0] = c.name;
+            urls[0] = service.origin + "/files/" + c.name;
+            sources[0].fileName = names[0].c_str();
+            sources[0].address = urls[0].c_str();
+        }
+        wineRuntimeSetTables(sources, pack, 2);
+        restart();
+        InstallJob job{};
+        job.gameId = 700;
+        job.state = INSTALL_WINDOWS;
+        job.windows = 1;
+        snprintf(job.title, sizeof job.title, "Odottaja");
+        job.runtime = &rt;
+        InstallJob* jobs[1] = {&job};
+        InstallQueue queue{};
+        queue.jobs = jobs;
+        queue.count = queue.capacity = 1;
+        queue.runtime = &rt;
+        auto fetched = [&] { return countOf(requests(), "/files/" + std::string(c.name)); };
+        auto pumpUntilFailed = [&] {
+            for (int i = 0; i < 20000 && rt.state != WINE_FAILED; i++) {
+                installPumpQueue(&queue, nullptr);
+                usleep(1000);
+            }
+            return rt.state == WINE_FAILED;
+        };
+        uint64_t delays[3] = {10, 20, 40};
+        for (int attempt = 0; attempt < 3; attempt++) {
+            ASSERT_TRUE(pumpUntilFailed()) << rt.state;
+            EXPECT_EQ(std::string(rt.error).substr(0, c.error.size()), c.error) << rt.error;
+            EXPECT_EQ(fetched(), attempt + 1);
+            EXPECT_EQ(wineRuntimeRetrySeconds(&rt, shiftedClock()), (int)delays[attempt]);
+            // The job waits, shows the reason, offers Cancel, and the pump
+            // wants no pass before the retry time.
+            EXPECT_EQ(job.state, (uint32_t)INSTALL_WINDOWS);
+            char text[INSTALL_FAILURE_TEXT_SIZE];
+            ASSERT_TRUE(installRuntimeWaitText(&job, text, sizeof text));
+            std::string shown = text;
+            EXPECT_EQ(shown.find("Windows-tuen lataus epäonnistui: " + c.error), 0u) << shown;
+            EXPECT_NE(shown.find("Uusi yritys klo "), std::string::npos) << shown;
+            EXPECT_TRUE(installCancelOffered(&job));
+            EXPECT_FALSE(installPumpQueue(&queue, nullptr));
+            EXPECT_EQ(installNextPassNs(&queue, shiftedClock()), rt.retryAtNs);
+            for (int i = 0; i < 50; i++) installPumpQueue(&queue, nullptr);
+            EXPECT_EQ(rt.state, (uint32_t)WINE_FAILED);
+            EXPECT_EQ(fetched(), attempt + 1);
+            // Its time come, the next pass tries again.
+            g_clockShift += delays[attempt] * 1000000000ull;
+            installPumpQueue(&queue, nullptr);
+            EXPECT_NE(rt.state, (uint32_t)WINE_FAILED);
+        }
+        // Cancelled: the job fails as cancelled, the runtime stops trying.
+        ASSERT_TRUE(pumpUntilFailed());
+        installCancel(&job);
+        EXPECT_EQ(job.state, (uint32_t)INSTALL_FAILED);
+        EXPECT_EQ(job.failure, (uint32_t)INSTALL_FAIL_CANCELLED);
+        installPumpQueue(&queue, nullptr);
+        EXPECT_EQ(rt.wanted, 0u);
+        EXPECT_EQ(installNextPassNs(&queue, shiftedClock()), 0u);
+        int before = fetched();
+        g_clockShift += 3600ull * 1000000000ull;
+        for (int i = 0; i < 50; i++) installPumpQueue(&queue, nullptr);
+        EXPECT_EQ(fetched(), before);
+        EXPECT_FALSE(pathExists(rtPath("wine-11.22-wow64")));
+    }
+}
+
+// Without release sources the runtime is the packaged Wine, set up without
+// a download: the build folder's programs run it, the clean Wine folder is
+// made by wineboot, Wine-Mono and the pack are left out with one line each,
+// and 16-bit support is not offered.
+TEST_F(WineRuntimeNet, WithoutReleaseSourcesThePackagedWineIsSetUp) {
+    if (!wineRuntimePackagedPresent()) GTEST_SKIP() << "the packaged Wine is missing";
+    logOpen(work.path.c_str(), LOG_INFO);
+    struct Closer {
+        ~Closer() { logClose(); }
+    } closer;
+    auto logText = [&] { return readFile(work.path + "/bin/log.txt"); };
+    restart();
+    EXPECT_FALSE(wineRuntimeFullAvailable(&rt));
+    EXPECT_EQ(wineRuntimeAsk(&rt, true), WINE_RUNTIME_WAIT);
+    EXPECT_EQ(rt.fullWanted, 0u);
+    ASSERT_EQ(pumpToRest(300), (uint32_t)WINE_READY) << rt.error << logText();
+    for (int part : {WINE_PART_WOW64}) EXPECT_TRUE(wineRuntimePartDone(&rt, part));
+    EXPECT_FALSE(wineRuntimePartDone(&rt, WINE_PART_MONO));
+    EXPECT_FALSE(wineRuntimePartDone(&rt, WINE_PART_PACK));
+    EXPECT_EQ(readFile(rtPath("wine-11.22-wow64/bin/wine")), "#!/bin/sh\nexec /usr/lib/wine/wine64 \"$@\"\n");
+    EXPECT_EQ(readFile(rtPath("wine-11.22-wow64/bin/wineserver")), "#!/bin/sh\nexec /usr/lib/wine/wineserver \"$@\"\n");
+    EXPECT_TRUE(pathExists(rtPath("base-wine-11.22-wow64/system.reg")));
+    EXPECT_TRUE(pathExists(rtPath("base-wine-11.22-wow64/drive_c/windows/system32")));
+    EXPECT_FALSE(pathExists(rtPath("base-wine-11.22-wow64.part")));
+    EXPECT_FALSE(pathExists(rtPath("wine-mono-11.3.0-x86.msi")));
+    std::string text = logText();
+    EXPECT_EQ(countOf(text, "wine: wine-mono-11.3.0-x86.msi has no release source and is left out"), 1) << text;
+    EXPECT_EQ(countOf(text, "wine: pack has no release source and is left out"), 1) << text;
+    EXPECT_EQ(text.find("downloading"), std::string::npos) << text;
+    // A restart finds it all in place.
+    restart();
+    EXPECT_EQ(wineRuntimeAsk(&rt, false), WINE_RUNTIME_WAIT);
+    ASSERT_EQ(pumpToRest(), (uint32_t)WINE_READY) << rt.error;
+    EXPECT_EQ(countOf(logText(), "making the clean Wine folder"), 1);
 }
 
 }  // namespace

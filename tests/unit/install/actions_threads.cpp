@@ -16,8 +16,10 @@
 #include "catalog/game_files.h"
 #include "install/install.h"
 #include "install/actions.h"
+#include "wine/runtime.h"
 #include "library/library.h"
 #include "test_util.h"
+#include "wine_runtime_fixtures.h"
 #include "wine/proc.h"
 
 namespace {
@@ -550,8 +552,11 @@ TEST(ActionArguments, SilentSwitchesByKind) {
 class WindowsActions : public Actions {
 protected:
     std::string prefix, runtime;
+    WineRuntime wine{};
     void SetUp() override {
         Actions::SetUp();
+        wineRuntimeInit(&wine, data.c_str(), nullptr);
+        job->runtime = &wine;
         job->state = INSTALL_WINDOWS;
         job->windows = 1;
         job->winState = 2;
@@ -607,7 +612,9 @@ TEST_F(WindowsActions, InnoSetupRunsSilentlyAndItsFilesAreCollected) {
     stepUntilWorker();
     ASSERT_EQ(job->state, INSTALL_WINDOWS) << job->failureDetail;
     EXPECT_EQ(job->winState, 3u);
+    // The Wine folder worker collects what the setup installed.
     joinWorker();
+    EXPECT_TRUE(job->workerOk) << job->workerError;
     std::vector<std::string> want = {"C:\\VNT\\Peli\\SETUP\\SETUP.EXE", "/VERYSILENT", "/SUPPRESSMSGBOXES",
                                      "/NORESTART", "/SP-", "/DIR=C:\\VNT\\Peli"};
     std::string argv;
@@ -618,12 +625,8 @@ TEST_F(WindowsActions, InnoSetupRunsSilentlyAndItsFilesAreCollected) {
     EXPECT_STREQ(g_standin.wine.wineBuild, (runtime + "/wine-11.22-wow64").c_str());
     EXPECT_STREQ(g_standin.wine.packFolder, (runtime + "/pack").c_str());
     EXPECT_STREQ(g_standin.wine.logPath, job->installLog);
-    // The snapshot taken before the setup holds the old drive_c, sorted,
-    // without what the link to the game folder leads to.
-    ASSERT_EQ(job->driveSnapshot.count, 1u);
-    EXPECT_STREQ(job->driveSnapshot.paths[0], "windows/system.ini");
-
-    installSetupCollect(job, nullptr);
+    // What stood in drive_c before the setup (its snapshot) stays; the
+    // rest moved into the game folder.
     std::string log = capture.take();
     EXPECT_EQ(readFile(game + "/_installed/Program Files/Peli/peli.dat"), "data\n");
     EXPECT_EQ(readFile(game + "/_installed/VNT/Extra/a.txt"), "x\n");
@@ -693,7 +696,10 @@ TEST_F(WindowsActions, SixteenBitBuildAndFailures) {
 }
 
 TEST_F(WindowsActions, SelfExtractingSetupGoesToTheWorkerAndIsNeverRun) {
-    put(game + "/SETUP.EXE", "MZ");
+    // A program with a zip of the game's files after it.
+    std::string zip = wineFixtureZip(data, {{"PELI.EXE", "MZ game"}});
+    ASSERT_FALSE(zip.empty());
+    put(game + "/SETUP.EXE", "MZ" + zip);
     Files files;
     files.add({"SETUP.EXE", FILE_ROLE_INSTALLER, 1, true, "1.0", false, "sfx", "", "Puretaan"});
     installActionPlan(job, 1997, files.get(), "1.0");
@@ -702,7 +708,8 @@ TEST_F(WindowsActions, SelfExtractingSetupGoesToTheWorkerAndIsNeverRun) {
     EXPECT_TRUE(job->workerRunning);
     EXPECT_STREQ(job->actionLabel, "Puretaan");
     joinWorker();
-    EXPECT_TRUE(job->workerOk);
+    EXPECT_TRUE(job->workerOk) << job->workerError;
+    EXPECT_EQ(readFile(game + "/PELI.EXE"), "MZ game");
     EXPECT_FALSE(installActionStepWindows(job));
     EXPECT_EQ(job->actionPos, 1u);
     EXPECT_FALSE(job->setupRunning);

@@ -25,6 +25,7 @@
 #include "views/install_status.h"
 #include "views/kit.h"
 #include "views/requests.h"
+#include "wine/runtime.h"
 
 namespace {
 
@@ -115,16 +116,23 @@ protected:
 };
 
 TEST_F(DownloadsPanelRows, CancelFailsTheJobsThatCanStopAndNoOthers) {
+    // A Windows job can be cancelled while it waits for the Wine runtime,
+    // not while its Wine folder worker runs.
     struct Case {
         uint32_t state;
         bool offered;
+        uint32_t winState = 0;
+        uint32_t workerRunning = 0;
     } cases[] = {
-        {INSTALL_QUEUED, true},    {INSTALL_LISTING, true},  {INSTALL_DOWNLOADING, true},
-        {INSTALL_UNPACKING, false}, {INSTALL_WINDOWS, false}, {INSTALL_ACTIONS, true},
+        {INSTALL_QUEUED, true},     {INSTALL_LISTING, true},        {INSTALL_DOWNLOADING, true},
+        {INSTALL_UNPACKING, false}, {INSTALL_WINDOWS, true, 0, 0},  {INSTALL_WINDOWS, false, 1, 1},
+        {INSTALL_ACTIONS, true},
     };
     for (const Case& c : cases) {
         uitest::Harness h(800, 600);
         InstallJob* job = add(c.state);
+        job->winState = c.winState;
+        job->workerRunning = c.workerRunning;
         EXPECT_EQ(installCancelOffered(job), c.offered) << c.state;
         g_launcher.downloads = DownloadsPanel{1, 100, 80, 460, 64};
         int cancelGlyphs = 0;
@@ -172,6 +180,33 @@ TEST_F(DownloadsPanelRows, FailedRowsGrowWithTheirText) {
     EXPECT_EQ(running, 64);
     EXPECT_GE(shortRow, 64);
     EXPECT_GT(longRow, shortRow) << "a wrapped reason makes the row taller";
+    fontSetFreeAll();
+}
+
+// A job waiting for a Wine runtime whose step failed: its row grows by the
+// reason and the time of the next try, and keeps its Cancel.
+TEST_F(DownloadsPanelRows, AWaitOnAFailedRuntimeShowsWhyAndWhen) {
+    uitest::Harness h(800, 600);
+    WineRuntime rt{};
+    wineRuntimeInit(&rt, dir.path.c_str(), nullptr);
+    InstallJob* job = add(INSTALL_WINDOWS);
+    job->runtime = &rt;
+    char text[INSTALL_FAILURE_TEXT_SIZE];
+    float waiting = 0, failed = 0;
+    h.frame([&](UiContext* ctx) { waiting = downloadRowHeight(ctx, &g_launcher, job, 460); });
+    EXPECT_FALSE(installRuntimeWaitText(job, text, sizeof text));
+    EXPECT_EQ(waiting, 64);
+    rt.wanted = 1;
+    wineFail(&rt, "the download of %s failed", "wine.zip (HTTP 404, 9 bytes)");
+    ASSERT_TRUE(installRuntimeWaitText(job, text, sizeof text));
+    std::string shown = text;
+    EXPECT_EQ(shown.find("Windows-tuen lataus epäonnistui: the download of wine.zip (HTTP 404, 9 bytes) failed. "
+                         "Uusi yritys klo "),
+              0u)
+        << shown;
+    h.frame([&](UiContext* ctx) { failed = downloadRowHeight(ctx, &g_launcher, job, 460); });
+    EXPECT_GT(failed, 64);
+    EXPECT_TRUE(installCancelOffered(job));
     fontSetFreeAll();
 }
 

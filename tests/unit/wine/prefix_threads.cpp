@@ -16,6 +16,7 @@
 #include "install/install.h"
 #include "test_util.h"
 #include "wine/prefix.h"
+#include "wine/runtime.h"
 #include "wine_runtime_fixtures.h"
 
 namespace {
@@ -81,7 +82,8 @@ struct PrefixFixture : ::testing::Test {
         game = dir.path + "/games/My Game";
         prefix = data + "/prefixes/42";
         snprintf(g_installQueue.dataDir, sizeof g_installQueue.dataDir, "%s", data.c_str());
-        g_installQueue.runtime = nullptr;
+        wineRuntimeInit(&g_wineRuntime, data.c_str(), nullptr);
+        g_installQueue.runtime = &g_wineRuntime;
         ASSERT_EQ(runProgram({"/usr/bin/env", "mkdir", "-p", runtime + "/pack/sdl", game + "/bin"}).status, 0);
         installBuild(false);
         installBuild(true);
@@ -96,6 +98,7 @@ struct PrefixFixture : ::testing::Test {
         snprintf(job->title, sizeof job->title, "%s", "My Game");
         snprintf(job->installLog, sizeof job->installLog, "%s/install.log", runtime.c_str());
         prefixDir(42, job->prefixPath, sizeof job->prefixPath);
+        job->runtime = &g_wineRuntime;
     }
     void TearDown() override {
         delete job;
