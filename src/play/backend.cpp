@@ -111,8 +111,13 @@ void playBackendInstall(PlayBackend* table, void* context) {
 }
 
 void playRelease(UiContext* gameWindow) {
+    // A request the window system never granted held no pointer: it is
+    // withdrawn, but nothing was released.
+    bool held = g_gameWindow.lockActive || (gameWindow && contextPointerLocked(gameWindow));
     if (gameWindow) contextSetPointerLock(gameWindow, 0);
     g_gameWindow.locked = 0;
+    g_gameWindow.lockActive = 0;
+    if (!held) return;
     if (g_stateStore) {
         int releases = stateGetInt(g_stateStore, "play.releases", 0);
         if (releases < PLAY_RELEASES_MAX) stateSetInt(g_stateStore, "play.releases", releases + 1);

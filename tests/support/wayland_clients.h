@@ -87,37 +87,46 @@ inline void testInputClose(TestInputClient* c) {
     *c = TestInputClient();
 }
 
+// The senders do nothing on a client whose devices were never made (a test
+// whose set-up failed), rather than crash on a missing device.
+
 // Evdev key codes; state 1 pressed, 0 released.
 inline void testInputKey(TestInputClient* c, uint32_t code, uint32_t state) {
+    if (!c->keyboard) return;
     zwp_virtual_keyboard_v1_key(c->keyboard, testInputNowMs(), code, state);
     wl_display_flush(c->display);
 }
 
 inline void testInputModifiers(TestInputClient* c, uint32_t depressed) {
+    if (!c->keyboard) return;
     zwp_virtual_keyboard_v1_modifiers(c->keyboard, depressed, 0, 0, 0);
     wl_display_flush(c->display);
 }
 
 // Absolute position as a fraction of the whole layout.
 inline void testInputMoveTo(TestInputClient* c, uint32_t x, uint32_t y, uint32_t extentX, uint32_t extentY) {
+    if (!c->pointer) return;
     zwlr_virtual_pointer_v1_motion_absolute(c->pointer, testInputNowMs(), x, y, extentX, extentY);
     zwlr_virtual_pointer_v1_frame(c->pointer);
     wl_display_flush(c->display);
 }
 
 inline void testInputButton(TestInputClient* c, uint32_t button, uint32_t state, bool frame = true) {
+    if (!c->pointer) return;
     zwlr_virtual_pointer_v1_button(c->pointer, testInputNowMs(), button, state);
     if (frame) zwlr_virtual_pointer_v1_frame(c->pointer);
     wl_display_flush(c->display);
 }
 
 inline void testInputFrame(TestInputClient* c) {
+    if (!c->pointer) return;
     zwlr_virtual_pointer_v1_frame(c->pointer);
     wl_display_flush(c->display);
 }
 
 // One wheel notch: discrete steps along axis 0 (vertical) or 1.
 inline void testInputWheel(TestInputClient* c, uint32_t axis, int steps) {
+    if (!c->pointer) return;
     zwlr_virtual_pointer_v1_axis_source(c->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
     zwlr_virtual_pointer_v1_axis_discrete(c->pointer, testInputNowMs(), axis, wl_fixed_from_int(15 * steps), steps);
     zwlr_virtual_pointer_v1_frame(c->pointer);
@@ -125,6 +134,7 @@ inline void testInputWheel(TestInputClient* c, uint32_t axis, int steps) {
 }
 
 inline void testInputMotion(TestInputClient* c, double dx, double dy) {
+    if (!c->pointer) return;
     zwlr_virtual_pointer_v1_motion(c->pointer, testInputNowMs(), wl_fixed_from_double(dx), wl_fixed_from_double(dy));
     zwlr_virtual_pointer_v1_frame(c->pointer);
     wl_display_flush(c->display);

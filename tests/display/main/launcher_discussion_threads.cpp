@@ -216,7 +216,7 @@ struct Discussion : ::testing::Test {
 };
 
 TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitFor(30000, [&] { return readFile(inst.root.path + "/data/vnt-ruvva/cache/sync.json")
                                                 .find("Miten sillat") != std::string::npos; }))
         << "the boards came with the sync reply\n" << readFile(inst.log());
@@ -234,14 +234,14 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     // The game search box right of the type box; "sil" opens the match list
     // under it, Enter picks the one match and its card comes at the right.
     click(700, 232);
-    type("sil");
+    ASSERT_NO_FATAL_FAILURE(type("sil"));
     ASSERT_TRUE(waitFor(5000, [&] { return lightIn(300, 256, 900, 30) > 30; })) << "no match listed";
     key(EV_RETURN);
     ASSERT_TRUE(waitFor(5000, [&] { return lightIn(300, 256, 900, 30) == 0; })) << "the list stayed open";
     // The title box has the focus now; the message goes into the text area.
-    type("Sillan numero nelja");
+    ASSERT_NO_FATAL_FAILURE(type("Sillan numero nelja"));
     click(400, 500);
-    type("Miten se ylitetaan? Kokeilin kaikkea.");
+    ASSERT_NO_FATAL_FAILURE(type("Miten se ylitetaan? Kokeilin kaikkea."));
     // The drafts file shows that both reached the composer.
     ASSERT_TRUE(waitFor(10000, [&] {
         std::string d = readFile(draftsFile());
@@ -273,7 +273,7 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     wheelDown(600, 400, 20);
     sleepMs(300);
     click(400, 550);
-    type("Hyva vinkki, kiitos!");
+    ASSERT_NO_FATAL_FAILURE(type("Hyva vinkki, kiitos!"));
     ASSERT_TRUE(waitFor(10000, [&] {
         return readFile(draftsFile()).find("R 101 0 0 22 20\nMiten sillat ylitetaanHyva vinkki, kiitos!") !=
                std::string::npos;
@@ -284,7 +284,7 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     // After a restart the front lists the kept reply; "Jatka" opens its
     // thread with the text back in the composer, and "Lähetä" sends it.
     std::string before = versionOf(forumCache("thread-101-1"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(front()) << readFile(inst.log());
     ASSERT_TRUE(waitFor(5000, [&] { return accentIn(949, 219, 150, 18) > 60; })) << "no Keskeneräiset caption";
     click(967, 305);

@@ -244,7 +244,7 @@ struct GamePage : ::testing::Test {
         ASSERT_TRUE(writeFile(document, catalogue(where, games)));
         args.insert(args.end(), {"--port", std::to_string(port), "--sync-catalog", document});
         ASSERT_TRUE(service.start(args));
-        for (const TestGame& g : games) setFiles(g);
+        for (const TestGame& g : games) ASSERT_NO_FATAL_FAILURE(setFiles(g));
         runProgram({"/bin/mkdir", "-p", data() + "/library"});
         for (const TestGame& g : games)
             ASSERT_TRUE(writeFile(libraryFile(g.id), "id = " + std::to_string(g.id) + "\ntitle = \"" + g.title + "\"\n"));
@@ -406,8 +406,8 @@ TEST_F(GamePage, DownloadShowsProgressThenPlay) {
              {9102, "Bittiluola", false, "bitti.zip", toolArchive(work, "zip", "BITTI.EXE"), "", "BITTI.EXE", ""}};
     ASSERT_FALSE(games[0].archive.empty());
     // The archive comes slowly, so the page can be seen downloading.
-    serve({"--pace", "aavikko.zip=4096"});
-    start();
+    ASSERT_NO_FATAL_FAILURE(serve({"--pace", "aavikko.zip=4096"}));
+    ASSERT_NO_FATAL_FAILURE(start());
     Picture before;
     ASSERT_TRUE(shot("list", &before));
     // Both games in the second group; the first (Aavikko) is selected.
@@ -460,9 +460,9 @@ TEST_F(GamePage, EveryArchiveKindInstallsFromTheHost) {
          "\"label\":\"Asennus\",\"installer\":\"sfx\",\"mandatory\":true,\"platform\":\"windows\",\"order\":1}"},
     };
     for (const TestGame& g : games) ASSERT_FALSE(g.archive.empty()) << g.archiveName;
-    serve();
-    plantWineRuntime();
-    start();
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(plantWineRuntime());
+    ASSERT_NO_FATAL_FAILURE(start());
     for (size_t i = 0; i < games.size(); i++) {
         const TestGame& g = games[i];
         // The first game not installed yet heads the second group.
@@ -489,7 +489,7 @@ TEST_F(GamePage, FailedDownloadsLeaveNoInstalledGame) {
     TestGame full = {9303, "Ceder", false, "ceder.zip",
                      toolArchive(work, "zip", "CEDER.EXE", {{"DATA.BIN", noise(256 * 1024)}}), "", "CEDER.EXE", ""};
     games = {wrong, cut, full};
-    serve({"--cut", "baari.zip=5000"});
+    ASSERT_NO_FATAL_FAILURE(serve({"--cut", "baari.zip=5000"}));
     // The games folder on a disk too small for the third game.
     std::string gamesFolder = data() + "/games";
     runProgram({"/bin/mkdir", "-p", gamesFolder});
@@ -502,7 +502,7 @@ TEST_F(GamePage, FailedDownloadsLeaveNoInstalledGame) {
         }
     } unmount{gamesFolder, mounted};
     if (!mounted) std::fprintf(stderr, "no tmpfs here: the full disk case is left out\n");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     // The cut and the full disk try the mirror, which does not have the
     // file: its answer is the reason the job ends with.
     struct Case {
@@ -542,8 +542,8 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     g.extraEntries = ",{\"type\":\"file\",\"role\":\"manual\",\"name\":\"../SALAINEN.TXT\",\"version\":\"1.0\","
                      "\"label\":\"Ohje\",\"platform\":\"dos\",\"order\":3}";
     games = {g};
-    serve();
-    start();
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(openRow(g, 0, 0, false));
     ASSERT_TRUE(download(g));
     ASSERT_TRUE(waitLog("install: Aavikko installed from aavikko.zip", 60000)) << readFile(inst.log());

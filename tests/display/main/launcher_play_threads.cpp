@@ -326,7 +326,7 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     Picture shot;
     ASSERT_TRUE(waitForPicture(shots + "/game.png", kBlue, kGreen, 60000, &shot))
         << "the game window never showed the game; see " << shots << "/game.png\n" << readFile(inst.log());
-    expectWindowOnTheOutput(g);
+    ASSERT_NO_FATAL_FAILURE(expectWindowOnTheOutput(g));
     ASSERT_TRUE(inst.waitForLog("runs in place of the bundled DOSBox", 1000)) << readFile(inst.log());
     std::string conf = "/vnt-ruvva-" + std::to_string(program.pid) + ".conf";
     EXPECT_EQ(processesWith(conf).size(), 1u);
@@ -349,7 +349,7 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     // private server.
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: DOSBox exited with status", 30000)) << readFile(inst.log());
-    expectGameWindowClosed(kRed);
+    ASSERT_NO_FATAL_FAILURE(expectGameWindowClosed(kRed));
     bool none = false;
     for (int i = 0; i < 100 && !none; i++) {
         none = processesWith(conf).empty() && processesWith("Xvfb " + display + " ").empty();
@@ -483,7 +483,7 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     Picture shot;
     ASSERT_TRUE(waitForPicture(shots + "/wine.png", first, first, 90000, &shot, 20000))
         << "the game window never showed the game; see " << shots << "/wine.png\n" << readFile(inst.log());
-    expectWindowOnTheOutput(g);
+    ASSERT_NO_FATAL_FAILURE(expectWindowOnTheOutput(g));
     std::string display = privateDisplay("play: Wine runs on display ");
     ASSERT_FALSE(display.empty());
     bool changed = false;
@@ -494,7 +494,7 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     ASSERT_TRUE(changed) << "the key did not reach the game; see " << shots << "/key.png\n" << readFile(inst.log());
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());
-    expectGameWindowClosed(second);
+    ASSERT_NO_FATAL_FAILURE(expectGameWindowClosed(second));
     bool none = false;
     for (int i = 0; i < 150 && !none; i++) {
         none = processesWith("WINEPREFIX=" + prefix, true).empty() && processesWith("Xvfb " + display + " ").empty();

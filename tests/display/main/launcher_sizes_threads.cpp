@@ -286,11 +286,11 @@ TEST_F(SizesPage, SizeRowBeforeAndAfterTheFileArray) {
     games = {{9401, "Aalto", ""}, {9402, "Bongo", ""}};
     runProgram({"/bin/mkdir", "-p", host.path + "/VNT/DOS/9402"});
     ASSERT_TRUE(writeFile(host.path + "/VNT/DOS/9402/bongo.zip", std::string(ARCHIVE_SIZE, 'z')));
-    serve({"id = 9401\ntitle = \"Aalto\"\n", "id = 9402\ntitle = \"Bongo\"\n"});
+    ASSERT_NO_FATAL_FAILURE(serve({"id = 9401\ntitle = \"Aalto\"\n", "id = 9402\ntitle = \"Bongo\"\n"}));
     games[0].files = archiveEntry(service.origin, games[0], "1.0", ARCHIVE_SIZE) + "," + gameEntry("1.0");
     games[1].files = gameEntry("1.0");
-    setFiles(games[0], "&hold=1");
-    setFiles(games[1]);
+    ASSERT_NO_FATAL_FAILURE(setFiles(games[0], "&hold=1"));
+    ASSERT_NO_FATAL_FAILURE(setFiles(games[1]));
     start();
     if (HasFatalFailure()) return;
 
@@ -345,10 +345,10 @@ TEST_F(SizesPage, SizeRowBeforeAndAfterTheFileArray) {
 TEST_F(SizesPage, UnavailableReportReachesTheService) {
     games = {{9403, "Cirrus", ""}};
     // The library entry names its version, with quotes.
-    serve({"id = 9403\ntitle = \"Cirrus\"\nversion = \"2.5 \\\"beta\\\"\"\n"});
+    ASSERT_NO_FATAL_FAILURE(serve({"id = 9403\ntitle = \"Cirrus\"\nversion = \"2.5 \\\"beta\\\"\"\n"}));
     // The archive's version has no game entry: it is not listed.
     games[0].files = archiveEntry(service.origin, games[0], "2.5", ARCHIVE_SIZE);
-    setFiles(games[0]);
+    ASSERT_NO_FATAL_FAILURE(setFiles(games[0]));
     start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitRequest("GET", "/wp-json/vnt/v1/pelit/9403", 20000)) << requests();

@@ -95,7 +95,7 @@ struct Launcher : ::testing::Test {
 };
 
 TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The window appears and its first frames are presented: the picture
     // is no longer the compositor's black background.
@@ -118,7 +118,7 @@ TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
 
 TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     inst.signIn("e2etoken", 7, "Testaaja");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The top bar (64 units high) is drawn over the backdrop: its band
     // differs from the page below it once the frames are presented.
@@ -166,7 +166,7 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
             if (backgroundPoll(p) == 0) backgroundKill(p);
         }
     } stopKeyboard{&keyboard};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The sign-in panel is drawn over the backdrop.
     Picture black;
@@ -225,7 +225,7 @@ TEST_F(Launcher, AWrongPasswordShowsTheRefusalAndTheNextTrySignsIn) {
             if (backgroundPoll(p) == 0) backgroundKill(p);
         }
     } stopKeyboard{&keyboard};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     Picture black, before, typed, tabbed, secret, refused;
     ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("black.png"), &black));

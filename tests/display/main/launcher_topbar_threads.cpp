@@ -489,7 +489,7 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
                                       port + R"("]}}]})"));
     Running run;
     Picture first;
-    startSignedIn(this, &run, &first);
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(this, &run, &first));
     const int* win = run.pointer.window;
     const int w = win[2];
     // The right end as its measures place it: the avatar box 40 wide ending

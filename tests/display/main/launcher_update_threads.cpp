@@ -146,9 +146,9 @@ struct LauncherUpdate : ::testing::Test {
 };
 
 TEST_F(LauncherUpdate, ANewerSignedReleaseIsInstalledAndTheNewBuildKept) {
-    publish(releaseSha256Hex(release));
-    start();
-    pressInstall();
+    ASSERT_NO_FATAL_FAILURE(publish(releaseSha256Hex(release)));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
     ASSERT_TRUE(inst.waitForLog("update: the helper started, waiting for the exit", 60000)) << readFile(inst.log());
     // The old launcher ends by itself, as after a close.
     ASSERT_TRUE(waitFor(30000, [&] { return backgroundPoll(&program) != 0; })) << readFile(inst.log());
@@ -173,9 +173,9 @@ TEST_F(LauncherUpdate, ANewerSignedReleaseIsInstalledAndTheNewBuildKept) {
 
 TEST_F(LauncherUpdate, ADownloadThatFailsItsCheckIsRefusedAndChangesNothing) {
     std::string before = readFile(installed);
-    publish(std::string(64, 'a'));
-    start();
-    pressInstall();
+    ASSERT_NO_FATAL_FAILURE(publish(std::string(64, 'a')));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(pressInstall());
     ASSERT_TRUE(inst.waitForLog("update: the package hash is wrong", 60000)) << readFile(inst.log());
     EXPECT_EQ(readFile(inst.log()).find("update: the helper started"), std::string::npos);
     EXPECT_EQ(backgroundPoll(&program), 0) << "the launcher goes on";

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "app/state.h"
 #include "core/log.h"
+#include "main/launcher.h"
 #include "platform_test.h"
 #include "play/game_input.h"
 #include "play/game_window.h"
@@ -339,6 +342,82 @@ TEST(GameInputLock, ReleaseKeyOnlyWhileLockedAndNeverPassedOn) {
     EXPECT_EQ(g_gameWindow.locked, 0);
     for (size_t i = before; i < w.f.sent.packets.size(); i++)
         EXPECT_NE(w.f.sent.packets[i][0], GUEST_KIND_KEYS) << "the release key reached the game";
+}
+
+// The player's state store, opened in a folder of the test's own.
+struct ReleaseCount {
+    TempDir dir;
+    StateStore* store = nullptr;
+    ReleaseCount() {
+        store = stateOpenAt(64, dir.file("state.toml").c_str());
+        g_stateStore = store;
+    }
+    ~ReleaseCount() {
+        g_stateStore = nullptr;
+        if (store) stateClose(store);
+    }
+    int releases() { return store ? stateGetInt(store, "play.releases", 0) : -1; }
+};
+
+// A lock the window system took the request for but never granted holds no
+// pointer: the release binding and the middle click withdraw the request,
+// and nothing is logged or counted as released. A granted lock is.
+TEST(GameInputLock, OnlyAGrantedLockIsReleasedLoggedAndCounted) {
+    LogRecord log;
+    ReleaseCount count;
+    ASSERT_NE(count.store, nullptr);
+    InputWindow w;
+    testPlatformSetLockMode(TEST_LOCK_WAIT);
+    auto ask = [&] {
+        w.h.motion(400, 300);
+        w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 1);
+        w.pass();
+        w.h.button(PLATFORM_EVENT_BUTTON_UP, 1);
+        w.pass();
+    };
+    auto releaseKey = [&] {
+        PlatformEvent e = {};
+        e.type = PLATFORM_EVENT_KEY_DOWN;
+        e.key = KEY_F1 + 9;
+        e.hidUsage = 0x43;
+        e.modifiers = MOD_CTRL;
+        w.h.push(e);
+        w.pass();
+        e.type = PLATFORM_EVENT_KEY_UP;
+        w.h.push(e);
+        w.pass();
+    };
+    auto middleClick = [&] {
+        w.h.button(PLATFORM_EVENT_BUTTON_DOWN, 2);
+        w.pass();
+        w.h.button(PLATFORM_EVENT_BUTTON_UP, 2);
+        w.pass();
+    };
+    struct Way {
+        const char* what;
+        std::function<void()> release;
+    } ways[] = {{"release key", releaseKey}, {"middle click", middleClick}};
+    for (const Way& way : ways) {
+        ask();
+        ASSERT_EQ(g_gameWindow.locked, 1) << way.what;
+        ASSERT_EQ(g_gameWindow.lockActive, 0) << way.what;
+        way.release();
+        EXPECT_EQ(g_gameWindow.locked, 0) << way.what << ": the request stays";
+        EXPECT_EQ(log.count("pointer is released"), 0) << way.what << ": a pointer never held was released";
+        EXPECT_EQ(count.releases(), 0) << way.what;
+    }
+    for (const Way& way : ways) {
+        ask();
+        testPlatformGrantLock(w.h.win);
+        w.pass();
+        ASSERT_EQ(g_gameWindow.lockActive, 1) << way.what;
+        way.release();
+        EXPECT_EQ(g_gameWindow.locked, 0) << way.what;
+        EXPECT_EQ(g_gameWindow.lockActive, 0) << way.what;
+        EXPECT_EQ(w.h.win->pointerLocked, 0) << way.what;
+    }
+    EXPECT_EQ(log.count("play: the pointer is released"), 2);
+    EXPECT_EQ(count.releases(), 2);
 }
 
 }  // namespace
