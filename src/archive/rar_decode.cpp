@@ -64,7 +64,7 @@ static const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 // ---- bits ----
 
 // Up to 25 bits, most significant first; bytes past the end read as zero.
-static inline uint32_t peekBits(const RarBitReader* br, int n) {
+__attribute__((always_inline)) static inline uint32_t peekBits(const RarBitReader* br, int n) {
     uint64_t byte = br->bitPos >> 3;
     uint32_t v;
     if (byte + 8 <= br->size) {
@@ -85,7 +85,7 @@ static inline uint32_t peekBits(const RarBitReader* br, int n) {
     return v >> (32 - n);
 }
 
-static inline uint32_t getBits(RarBitReader* br, int n) {
+__attribute__((always_inline)) static inline uint32_t getBits(RarBitReader* br, int n) {
     if (n == 0) return 0;
     uint32_t v = peekBits(br, n);
     br->bitPos += (uint64_t)n;
@@ -130,7 +130,7 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
 
 // The canonical code read bit by bit; a 15-bit peek compared against each
 // length's upper bound gives the same answer in one step.
-static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
+__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
     uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
     uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
     const uint32_t quick = t->quick[q];
@@ -213,7 +213,7 @@ static inline void sinkStore(RarDecoder* d, const RarSink* o) {
     d->outCount = o->outCount;
 }
 
-static inline void sinkPut(RarSink* o, uint8_t b) {
+__attribute__((always_inline)) static inline void sinkPut(RarSink* o, uint8_t b) {
     if (o->window) {
         o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
         o->windowCount++;
