@@ -93,10 +93,39 @@ void BM_BsdtarExtractLz29(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kMemberSize);
 }
 
+// The decoding alone: the DOS-path reader unpacks the same member into
+// memory (the same LZ loop, no window, no file), which shows what the loop
+// itself costs apart from the output file.
+double g_memorySeconds;
+int64_t g_memoryRounds;
+
+void BM_RarExtractInMemoryLz29(benchmark::State& state) {
+    Fixture* f = fixture();
+    RarArchive list;
+    char reason[200];
+    if (!rarOpen(f->archive.data(), f->archive.size(), &list, reason, sizeof(reason))) {
+        state.SkipWithError(reason);
+        return;
+    }
+    for (auto _ : state) {
+        uint8_t* out = nullptr;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!rarExtract(&list.members[0], &out, reason, sizeof(reason))) state.SkipWithError(reason);
+        auto t1 = std::chrono::steady_clock::now();
+        free(out);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        g_memorySeconds += std::chrono::duration<double>(t1 - t0).count();
+        g_memoryRounds++;
+    }
+    rarClose(&list);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kMemberSize);
+}
+
 double rate(int slot) { return g_seconds[slot] > 0 ? (double)kMemberSize * (double)g_rounds[slot] / g_seconds[slot] / 1e6 : 0; }
 
 BENCHMARK(BM_RarUnpackLz29)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_BsdtarExtractLz29)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RarExtractInMemoryLz29)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,5 +136,8 @@ int main(int argc, char** argv) {
     printf("RAR 2.9 LZ 64 MiB extract MB/s (both write the member to the same folder): ours %.0f, peer %.0f "
            "(bsdtar -x), ratio %.2f\n",
            rate(0), rate(1), rate(1) > 0 ? rate(0) / rate(1) : 0.0);
+    if (g_memorySeconds > 0)
+        printf("RAR 2.9 LZ 64 MiB decoded into memory (no window, no file) MB/s: ours %.0f\n",
+               (double)kMemberSize * (double)g_memoryRounds / g_memorySeconds / 1e6);
     return 0;
 }

@@ -4,9 +4,21 @@
 // on the software path, for a game picture of 320 x 200 and 640 x 480. Each
 // iteration paints the game's window anew and waits until the game window
 // has drawn that frame; the figure beside it is a 70 Hz frame interval.
+// The second half measures what a running game costs the launcher: a
+// painter process of its own changes the game's picture at 70 Hz while the
+// game window runs its paced frames, and the process's processor time is
+// read, the capture thread's apart from the rest. The DOS game shows at
+// 320 x 200 through the DOS capture (the bundled emulator's crop of its
+// 720 x 480 window, and the packaged emulator's 320 x 200 window that the
+// capture scales), the Windows program at 640 x 480 through the Windows
+// capture (the window manager of a 1024 x 768 server).
 #include <benchmark/benchmark.h>
 #include <X11/Xlib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +28,7 @@
 
 #include "app/window_mgr.h"
 #include "core/boottrace.h"
+#include "play/capture.h"
 #include "play/dos.h"
 #include "play/game_window.h"
 #include "play/stop.h"
@@ -127,6 +140,239 @@ void BM_DamageToDrawn640x480(benchmark::State& state) { damageToDrawn(state, "64
 BENCHMARK(BM_DamageToDrawn320x200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_DamageToDrawn640x480)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// ---- processor use while a game runs ----
+
+constexpr double CPU_TARGET_PERCENT = 25.0;
+constexpr uint64_t CPU_SETTLE_NS = 1000000000ull;
+constexpr uint64_t CPU_MEASURE_NS = 5000000000ull;
+constexpr uint64_t PAINT_INTERVAL_NS = 1000000000ull / 70;
+
+uint64_t cpuNs(clockid_t clock) {
+    timespec t = {};
+    clock_gettime(clock, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// A child that repaints one window of the display with a new colour at
+// 70 Hz until it is killed: the game, outside the launcher's process.
+pid_t painterStart(const char* displayName, const char* xauth, unsigned long window, int width, int height) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (xauth && xauth[0]) setenv("XAUTHORITY", xauth, 1);
+    Display* x = XOpenDisplay(displayName);
+    if (!x) _exit(1);
+    GC gc = XCreateGC(x, (Window)window, 0, nullptr);
+    unsigned long colour = 0;
+    uint64_t next = clockNowNs();
+    for (;;) {
+        colour = (colour + 0x030507) & 0xFFFFFF;
+        XSetForeground(x, gc, colour);
+        XFillRectangle(x, (Window)window, gc, 0, 0, (unsigned)width, (unsigned)height);
+        XSync(x, False);
+        next += PAINT_INTERVAL_NS;
+        uint64_t now = clockNowNs();
+        if (next > now) usleep((useconds_t)((next - now) / 1000));
+        else next = now;
+    }
+}
+
+void painterStop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A game's picture side without its emulator: the session's own server
+// and capture thread, and a program window of the given size. Windows: the
+// 1024 x 768 server with the capture thread as its window manager, which
+// centres the window. DOS: the packaged emulator's way, its window at the
+// picture's own size in the top left of the 720 x 480 server, scaled by the
+// capture.
+struct RunningDirect {
+    TempDir tmp;
+    App app = {};
+    pid_t client = -1;
+    unsigned long game = 0;
+    bool ok = false;
+
+    RunningDirect(bool wine, int width, int height) {
+        g_play.pictureEvent = {-1, -1};
+        g_play.soundEvent = {-1, -1};
+        memset(&g_launcher, 0, sizeof g_launcher);
+        appOpen(&app, "VNT Ruvva", 640, 480);
+        g_launcher.app = &app;
+        g_launcher.main = app.windows[0];
+        g_play.frame = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
+        g_play.native = wine ? (uint8_t*)calloc(1, PLAY_NATIVE_BYTES) : nullptr;
+        if (!g_play.frame || (wine && !g_play.native) || !playEventOpen(&g_play.pictureEvent)) return;
+        bool started = wine ? playTestXvfbStartWine(&g_play, tmp.path.c_str())
+                            : playTestXvfbStart(&g_play, tmp.path.c_str());
+        if (!started) {
+            fprintf(stderr, "bench: no private server: %s\n", g_play.error);
+            return;
+        }
+        char name[32];
+        snprintf(name, sizeof name, ":%d", g_play.display);
+        g_play.stopFlag.store(0);
+        if (wine) {
+            Display* wm = XOpenDisplay(name);
+            if (!wm) return;
+            playXErrorFilterInstall(g_play.display);
+            XSelectInput(wm, DefaultRootWindow(wm), SubstructureRedirectMask | SubstructureNotifyMask);
+            XSync(wm, False);
+            g_play.wmDisplay = wm;
+            g_play.captureThread = std::thread(playWineCapture, &g_play);
+        } else {
+            g_play.dosPackaged = 1;
+            g_play.captureThread = std::thread(playCapture, &g_play);
+        }
+        g_play.captureRunning = 1;
+        PlayClientSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.background = 0x336699;
+        std::string record = tmp.file("client");
+        client = playClientStart(g_play.display, g_play.xauthPath, record, spec);
+        if (client <= 0 || !playWaitForText(record, "ready", 15000)) return;
+        g_play.state = PLAY_RUNNING;
+        gameWindowOpen(&g_launcher, "Peli");
+        Display* x = XOpenDisplay(name);
+        uint64_t until = clockNowNs() + WAIT_NS;
+        while (x && !game && clockNowNs() < until) {
+            gameWindowFrame();
+            Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+                for (unsigned i = count; i-- > 0 && !game;) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+                        a.height == height)
+                        game = children[i];
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (x) XCloseDisplay(x);
+        while (game && g_gameWindow.lastUploaded == 0 && clockNowNs() < until) gameWindowFrame();
+        ok = game && g_gameWindow.lastUploaded > 0;
+    }
+    ~RunningDirect() {
+        gameWindowClose(&g_launcher);
+        g_play.stopFlag.store(1);
+        if (g_play.captureThread.joinable()) g_play.captureThread.join();
+        g_play.captureRunning = 0;
+        if (g_play.wmDisplay) XCloseDisplay(g_play.wmDisplay);
+        g_play.wmDisplay = nullptr;
+        playClientStop(client);
+        playTestXvfbStop(&g_play);
+        playEventClose(&g_play.pictureEvent);
+        free(g_play.frame);
+        free(g_play.native);
+        g_play.frame = g_play.native = nullptr;
+        g_play.nativeWidth = g_play.nativeHeight = 0;
+        g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
+        g_play.dosPackaged = 0;
+        g_play.state = 0;
+        g_play.frameCounter = 0;
+        wineMouseScale.store(0.0f);
+        appCloseAll(&app);
+        memset(&g_launcher, 0, sizeof g_launcher);
+    }
+};
+
+struct CpuFigures {
+    double processPercent = 0, capturePercent = 0, windowPercent = 0, framesPerSecond = 0;
+};
+constexpr int CPU_CASES = 3;
+CpuFigures g_cpu[CPU_CASES];  // the bundled emulator, the packaged one, the Windows program
+bool g_cpuMeasured[CPU_CASES];
+
+// Runs the game window's paced frames while the painter changes the game,
+// and reads the processor clocks over CPU_MEASURE_NS.
+CpuFigures measureWhilePainted(std::thread& capture) {
+    CpuFigures f;
+    clockid_t captureClock;
+    bool perThread = capture.joinable() && pthread_getcpuclockid(capture.native_handle(), &captureClock) == 0;
+    uint64_t settle = clockNowNs() + CPU_SETTLE_NS;
+    while (clockNowNs() < settle) gameWindowFrame();
+    uint64_t frames0 = g_gameWindow.lastUploaded;
+    uint64_t wall0 = clockNowNs(), cpu0 = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    uint64_t main0 = cpuNs(CLOCK_THREAD_CPUTIME_ID), cap0 = perThread ? cpuNs(captureClock) : 0;
+    while (clockNowNs() - wall0 < CPU_MEASURE_NS) gameWindowFrame();
+    uint64_t wall = clockNowNs() - wall0, cpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    uint64_t main = cpuNs(CLOCK_THREAD_CPUTIME_ID) - main0, cap = perThread ? cpuNs(captureClock) - cap0 : 0;
+    f.processPercent = 100.0 * (double)cpu / (double)wall;
+    f.capturePercent = 100.0 * (double)cap / (double)wall;
+    f.windowPercent = 100.0 * (double)main / (double)wall;
+    f.framesPerSecond = (double)(g_gameWindow.lastUploaded - frames0) * 1e9 / (double)wall;
+    return f;
+}
+
+void setCpuCounters(benchmark::State& state, const CpuFigures& f) {
+    state.counters["cpu_percent"] = f.processPercent;
+    state.counters["capture_percent"] = f.capturePercent;
+    state.counters["window_percent"] = f.windowPercent;
+    state.counters["frames_per_s"] = f.framesPerSecond;
+    state.counters["target_percent"] = CPU_TARGET_PERCENT;
+}
+
+void BM_RunningDos320x200Cpu(benchmark::State& state) {
+    for (auto _ : state) {
+        Running run("320x200");
+        if (!run.ok) {
+            state.SkipWithError("the game window never showed the game");
+            return;
+        }
+        char name[32];
+        snprintf(name, sizeof name, ":%d", g_play.display);
+        pid_t painter = painterStart(name, g_play.xauthPath, run.game, 720, 480);
+        g_cpu[0] = measureWhilePainted(g_play.captureThread);
+        painterStop(painter);
+        g_cpuMeasured[0] = true;
+        setCpuCounters(state, g_cpu[0]);
+    }
+}
+
+void runningDirectCpu(benchmark::State& state, int slot, bool wine, int width, int height) {
+    for (auto _ : state) {
+        RunningDirect run(wine, width, height);
+        if (!run.ok) {
+            state.SkipWithError("the game window never showed the program");
+            return;
+        }
+        char name[32];
+        snprintf(name, sizeof name, ":%d", g_play.display);
+        pid_t painter = painterStart(name, g_play.xauthPath, run.game, width, height);
+        g_cpu[slot] = measureWhilePainted(g_play.captureThread);
+        painterStop(painter);
+        g_cpuMeasured[slot] = true;
+        setCpuCounters(state, g_cpu[slot]);
+    }
+}
+
+void BM_RunningDosPackaged320x200Cpu(benchmark::State& state) { runningDirectCpu(state, 1, false, 320, 200); }
+void BM_RunningWindows640x480Cpu(benchmark::State& state) { runningDirectCpu(state, 2, true, 640, 480); }
+
+BENCHMARK(BM_RunningDos320x200Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunningDosPackaged320x200Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RunningWindows640x480Cpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const char* names[CPU_CASES] = {"DOS game 320x200 (bundled emulator's crop)",
+                                    "DOS game 320x200 (packaged emulator's window)", "Windows program 640x480"};
+    for (int i = 0; i < CPU_CASES; i++) {
+        if (!g_cpuMeasured[i]) continue;
+        const CpuFigures& f = g_cpu[i];
+        printf("play_game_window: %s changing at 70 Hz, processor path: launcher processor use %% of one core: "
+               "ours %.1f, target %.0f (capture thread %.1f, main thread %.1f, others %.1f; %.0f pictures a second)\n",
+               names[i], f.processPercent, CPU_TARGET_PERCENT, f.capturePercent, f.windowPercent,
+               f.processPercent - f.capturePercent - f.windowPercent, f.framesPerSecond);
+    }
+    return 0;
+}

@@ -64,7 +64,7 @@ static const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 // ---- bits ----
 
 // Up to 25 bits, most significant first; bytes past the end read as zero.
-static inline uint32_t peekBits(const RarBitReader* br, int n) {
+__attribute__((always_inline)) static inline uint32_t peekBits(const RarBitReader* br, int n) {
     uint64_t byte = br->bitPos >> 3;
     uint32_t v;
     if (byte + 8 <= br->size) {
@@ -85,7 +85,7 @@ static inline uint32_t peekBits(const RarBitReader* br, int n) {
     return v >> (32 - n);
 }
 
-static inline uint32_t getBits(RarBitReader* br, int n) {
+__attribute__((always_inline)) static inline uint32_t getBits(RarBitReader* br, int n) {
     if (n == 0) return 0;
     uint32_t v = peekBits(br, n);
     br->bitPos += (uint64_t)n;
@@ -120,24 +120,23 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
     for (uint32_t q = 0; q < RAR_QUICK_SIZE; q++) {
         uint32_t v = q << (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
         while (len <= RAR_QUICK_BITS && v >= t->limit[len]) len++;
-        t->quickLength[q] = 0;
-        t->quickSymbol[q] = 0;
+        t->quick[q] = 0;
         if (len > RAR_QUICK_BITS) continue;
         uint32_t index = t->firstPos[len] + ((v >> (RAR_MAX_CODE_LENGTH - len)) - t->firstCode[len]);
         if (index >= t->symbolCount) continue;
-        t->quickLength[q] = (uint8_t)len;
-        t->quickSymbol[q] = t->symbols[index];
+        t->quick[q] = (uint32_t)t->symbols[index] | ((uint32_t)len << 16);
     }
 }
 
 // The canonical code read bit by bit; a 15-bit peek compared against each
 // length's upper bound gives the same answer in one step.
-static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
+__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
     uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
     uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
-    if (t->quickLength[q]) {
-        br->bitPos += t->quickLength[q];
-        return t->quickSymbol[q];
+    const uint32_t quick = t->quick[q];
+    if (quick) {
+        br->bitPos += quick >> 16;
+        return (int)(quick & 0xFFFF);
     }
     for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
         if (v < t->limit[len]) {
@@ -193,15 +192,42 @@ static bool outputReserve(RarDecoder* d) {
     return true;
 }
 
-static inline void putByte(RarDecoder* d, uint8_t b) {
-    if (d->window) {
-        d->window[d->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
-        d->windowCount++;
-        if (d->outCount < d->outCapacity) d->out[d->outCount] = b;
-        d->outCount++;
-    } else if (d->outCount < d->outCapacity) {
-        d->out[d->outCount++] = b;
+// Where produced bytes go. The hot loops keep it in a local: kept in the
+// decoder record, every byte stored through the window or output pointers
+// would make the compiler write the counts back and load them again.
+struct RarSink {
+    uint8_t* window;  // null on the DOS path
+    uint64_t windowCount;
+    uint8_t* out;
+    uint64_t outCount;
+    uint32_t outCapacity;
+};
+
+static inline RarSink sinkOf(const RarDecoder* d) {
+    return RarSink{d->window, d->windowCount, d->out, d->outCount, d->outCapacity};
+}
+
+// The counts back into the record, before a step that reads them there.
+static inline void sinkStore(RarDecoder* d, const RarSink* o) {
+    d->windowCount = o->windowCount;
+    d->outCount = o->outCount;
+}
+
+__attribute__((always_inline)) static inline void sinkPut(RarSink* o, uint8_t b) {
+    if (o->window) {
+        o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+        o->windowCount++;
+        if (o->outCount < o->outCapacity) o->out[o->outCount] = b;
+        o->outCount++;
+    } else if (o->outCount < o->outCapacity) {
+        o->out[o->outCount++] = b;
     }
+}
+
+static inline void putByte(RarDecoder* d, uint8_t b) {
+    RarSink o = sinkOf(d);
+    sinkPut(&o, b);
+    sinkStore(d, &o);
 }
 
 // N bytes from the window into the window and the output at once.
@@ -213,10 +239,11 @@ static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
     memcpy(o, chunk, N);
 }
 
-static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
+__attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const char** reason, uint32_t length,
+                                                             uint32_t distance) {
     if (d->window) {
         if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
-            d->reason = kBeforeData;
+            *reason = kBeforeData;
             return false;
         }
         uint8_t* w = d->window;
@@ -261,12 +288,37 @@ static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) 
         return true;
     }
     if (distance == 0 || distance > d->outCount) {
-        d->reason = kBeforeFile;
+        *reason = kBeforeFile;
         return false;
+    }
+    if (distance >= 8 && length >= 8 && d->outCount + length <= d->outCapacity) {
+        // As in the window: whole 8-byte steps, each source behind its
+        // destination, the last one ending at the match's end.
+        uint8_t* dst = d->out + d->outCount;
+        const uint8_t* src = dst - distance;
+        uint8_t chunk[8];
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            memcpy(chunk, src + i, 8);
+            memcpy(dst + i, chunk, 8);
+        }
+        if (i < length) {
+            memcpy(chunk, src + length - 8, 8);
+            memcpy(dst + length - 8, chunk, 8);
+        }
+        d->outCount += length;
+        return true;
     }
     for (uint32_t i = 0; i < length && d->outCount < d->outCapacity; i++, d->outCount++)
         d->out[d->outCount] = d->out[d->outCount - distance];
     return true;
+}
+
+static inline bool copyMatch(RarDecoder* d, uint32_t length, uint32_t distance) {
+    RarSink o = sinkOf(d);
+    bool ok = sinkCopy(&o, &d->reason, length, distance);
+    sinkStore(d, &o);
+    return ok;
 }
 
 // ---- state ----
@@ -686,10 +738,11 @@ static inline void pushOldDist(Rar29State* s, uint32_t distance) {
 enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_FAIL = -1 };
 
 // One RAR 2.9 LZ symbol, shared by both profiles. The loops keep the bit
-// reader in a local that br points to: in the record, every byte written to
-// the window or the output would force it back out of its register. The
-// rare steps that read bits through the record get it handed over.
-__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br) {
+// reader and the sink in locals that br and o point to: in the record,
+// every byte written to the window or the output would force them back out
+// of their registers. The rare steps that read bits or counts through the
+// record get them handed over.
+__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br, RarSink* o) {
     Rar29State* s = &d->r29;
     int sym = decodeSymbol(br, &s->main);
     if (sym < 0) {
@@ -697,7 +750,7 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
         return SYMBOL_FAIL;
     }
     if (sym < 256) {
-        putByte(d, (uint8_t)sym);
+        sinkPut(o, (uint8_t)sym);
         return SYMBOL_NEXT;
     }
     if (sym >= 271) {
@@ -738,11 +791,12 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
         if (distance >= 0x40000) length++;
         pushOldDist(s, distance);
         s->lastLength = length;
-        return copyMatch(d, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 256) {
         if (getBits(br, 1)) {
             d->br = *br;
+            sinkStore(d, o);
             bool ok = rarReadTables29(d);
             *br = d->br;
             return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
@@ -752,13 +806,14 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
     }
     if (sym == 257) {
         d->br = *br;
+        sinkStore(d, o);
         bool ok = readRecordLz(d);
         *br = d->br;
         return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 258) {
         if (s->lastLength == 0) return SYMBOL_NEXT;
-        return copyMatch(d, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy(o, &d->reason, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym < 263) {
         int n = sym - 259;
@@ -772,13 +827,13 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
         }
         uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 2;
         s->lastLength = length;
-        return copyMatch(d, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     int slot = sym - 263;
     uint32_t distance = kShortBase[slot] + getBits(br, kShortBits[slot]) + 1;
     pushOldDist(s, distance);
     s->lastLength = 2;
-    return copyMatch(d, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    return sinkCopy(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
 }
 
 static int ppmdSymbol29(RarDecoder* d) {
@@ -835,32 +890,51 @@ static int ppmdSymbol29(RarDecoder* d) {
     return SYMBOL_NEXT;
 }
 
+// Room for the next symbol: the record's outputReserve decides whenever the
+// buffer may be short of it; the sink takes the buffer it leaves.
+static inline bool sinkReserve(RarDecoder* d, RarSink* o) {
+    if (o->outCapacity >= o->outCount + RAR_SYMBOL_OUTPUT_MAX || o->outCapacity >= d->outSize) return true;
+    sinkStore(d, o);
+    bool ok = outputReserve(d);
+    *o = sinkOf(d);
+    return ok;
+}
+
 bool rarDecodeMember29(RarDecoder* d) {
     Rar29State* s = &d->r29;
     RarBitReader* br = &d->br;
     d->filters.pendingCount = 0;
     if (!s->tablesRead && !rarReadTables29(d)) return false;
     const uint64_t endBits = (uint64_t)br->size * 8;
+    const uint64_t outSize = d->outSize;
     RarBitReader bits = *br;
+    RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
     for (;;) {
-        if (d->outCount >= d->outSize && bits.bitPos >= endBits) break;
-        if (d->outCount > (uint64_t)d->outSize + 65536 || bits.bitPos > endBits + 64) {
+        if (o.outCount >= outSize && bits.bitPos >= endBits) break;
+        if (o.outCount > outSize + 65536 || bits.bitPos > endBits + 64) {
             *br = bits;
+            sinkStore(d, &o);
             d->reason = "the packed data does not end where the file does";
             return false;
         }
-        if (!outputReserve(d)) return false;
+        if (!sinkReserve(d, &o)) {
+            *br = bits;
+            return false;
+        }
         if (s->ppmdBlock) {
             *br = bits;
+            sinkStore(d, &o);
             r = ppmdSymbol29(d);
             bits = *br;
+            o = sinkOf(d);
         } else {
-            r = lzSymbol29(d, &bits);
+            r = lzSymbol29(d, &bits, &o);
         }
         if (r != SYMBOL_NEXT) break;
     }
     *br = bits;
+    sinkStore(d, &o);
     if (r == SYMBOL_FAIL) return false;
     if (d->outCount < d->outSize) {
         d->reason = kEndsEarly;
@@ -874,19 +948,26 @@ bool rarDecodeMemberDos(RarDecoder* d) {
     d->filters.pendingCount = 0;
     if (!rarReadTables29(d)) return false;
     const uint64_t endBits = (uint64_t)br->size * 8;
+    const uint64_t outSize = d->outSize;
     RarBitReader bits = *br;
+    RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
-    while (d->outCount < d->outSize) {
+    while (o.outCount < outSize) {
         if (bits.bitPos > endBits) {
             *br = bits;
+            sinkStore(d, &o);
             d->reason = kEndsEarly;
             return false;
         }
-        if (!outputReserve(d)) return false;
-        r = lzSymbol29(d, &bits);
+        if (!sinkReserve(d, &o)) {
+            *br = bits;
+            return false;
+        }
+        r = lzSymbol29(d, &bits, &o);
         if (r != SYMBOL_NEXT) break;
     }
     *br = bits;
+    sinkStore(d, &o);
     if (r == SYMBOL_FAIL) return false;
     if (d->outCount < d->outSize) {
         d->reason = kEndsEarly;

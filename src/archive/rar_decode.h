@@ -33,11 +33,10 @@ struct RarDecodeTable {
     uint16_t symbols[RAR_TABLE_MAX_SYMBOLS];
     uint16_t symbolCount;
     uint16_t minLength;  // shorter lengths have no codes: the search starts here
-    // By the first RAR_QUICK_BITS bits of a peek: the symbol and its length,
-    // or length 0 where the code is longer (or not in the table) and the
-    // search decides.
-    uint16_t quickSymbol[RAR_QUICK_SIZE];
-    uint8_t quickLength[RAR_QUICK_SIZE];
+    // By the first RAR_QUICK_BITS bits of a peek: the symbol in the low 16
+    // bits and its length above them (one load for both), or length 0 where
+    // the code is longer (or not in the table) and the search decides.
+    uint32_t quick[RAR_QUICK_SIZE];
 };
 
 struct RarAudioChannel {

@@ -189,18 +189,24 @@ static inline bool pixelDark(const uint8_t* p) {
     return p[0] <= PLAY_DARK_MAX && p[1] <= PLAY_DARK_MAX && p[2] <= PLAY_DARK_MAX;
 }
 
+// One row of the server's B G R X pixels as R G B A with alpha 255.
+static inline void convertRow(const uint8_t* bgrx, uint8_t* rgba, int width) {
+    for (int x = 0; x < width; x++) {
+        uint32_t v;
+        memcpy(&v, bgrx + (size_t)x * 4, 4);
+        v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+        memcpy(rgba + (size_t)x * 4, &v, 4);
+    }
+}
+
+static void clearAround(uint8_t* frame, int left, int top, int width, int height);
+
 // ---- DOS capture ------------------------------------------------------------
 
 static void convertRect(const uint8_t* bgrx, int stride, uint8_t* rgba, int x0, int y0, int width, int height) {
     for (int y = y0; y < y0 + height; y++) {
         const uint8_t* src = bgrx + (size_t)y * stride + (size_t)x0 * 4;
-        uint8_t* dst = rgba + ((size_t)y * PLAY_FRAME_WIDTH + x0) * 4;
-        for (int x = 0; x < width; x++, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
-        }
+        convertRow(src, rgba + ((size_t)y * PLAY_FRAME_WIDTH + x0) * 4, width);
     }
 }
 
@@ -337,16 +343,11 @@ void playCapture(PlaySession* session) {
             if (windowKnown) {
                 if (!shmCaptureRead(display, &capture, window.x, window.y, window.w, window.h) || lost.load())
                     continue;
-                const uint8_t* pixels = (const uint8_t*)capture.image->data;
-                for (int i = 0; i < window.w * window.h; i++) {
-                    picture[i * 4] = pixels[i * 4 + 2];
-                    picture[i * 4 + 1] = pixels[i * 4 + 1];
-                    picture[i * 4 + 2] = pixels[i * 4];
-                    picture[i * 4 + 3] = 255;
-                }
+                convertRow((const uint8_t*)capture.image->data, picture, window.w * window.h);
                 playDosPictureSize(window.w, window.h, &fw, &fh);
             }
-            memset(staging, 0, PLAY_FRAME_BYTES);
+            if (windowKnown) clearAround(staging, (PLAY_FRAME_WIDTH - fw) / 2, (PLAY_FRAME_HEIGHT - fh) / 2, fw, fh);
+            else memset(staging, 0, PLAY_FRAME_BYTES);
             if (windowKnown)
                 playBoxFilter(picture, window.w, window.h, staging, (PLAY_FRAME_WIDTH - fw) / 2,
                               (PLAY_FRAME_HEIGHT - fh) / 2, fw, fh);
@@ -462,16 +463,58 @@ void playNativeDetect(const uint8_t* screen, int* width, int* height) {
     }
 }
 
+// One pixel of an RGBA picture with alpha made opaque, as the filter writes it.
+static inline uint32_t opaque(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v | 0xFF000000u;  // byte 3 of a little-endian word
+}
+
 void playBoxFilter(const uint8_t* source, int w, int h, uint8_t* frame, int left, int top, int fw, int fh) {
+    if (w <= 0 || h <= 0 || fw <= 0 || fh <= 0) return;
+    // Where each column's box begins and ends, once for all rows.
+    static thread_local int columnStart[PLAY_FRAME_WIDTH + 1], columnEnd[PLAY_FRAME_WIDTH + 1];
+    if (fw > PLAY_FRAME_WIDTH) return;
+    bool single = true;  // every box one source pixel wide
+    for (int x = 0; x < fw; x++) {
+        int sx0 = (int)((long long)x * w / fw), sx1 = (int)((long long)(x + 1) * w / fw);
+        if (sx1 <= sx0) sx1 = sx0 + 1;
+        if (sx1 > w) sx1 = w;
+        columnStart[x] = sx0;
+        columnEnd[x] = sx1;
+        if (sx1 - sx0 != 1) single = false;
+    }
+    int previousRow = -1;
     for (int y = 0; y < fh; y++) {
         int sy0 = (int)((long long)y * h / fh), sy1 = (int)((long long)(y + 1) * h / fh);
         if (sy1 <= sy0) sy1 = sy0 + 1;
         if (sy1 > h) sy1 = h;
         uint8_t* dst = frame + ((size_t)(top + y) * PLAY_FRAME_WIDTH + left) * 4;
+        if (single && sy1 - sy0 == 1) {
+            // Each output pixel is one source pixel: a row like the one
+            // above it is copied, any other picked pixel by pixel.
+            if (sy0 == previousRow) {
+                memcpy(dst, dst - (size_t)PLAY_FRAME_WIDTH * 4, (size_t)fw * 4);
+                continue;
+            }
+            previousRow = sy0;
+            const uint8_t* row = source + (size_t)sy0 * w * 4;
+            if (fw == w) {
+                for (int x = 0; x < fw; x++) {
+                    uint32_t v = opaque(row + (size_t)x * 4);
+                    memcpy(dst + (size_t)x * 4, &v, 4);
+                }
+            } else {
+                for (int x = 0; x < fw; x++) {
+                    uint32_t v = opaque(row + (size_t)columnStart[x] * 4);
+                    memcpy(dst + (size_t)x * 4, &v, 4);
+                }
+            }
+            continue;
+        }
+        previousRow = -1;
         for (int x = 0; x < fw; x++, dst += 4) {
-            int sx0 = (int)((long long)x * w / fw), sx1 = (int)((long long)(x + 1) * w / fw);
-            if (sx1 <= sx0) sx1 = sx0 + 1;
-            if (sx1 > w) sx1 = w;
+            const int sx0 = columnStart[x], sx1 = columnEnd[x];
             unsigned r = 0, g = 0, b = 0, n = 0;
             for (int sy = sy0; sy < sy1; sy++) {
                 const uint8_t* p = source + ((size_t)sy * w + sx0) * 4;
@@ -488,6 +531,23 @@ void playBoxFilter(const uint8_t* source, int w, int h, uint8_t* frame, int left
             dst[3] = 255;
         }
     }
+}
+
+// Clears the frame outside the picture's rectangle, which the filter fills.
+static void clearAround(uint8_t* frame, int left, int top, int width, int height) {
+    const size_t stride = (size_t)PLAY_FRAME_WIDTH * 4;
+    if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > PLAY_FRAME_WIDTH ||
+        top + height > PLAY_FRAME_HEIGHT) {
+        memset(frame, 0, PLAY_FRAME_BYTES);
+        return;
+    }
+    memset(frame, 0, (size_t)top * stride);
+    for (int y = top; y < top + height; y++) {
+        uint8_t* row = frame + (size_t)y * stride;
+        memset(row, 0, (size_t)left * 4);
+        memset(row + (size_t)(left + width) * 4, 0, (size_t)(PLAY_FRAME_WIDTH - left - width) * 4);
+    }
+    memset(frame + (size_t)(top + height) * stride, 0, (size_t)(PLAY_FRAME_HEIGHT - top - height) * stride);
 }
 
 // ---- Windows capture: window manager -----------------------------------------
@@ -873,18 +933,15 @@ void playWineCapture(PlaySession* session) {
         bool allDark = true;
         for (int y = 0; y < h; y++) {
             const uint8_t* src = pixels + ((size_t)(y + offsetY) * read.w + offsetX) * 4;
-            uint8_t* dst = picture + (size_t)y * w * 4;
-            for (int x = 0; x < w; x++, src += 4, dst += 4) {
-                if (allDark && !pixelDark(src)) allDark = false;
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = 255;
-            }
+            // Until the first lit pixel, each row is looked at apart.
+            if (allDark)
+                for (int x = 0; x < w && allDark; x++)
+                    if (!pixelDark(src + (size_t)x * 4)) allDark = false;
+            convertRow(src, picture + (size_t)y * w * 4, w);
         }
         const bool blank = !chosen || (wholeRead && knownW == 0 && session->nativeWidth == 0 && allDark);
         if (fixes) blendCursor(display, picture, w, h, source.x, source.y);
-        memset(output, 0, PLAY_FRAME_BYTES);
+        clearAround(output, left, top, fw, fh);
         playBoxFilter(picture, w, h, output, left, top, fw, fh);
 
         wineMouseScale.store(2.25f * (float)w / (float)fw);

@@ -139,6 +139,10 @@ void gamePrescale(const uint8_t* source, int stride, int sx, int sy, int sw, int
         }
         previousRow = row;
         const uint8_t* src = source + (size_t)row * stride + (size_t)sx * 4;
+        if (kx == 1) {
+            memcpy(dst, src, (size_t)sw * 4);
+            continue;
+        }
         for (int x = 0; x < sw; x++) {
             uint32_t pixel;
             memcpy(&pixel, src + (size_t)x * 4, 4);
@@ -191,6 +195,7 @@ void gameWindowPictureFree(GameWindowState* state) {
     state->scaledBuffer = nullptr;
     state->scaledWidth = state->scaledHeight = 0;
     state->lastUploaded = 0;
+    state->gameTextureStale = 0;
     state->lastScaled = 0;
     state->scaledValid = 0;
 }
@@ -314,19 +319,37 @@ void gameWindowFit(PlatformWindow* window) {
          nativeWidth, nativeHeight, fit.capWidth, fit.capHeight);
 }
 
-// The own game's changed frame into the game texture (only the crop).
+// The crop of the newest frame into the game texture; under frameMutex.
+static void ownTextureUpdate(GameWindowState* state, PlaySession* session) {
+    int crop[4];
+    gameCropRect(session->cropValid, session->cropWidth, session->cropHeight, crop);
+    textureUpdate(state->gameTexture, crop[0], crop[1], crop[2], crop[3],
+                  session->frame + (size_t)crop[1] * FRAME_STRIDE + (size_t)crop[0] * 4, FRAME_STRIDE);
+    state->gameTextureStale = 0;
+}
+
+// Takes the own game's changed frame. The game texture is made from the
+// first one; later ones reach it when it is drawn (the pre-scaled picture
+// is what is drawn as a rule, and copying each frame into a texture that is
+// not shown costs as much as the drawing).
 static void ownUpload(GameWindowState* state, Renderer* r, PlaySession* session) {
     std::lock_guard<std::mutex> lock(session->frameMutex);
     if (!session->frame || session->frameCounter == state->lastUploaded) return;
     if (!state->gameTexture) {
         state->gameTexture = textureCreate(r, PLAY_FRAME_WIDTH, PLAY_FRAME_HEIGHT, session->frame, 0);
         if (!state->gameTexture) return;  // tried again on a later frame
+        state->gameTextureStale = 0;
+    } else {
+        state->gameTextureStale = 1;
     }
     state->lastUploaded = session->frameCounter;
-    int crop[4];
-    gameCropRect(session->cropValid, session->cropWidth, session->cropHeight, crop);
-    textureUpdate(state->gameTexture, crop[0], crop[1], crop[2], crop[3],
-                  session->frame + (size_t)crop[1] * FRAME_STRIDE + (size_t)crop[0] * 4, FRAME_STRIDE);
+}
+
+// Before the plain drawing: the game texture holds the frame last taken.
+static void ownTextureCatchUp(GameWindowState* state, PlaySession* session) {
+    if (!state->gameTextureStale || !state->gameTexture) return;
+    std::lock_guard<std::mutex> lock(session->frameMutex);
+    if (session->frame) ownTextureUpdate(state, session);
 }
 
 static void guestUpload(GameWindowState* state, Renderer* r) {
@@ -429,6 +452,7 @@ static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* ses
             gameBox43(vw, vh, box);
         }
         if (ownDrawScaled(state, r, session, s, src, native, box)) return true;
+        ownTextureCatchUp(state, session);
         float box43[4];
         gameBox43(vw, vh, box43);
         textureSetFilter(state->gameTexture, 1);

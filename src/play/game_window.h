@@ -49,6 +49,9 @@ struct GameWindowState {
     UiContext* window;  // null while no game window exists
     Texture* gameTexture;
     uint64_t lastUploaded;
+    // A frame was taken that the game texture does not hold yet: only the
+    // plain drawing shows that texture, so it is brought up to date there.
+    int32_t gameTextureStale;
     Texture* scaledTexture;
     uint8_t* scaledBuffer;
     int32_t scaledWidth, scaledHeight;

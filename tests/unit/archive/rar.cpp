@@ -199,6 +199,79 @@ TEST(RarUnpack, LargeMembersAndASolidFollowerUnpackExactly) {
     rarClose(&list);
 }
 
+// Random pictures of what games hold: noise, text, runs of every short
+// period (copies that overlap their output, below and above one 8-byte
+// step) and repeats of far earlier bytes, in solid chains of random
+// sizes; the fast copy and lookup paths must give what the source was,
+// through both profiles.
+TEST(RarUnpack, RandomChainsUnpackExactlyThroughBothProfiles) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x] {
+            x = x * 1103515245u + 12345u;
+            return x >> 8;
+        };
+        auto member = [&](size_t size) {
+            Bytes data;
+            while (data.size() < size) {
+                switch (next() % 4) {
+                case 0: {
+                    Bytes n = noise(1 + next() % 2000, next());
+                    data.insert(data.end(), n.begin(), n.end());
+                    break;
+                }
+                case 1: {
+                    Bytes t = textData(1 + next() % 5000, next());
+                    data.insert(data.end(), t.begin(), t.end());
+                    break;
+                }
+                default: {
+                    if (data.empty()) data.push_back((uint8_t)next());
+                    size_t reach = next() % 2 ? 40 : std::min<size_t>(data.size(), 300000);
+                    size_t period = std::min<size_t>(1 + next() % reach, data.size());
+                    size_t length = 2 + next() % 600, from = data.size() - period;
+                    for (size_t k = 0; k < length; k++) data.push_back(data[from + k]);
+                    break;
+                }
+                }
+            }
+            data.resize(size);
+            return data;
+        };
+        Bytes parts[3] = {member(1 + next() % 400000), member(1 + next() % 200000), member(1 + next() % 300000)};
+        RarEnc29 e;
+        Bytes window;
+        RarEncArchive arc;
+        arc.solid = true;
+        std::map<std::string, Bytes> want;
+        for (int i = 0; i < 3; i++) {
+            size_t start = window.size();
+            window.insert(window.end(), parts[i].begin(), parts[i].end());
+            uint32_t reach = next() % 2 ? 4u << 20 : 1u + next() % 70000;
+            Bytes packed = rarEnc29(e, rarEncTokenize(window, start, reach), /*keepTables=*/next() % 2 == 0);
+            std::string name = "m" + std::to_string(i);
+            arc.files.push_back(packed29(name, parts[i], packed, i > 0 ? 0x10 : 0));
+            want[name] = parts[i];
+        }
+        SCOPED_TRACE(seed);
+        expectUnpacks(rarEncArchive(arc), want);
+
+        // The first member alone, through the DOS path too.
+        RarEncArchive alone;
+        alone.files = {arc.files[0]};
+        Bytes archive = rarEncArchive(alone);
+        RarArchive list;
+        char reason[200] = "";
+        ASSERT_TRUE(rarOpen(archive.data(), archive.size(), &list, reason, sizeof(reason))) << reason;
+        ASSERT_EQ(list.count, 1u);
+        uint8_t* out = nullptr;
+        ASSERT_TRUE(rarExtract(&list.members[0], &out, reason, sizeof(reason))) << reason;
+        EXPECT_TRUE(memcmp(out, parts[0].data(), parts[0].size()) == 0);
+        free(out);
+        rarClose(&list);
+    }
+}
+
 TEST(RarUnpack, SolidChainReachesIntoEarlierMembers) {
     Bytes a = textData(50000, 4);
     Bytes b = a;  // the second member repeats the first: all matches reach back
