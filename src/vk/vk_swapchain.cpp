@@ -661,6 +661,7 @@ void vkVerifyPoll(Renderer* r) {
         g->keptTarget = nullptr;
         vkReadbackFree(g);
         LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
+        vkLogMemory(g, "at the verdict");
         return;
     }
     // A uniform picture may be what the frame asked for (a background and
@@ -679,6 +680,7 @@ void vkVerifyPoll(Renderer* r) {
             g->keptTarget = nullptr;
             vkReadbackFree(g);
             LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
+            vkLogMemory(g, "at the verdict");
             return;
         }
     }
