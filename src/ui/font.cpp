@@ -976,6 +976,9 @@ bool fontLoadFiles(Renderer* renderer, ScratchArena* arena, UiFont* font, const 
     if (data && iconPath && iconPath[0]) icon = fontReadFile(arena, iconPath, &iconSize);
     bool ok = data && fontBuild(renderer, arena, font, data, size, icon, pixelSize, iconSize);
     fixedArenaRewind(arena, mark);
+    // The file bytes and the packing scratch are done with: do not keep
+    // their pages resident for the rest of the run.
+    fixedArenaTrim(arena);
     return ok;
 }
 
@@ -1039,6 +1042,7 @@ bool fontLoadDefault(Renderer* renderer, ScratchArena* arena, UiFont* font, cons
                 ok = fontBuild(renderer, arena, font, data, size, icon, pixelSize, icon ? iconSize : 0);
             }
             fixedArenaRewind(arena, mark);
+            fixedArenaTrim(arena);
             if (ok) return true;
         }
     }

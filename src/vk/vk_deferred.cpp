@@ -154,6 +154,7 @@ void gpuSoftPoll(Renderer* r, PlatformWindow* window) {
         g->running.store(0);
         LOGF(LOG_ERROR, "renderer: background GPU init failed, staying on the software path");
         vkLogMemory(g, "on the processor path");
+        vkStartupOver();
         return;
     }
     if (!g->done.load()) return;

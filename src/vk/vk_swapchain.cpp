@@ -662,6 +662,7 @@ void vkVerifyPoll(Renderer* r) {
         vkReadbackFree(g);
         LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
         vkLogMemory(g, "at the verdict");
+        vkStartupOver();
         return;
     }
     // A uniform picture may be what the frame asked for (a background and
@@ -681,6 +682,7 @@ void vkVerifyPoll(Renderer* r) {
             vkReadbackFree(g);
             LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
             vkLogMemory(g, "at the verdict");
+            vkStartupOver();
             return;
         }
     }

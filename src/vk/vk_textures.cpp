@@ -1,6 +1,8 @@
 // GPU textures: images and buffers, uploads inside and outside a frame, the
 // per-slot descriptors with their dirty stamps, and the retire list that
 // frees objects once no frame in flight can use them.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -599,6 +601,11 @@ void vkLogMemory(Gpu* g, const char* when) {
          "streams %.1f MB, private frame %.1f MB, kept background %.1f MB",
          when, count, textureMb, big, bigMb, g->targetWidth, g->targetHeight, targetMb, streamMb, frameMb, keptMb);
 }
+
+// Start-up is over once one path draws for good: the other path's buffers,
+// the migration's staging copies and the start thread's scratch are freed by
+// now, and the allocator keeps their pages unless asked to give them back.
+void vkStartupOver() { malloc_trim(0); }
 
 void vkDropTextureImages(Gpu* g) {
     for (int32_t slot = 1; slot < GPU_TEXTURE_SLOTS; slot++) {
