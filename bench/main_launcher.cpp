@@ -10,7 +10,11 @@
 // resident memory after them, with the part the Vulkan driver takes as far
 // as the mappings tell (target below 60 MB outside it). Beside them, the
 // same run with no Vulkan driver to load: the launcher's memory with
-// nothing of a driver in it.
+// nothing of a driver in it (target below 50 MB). Each run also gives its
+// resident size by parts: the renderer's own count from its log (textures,
+// the font atlases being the big ones; the draw target; streams; frames and
+// the kept background) and the mappings' (heap, big blocks, window buffers,
+// thread stacks, code).
 //
 // In-process, on the scripted window layer and the software renderer: one
 // frame of the main window at 1440 x 900 on the library page with 4,096
