@@ -10,7 +10,11 @@
 // resident memory after them, with the part the Vulkan driver takes as far
 // as the mappings tell (target below 60 MB outside it). Beside them, the
 // same run with no Vulkan driver to load: the launcher's memory with
-// nothing of a driver in it.
+// nothing of a driver in it (target below 50 MB). Each run also gives its
+// resident size by parts: the renderer's own count from its log (textures,
+// the font atlases being the big ones; the draw target; streams; frames and
+// the kept background) and the mappings' (heap, big blocks, window buffers,
+// thread stacks, code).
 //
 // In-process, on the scripted window layer and the software renderer: one
 // frame of the main window at 1440 x 900 on the library page with 4,096
@@ -57,6 +61,7 @@ constexpr double SETTLED_PERCENT = 2.0;  // start-up is over below this share of
 constexpr int IDLE_SECONDS = 10;
 constexpr double IDLE_TARGET_PERCENT = 1.0;
 constexpr double MEMORY_TARGET_MB = 60.0;
+constexpr double NO_DRIVER_TARGET_MB = 50.0;
 constexpr int FRAME_GAMES = 4096;
 constexpr int FRAME_WIDTH = 1440, FRAME_HEIGHT = 900;
 constexpr int INSTALLED_EVERY = 16;  // one game in this many is installed
@@ -237,6 +242,14 @@ struct Memory {
     double jitMb = 0;      // executable anonymous memory: compiled shaders
     double stacksMb = 0;   // stacks of the driver's threads
     double anonMb = 0;     // anonymous memory no mapping tells the owner of
+    // The launcher's own parts, outside the driver's mappings.
+    double programMb = 0;     // the program and the libraries it links (code and data)
+    double heapMb = 0;        // the allocator's heap and its per-thread arenas
+    double ownBlocksMb = 0;   // anonymous mappings of their own of 1 MB or more (big allocations, images)
+    double framesMb = 0;      // window buffers shared with the compositor
+    double ourStacksMb = 0;   // the launcher's threads' stacks
+    int ourThreads = 0;
+    double otherMb = 0;       // smaller anonymous mappings
     double driverMb() const { return libsMb + sharedMb + jitMb + stacksMb; }
     double outsideMb() const { return totalMb - driverMb(); }
 };
@@ -282,6 +295,37 @@ Memory measureMemory(pid_t pid, const std::set<std::string>& linked, const std::
     }
     for (size_t i = 0; i < maps.size(); i++)
         if (!counted[i] && (maps[i].path.empty() || maps[i].path[0] == '[')) m.anonMb += (double)maps[i].rssKb / 1024.0;
+    // The launcher's threads' stacks: the anonymous mapping that holds each
+    // sleeping thread's stack pointer.
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name = readFile(folder + "/" + e->d_name + "/comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            if (driverThread(name)) continue;
+            uint64_t sp = threadStackPointer(pid, e->d_name);
+            for (size_t i = 0; sp && i < maps.size(); i++) {
+                if (counted[i] || sp < maps[i].from || sp >= maps[i].to || !maps[i].path.empty()) continue;
+                m.ourStacksMb += (double)maps[i].rssKb / 1024.0;
+                m.ourThreads++;
+                counted[i] = true;
+            }
+        }
+        closedir(d);
+    }
+    // glibc's per-thread arenas are 64 MB aligned reservations.
+    const uint64_t ARENA_ALIGN = 64ull << 20;
+    for (size_t i = 0; i < maps.size(); i++) {
+        if (counted[i]) continue;
+        const Mapping& map = maps[i];
+        double mb = (double)map.rssKb / 1024.0;
+        if (map.path == "[heap]" || (map.path.empty() && map.from % ARENA_ALIGN == 0)) m.heapMb += mb;
+        else if (map.path.compare(0, 12, "/dev/shm/tal") == 0 || map.path.compare(0, 9, "/memfd:wl") == 0)
+            m.framesMb += mb;
+        else if (map.path.empty() && mb >= 1.0) m.ownBlocksMb += mb;
+        else if (map.path.empty() || map.path[0] == '[') m.otherMb += mb;
+        else m.programMb += mb;
+    }
     return m;
 }
 
@@ -295,7 +339,29 @@ struct LauncherRun {
     double idlePercent = 0;         // /proc/<pid>/stat
     double idlePercentThreads = 0;  // the live threads' schedstat, to the nanosecond
     Memory memory;
+    std::string rendererMemory;  // the renderer's own count, from its log line
 };
+
+// The text after "renderer: memory " on the log line that holds it.
+std::string logRest(const std::string& log, const char* text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return "not logged";
+    at += strlen(text);
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+// The resident size by parts, in the benchmark's "ours X, target Y" form.
+void printParts(const char* path, const LauncherRun& run, double ours, double target) {
+    const Memory& m = run.memory;
+    fprintf(stderr,
+            "main_launcher: memory by parts, %s: ours %.1f MB, target below %.0f MB; the renderer's own count "
+            "%s; the mappings after idling: allocator heap %.1f MB, blocks of their own of 1 MB or more %.1f MB "
+            "(big allocations; on the card the driver's images and buffers), window buffers %.1f MB, the "
+            "launcher's thread stacks %.1f MB (%d threads), smaller anonymous %.1f MB, program and linked "
+            "libraries %.1f MB\n",
+            path, ours, target, run.rendererMemory.c_str(), m.heapMb, m.ownBlocksMb, m.framesMb, m.ourStacksMb,
+            m.ourThreads, m.otherMb, m.programMb);
+}
 
 // Starts the installed launcher signed in on a weston of its own, waits for
 // the renderer's verdict (with the driver) or the end of the GPU start
@@ -373,6 +439,7 @@ LauncherRun runLauncher(benchmark::State& state, const char* socket, bool driver
         state.SetIterationTime((double)(t1 - t0) / 1e9);
     }
     run.memory = measureMemory(program.pid, linked, inst.exe());
+    run.rendererMemory = logRest(readFile(inst.log()), "renderer: memory ");
     run.alive = backgroundPoll(&program) == 0;
     backgroundKill(&program);
     service.stop();
@@ -386,6 +453,10 @@ void setRunCounters(benchmark::State& state, const LauncherRun& run, std::string
     state.counters["idle_cpu_threads_percent"] = run.idlePercentThreads;
     state.counters["idle_cpu_target"] = IDLE_TARGET_PERCENT;
     state.counters["rss_mb"] = run.memory.totalMb;
+    state.counters["heap_mb"] = run.memory.heapMb;
+    state.counters["own_blocks_mb"] = run.memory.ownBlocksMb;
+    state.counters["window_buffers_mb"] = run.memory.framesMb;
+    state.counters["stacks_mb"] = run.memory.ourStacksMb;
     label += std::string("; idle ") + (run.idlePercent < IDLE_TARGET_PERCENT ? "below" : "above") + " 1 %";
     if (!run.settled) label += "; start-up never calmed down";
     if (!run.alive) label += "; the launcher ended early";
@@ -423,6 +494,8 @@ void BM_LauncherStartIdleMemory(benchmark::State& state) {
             "and its compiler's heap among it)\n",
             mem.totalMb, IDLE_SECONDS, mem.driverMb(), mem.libsMb, mem.sharedMb, mem.jitMb, mem.stacksMb,
             mem.outsideMb(), MEMORY_TARGET_MB, mem.anonMb);
+    printParts(run.onCard ? "the card draws, outside the driver" : "the processor draws, outside the driver", run,
+               mem.outsideMb(), MEMORY_TARGET_MB);
 }
 
 BENCHMARK(BM_LauncherStartIdleMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -443,6 +516,7 @@ void BM_LauncherIdleMemoryNoDriver(benchmark::State& state) {
             "by the live threads' own clocks); resident %.1f MB after %d s idle, %.1f MB of it in driver mappings\n",
             run.shownMs, run.idlePercent, run.idlePercentThreads, run.memory.totalMb, IDLE_SECONDS,
             run.memory.driverMb());
+    printParts("the processor draws, no driver", run, run.memory.totalMb, NO_DRIVER_TARGET_MB);
 }
 
 BENCHMARK(BM_LauncherIdleMemoryNoDriver)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -1,5 +1,9 @@
 #include "core/arena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -114,4 +118,15 @@ void fixedArenaFree(FixedArena* arena) {
     if (!arena) return;
     free(arena->buffer);
     free(arena);
+}
+
+void fixedArenaTrim(FixedArena* arena) {
+    if (!arena || !arena->buffer) return;
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    uintptr_t p = (uintptr_t)page;
+    uintptr_t from = ((uintptr_t)arena->buffer + arena->used + p - 1) & ~(p - 1);
+    uintptr_t to = ((uintptr_t)arena->buffer + arena->size) & ~(p - 1);
+    // Only whole pages inside the buffer: the allocator's records around it stay.
+    if (to > from) madvise((void*)from, to - from, MADV_DONTNEED);
 }

@@ -38,4 +38,7 @@ void* fixedArenaAlloc(FixedArena* arena, size_t size);
 size_t fixedArenaMark(const FixedArena* arena);
 void fixedArenaRewind(FixedArena* arena, size_t mark);
 void fixedArenaReset(FixedArena* arena);
+// Hands the pages above the used part back to the system (they read as
+// zero when touched again); what is below is kept.
+void fixedArenaTrim(FixedArena* arena);
 void fixedArenaFree(FixedArena* arena);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/arena.h"
@@ -472,15 +473,54 @@ bool faceInit(stbtt_fontinfo* info, const uint8_t* data, size_t size) {
 
 int unitsPerEm(const stbtt_fontinfo* info) { return (int)rd16(info->data + info->head + 18); }
 
-// A private copy with a zeroed tail; null when it cannot be made.
+// Kept copies of font files, shared by every font object made from the same
+// bytes (a theme builds several sizes of one face, each with the same icon
+// font): the copies are only ever read, and one file is kept once.
+struct SharedCopy {
+    uint8_t* data;
+    size_t size;
+    int32_t users;
+};
+SharedCopy g_copies[FONT_SHARED_COPIES];
+std::mutex g_copiesLock;
+
+// A copy with a zeroed tail; null when it cannot be made.
 uint8_t* faceCopy(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> hold(g_copiesLock);
+    SharedCopy* empty = nullptr;
+    for (SharedCopy& c : g_copies) {
+        if (!c.data) {
+            if (!empty) empty = &c;
+            continue;
+        }
+        if (c.size == size && memcmp(c.data, data, size) == 0) {
+            c.users++;
+            return c.data;
+        }
+    }
     uint8_t* copy = (uint8_t*)calloc(1, size + FONT_COPY_PAD);
-    if (copy) memcpy(copy, data, size);
+    if (!copy) return nullptr;
+    memcpy(copy, data, size);
+    // A full table only means this copy is not shared.
+    if (empty) *empty = SharedCopy{copy, size, 1};
     return copy;
 }
 
 void faceFree(FontFace* face) {
-    free(face->data);
+    if (face->data) {
+        std::lock_guard<std::mutex> hold(g_copiesLock);
+        bool shared = false;
+        for (SharedCopy& c : g_copies) {
+            if (c.data != face->data) continue;
+            shared = true;
+            if (--c.users <= 0) {
+                free(c.data);
+                c = SharedCopy{};
+            }
+            break;
+        }
+        if (!shared) free(face->data);
+    }
     memset(face, 0, sizeof(*face));
 }
 
@@ -976,6 +1016,9 @@ bool fontLoadFiles(Renderer* renderer, ScratchArena* arena, UiFont* font, const 
     if (data && iconPath && iconPath[0]) icon = fontReadFile(arena, iconPath, &iconSize);
     bool ok = data && fontBuild(renderer, arena, font, data, size, icon, pixelSize, iconSize);
     fixedArenaRewind(arena, mark);
+    // The file bytes and the packing scratch are done with: do not keep
+    // their pages resident for the rest of the run.
+    fixedArenaTrim(arena);
     return ok;
 }
 
@@ -1039,6 +1082,7 @@ bool fontLoadDefault(Renderer* renderer, ScratchArena* arena, UiFont* font, cons
                 ok = fontBuild(renderer, arena, font, data, size, icon, pixelSize, icon ? iconSize : 0);
             }
             fixedArenaRewind(arena, mark);
+            fixedArenaTrim(arena);
             if (ok) return true;
         }
     }

@@ -18,6 +18,7 @@ struct FixedArena;
 using ScratchArena = FixedArena;
 
 constexpr int FONT_ATLAS_SIZE = 1024;
+constexpr int FONT_SHARED_COPIES = 32;  // distinct font files whose kept copy is shared
 constexpr int FONT_SLOTS = 8192;
 constexpr int FONT_RANGES = 8;
 constexpr int FONT_ALT_TABLE_FIRST = 4;

@@ -153,6 +153,8 @@ void gpuSoftPoll(Renderer* r, PlatformWindow* window) {
         g->started.store(0);
         g->running.store(0);
         LOGF(LOG_ERROR, "renderer: background GPU init failed, staying on the software path");
+        vkLogMemory(g, "on the processor path");
+        vkStartupOver();
         return;
     }
     if (!g->done.load()) return;

@@ -303,6 +303,8 @@ Texture* vkTextureMake(Gpu* g, Renderer* r, int32_t width, int32_t height, int32
                        const char* caller);
 // Gives every software texture a device image (the switch to the card).
 void vkMigrateSoftTextures(Gpu* g);
+void vkLogMemory(Gpu* g, const char* when);
+void vkStartupOver();
 // Frees every texture's device part (the fall back to the processor).
 void vkDropTextureImages(Gpu* g);
 VkTexture* vkTex(const Texture* t);

@@ -661,6 +661,8 @@ void vkVerifyPoll(Renderer* r) {
         g->keptTarget = nullptr;
         vkReadbackFree(g);
         LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
+        vkLogMemory(g, "at the verdict");
+        vkStartupOver();
         return;
     }
     // A uniform picture may be what the frame asked for (a background and
@@ -679,6 +681,8 @@ void vkVerifyPoll(Renderer* r) {
             g->keptTarget = nullptr;
             vkReadbackFree(g);
             LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
+            vkLogMemory(g, "at the verdict");
+            vkStartupOver();
             return;
         }
     }

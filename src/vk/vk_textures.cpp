@@ -1,6 +1,8 @@
 // GPU textures: images and buffers, uploads inside and outside a frame, the
 // per-slot descriptors with their dirty stamps, and the retire list that
 // frees objects once no frame in flight can use them.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -563,6 +565,47 @@ void vkMigrateSoftTextures(Gpu* g) {
     for (int f = 0; f < VK_FRAMES; f++)
         for (int s = 0; s < GPU_TEXTURE_SLOTS; s++) vkWriteSlotDescriptor(g, f, s);
 }
+
+// What the renderer holds at this moment, so the process's resident size
+// can be read by parts. Texture bytes are where the pixels live now: in the
+// processor's target while it draws, in images once the card does.
+void vkLogMemory(Gpu* g, const char* when) {
+    const double mib = 1024.0 * 1024.0;
+    SoftTarget* target = g->soft.softTarget;
+    int count = 0, big = 0;
+    double textureMb = 0, bigMb = 0;
+    for (int32_t slot = 1; slot < GPU_TEXTURE_SLOTS; slot++) {
+        Texture* t = g->soft.textures[slot];
+        if (!t) continue;
+        const VkTexture* vt = vkTex(t);
+        bool held = target ? target->textures[slot].pixels != nullptr : vt && vt->image && !vt->imported;
+        if (!held) continue;
+        double mb = (double)t->width * (double)t->height * 4.0 / mib;
+        count++;
+        textureMb += mb;
+        if (mb >= 1.0) big++, bigMb += mb;
+    }
+    double targetMb = (double)g->targetWidth * (double)g->targetHeight * 4.0 *
+                      (1.0 + (g->msImage ? (double)g->sampleCount : 0.0)) / mib;
+    double frameMb = 0, keptMb = 0;
+    if (target) {
+        frameMb = (double)target->ownWidth * (double)target->ownHeight * 4.0 / mib;
+        if (target->keptPixels) keptMb = (double)target->keptWidth * (double)target->keptHeight * 4.0 / mib;
+    }
+    double streamMb = 0;
+    for (int f = 0; f < VK_FRAMES; f++)
+        streamMb += (double)(g->frames[f].texStream.capacity + g->frames[f].shapeStream.capacity +
+                             g->frames[f].staging.capacity) / mib;
+    LOGF(LOG_INFO,
+         "renderer: memory %s: %d textures %.1f MB (%d of 1 MB or more, %.1f MB), draw target %dx%d %.1f MB, "
+         "streams %.1f MB, private frame %.1f MB, kept background %.1f MB",
+         when, count, textureMb, big, bigMb, g->targetWidth, g->targetHeight, targetMb, streamMb, frameMb, keptMb);
+}
+
+// Start-up is over once one path draws for good: the other path's buffers,
+// the migration's staging copies and the start thread's scratch are freed by
+// now, and the allocator keeps their pages unless asked to give them back.
+void vkStartupOver() { malloc_trim(0); }
 
 void vkDropTextureImages(Gpu* g) {
     for (int32_t slot = 1; slot < GPU_TEXTURE_SLOTS; slot++) {

@@ -1,6 +1,8 @@
 // Chained and fixed arenas: rounding, block growth, reset reuse, rewinds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -95,6 +97,38 @@ TEST(FixedArena, FourPartsThenRefusalAndRewind) {
     EXPECT_EQ(fixedArenaMark(nullptr), 0u);
     EXPECT_EQ(fixedArenaAlloc(nullptr, 1), nullptr);
     fixedArenaFree(nullptr);
+}
+
+// Trimming gives back the pages above the used part only: what was handed
+// out keeps its bytes, the rest reads as zero and can be handed out again.
+TEST(FixedArena, TrimKeepsTheUsedPartAndFreesTheRest) {
+    const size_t size = 16 * 4096;
+    ASSERT_EQ(sysconf(_SC_PAGESIZE), 4096);
+    FixedArena* arena = fixedArenaCreate(size);
+    ASSERT_NE(arena, nullptr);
+    for (size_t kept : {(size_t)0, (size_t)16, (size_t)4096, (size_t)5008, size}) {
+        fixedArenaReset(arena);
+        uint8_t* all = (uint8_t*)fixedArenaAlloc(arena, size);
+        ASSERT_NE(all, nullptr);
+        memset(all, 0xA5, size);
+        fixedArenaRewind(arena, kept);
+        fixedArenaTrim(arena);
+        EXPECT_EQ(fixedArenaMark(arena), kept);
+        size_t wrong = 0;
+        for (size_t i = 0; i < kept; i++) wrong += all[i] != 0xA5;
+        EXPECT_EQ(wrong, 0u) << "kept " << kept;
+        // Whole pages above the used part are zero again; the partial pages
+        // at either end keep their bytes.
+        const uintptr_t page = 4096, base = (uintptr_t)all;
+        size_t firstFree = (size_t)(((base + kept + page - 1) & ~(page - 1)) - base);
+        size_t end = (size_t)(((base + size) & ~(page - 1)) - base);
+        size_t nonzero = 0;
+        for (size_t i = firstFree; i < end; i++) nonzero += all[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "kept " << kept;
+        if (kept < size) EXPECT_NE(fixedArenaAlloc(arena, size - kept), nullptr);
+    }
+    fixedArenaFree(arena);
+    fixedArenaTrim(nullptr);
 }
 
 }  // namespace

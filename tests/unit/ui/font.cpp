@@ -235,6 +235,42 @@ TEST(Font, ViewChoiceAndAlternateAtlas) {
     EXPECT_EQ(fontGlyph(f.font, &again, 'A'), a);
 }
 
+// Fonts made from the same file keep one copy of it between them; the last
+// one freed frees it, and glyphs outside the base pack still rasterise from
+// it while any font lives.
+TEST(Font, SameFileKeptOnceAcrossFonts) {
+    std::vector<uint8_t> data = bytesOf(DEJAVU), other = bytesOf(INTER), icons = bytesOf(AWESOME);
+    Fixture f;
+    UiFont* second = fontNew();
+    UiFont* third = fontNew();
+    ASSERT_TRUE(fontBuild(f.r, f.arena, f.font, data.data(), data.size(), icons.data(), 13, icons.size()));
+    // A copy in another buffer with the same bytes counts as the same file.
+    std::vector<uint8_t> same = data;
+    ASSERT_TRUE(fontBuild(f.r, f.arena, second, same.data(), same.size(), icons.data(), 20, icons.size()));
+    ASSERT_TRUE(fontBuild(f.r, f.arena, third, other.data(), other.size(), nullptr, 13, 0));
+    EXPECT_EQ(f.font->text.data, second->text.data);
+    EXPECT_EQ(f.font->icon.data, second->icon.data);
+    EXPECT_NE(f.font->text.data, third->text.data);
+    EXPECT_NE(f.font->text.data, data.data()) << "the font keeps its own copy, not the caller's bytes";
+    FontView v;
+    fontViewAt(second, &v, 1);
+    const GlyphSlot* before = fontGlyph(second, &v, 0x03A6);  // Greek Phi: outside the base pack
+    fontFree(f.font);
+    f.font = fontNew();
+    // The survivor still reads the kept bytes (a freed copy would fault here
+    // under the address sanitizer).
+    const GlyphSlot* after = fontGlyph(second, &v, 0x03A9);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_GT(after->width, 0);
+    EXPECT_GT(fontCodepointAdvance(second, 0x03A9, 20), 0);
+    fontFree(second);
+    fontFree(third);
+    // With every user gone the next build makes a fresh copy that works.
+    ASSERT_TRUE(fontBuild(f.r, f.arena, f.font, data.data(), data.size(), nullptr, 13, 0));
+    EXPECT_GT(fontCodepointAdvance(f.font, 'A', 13), 0);
+}
+
 TEST(Font, AlternateAtlasBudget) {
     std::vector<uint8_t> data = bytesOf(DEJAVU);
     Fixture f;
