@@ -14,7 +14,10 @@
 // resident size by parts: the renderer's own count from its log (textures,
 // the font atlases being the big ones; the draw target; streams; frames and
 // the kept background) and the mappings' (heap, big blocks, window buffers,
-// thread stacks, code).
+// thread stacks, code). Then the exec-to-first-card-frame time of a second
+// start of one installation, with what the first start left behind (the
+// pipeline cache, the driver's own shader cache); target below 300 ms, the
+// processor's frame still first.
 //
 // In-process, on the scripted window layer and the software renderer: one
 // frame of the main window at 1440 x 900 on the library page with 4,096
@@ -521,6 +524,110 @@ void BM_LauncherIdleMemoryNoDriver(benchmark::State& state) {
 
 BENCHMARK(BM_LauncherIdleMemoryNoDriver)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// ---- the first card frame on a second start ----
+
+constexpr double SECOND_START_TARGET_MS = 300.0;
+
+// The figure after text in the first log line holding it ("... %.1f ms"),
+// -1 when there is none.
+double logFigure(const std::string& log, const char* text) {
+    size_t at = log.find(text);
+    double value = -1;
+    if (at == std::string::npos || sscanf(log.c_str() + at + strlen(text), "%lf", &value) != 1) return -1;
+    return value;
+}
+
+struct CardStart {
+    double shownMs = -1, cardMs = -1, pipelinesMs = -1, cacheBytes = -1;
+};
+
+// One start of the installed launcher up to the renderer's verdict, from a
+// fresh log; false when it never got there.
+bool cardStart(const Installation& inst, const std::vector<std::string>& env, CardStart* out, std::string* error) {
+    unlink(inst.log().c_str());
+    BackgroundProgram program;
+    double execMs = realtimeMs();
+    bool started = backgroundStart(&program, {inst.exe()}, env, inst.root.path + "/stdout.txt");
+    std::string log;
+    for (int waited = 0; started && waited < START_TIMEOUT_MS; waited += 10) {
+        if (backgroundPoll(&program)) break;
+        log = readFile(inst.log());
+        if (log.find("renderer: verdict") != std::string::npos) break;
+        sleepMs(10);
+    }
+    if (program.pid > 0 && backgroundPoll(&program) == 0) backgroundKill(&program);
+    double shown = logStampMs(log, "wayland: window first shown");
+    double card = logStampMs(log, "vulkan: frame presented");
+    if (shown < 0 || card < 0) {
+        *error = "the launcher showed no card frame: " + log;
+        return false;
+    }
+    out->shownMs = shown - execMs;
+    out->cardMs = card - execMs;
+    out->pipelinesMs = logFigure(log, "vulkan: pipelines ");
+    out->cacheBytes = logFigure(log, "vulkan: pipeline cache saved (");
+    return true;
+}
+
+// Exec to the first frame Vulkan presented, on the second start of one
+// installation: the first start left its pipeline cache (and the driver's
+// own shader cache under the same home) behind.
+void BM_LauncherSecondStartCardFrame(benchmark::State& state) {
+    WaylandCompositor weston;
+    if (!compositorStartWeston(&weston, "talvo-bench-main-launcher-second")) {
+        skipAll(state, "weston did not start");
+        return;
+    }
+    Installation inst;
+    Standin service;
+    if (!inst.make() || !service.start({"--account", "benchtoken=7", "--sync"})) {
+        compositorStop(&weston);
+        skipAll(state, "no installation or no stand-in service");
+        return;
+    }
+    inst.signIn("benchtoken", 7, "Testaaja");
+    std::vector<std::string> env = compositorEnv(&weston);
+    std::string r = inst.root.path;
+    for (const std::string& e : std::vector<std::string>{
+             "HOME=" + r + "/home", "XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data",
+             "XDG_STATE_HOME=" + r + "/state", "RUVVA_SERVICE_ORIGIN=" + service.origin,
+             "RUVVA_FILES_ORIGIN=" + service.origin + "/files", "RUVVA_MIRROR_ORIGIN=" + service.origin + "/mirror",
+             "RUVVA_STUN_SERVERS=127.0.0.1:9,127.0.0.1:9"})
+        env.push_back(e);
+    CardStart first, second;
+    std::string error;
+    bool ok = cardStart(inst, env, &first, &error);
+    // What the driver keeps of its own compiled shaders for the next start.
+    RunResult du = runProgram({"/usr/bin/du", "-sb", r + "/home/.cache"});
+    double driverCacheBytes = -1;
+    if (du.status == 0) sscanf(du.out.c_str(), "%lf", &driverCacheBytes);
+    for (auto _ : state) {
+        ok = ok && cardStart(inst, env, &second, &error);
+        state.SetIterationTime(ok ? second.cardMs / 1e3 : 0);
+    }
+    service.stop();
+    compositorStop(&weston);
+    if (!ok) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["first_start_card_ms"] = first.cardMs;
+    state.counters["second_start_card_ms"] = second.cardMs;
+    state.counters["second_start_pipelines_ms"] = second.pipelinesMs;
+    state.counters["second_start_shown_ms"] = second.shownMs;
+    state.counters["target_ms"] = SECOND_START_TARGET_MS;
+    state.SetLabel(second.cardMs < SECOND_START_TARGET_MS ? "below the target" : "above the target");
+    fprintf(stderr,
+            "main_launcher: exec to the first card frame on a second start: ours %.0f ms, target below %.0f ms "
+            "(pipelines %.1f ms; first start %.0f ms, pipelines %.1f ms; pipeline cache saved %s; the driver's "
+            "shader cache %.0f bytes; the processor's frame at %.0f ms, %s)\n",
+            second.cardMs, SECOND_START_TARGET_MS, second.pipelinesMs, first.cardMs, first.pipelinesMs,
+            first.cacheBytes < 0 ? "never (the driver gave no data)" : std::to_string((long long)first.cacheBytes).c_str(),
+            driverCacheBytes, second.shownMs, second.shownMs < second.cardMs ? "first" : "not first");
+}
+
+BENCHMARK(BM_LauncherSecondStartCardFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // ---- the main window's frame ----
 
 uint64_t cpuClockNs(clockid_t clock) {
@@ -609,9 +716,9 @@ void BM_MainWindowLibrary4096(benchmark::State& state) {
             state.counters["target_ms"] = FRAME_TARGET_MS;
             state.SetLabel(cpuMs < FRAME_TARGET_MS ? "below the 4 ms target" : "above the 4 ms target");
             fprintf(stderr,
-                    "main_launcher: library page %dx%d with %d games: %.2f ms processor time per frame (target "
-                    "below %.0f ms): %.2f ms building it, %.2f ms ending it (drawing and presenting), over %d "
-                    "frames\n",
+                    "main_launcher: library page %dx%d with %d games: ours %.2f ms processor time a frame, target "
+                    "below %.0f ms (%.2f ms building it, %.2f ms ending it: drawing and presenting; over %d "
+                    "frames)\n",
                     FRAME_WIDTH, FRAME_HEIGHT, g_launcher.libraryCount, cpuMs, FRAME_TARGET_MS, buildMs,
                     cpuMs - buildMs, frames);
         }

@@ -4,11 +4,12 @@
 // popular, changed, developer, multiplayer and category rows, and the
 // search ranking) as a changed play history starts it, target below 5 ms;
 // one keystroke's search (the result row for the text as typed so far),
-// target below 1 ms. On the scripted window layer and the software renderer:
+// target below 0.5 ms. On the scripted window layer and the software renderer:
 // one frame of the main window at 1440 x 900 on the browse page, showing the
 // list of the genre with the most games (paging off, so the list is one long
 // scroll), the frame built and ended every iteration.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ constexpr int GAMES = 4096;
 constexpr uint32_t SEED = 7;
 constexpr int64_t NOON = 1717243200;  // 2024-06-01 12:00 UTC
 constexpr double REBUILD_TARGET_MS = 5.0;
-constexpr double KEYSTROKE_TARGET_MS = 1.0;
+constexpr double KEYSTROKE_TARGET_MS = 0.5;
 constexpr int FRAME_WIDTH = 1440, FRAME_HEIGHT = 900;
 constexpr int WARMUP_FRAMES_MAX = 600;
 // What a player types, a key at a time (a common title word of the
@@ -86,8 +87,8 @@ void report(benchmark::State& state, const char* what, double ms, double target)
     state.counters["cpu_ms"] = ms;
     state.counters["target_ms"] = target;
     state.SetLabel(ms < target ? "below the target" : "above the target");
-    fprintf(stderr, "views_home: %s over %d games: %.3f ms processor time (target below %.0f ms)\n", what, GAMES, ms,
-            target);
+    fprintf(stderr, "views_home: %s over %d games: ours %.3f ms processor time, target below %.1f ms\n", what, GAMES,
+            ms, target);
 }
 
 void BM_HomeRebuild4096(benchmark::State& state) {
@@ -135,7 +136,10 @@ void BM_HomeSearchKeystroke4096(benchmark::State& state) {
     for (auto _ : state) {
         snprintf(home.searchText, sizeof home.searchText, "%s", TYPED[stroke % STROKES]);
         uint64_t t0 = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        // Under callgrind (--collect-atstart=no) only the searches count.
+        CALLGRIND_TOGGLE_COLLECT;
         homeSearchRun(&home, &catalog);
+        CALLGRIND_TOGGLE_COLLECT;
         spent += cpuNs(CLOCK_THREAD_CPUTIME_ID) - t0;
         if (stroke % STROKES == 0) found = home.resultCount;
         stroke++;

@@ -8,6 +8,7 @@
 
 #include "app/state.h"
 #include "views/account_area.h"
+#include "views/home_rows.h"
 
 LauncherApp g_launcher;
 
@@ -70,6 +71,7 @@ static void homeStartValues(HomeState* home) {
 
 void homeStateFree(HomeState* home) {
     free(home->ranks);
+    homeSearchIndexFree(home);
     memset(home, 0, sizeof *home);
     homeStartValues(home);
 }

@@ -188,6 +188,8 @@ struct HomeResult {
 };
 
 // The home page's kept state; the rows are rebuilt when a key changes.
+struct HomeSearchIndex;
+
 struct HomeState {
     int32_t carouselPaused;
     int32_t carouselHovered;    // the pointer is over the carousel (this frame)
@@ -216,6 +218,7 @@ struct HomeState {
     HomeRow resultRow;          // kind 12
     int32_t* ranks;             // per catalogue game, grown to the game count
     int32_t rankCapacity;
+    HomeSearchIndex* searchIndex;  // folded titles and names; null until made or when memory ran out
     ScrollState scroll;
 };
 

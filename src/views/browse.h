@@ -19,6 +19,8 @@ constexpr float BROWSE_GAP = 18.0f;
 // How well a title matches an upper-cased term: 0 equal, 1 prefix, 2 at a
 // word start, 3 inside, 6 the term's letters in order, -1 none.
 int32_t titleMatchRank(const char* text, const char* term);
+// The same for a title already upper-cased into 256 bytes.
+int32_t titleMatchRankFolded(const char* folded, const char* term);
 
 // Reply counts per catalogue game from the games board (counts sized to the
 // game count).

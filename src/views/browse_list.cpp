@@ -23,6 +23,11 @@ constexpr int32_t YEAR_UNKNOWN_NEWEST = -1;
 int32_t titleMatchRank(const char* text, const char* term) {
     char folded[FOLD_TEXT];
     strFoldUpper(text ? text : "", folded, sizeof folded);
+    return titleMatchRankFolded(folded, term);
+}
+
+int32_t titleMatchRankFolded(const char* folded, const char* term) {
+    if (!folded) folded = "";
     const char* t = term ? term : "";
     if (strcmp(folded, t) == 0) return 0;
     size_t n = strlen(t);

@@ -573,6 +573,101 @@ static void discoveryRows(HomeState* home, const GameCatalog* catalog, int32_t d
 
 // ---- search ----
 
+static const int32_t SEARCH_KINDS[] = {CATALOG_FACET_GENRES, CATALOG_FACET_THEMES, CATALOG_FACET_DEVELOPERS,
+                                       CATALOG_FACET_TAGS, CATALOG_FACET_PUBLISHERS};
+constexpr int32_t SEARCH_KIND_COUNT = (int32_t)(sizeof SEARCH_KINDS / sizeof SEARCH_KINDS[0]);
+
+// Every title and category name upper-cased once per live catalogue, so a
+// keystroke only compares.
+struct HomeSearchIndex {
+    const CatalogGame* games;  // the live catalogue it was made of
+    uint32_t gameCount;
+    uint32_t generation, changes, edits;
+    uint32_t facetCount[SEARCH_KIND_COUNT];
+    uint32_t* titleAt;      // per game: offset of the folded title in folds
+    uint32_t* titleLength;  // per game: length of the title as it stands
+    uint32_t* facetAt[SEARCH_KIND_COUNT];  // per entry: offset of the folded name
+    char* folds;
+};
+
+void homeSearchIndexFree(HomeState* home) {
+    HomeSearchIndex* index = home->searchIndex;
+    if (!index) return;
+    free(index->titleAt);
+    free(index->titleLength);
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT; k++) free(index->facetAt[k]);
+    free(index->folds);
+    free(index);
+    home->searchIndex = nullptr;
+}
+
+static bool searchIndexCurrent(const HomeSearchIndex* index, const GameCatalog* catalog) {
+    if (!index || index->games != catalog->live.games || index->gameCount != catalog->live.gameCount ||
+        index->generation != catalog->generation || index->changes != catalog->changes ||
+        index->edits != catalog->edits)
+        return false;
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT; k++)
+        if (index->facetCount[k] != catalog->live.facets[SEARCH_KINDS[k]].count) return false;
+    return true;
+}
+
+// Folds into the index at *at; the fold never grows a text, so the size
+// counted from the lengths is enough.
+static uint32_t foldInto(char* folds, size_t* at, const char* text, size_t size) {
+    uint32_t offset = (uint32_t)*at;
+    *at += (size_t)strFoldUpper(text ? text : "", folds + *at, (int)size) + 1;
+    return offset;
+}
+
+// The index of the live catalogue, made when missing or stale; null when
+// memory ran out (the search then folds as it goes).
+static const HomeSearchIndex* searchIndexGet(HomeState* home, const GameCatalog* catalog) {
+    if (searchIndexCurrent(home->searchIndex, catalog)) return home->searchIndex;
+    homeSearchIndexFree(home);
+    uint32_t n = catalog->live.gameCount;
+    const CatalogGame* games = catalog->live.games;
+    size_t bytes = 1;
+    for (uint32_t i = 0; i < n; i++) bytes += std::min(strlen(games[i].title ? games[i].title : ""), FOLD_TITLE - 1) + 1;
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT; k++) {
+        const CatalogFacetTable* table = &catalog->live.facets[SEARCH_KINDS[k]];
+        for (uint32_t e = 0; e < table->count; e++)
+            bytes += std::min(strlen(table->items[e].name ? table->items[e].name : ""), FOLD_NAME - 1) + 1;
+    }
+    HomeSearchIndex* index = (HomeSearchIndex*)calloc(1, sizeof *index);
+    if (!index) return nullptr;
+    home->searchIndex = index;
+    index->titleAt = (uint32_t*)malloc(sizeof(uint32_t) * (n ? n : 1));
+    index->titleLength = (uint32_t*)malloc(sizeof(uint32_t) * (n ? n : 1));
+    index->folds = bytes <= UINT32_MAX ? (char*)malloc(bytes) : nullptr;
+    bool made = index->titleAt && index->titleLength && index->folds;
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT && made; k++) {
+        uint32_t count = catalog->live.facets[SEARCH_KINDS[k]].count;
+        index->facetAt[k] = (uint32_t*)malloc(sizeof(uint32_t) * (count ? count : 1));
+        made = index->facetAt[k] != nullptr;
+    }
+    if (!made) {
+        homeSearchIndexFree(home);
+        return nullptr;
+    }
+    size_t at = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        index->titleAt[i] = foldInto(index->folds, &at, games[i].title, FOLD_TITLE);
+        index->titleLength[i] = (uint32_t)strlen(games[i].title ? games[i].title : "");
+    }
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT; k++) {
+        const CatalogFacetTable* table = &catalog->live.facets[SEARCH_KINDS[k]];
+        for (uint32_t e = 0; e < table->count; e++)
+            index->facetAt[k][e] = foldInto(index->folds, &at, table->items[e].name, FOLD_NAME);
+        index->facetCount[k] = table->count;
+    }
+    index->games = games;
+    index->gameCount = n;
+    index->generation = catalog->generation;
+    index->changes = catalog->changes;
+    index->edits = catalog->edits;
+    return index;
+}
+
 void homeSearchRun(HomeState* home, const GameCatalog* catalog) {
     HomeRow* row = &home->resultRow;
     memset(row, 0, sizeof *row);
@@ -583,22 +678,29 @@ void homeSearchRun(HomeState* home, const GameCatalog* catalog) {
     if (!home->searchText[0] || n == 0 || !home->ranks || (uint32_t)home->rankCapacity < n) return;
     char term[HOME_SEARCH_SIZE];
     strFoldUpper(home->searchText, term, sizeof term);
+    size_t termLength = strlen(term);
     const CatalogGame* games = catalog->live.games;
-    for (uint32_t i = 0; i < n; i++) home->ranks[i] = titleMatchRank(games[i].title, term);
-    static const int32_t KINDS[] = {CATALOG_FACET_GENRES, CATALOG_FACET_THEMES, CATALOG_FACET_DEVELOPERS,
-                                    CATALOG_FACET_TAGS, CATALOG_FACET_PUBLISHERS};
-    for (int32_t kind : KINDS) {
-        const CatalogFacetTable* table = &catalog->live.facets[kind];
+    const HomeSearchIndex* index = searchIndexGet(home, catalog);
+    if (index) {
+        for (uint32_t i = 0; i < n; i++)
+            home->ranks[i] = titleMatchRankFolded(index->folds + index->titleAt[i], term);
+    } else {
+        for (uint32_t i = 0; i < n; i++) home->ranks[i] = titleMatchRank(games[i].title, term);
+    }
+    for (int32_t k = 0; k < SEARCH_KIND_COUNT; k++) {
+        const CatalogFacetTable* table = &catalog->live.facets[SEARCH_KINDS[k]];
         for (uint32_t e = 0; e < table->count; e++) {
-            char name[FOLD_NAME];
-            strFoldUpper(table->items[e].name ? table->items[e].name : "", name, sizeof name);
+            char buffer[FOLD_NAME];
+            const char* name = buffer;
+            if (index) name = index->folds + index->facetAt[k][e];
+            else strFoldUpper(table->items[e].name ? table->items[e].name : "", buffer, sizeof buffer);
             int32_t value;
-            if (strncmp(name, term, strlen(term)) == 0) value = 4;
+            if (strncmp(name, term, termLength) == 0) value = 4;
             else if (strstr(name, term)) value = 5;
             else continue;
             const CatalogFacet* f = &table->items[e];
-            for (uint32_t k = 0; k < f->gameCount; k++) {
-                int32_t g = f->games[k];
+            for (uint32_t k2 = 0; k2 < f->gameCount; k2++) {
+                int32_t g = f->games[k2];
                 if (g < 0 || (uint32_t)g >= n) continue;
                 if (home->ranks[g] < 0 || home->ranks[g] > value) home->ranks[g] = value;
             }
@@ -606,9 +708,17 @@ void homeSearchRun(HomeState* home, const GameCatalog* catalog) {
     }
     auto before = [&](int32_t a, int32_t b) {
         if (home->ranks[a] != home->ranks[b]) return home->ranks[a] < home->ranks[b];
-        size_t la = strlen(games[a].title ? games[a].title : ""), lb = strlen(games[b].title ? games[b].title : "");
+        size_t la, lb;
+        if (index) {
+            la = index->titleLength[a];
+            lb = index->titleLength[b];
+        } else {
+            la = strlen(games[a].title ? games[a].title : "");
+            lb = strlen(games[b].title ? games[b].title : "");
+        }
         if (la != lb) return la < lb;
-        int c = foldCompare(games[a].title, games[b].title);
+        int c = index ? strcmp(index->folds + index->titleAt[a], index->folds + index->titleAt[b])
+                      : foldCompare(games[a].title, games[b].title);
         if (c) return c < 0;
         return games[a].id < games[b].id;
     };
@@ -671,6 +781,9 @@ void homeRebuildCheck(HomeState* home, const GameCatalog* catalog, const ForumBo
         LOGF(LOG_WARN, "home: the search index ran out of memory");
         return;
     }
+    // The folded keys are made here, with the rest, so that the first
+    // keystroke only compares (without memory the search folds as it goes).
+    searchIndexGet(home, catalog);
     homeFeaturedBuild(home, catalog, now);
     discoveryRows(home, catalog, (int32_t)day);
     popularRow(home, catalog, board);

@@ -45,6 +45,8 @@ void homeTagRows(HomeState* home, const GameCatalog* catalog, int32_t kind, int3
                  int32_t excluded);
 // The result row of the search text.
 void homeSearchRun(HomeState* home, const GameCatalog* catalog);
+// Frees the search's folded titles and names (made again when needed).
+void homeSearchIndexFree(HomeState* home);
 
 // Title of a row (kind table, with its categories' names) into out.
 void homeRowTitle(const HomeRow* row, const GameCatalog* catalog, char* out, size_t size);

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <ctime>
+#include <tuple>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "core/string_util.h"
 #include "forum/forum.h"
 #include "views/app.h"
+#include "views/browse.h"
 #include "views/home_rows.h"
 
 using catalogtest::Game;
@@ -237,6 +241,101 @@ TEST_F(HomeFixture, SearchRanksTitlesBeforeCategoriesAndLettersLast) {
     home.searchText[0] = 0;
     homeSearchRun(&home, &catalog);
     EXPECT_EQ(home.resultCount, 0);
+}
+
+// The search as written out plainly: every title and name upper-cased at
+// the keystroke, every match sorted, the first eight kept.
+std::vector<HomeResult> plainSearch(const GameCatalog* catalog, const char* text) {
+    char term[HOME_SEARCH_SIZE];
+    strFoldUpper(text, term, sizeof term);
+    uint32_t n = catalog->live.gameCount;
+    std::vector<int32_t> rank(n);
+    for (uint32_t i = 0; i < n; i++) rank[i] = titleMatchRank(catalog->live.games[i].title, term);
+    for (int kind : {CATALOG_FACET_GENRES, CATALOG_FACET_THEMES, CATALOG_FACET_DEVELOPERS, CATALOG_FACET_TAGS,
+                     CATALOG_FACET_PUBLISHERS}) {
+        const CatalogFacetTable* table = &catalog->live.facets[kind];
+        for (uint32_t e = 0; e < table->count; e++) {
+            char name[160];
+            strFoldUpper(table->items[e].name ? table->items[e].name : "", name, sizeof name);
+            int32_t value = strncmp(name, term, strlen(term)) == 0 ? 4 : strstr(name, term) ? 5 : -1;
+            if (value < 0) continue;
+            for (uint32_t k = 0; k < table->items[e].gameCount; k++) {
+                int32_t g = table->items[e].games[k];
+                if (rank[g] < 0 || rank[g] > value) rank[g] = value;
+            }
+        }
+    }
+    std::vector<int32_t> found;
+    for (uint32_t i = 0; i < n; i++)
+        if (rank[i] >= 0) found.push_back((int32_t)i);
+    auto key = [&](int32_t g) {
+        const char* title = catalog->live.games[g].title ? catalog->live.games[g].title : "";
+        char folded[256];
+        strFoldUpper(title, folded, sizeof folded);
+        return std::make_tuple(rank[g], strlen(title), std::string(folded), catalog->live.games[g].id);
+    };
+    std::stable_sort(found.begin(), found.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+    std::vector<HomeResult> out;
+    for (size_t i = 0; i < found.size() && i < (size_t)HOME_RESULTS_MAX; i++) out.push_back({found[i], rank[found[i]]});
+    return out;
+}
+
+TEST_F(HomeFixture, SearchMatchesThePlainSearchOnRandomCatalogues) {
+    // Letters that fold (a-z, the Latin-1 ones), letters that do not, and
+    // separators; some titles longer than the folded 255 bytes.
+    const char* const PIECES[] = {"a", "b", "s", "t", "ä", "Ä", "å", "Å", "ö", "é", "É", "ß", "÷", " ", "-", ":",
+                                  "1", "X", "Star", "star", "Pulma", "ö ö"};
+    constexpr int PIECE_COUNT = (int)(sizeof PIECES / sizeof PIECES[0]);
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    auto words = [&](int most) {
+        std::string out;
+        int pieces = 1 + (int)next((uint32_t)most);
+        for (int p = 0; p < pieces; p++) out += PIECES[next(PIECE_COUNT)];
+        return out;
+    };
+    for (int round = 0; round < 12; round++) {
+        std::vector<Game> games;
+        int count = 1 + (int)next(300);
+        for (int i = 0; i < count; i++) {
+            Game g = {1 + (int)next(500), words(next(10) == 0 ? 120 : 6)};
+            if (next(3) == 0) g.genres = {words(3)};
+            if (next(4) == 0) g.themes = {words(3)};
+            if (next(4) == 0) g.developers = {words(4)};
+            if (next(5) == 0) g.tags = {words(2), words(2)};
+            games.push_back(g);
+        }
+        // The same state goes on from round to round, as the catalogue is
+        // refreshed: what it keeps of the last one must not answer for this.
+        std::string text = catalogtest::document(games, {});
+        setenv("RUVVA_FILES_ORIGIN", "https://files.example", 1);
+        ASSERT_TRUE(catalogParseDocument(&catalog, text.data(), text.size())) << catalog.error;
+        catalogSwap(&catalog);
+        homeRebuildCheck(&home, &catalog, &board, NOON);
+        for (int typed = 0; typed < 25; typed++) {
+            std::string text;
+            if (typed % 3 == 0) {
+                // A piece of a title as typed so far.
+                const char* title = catalog.live.games[next(catalog.live.gameCount)].title;
+                size_t length = strlen(title), from = next((uint32_t)length + 1);
+                text.assign(title + from, std::min(length - from, (size_t)next(6)));
+            } else {
+                text = words(3);
+            }
+            snprintf(home.searchText, sizeof home.searchText, "%s", text.c_str());
+            homeSearchRun(&home, &catalog);
+            std::vector<HomeResult> want = text.empty() ? std::vector<HomeResult>{} : plainSearch(&catalog, text.c_str());
+            ASSERT_EQ(home.resultCount, (int32_t)want.size()) << "round " << round << " text '" << text << "'";
+            for (size_t i = 0; i < want.size(); i++) {
+                EXPECT_EQ(home.results[i].index, want[i].index) << "round " << round << " text '" << text << "' " << i;
+                EXPECT_EQ(home.results[i].rank, want[i].rank) << "round " << round << " text '" << text << "' " << i;
+                EXPECT_EQ(home.resultRow.games[i], want[i].index);
+            }
+        }
+    }
 }
 
 TEST_F(HomeFixture, TomorrowsSlideTakesOverWithoutARebuild) {
