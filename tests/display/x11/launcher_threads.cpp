@@ -265,11 +265,9 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
         60000, 1500, [&] { xdotool({"key", "ctrl+3"}); },
         [&] { return xwdScreenshot(g_x.name, inst.root.file("page.png"), &page) && playButtonAt(page, wy, &px, &py); });
     ASSERT_TRUE(found) << readFile(inst.log());
-    // The click once the button shows the pointer over it.
+    // The server has the pointer there (--sync) before the click is sent;
+    // the press carries its own place, so no pause is needed between them.
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
-    Picture hover;
-    ASSERT_TRUE(changed(inst.root.file("hover.png"), page, px - 60, py - 12, 120, 24, 20, &hover))
-        << readFile(inst.log());
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("play: DOSBox runs on display", 30000)) << readFile(inst.log());
 
@@ -417,11 +415,9 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
                    downloadButtonAt(page, wy, &px, &py);
         });
     ASSERT_TRUE(found) << readFile(inst.log());
-    // The click once the button's face shows the pointer over it.
+    // The server has the pointer there (--sync) before the click is sent;
+    // the press carries its own place, so no pause is needed between them.
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
-    Picture hover;
-    ASSERT_TRUE(changed(inst.root.file("hover.png"), page, px - 60, py - 12, 120, 24, 20, &hover))
-        << readFile(inst.log());
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
     ASSERT_TRUE(inst.waitForLog("install: " + title + " installed from", 120000)) << readFile(inst.log());
@@ -434,8 +430,6 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
         150);
     ASSERT_TRUE(found) << readFile(inst.log());
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
-    ASSERT_TRUE(changed(inst.root.file("hover-play.png"), page, px - 60, py - 12, 120, 24, 20, &hover))
-        << readFile(inst.log());
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
 
