@@ -39,13 +39,10 @@ struct LauncherPlayer {
     std::string log() const { return readFile(inst.log()); }
     bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     bool waitLog(const std::string& text, int ms) const { return inst.waitForLog(text, ms); }
-    // Waits (bounded) until the log holds text at least count times.
+    // Waits until the log holds text at least count times, at most ms
+    // (scaled for the build).
     bool waitCount(const std::string& text, int count, int ms) const {
-        for (int i = 0; i < ms / 50; i++) {
-            if (countOf(log(), text) >= count) return true;
-            pause(50);
-        }
-        return countOf(log(), text) >= count;
+        return waitFor(ms, [&] { return countOf(log(), text) >= count; }, 50);
     }
     // The whole output, kept in the installation as name.png.
     bool shot(const std::string& name, Picture* out) const {
@@ -88,7 +85,7 @@ struct LauncherPlayer {
     // a bounded while; its exit status, -1 when it had to be killed.
     int stop() {
         if (program.pid > 0) kill(program.pid, SIGTERM);
-        for (int i = 0; i < 600 && !backgroundPoll(&program); i++) pause(50);
+        waitFor(30000, [&] { return backgroundPoll(&program) != 0; }, 50);
         int status = program.pid < 0 ? program.status : -1;
         backgroundKill(&program);
         printed += readFile(inst.root.file("stdout.txt"));

@@ -164,6 +164,15 @@ bool waitFor(int ms, const std::function<bool()>& done, int stepMs) {
     return done();
 }
 
+bool retryUntil(int ms, int roundMs, const std::function<void()>& act, const std::function<bool()>& done) {
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
+    do {
+        act();
+        if (waitFor(roundMs, done)) return true;
+    } while (clockNowNs() < end);
+    return false;
+}
+
 std::string standinLogText(const Standin& s) {
     return runProgram({"/usr/bin/curl", "-s", s.origin + "/test/log"}, {}, 20).out;
 }

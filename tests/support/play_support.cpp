@@ -152,7 +152,7 @@ void playClientStop(pid_t pid) {
 }
 
 bool playWaitForText(const std::string& path, const std::string& text, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (readFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

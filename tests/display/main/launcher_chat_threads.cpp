@@ -187,7 +187,8 @@ struct Chat : ::testing::Test {
     // page): the centre of its name, once it is listed.
     bool peerRow(Player* p, int* x, int* y) {
         Picture shot;
-        for (int i = 0; i < 300; i++) {
+        long long end = testNowMs() + scaledMs(60000);
+        for (int i = 0; testNowMs() < end; i++) {
             // The top bar's "Kirjasto", or its key when a click went astray.
             if (i % 40 == 0) p->click(LIBRARY_X, LIBRARY_Y);
             else if (i % 40 == 20)
@@ -221,10 +222,9 @@ struct Chat : ::testing::Test {
         int x = 0, y = 0;
         if (!peerRow(p, &x, &y)) return failed("no row in the people column");
         int opened = countOf(p->log(), "chat: the window was created");
-        for (int t = 0; t < 5 && countOf(p->log(), "chat: the window was created") <= opened; t++) {
-            p->click(x, y);
-            p->waitCount("chat: the window was created", opened + 1, 3000);
-        }
+        retryUntil(
+            30000, 3000, [&] { p->click(x, y); },
+            [&] { return countOf(p->log(), "chat: the window was created") > opened; });
         if (!p->waitCount("chat: the window was created", opened + 1, 10000))
             return failed("a click on the row at " + std::to_string(x) + "," + std::to_string(y) +
                           " opened no chat window");
@@ -254,13 +254,11 @@ struct Chat : ::testing::Test {
     template <typename F>
     bool waitView(Player* p, const char* name, const int rect[4], LogView* out, F what) {
         Picture shot;
-        for (int i = 0; i < 200; i++) {
+        return waitFor(40000, [&] {
             if (!p->shot(name, &shot)) return false;
             *out = logView(shot, rect);
-            if (what(*out)) return true;
-            sleepMs(100);
-        }
-        return false;
+            return what(*out);
+        });
     }
 
     void startBoth() {
@@ -328,10 +326,10 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
     EXPECT_EQ(veikko.stop(), 0) << "the first process did not end cleanly\n" << veikko.log();
     ASSERT_TRUE(startChat(&veikko, service.origin, 2)) << veikko.log();
     std::string secondKey;
-    for (int i = 0; i < 200 && (secondKey.empty() || secondKey == firstKey); i++) {
+    waitFor(40000, [&] {
         secondKey = publishedKey("veikkotoken");
-        if (secondKey.empty() || secondKey == firstKey) sleepMs(100);
-    }
+        return !secondKey.empty() && secondKey != firstKey;
+    });
     ASSERT_EQ(secondKey.size(), 64u) << veikko.log();
     ASSERT_NE(secondKey, firstKey) << "the restarted launcher published its old key";
 
@@ -349,12 +347,10 @@ TEST_F(Chat, LinesTravelBothWaysAndReachARestartedPeer) {
         << "the line to the restarted launcher is not shown as delivered: label " << third.labels << " (before "
         << both.labels << ")\n" << hanna.log();
     Picture marked;
-    bool changed = false;
-    for (int i = 0; i < 200 && !changed; i++) {
-        ASSERT_TRUE(veikko.shot("veikko-marked", &marked));
-        changed = changedIn(before, marked, OUTPUT_W - COLUMN_W, ry - 30, COLUMN_W, 60) > 30;
-        if (!changed) sleepMs(100);
-    }
+    bool changed = waitFor(40000, [&] {
+        return veikko.shot("veikko-marked", &marked) &&
+               changedIn(before, marked, OUTPUT_W - COLUMN_W, ry - 30, COLUMN_W, 60) > 30;
+    });
     EXPECT_TRUE(changed) << "Veikko's people column does not mark the new line\n" << veikko.log();
     // In his new chat window the conversation holds her line alone: the
     // history of the stopped process is gone.

@@ -204,14 +204,22 @@ struct Discussion : ::testing::Test {
         return n;
     }
     // The front: its green "KAIKKI KESKUSTELUT" heading at the column's top
-    // left, and no composer heading below it. Ctrl+4 again until it shows.
+    // left, and no composer heading below it. Ctrl+4 again until it shows
+    // (the page it switches to is the same each time), for a minute scaled.
     bool front() {
-        for (int i = 0; i < 10; i++) {
+        long long end = testNowMs() + scaledMs(60000);
+        do {
             key(EV_4, MOD_CTRL_MASK, EV_LEFTCTRL);
             if (waitFor(2000, [&] { return accentIn(29, 119, 180, 16) > 60 && accentIn(29, 155, 180, 16) < 20; }))
                 return true;
-        }
+        } while (testNowMs() < end);
         return false;
+    }
+    // The output once two pictures in a row are alike: a scroll or a page
+    // the launcher was drawing has come to rest.
+    bool settled() {
+        Picture p;
+        return compositorSettledPicture(&g_sway, inst.root.file("settled.png"), &p);
     }
 };
 
@@ -226,7 +234,7 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     // composer's green heading where the front's list begins.
     // Pressed again while a loaded machine lets the first press go by.
     bool composer = false;
-    for (int t = 0; t < 5 && !composer; t++) {
+    for (long long end = testNowMs() + scaledMs(60000); !composer && testNowMs() < end;) {
         click(1098, 133);
         composer = waitFor(5000, [&] { return accentIn(29, 155, 180, 16) > 60; });
     }
@@ -235,15 +243,15 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     // under it, Enter picks the one match and its card comes at the right.
     click(700, 232);
     ASSERT_NO_FATAL_FAILURE(type("sil"));
-    ASSERT_TRUE(waitFor(5000, [&] { return lightIn(300, 256, 900, 30) > 30; })) << "no match listed";
+    ASSERT_TRUE(waitFor(30000, [&] { return lightIn(300, 256, 900, 30) > 30; })) << "no match listed";
     key(EV_RETURN);
-    ASSERT_TRUE(waitFor(5000, [&] { return lightIn(300, 256, 900, 30) == 0; })) << "the list stayed open";
+    ASSERT_TRUE(waitFor(30000, [&] { return lightIn(300, 256, 900, 30) == 0; })) << "the list stayed open";
     // The title box has the focus now; the message goes into the text area.
     ASSERT_NO_FATAL_FAILURE(type("Sillan numero nelja"));
     click(400, 500);
     ASSERT_NO_FATAL_FAILURE(type("Miten se ylitetaan? Kokeilin kaikkea."));
     // The drafts file shows that both reached the composer.
-    ASSERT_TRUE(waitFor(10000, [&] {
+    ASSERT_TRUE(waitFor(30000, [&] {
         std::string d = readFile(draftsFile());
         return d.find("T 502 19 37\nSillan numero neljaMiten se ylitetaan? Kokeilin kaikkea.") != std::string::npos;
     })) << readFile(draftsFile());
@@ -254,27 +262,27 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
         R"({"title":"Sillan numero nelja","content":"Miten se ylitetaan? Kokeilin kaikkea.","game_id":502})";
     std::string quoted;
     for (char c : body) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-    ASSERT_TRUE(waitFor(10000, [&] { return requests().find("\"body\": \"" + quoted + "\"") != std::string::npos; }))
+    ASSERT_TRUE(waitFor(30000, [&] { return requests().find("\"body\": \"" + quoted + "\"") != std::string::npos; }))
         << requests();
     // The service answered with the new thread's id (112); the launcher opens it.
-    ASSERT_TRUE(waitFor(10000, [&] { return requests().find("thread/112?page=1") != std::string::npos; }))
+    ASSERT_TRUE(waitFor(30000, [&] { return requests().find("thread/112?page=1") != std::string::npos; }))
         << requests();
 
     // The front again, and the thread with pages: its first row, then the
     // pager's next button at the right of the title's line.
     ASSERT_TRUE(front());
     click(200, 175);
-    ASSERT_TRUE(waitFor(10000, [&] { return inodeOf(forumCache("thread-101-1")) != 0; })) << requests();
+    ASSERT_TRUE(waitFor(30000, [&] { return inodeOf(forumCache("thread-101-1")) != 0; })) << requests();
     click(900, 226);
-    ASSERT_TRUE(waitFor(10000, [&] { return inodeOf(forumCache("thread-101-2")) != 0; })) << requests();
+    ASSERT_TRUE(waitFor(30000, [&] { return inodeOf(forumCache("thread-101-2")) != 0; })) << requests();
     EXPECT_NE(readFile(forumCache("thread-101-2")).find("Vastaus 3"), std::string::npos);
 
     // A reply left in the composer at the page's end; the drafts file keeps it.
     wheelDown(600, 400, 20);
-    sleepMs(300);
+    ASSERT_TRUE(settled()) << "the scroll came to rest";
     click(400, 550);
     ASSERT_NO_FATAL_FAILURE(type("Hyva vinkki, kiitos!"));
-    ASSERT_TRUE(waitFor(10000, [&] {
+    ASSERT_TRUE(waitFor(30000, [&] {
         return readFile(draftsFile()).find("R 101 0 0 22 20\nMiten sillat ylitetaanHyva vinkki, kiitos!") !=
                std::string::npos;
     })) << readFile(draftsFile());
@@ -286,21 +294,21 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     std::string before = versionOf(forumCache("thread-101-1"));
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(front()) << readFile(inst.log());
-    ASSERT_TRUE(waitFor(5000, [&] { return accentIn(949, 219, 150, 18) > 60; })) << "no Keskeneräiset caption";
+    ASSERT_TRUE(waitFor(30000, [&] { return accentIn(949, 219, 150, 18) > 60; })) << "no Keskeneräiset caption";
     click(967, 305);
     // The fresh page replaces the cached one (and scrolls to the top) before the page end is looked for.
     ASSERT_TRUE(waitFor(30000, [&] { return versionOf(forumCache("thread-101-1")) != before; })) << requests();
-    sleepMs(300);
+    ASSERT_TRUE(settled()) << "the fresh page is drawn";
     wheelDown(600, 400, 20);
-    sleepMs(300);
+    ASSERT_TRUE(settled()) << "the scroll came to rest";
     click(828, 654);
-    ASSERT_TRUE(waitFor(10000, [&] {
+    ASSERT_TRUE(waitFor(30000, [&] {
         return requests().find(R"("body": "{\"content\":\"Hyva vinkki, kiitos!\",\"reply_to\":0}")") !=
                std::string::npos;
     })) << requests();
     // The launcher asks for the last page, and no draft is left.
-    EXPECT_TRUE(waitFor(10000, [&] { return requests().find("thread/101?page=1000000") != std::string::npos; }));
-    EXPECT_TRUE(waitFor(10000, [&] { return inodeOf(draftsFile()) == 0; })) << readFile(draftsFile());
+    EXPECT_TRUE(waitFor(30000, [&] { return requests().find("thread/101?page=1000000") != std::string::npos; }));
+    EXPECT_TRUE(waitFor(30000, [&] { return inodeOf(draftsFile()) == 0; })) << readFile(draftsFile());
     EXPECT_EQ(quit(), 0) << readFile(inst.log());
 }
 

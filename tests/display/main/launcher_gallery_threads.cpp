@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
-#include <poll.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -24,8 +23,6 @@ namespace {
 WaylandCompositor g_sway;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
-
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 // The top colours of the generated screenshots s0, s1 and s2
 // (tests/support/home_catalog.py): each fades downwards to a quarter.
@@ -168,10 +165,19 @@ struct LauncherGallery : ::testing::Test {
 };
 
 TEST_F(LauncherGallery, StripOpensTheViewerWhichStepsAndCloses) {
+    // Ctrl+F focuses the home page's search field (its border and caret
+    // show it, at the right end of the search row); the text is typed only
+    // then, and Return pressed once the field shows it.
+    ASSERT_TRUE(take("home.png"));
+    Picture home = shot;
+    const int field[4] = {home.w - 64 - 420, 96, 420, 50};
     ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "f", "-m", "ctrl"}));
-    sleepMs(300);
+    ASSERT_TRUE(waitFor("focused.png", [&] { return shot.changedPixels(home, field[0], field[1], field[2], field[3]) > 20; }))
+        << readFile(inst.log());
+    Picture focused = shot;
     ASSERT_TRUE(wtype({"tähtisumu"}));
-    sleepMs(500);
+    ASSERT_TRUE(waitFor("typed.png", [&] { return shot.changedPixels(focused, field[0], field[1], field[2], field[3]) > 60; }))
+        << readFile(inst.log());
     ASSERT_TRUE(wtype({"-k", "Return"}));
 
     // The strip shows the three screenshots side by side, in order.

@@ -284,23 +284,18 @@ struct GamePage : ::testing::Test {
         compositorExport(&g_sway);
         ASSERT_TRUE(testInputOpen(&input));
         // The window below its title bar, once sway has placed it.
-        bool placed = false;
-        for (int i = 0; i < 100 && !placed; i++) {
-            placed = swayWindowRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
-            if (!placed) sleepMs(100);
-        }
-        ASSERT_TRUE(placed);
-        // Ctrl+3 until the library page is there: its list column marks
-        // the selected game in the accent colour.
-        bool library = false;
-        for (int t = 0; t < 15 && !library; t++) {
-            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-            for (int i = 0; i < 15 && !library; i++) {
+        ASSERT_TRUE(waitFor(30000, [&] {
+            return swayWindowRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
+        }));
+        // Ctrl+3 (again: the same page each time) until the library page is
+        // there: its list column marks the selected game in the accent colour.
+        bool library = retryUntil(
+            60000, 1500,
+            [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+            [&] {
                 Picture p;
-                sleepMs(100);
-                library = shot("library", &p) && greenPixels(p, origin[0], origin[1] + 65, 300, 300) > 20;
-            }
-        }
+                return shot("library", &p) && greenPixels(p, origin[0], origin[1] + 65, 300, 300) > 20;
+            });
         ASSERT_TRUE(library) << "the library page did not open";
     }
 
@@ -333,17 +328,14 @@ struct GamePage : ::testing::Test {
     bool waitLog(const std::string& what, int ms) { return inst.waitForLog(what, ms); }
     // Clicks until cond holds, waiting a while after each click: a slow
     // build may not have drawn the control yet when the first click comes.
-    template <typename F>
-    bool clickUntil(int x, int y, F cond, int tries = 8) {
-        for (int t = 0; t < tries; t++) {
-            if (cond()) return true;
-            click(x, y);
-            for (int i = 0; i < 40; i++) {
-                if (cond()) return true;
-                sleepMs(100);
-            }
-        }
-        return cond();
+    // Half a minute of clicks, scaled.
+    bool clickUntil(int x, int y, const std::function<bool()>& cond) {
+        return cond() || retryUntil(30000, 4000, [&] { click(x, y); }, cond);
+    }
+    // The output once two pictures in a row are alike: what the launcher
+    // was drawing (a scroll, a page, a menu) has come to rest.
+    bool settled(const std::string& name, Picture* out) {
+        return compositorSettledPicture(&g_sway, inst.root.file(name + ".png"), out);
     }
     bool requested(const std::string& path) { return requests().find(pathSeen(path)) != std::string::npos; }
     bool logHas(const std::string& what) { return readFile(inst.log()).find(what) != std::string::npos; }
@@ -376,19 +368,17 @@ struct GamePage : ::testing::Test {
         } else {
             click(LIST_X, y);
         }
-        for (int i = 0; i < 100 && requests().find(files) == std::string::npos; i++) sleepMs(100);
-        sleepMs(500);
-        return ok && requests().find(files) != std::string::npos;
+        bool asked = waitFor(30000, [&] { return requests().find(files) != std::string::npos; });
+        // The page drawn with what the array brought.
+        Picture rest;
+        return ok && asked && settled("rest-" + std::to_string(g.id), &rest);
     }
     // Waits (bounded) until the action row's first button is the green Play button.
     bool waitPlay(const std::string& name) {
         Picture p;
-        for (int i = 0; i < 100; i++) {
-            if (!shot(name, &p)) return false;
-            if (greenPixels(p, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 200, 40) >= 3000) return true;
-            sleepMs(100);
-        }
-        return false;
+        return waitFor(30000, [&] {
+            return shot(name, &p) && greenPixels(p, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 200, 40) >= 3000;
+        });
     }
 };
 
@@ -423,7 +413,7 @@ TEST_F(GamePage, DownloadShowsProgressThenPlay) {
     // dim accent and its right part stays dark.
     Picture progress;
     bool filling = false;
-    for (int i = 0; i < 100 && !filling; i++) {
+    for (long long end = testNowMs() + scaledMs(30000); !filling && testNowMs() < end;) {
         ASSERT_TRUE(shot("progress", &progress));
         bool done = readFile(inst.log()).find("install: Aavikko installed") != std::string::npos;
         ASSERT_FALSE(done) << "no progress seen before the end";
@@ -553,9 +543,8 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     // To the end of the page, where the documents are.
     testInputMoveTo(&input, origin[0] + 650, origin[1] + 500, OUTPUT_W, OUTPUT_H);
     for (int i = 0; i < 10; i++) testInputWheel(&input, 0, 1);
-    sleepMs(800);
     Picture bottom;
-    ASSERT_TRUE(shot("documents", &bottom));
+    ASSERT_TRUE(settled("documents", &bottom)) << "the scroll comes to rest";
     // The unsafe name never reached the page: one row only.
     EXPECT_NE(readFile(inst.log()).find("files: game 9101: an entry has an unsafe name or version and is left out"),
               std::string::npos);
@@ -574,44 +563,33 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
     // A save the game wrote after the install.
     ASSERT_TRUE(writeFile(gameFolder(9101) + "/TALLENNUS.DAT", "taso 3\n"));
     int confirm[4] = {0, 0, 0, 0};
+    // The gear's menu, once the picture has come to rest after the click,
+    // then its uninstall item; again (bounded, scaled) while a loaded
+    // machine lets a click go by.
     bool open = false;
-    for (int t = 0; t < 5 && !open; t++) {
+    for (long long end = testNowMs() + scaledMs(60000); !open && testNowMs() < end;) {
         Picture menu;
         click(GEAR_INSTALLED_X, ROW_Y);
-        sleepMs(800);
-        ASSERT_TRUE(shot("gear", &menu));
+        ASSERT_TRUE(settled("gear", &menu));
         click(UNINSTALL_X, UNINSTALL_Y);
-        for (int i = 0; i < 50 && !open; i++) {
-            open = swayWindowRect(&g_sway, "Poista Aavikko", confirm) && confirm[2] > 0;
-            if (!open) sleepMs(100);
-        }
+        open = waitFor(5000, [&] { return swayWindowRect(&g_sway, "Poista Aavikko", confirm) && confirm[2] > 0; });
     }
     ASSERT_TRUE(open) << readFile(inst.log());
-    sleepMs(500);
     Picture dialog;
-    ASSERT_TRUE(shot("confirm", &dialog));
     // Once the window has drawn its text: keep the player's files (the
     // check box off), then "Poista asennus" until the window goes.
-    bool drawn = false;
-    for (int i = 0; i < 100 && !drawn; i++) {
-        ASSERT_TRUE(shot("confirm", &dialog));
+    bool drawn = waitFor(30000, [&] {
+        if (!shot("confirm", &dialog)) return false;
         int light = 0;
         for (int y = confirm[1] + 30; y < confirm[1] + 70 && y < dialog.h; y++)
             for (int x = confirm[0]; x < confirm[0] + 400 && x < dialog.w; x++)
                 if (dialog.rgb[(size_t)(y * dialog.w + x) * 3 + 1] > 150) light++;
-        drawn = light > 200;
-        if (!drawn) sleepMs(100);
-    }
+        return light > 200;
+    });
     ASSERT_TRUE(drawn) << "the confirmation window draws nothing";
     // sway centres a floating window and adds its title bar after its first
-    // frames: its place counts once the tree has shown it there for a second.
-    int last[4] = {-1, -1, -1, -1}, same = 0;
-    for (int i = 0; i < 100 && same < 10; i++) {
-        same = swayWindowRect(&g_sway, "Poista Aavikko", confirm) && !memcmp(confirm, last, sizeof last) ? same + 1 : 0;
-        memcpy(last, confirm, sizeof last);
-        sleepMs(100);
-    }
-    ASSERT_GE(same, 10) << "the confirmation window keeps moving";
+    // frames: its place counts once the tree has held it there.
+    ASSERT_TRUE(swayStableRect(&g_sway, "Poista Aavikko", confirm)) << "the confirmation window keeps moving";
     // Its text keeps off the window's left and top edges, and its body is
     // the theme's backdrop, not one flat colour (an undrawn window's clear).
     ASSERT_TRUE(shot("confirm-placed", &dialog));
@@ -629,16 +607,22 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
         for (int x = confirm[0] + 2; x < confirm[0] + 440 && x < dialog.w; x++, band++)
             if (!memcmp(pixel(x, y), first, 3)) flat++;
     EXPECT_LT(flat, band * 9 / 10) << "the confirmation's body is one flat box";
+    // The check box drawn off, then "Poista asennus" until the window goes
+    // (bounded, scaled).
+    Picture placed = dialog;
     clickAt(confirm[0] + CONFIRM_CHECK_X, confirm[1] + CONFIRM_CHECK_Y);
-    sleepMs(1000);
-    ASSERT_TRUE(shot("confirm-kept", &dialog));
+    ASSERT_TRUE(waitForChangedPicture([&](Picture* p) { return shot("confirm-kept", p); }, placed,
+                                      confirm[0] + CONFIRM_CHECK_X - 16, confirm[1] + CONFIRM_CHECK_Y - 16, 32, 32, 20,
+                                      &dialog))
+        << "the check box does not change";
     int at[4] = {0, 0, 0, 0};
-    for (int t = 0; t < 8 && swayWindowRect(&g_sway, "Poista Aavikko", at); t++) {
+    for (long long end = testNowMs() + scaledMs(30000);
+         swayWindowRect(&g_sway, "Poista Aavikko", at) && testNowMs() < end;) {
         clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
-        for (int i = 0; i < 30 && swayWindowRect(&g_sway, "Poista Aavikko", at); i++) sleepMs(100);
+        waitFor(3000, [&] { return !swayWindowRect(&g_sway, "Poista Aavikko", at); });
     }
     ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
-    for (int i = 0; i < 100 && pathExists(libraryFile(9101)); i++) sleepMs(100);
+    waitFor(10000, [&] { return !pathExists(libraryFile(9101)); });
     EXPECT_FALSE(pathExists(gameFolder(9101)));
     EXPECT_FALSE(pathExists(libraryFile(9101)));
     EXPECT_FALSE(pathExists(data() + "/library/9101.manifest"));

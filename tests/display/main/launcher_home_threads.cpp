@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
-#include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +26,6 @@ namespace {
 WaylandCompositor g_sway;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
-
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 double difference(const Picture& a, const Picture& b, int x, int y, int w, int h) {
     double m[3], n[3];
@@ -210,11 +207,14 @@ TEST_F(LauncherHome, CarouselRowsSearchAndBrowse) {
 
     // Ctrl+F focuses the search; typing shows the results, Enter opens the
     // best one: the library tab becomes the current page.
+    // The field, at the right end of the search row, shows its focus (border
+    // and caret) before the text is typed.
     ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "f", "-m", "ctrl"}));
-    sleepMs(300);
+    ASSERT_TRUE(waitFor("focused.png", [&] { return shot.changedPixels(home, width - 64 - 420, 96, 420, 50) > 20; }))
+        << readFile(inst.log());
     ASSERT_TRUE(wtype({"tähtisumu"}));
     Picture before;
-    // The typed text shows in the field at the right end of the search row.
+    // The typed text shows in the field.
     ASSERT_TRUE(waitFor("search.png", [&] { return difference(home, shot, width - 64 - 420, 96, 420, 50) > 3; }));
     before = shot;
     ASSERT_TRUE(wtype({"-k", "Return"}));
@@ -354,9 +354,16 @@ TEST_F(LauncherBrowse, ListFilterOrderHideAndPages) {
     // Hiding a language: the picker field beside the order button takes the
     // name, Enter picks it, a chip shows below the row and half the games
     // leave the list; the chip's cross brings them back.
+    // The click focuses the field (its border and caret change); the name
+    // is typed then, and Enter pressed once it and its match list show.
+    Picture unfocused = shot;
     click(orderX - 260, all.y + 18);
+    ASSERT_TRUE(waitFor("picker.png", [&] { return shot.changedPixels(unfocused, orderX - 400, all.y, 280, 36) > 20; }))
+        << readFile(inst.log());
+    Picture picker = shot;
     ASSERT_TRUE(wtype({"suomi"}));
-    sleepMs(600);
+    ASSERT_TRUE(waitFor("typed.png", [&] { return shot.changedPixels(picker, orderX - 460, all.y, 400, 250) > 200; }))
+        << readFile(inst.log());
     ASSERT_TRUE(wtype({"-k", "Return"}));
     moveTo(4, height - 4);
     // The chip: a lighter band on the row below the filters, there once

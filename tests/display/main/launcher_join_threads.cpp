@@ -59,8 +59,6 @@ constexpr int REMOVE_X = 256;    // "Poista" on a guest's row, from the panel's 
 // bottom half green.
 const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int w, int h) {
     int n = 0;
     for (int y = y0 < 0 ? 0 : y0; y < y0 + h && y < p.h; y++)
@@ -299,20 +297,16 @@ struct Join : ::testing::Test {
     void hostShares() {
         Picture page;
         int px = 0, py = 0;
-        bool found = false;
-        for (int i = 0; i < 100 && !found; i++) {
-            if (i % 10 == 0)
-                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(host.sway), 20);
-            sleepMs(150);
-            ASSERT_TRUE(host.shot("page", &page));
-            found = greenAt(page, 300, 300, OUTPUT_W - 580, 220, &px, &py) >= 2000;
-        }
+        // Ctrl+3 again (the same page each time) until the button shows.
+        bool found = retryUntil(
+            60000, 1500,
+            [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(host.sway), 20); },
+            [&] { return host.shot("page", &page) && greenAt(page, 300, 300, OUTPUT_W - 580, 220, &px, &py) >= 2000; });
         ASSERT_TRUE(found) << "no Play button\n" << host.log();
         // Play is 210 wide, Online 180, two spacings apart.
-        for (int t = 0; t < 5 && !host.logHas("net: hosting on UDP port"); t++) {
-            host.click(px + 105 + 17 + 90, py);
-            host.waitLog("net: hosting on UDP port", 5000);
-        }
+        retryUntil(
+            60000, 5000, [&] { host.click(px + 105 + 17 + 90, py); },
+            [&] { return host.logHas("net: hosting on UDP port"); });
         ASSERT_TRUE(host.waitLog("net: hosting on UDP port", 20000)) << host.log();
         ASSERT_TRUE(host.waitLog("play: DOSBox runs on display", 30000)) << host.log();
     }
@@ -322,14 +316,12 @@ struct Join : ::testing::Test {
     void hostShowsTheGame(int rect[4]) {
         ASSERT_TRUE(swayStableRect(host.sway, kTitle, rect)) << host.log();
         Picture p;
-        bool shown = false;
-        for (int i = 0; i < 300 && !shown; i++) {
-            ASSERT_TRUE(host.shot("host-game", &p));
+        bool shown = waitFor(60000, [&] {
+            if (!host.shot("host-game", &p)) return false;
             hostGame = p;
-            shown = pixelsNear(p, kBlue, rect[0], rect[1], rect[2], rect[3] / 2) > rect[2] * rect[3] / 8 &&
-                    pixelsNear(p, kGreen, rect[0], rect[1] + rect[3] / 2, rect[2], rect[3] / 2) > rect[2] * rect[3] / 8;
-            if (!shown) sleepMs(100);
-        }
+            return pixelsNear(p, kBlue, rect[0], rect[1], rect[2], rect[3] / 2) > rect[2] * rect[3] / 8 &&
+                   pixelsNear(p, kGreen, rect[0], rect[1] + rect[3] / 2, rect[2], rect[3] / 2) > rect[2] * rect[3] / 8;
+        });
         ASSERT_TRUE(shown) << "the host's game window never showed the game at " << rect[0] << "," << rect[1] << " "
                            << rect[2] << "x" << rect[3] << "\n" << host.log();
     }
@@ -338,22 +330,16 @@ struct Join : ::testing::Test {
     void guestJoins() {
         Picture p;
         int jx = 0, jy = 0;
-        bool offered = false;
-        for (int i = 0; i < 300 && !offered; i++) {
-            // The people column is beside the library page (Ctrl+3).
-            if (i % 20 == 0)
-                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(guest.sway), 20);
-            sleepMs(100);
-            ASSERT_TRUE(guest.shot("people", &p));
-            offered = greenAt(p, OUTPUT_W - 330, 60, 330, OUTPUT_H - 60, &jx, &jy) >= 800;
-            if (!offered) sleepMs(100);
-        }
+        // The people column is beside the library page (Ctrl+3, again
+        // until the offer shows: the host's presence comes with a sync).
+        bool offered = retryUntil(
+            90000, 4000,
+            [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(guest.sway), 20); },
+            [&] { return guest.shot("people", &p) && greenAt(p, OUTPUT_W - 330, 60, 330, OUTPUT_H - 60, &jx, &jy) >= 800; });
         ASSERT_TRUE(offered) << "the guest is not offered the host's session\n" << guest.log() << "\n---\n"
                              << lastPresence();
-        for (int t = 0; t < 5 && !guest.logHas("net: connected to the host"); t++) {
-            guest.click(jx, jy);
-            guest.waitLog("net: connected to the host", 8000);
-        }
+        retryUntil(
+            60000, 8000, [&] { guest.click(jx, jy); }, [&] { return guest.logHas("net: connected to the host"); });
         ASSERT_TRUE(guest.waitLog("net: connected to the host", 30000)) << guest.log() << "\n---\n" << host.log();
         ASSERT_TRUE(host.waitLog("net: Veikko (", 10000)) << host.log();
     }
@@ -369,17 +355,15 @@ struct Join : ::testing::Test {
                bottom);
         int rect[4];
         ASSERT_TRUE(swayStableRect(guest.sway, kTitle, rect)) << guest.log();
-        bool same = false;
         double gt[3] = {0, 0, 0}, gb[3] = {0, 0, 0};
-        for (int i = 0; i < 300 && !same; i++) {
-            ASSERT_TRUE(guest.shot("guest-game", &g));
+        bool same = waitFor(60000, [&] {
+            if (!guest.shot("guest-game", &g)) return false;
             g.mean(rect[0] + rect[2] / 4, rect[1] + rect[3] / 8, rect[2] / 2, rect[3] / 4, gt);
             g.mean(rect[0] + rect[2] / 4, rect[1] + 5 * rect[3] / 8, rect[2] / 2, rect[3] / 4, gb);
             double d = 0;
             for (int c = 0; c < 3; c++) d += std::fabs(gt[c] - top[c]) + std::fabs(gb[c] - bottom[c]);
-            same = d < 24;
-            if (!same) sleepMs(100);
-        }
+            return d < 24;
+        });
         EXPECT_TRUE(same) << "guest " << gt[0] << "," << gt[1] << "," << gt[2] << " / " << gb[0] << "," << gb[1]
                           << "," << gb[2] << "; host " << top[0] << "," << top[1] << "," << top[2] << " / "
                           << bottom[0] << "," << bottom[1] << "," << bottom[2] << "\n" << guest.log();
@@ -431,11 +415,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     if (HasFatalFailure()) return;
 
     // The host's published session counts the guest.
-    bool counted = false;
-    for (int i = 0; i < 100 && !counted; i++) {
-        counted = hostPresence().find("\"players\":2,\"max_players\":2") != std::string::npos;
-        if (!counted) sleepMs(100);
-    }
+    bool counted = waitFor(30000, [&] { return hostPresence().find("\"players\":2,\"max_players\":2") != std::string::npos; });
     EXPECT_TRUE(counted) << hostPresence();
 
     // Another join request of the guest's user reaches the host through
@@ -469,8 +449,9 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     ASSERT_TRUE(netKnockBuild(knock, secret, second, hostKey, own.c_str()));
     uint8_t sessionId[NET_SESSION_ID];
     bool invited = false;
-    // The host polls the service every second or so.
-    for (int i = 0; i < 50 && !invited; i++) {
+    // The host polls the service every second or so: knock again until it
+    // has the request and answers.
+    for (long long end = testNowMs() + scaledMs(30000); !invited && testNowMs() < end;) {
         udp.send(knock, sizeof knock);
         uint8_t reply[2048];
         size_t n = udp.receive(reply, sizeof reply, 300);
@@ -480,10 +461,8 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     ASSERT_TRUE(invited) << "a live ticket gets no invitation\n" << host.log();
     // The host logs the second invitation after sending it.
     int invitations = 0;
-    for (int i = 0; i < 100 && invitations < 2; i++) {
-        invitations = countOf(host.log(), "net: an invitation was sent to");
-        if (invitations < 2) sleepMs(50);
-    }
+    waitFor(
+        10000, [&] { return (invitations = countOf(host.log(), "net: an invitation was sent to")) >= 2; }, 50);
     ASSERT_EQ(invitations, 2) << host.log();
     // The guest's ticket belongs to the guest's key: this key knocking with
     // it gets nothing. Judged by order: the answer to its own ticket, sent
@@ -496,7 +475,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
         ASSERT_TRUE(netKnockBuild(other, secret, second, hostKey, ticket.c_str()));
         udp.send(other, sizeof other);
         udp.send(knock, sizeof knock);
-        size_t n = udp.receive(reply, sizeof reply, 10000);
+        size_t n = udp.receive(reply, sizeof reply, scaledMs(10000));
         uint8_t id[NET_SESSION_ID];
         char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD];
         EXPECT_TRUE(n > 0 && netInvitationOpen(reply, n, secret, second, hostKey, own.c_str(), id, fields) >= 0)
@@ -507,23 +486,20 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
 
     // The overlay binding on the host's game window opens the panel.
     Picture open;
-    bool opened = false;
-    for (int t = 0; t < 5 && !opened; t++) {
-        host.key(KEY_F11);
-        opened = host.waitLog("overlay: open host=1 peers=1", 3000);
-    }
+    bool opened = retryUntil(
+        30000, 3000, [&] { host.key(KEY_F11); }, [&] { return host.logHas("overlay: open host=1 peers=1"); });
     ASSERT_TRUE(opened) << host.log();
     const int PANEL_W = std::min(rect[2] - 96, PANEL_MAX_W), PANEL_H = std::min(rect[3] - 64, PANEL_MAX_H);
     const int px = rect[0] + (rect[2] - PANEL_W) / 2, py = rect[1] + (rect[3] - PANEL_H) / 2;
     // The panel over the dimmed picture; two people rows: the host and
     // the guest.
     Ink hostRow, guestRow;
-    for (int i = 0; i < 100 && (hostRow.pixels <= 30 || guestRow.pixels <= 30); i++) {
-        if (i) sleepMs(100);
-        ASSERT_TRUE(host.shot("overlay", &open));
+    waitFor(30000, [&] {
+        if (!host.shot("overlay", &open)) return false;
         hostRow = inkOf(open, px + 20, py + PEOPLE_Y, 272, 52);
         guestRow = inkOf(open, px + 20, py + PEOPLE_Y + 56, 272, 52);
-    }
+        return hostRow.pixels > 30 && guestRow.pixels > 30;
+    });
     EXPECT_GT(hostRow.pixels, 30) << "no row for the host";
     EXPECT_GT(guestRow.pixels, 30) << "no row for the guest";
     // The session's running time in the header's slot before the key chip.
@@ -535,11 +511,9 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     for (int c = 0; c < 3; c++) EXPECT_NEAR(dimmed[c], before[c] * 0.42, 6) << "channel " << c;
 
     // "Poista" on the guest's row.
-    bool kicked = false;
-    for (int t = 0; t < 5 && !kicked; t++) {
-        host.click(px + REMOVE_X, py + PEOPLE_Y + 56 + 26);
-        kicked = host.waitLog("net: Veikko was kicked", 3000);
-    }
+    bool kicked = retryUntil(
+        30000, 3000, [&] { host.click(px + REMOVE_X, py + PEOPLE_Y + 56 + 26); },
+        [&] { return host.logHas("net: Veikko was kicked"); });
     ASSERT_TRUE(kicked) << host.log();
     // The pointer off the people column, so that it hides nothing there.
     testInputMoveTo(&host.input, (uint32_t)(px + PANEL_W / 2), (uint32_t)(py + PANEL_H - 60), OUTPUT_W, OUTPUT_H);
@@ -549,20 +523,13 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
     EXPECT_TRUE(guest.waitLog("launcher: Isäntä poisti sinut pelistä.", 10000)) << guest.log();
     // The panel lists the host alone.
     Picture alone;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; i++) {
-        ASSERT_TRUE(host.shot("overlay-alone", &alone));
-        gone = inkOf(alone, px + 20, py + PEOPLE_Y + 56, 272, 52).pixels < 5 &&
+    bool gone = waitFor(30000, [&] {
+        return host.shot("overlay-alone", &alone) && inkOf(alone, px + 20, py + PEOPLE_Y + 56, 272, 52).pixels < 5 &&
                inkOf(alone, px + 20, py + PEOPLE_Y, 272, 52).pixels > 30;
-        if (!gone) sleepMs(100);
-    }
+    });
     EXPECT_TRUE(gone) << "the guest's row stays in the panel";
     // The host's published session has its place free again.
-    bool refreshed = false;
-    for (int i = 0; i < 100 && !refreshed; i++) {
-        refreshed = hostPresence().find("\"players\":1,\"max_players\":2") != std::string::npos;
-        if (!refreshed) sleepMs(100);
-    }
+    bool refreshed = waitFor(30000, [&] { return hostPresence().find("\"players\":1,\"max_players\":2") != std::string::npos; });
     EXPECT_TRUE(refreshed) << hostPresence();
     // With nobody else the conversation column says so in a line of text
     // across its box ("Muita käyttäjiä ei ole paikalla."), not one letter.
@@ -592,7 +559,7 @@ TEST_F(Join, HostKicksTheGuestFromTheOverlayAndTheTicketIsSpent) {
         uint8_t hello[NET_HELLO_MIN + NET_HELLO_NAME_MAX];
         netHelloBuild(&peer, second, "Veikko", hello);
         uint8_t reply[2048];
-        if (udp.receive(reply, sizeof reply, 200) > 0) answers++;
+        if (udp.receive(reply, sizeof reply, scaledMs(200)) > 0) answers++;
     }
     EXPECT_EQ(answers, 0) << "the kicked guest's ticket or key was answered";
     std::string log = host.log();

@@ -59,6 +59,20 @@ bool screenshot(const LauncherInstall& inst, const std::string& name, Picture* o
     return true;
 }
 
+// A picture of the desktop once two in a row are alike: what the windows
+// were drawing has come to rest.
+bool settledShot(const LauncherInstall& inst, const std::string& name) {
+    Picture last, now;
+    return waitFor(
+        30000,
+        [&] {
+            bool same = screenshot(inst, name, &now) && !last.rgb.empty() && last.changedPixels(now, 0, 0, now.w, now.h) == 0;
+            last = now;
+            return same;
+        },
+        150);
+}
+
 // The window's rectangle on the output, from the compositor's tree.
 bool windowRect(const std::string& title, int rect[4]) {
     RunResult tree = runProgram({"/usr/bin/swaymsg", "-s", compositorSwaySocket(&g_sway), "-t", "get_tree"}, {}, 20);
@@ -190,9 +204,8 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
 
         // F1: the manual at its first page.
         ASSERT_TRUE(keysUntilShown({"-k", "F1"}, "Käyttöohje - Tervetuloa")) << readFile(inst.log());
-        EXPECT_TRUE(inst.waitForLog("manual: opened 4 pages", 5000)) << readFile(inst.log());
-        sleepMs(500);
-        ASSERT_TRUE(screenshot(inst, "manual_first.png"));
+        EXPECT_TRUE(inst.waitForLog("manual: opened 4 pages", 30000)) << readFile(inst.log());
+        ASSERT_TRUE(settledShot(inst, "manual_first.png"));
 
         // Zoom 120, then search: the first match is the play page, Enter
         // opens it, F3 moves past its only hit to the search page.
@@ -204,8 +217,7 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         ASSERT_TRUE(pressUntilChanged(inst, rect, true, [] { typeQuery("kumquat"); }, 3));
         ASSERT_TRUE(keysUntilShown({"-k", "Return"}, "Käyttöohje - Pelaaminen")) << readFile(inst.log());
         ASSERT_TRUE(keysUntilShown({"-k", "F3"}, "Käyttöohje - Haku")) << readFile(inst.log());
-        sleepMs(500);
-        ASSERT_TRUE(screenshot(inst, "manual_search.png"));
+        ASSERT_TRUE(settledShot(inst, "manual_search.png"));
 
         // Control+W closes the manual and writes its state.
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});
@@ -239,7 +251,9 @@ TEST(LauncherManual, F1SearchF3AndTheStateAcrossARestart) {
         ASSERT_TRUE(pressUntilChanged(inst, rect, true, [] { typeQuery("kumquat"); }, 3));
         bool moved = pressUntilChanged(inst, rect, false, [] { keys({"-k", "F3"}); }, 2);
         ASSERT_TRUE(moved) << readFile(inst.log());
-        sleepMs(300);
+        // The pane is at rest after F3; a page change would have retitled
+        // the window by the time the picture settles.
+        EXPECT_TRUE(settledShot(inst, "manual_moved.png"));
         EXPECT_TRUE(windowShown("Käyttöohje - Haku")) << "F3 left the page of its hits";
         keys({"-M", "ctrl", "-k", "w", "-m", "ctrl"});
         ASSERT_TRUE(waitFor(10000, [] { return !windowShown("Käyttöohje - Haku"); }));

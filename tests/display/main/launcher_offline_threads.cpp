@@ -91,29 +91,29 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     // a window that is drawn and answers.
     ASSERT_TRUE(inst.waitForLog("sync: the check failed: no connection", 30000)) << readFile(inst.log());
     Picture home;
-    bool drawn = false;
-    for (int i = 0; i < 100 && !drawn; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("home.png"), &home));
+    bool drawn = waitFor(30000, [&] {
+        if (!compositorScreenshot(&g_sway, inst.root.file("home.png"), &home)) return false;
         double bar[3], page[3];
         home.mean(0, 4, home.w, 50, bar);
         home.mean(0, 200, home.w, 200, page);
-        drawn = std::abs(bar[0] - page[0]) + std::abs(bar[1] - page[1]) + std::abs(bar[2] - page[2]) > 2;
-    }
+        return std::abs(bar[0] - page[0]) + std::abs(bar[1] - page[1]) + std::abs(bar[2] - page[2]) > 2;
+    });
     ASSERT_TRUE(drawn) << readFile(inst.log());
-    // Ctrl+3: the library page, whose column tells why it has no games.
-    sleepMs(1000);
-    ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("home.png"), &home));
+    // Ctrl+3, once the home page is at rest: the library page, whose column
+    // tells why it has no games.
+    ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("home.png"), &home)) << readFile(inst.log());
     runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
     Picture failed, last;
-    bool settled = false;
-    for (int i = 0; i < 100 && !settled; i++) {
-        sleepMs(150);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("failed.png"), &failed));
-        settled = regionDistance(home, failed, 0, 0, 640, 100) > 0.3 && !last.rgb.empty() &&
-                  last.rgb == failed.rgb;
-        last = failed;
-    }
+    bool settled = waitFor(
+        30000,
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("failed.png"), &failed)) return false;
+            bool same = regionDistance(home, failed, 0, 0, 640, 100) > 0.3 && !last.rgb.empty() &&
+                        last.rgb == failed.rgb;
+            last = failed;
+            return same;
+        },
+        150);
     ASSERT_TRUE(settled) << "the library page is shown";
 
     // The service appears: the next check (a minute after the last) brings
@@ -121,12 +121,10 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     ASSERT_TRUE(service.start(serviceArgs)) << "stand-in on port " << port;
     ASSERT_TRUE(inst.waitForLog("catalog: 6 games", 100000)) << readFile(inst.log());
     Picture listed;
-    bool changed = false;
-    for (int i = 0; i < 100 && !changed; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("listed.png"), &listed));
-        changed = failed.changedPixels(listed, 0, 110, 280, 100) > 200;
-    }
+    bool changed = waitFor(30000, [&] {
+        return compositorScreenshot(&g_sway, inst.root.file("listed.png"), &listed) &&
+               failed.changedPixels(listed, 0, 110, 280, 100) > 200;
+    });
     EXPECT_TRUE(changed) << "the failure text gives way to the library";
 
     // Stopped half-way: the check fails again, and the window goes on
@@ -135,12 +133,10 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     ASSERT_TRUE(waitForCount(inst, "sync: the check failed: no connection", 2, 100000)) << readFile(inst.log());
     runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "2", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
     Picture browse;
-    bool switched = false;
-    for (int i = 0; i < 50 && !switched; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("browse.png"), &browse));
-        switched = listed.changedPixels(browse, 100, 24, 600, 70) > 100;
-    }
+    bool switched = waitFor(30000, [&] {
+        return compositorScreenshot(&g_sway, inst.root.file("browse.png"), &browse) &&
+               listed.changedPixels(browse, 100, 24, 600, 70) > 100;
+    });
     EXPECT_TRUE(switched) << "the page switched while the service was away";
     EXPECT_EQ(backgroundPoll(&program), 0) << "still running";
 

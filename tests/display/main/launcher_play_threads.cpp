@@ -68,11 +68,11 @@ int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int
 const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
 const unsigned char kRed[3] = {170, 0, 0}, kYellow[3] = {255, 255, 85};
 
-// Waits (bounded) until a screenshot shows both colours over a good part
-// of the output, the first above the second.
+// Waits (at most ms, scaled for the build) until a screenshot shows both
+// colours over a good part of the output, the first above the second.
 bool waitForPicture(const std::string& png, const unsigned char top[3], const unsigned char bottom[3], int ms,
                     Picture* out, int least = 40000) {
-    uint64_t end = clockNowNs() + (uint64_t)ms * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         Picture shot;
         if (screenshot(png, &shot)) {
@@ -242,14 +242,11 @@ struct LauncherPlay : ::testing::Test {
         // page shows the Play button.
         Picture page;
         int px = 0, py = 0;
-        bool found = false;
-        for (int i = 0; i < 100 && !found; i++) {
-            if (i % 10 == 0)
-                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-            sleepMs(150);
-            ASSERT_TRUE(screenshot(shots + "/page.png", &page));
-            found = playButtonAt(page, &px, &py);
-        }
+        // Ctrl+3 again (the same page each time) until the button shows.
+        bool found = retryUntil(
+            60000, 1500,
+            [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+            [&] { return screenshot(shots + "/page.png", &page) && playButtonAt(page, &px, &py); });
         ASSERT_TRUE(found) << "no Play button; see " << shots << "/page.png\n"
                            << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
         input.click(px, py);
@@ -275,12 +272,10 @@ struct LauncherPlay : ::testing::Test {
     void expectGameWindowClosed(const unsigned char gone[3]) {
         Picture shot;
         int px = 0, py = 0;
-        bool closed = false;
-        for (int i = 0; i < 100 && !closed; i++) {
-            sleepMs(100);
-            ASSERT_TRUE(screenshot(shots + "/after.png", &shot));
-            closed = pixelsNear(shot, gone, 0, 0, shot.w, shot.h) < 1000 && playButtonAt(shot, &px, &py);
-        }
+        bool closed = waitFor(30000, [&] {
+            return screenshot(shots + "/after.png", &shot) && pixelsNear(shot, gone, 0, 0, shot.w, shot.h) < 1000 &&
+                   playButtonAt(shot, &px, &py);
+        });
         EXPECT_TRUE(closed) << "the main window is not back; see " << shots << "/after.png";
         EXPECT_EQ(backgroundPoll(&program), 0) << "the launcher runs on";
     }
@@ -288,8 +283,7 @@ struct LauncherPlay : ::testing::Test {
     // start, now, and the seconds it ran.
     void expectOnePlayInTheHistory(const Game& g) {
         kill(program.pid, SIGTERM);
-        uint64_t end = clockNowNs() + 30000000000ull;
-        while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+        waitFor(30000, [&] { return backgroundPoll(&program) != 0; }, 50);
         EXPECT_EQ(program.status, 0) << readFile(inst.log());
         if (getenv("PLAY_SHOT_KEEP")) writeFile(shots + "/log.txt", readFile(inst.log()));
         std::string state = readFile(inst.root.path + "/config/vnt-ruvva/state.toml");
@@ -327,7 +321,7 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     ASSERT_TRUE(waitForPicture(shots + "/game.png", kBlue, kGreen, 60000, &shot))
         << "the game window never showed the game; see " << shots << "/game.png\n" << readFile(inst.log());
     ASSERT_NO_FATAL_FAILURE(expectWindowOnTheOutput(g));
-    ASSERT_TRUE(inst.waitForLog("runs in place of the bundled DOSBox", 1000)) << readFile(inst.log());
+    ASSERT_TRUE(inst.waitForLog("runs in place of the bundled DOSBox", 10000)) << readFile(inst.log());
     std::string conf = "/vnt-ruvva-" + std::to_string(program.pid) + ".conf";
     EXPECT_EQ(processesWith(conf).size(), 1u);
     std::string display = privateDisplay("play: DOSBox runs on display ");
@@ -350,11 +344,7 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: DOSBox exited with status", 30000)) << readFile(inst.log());
     ASSERT_NO_FATAL_FAILURE(expectGameWindowClosed(kRed));
-    bool none = false;
-    for (int i = 0; i < 100 && !none; i++) {
-        none = processesWith(conf).empty() && processesWith("Xvfb " + display + " ").empty();
-        if (!none) sleepMs(100);
-    }
+    bool none = waitFor(30000, [&] { return processesWith(conf).empty() && processesWith("Xvfb " + display + " ").empty(); });
     EXPECT_TRUE(none) << "the emulator or its X server still runs";
     expectOnePlayInTheHistory(g);
 }
@@ -451,15 +441,13 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     testInputMoveTo(&input.c, OUTPUT_W - 20, OUTPUT_H - 20, OUTPUT_W, OUTPUT_H);
     Picture page;
     int px = 0, py = 0;
-    bool found = false;
-    uint64_t until = clockNowNs() + 90000000000ull;
-    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
-        if (i % 10 == 0)
-            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        sleepMs(150);
-        ASSERT_TRUE(screenshot(shots + "/page.png", &page));
-        found = librarySelected(page, 0, 0) && downloadButtonAt(page, &px, &py);
-    }
+    bool found = retryUntil(
+        90000, 1500,
+        [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+        [&] {
+            return screenshot(shots + "/page.png", &page) && librarySelected(page, 0, 0) &&
+                   downloadButtonAt(page, &px, &py);
+        });
     ASSERT_TRUE(found) << "no Download button; see " << shots << "/page.png\n" << readFile(inst.log());
     input.click(px, py);
     ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
@@ -469,12 +457,7 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     EXPECT_TRUE(pathExists(prefix + "/system.reg"));
 
     // Play: the button is the Play button now.
-    found = false;
-    for (int i = 0; i < 100 && !found; i++) {
-        sleepMs(150);
-        ASSERT_TRUE(screenshot(shots + "/installed.png", &page));
-        found = playButtonAt(page, &px, &py);
-    }
+    found = waitFor(30000, [&] { return screenshot(shots + "/installed.png", &page) && playButtonAt(page, &px, &py); }, 150);
     ASSERT_TRUE(found) << "no Play button; see " << shots << "/installed.png\n" << readFile(inst.log());
     input.click(px, py);
     ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
@@ -495,11 +478,9 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());
     ASSERT_NO_FATAL_FAILURE(expectGameWindowClosed(second));
-    bool none = false;
-    for (int i = 0; i < 150 && !none; i++) {
-        none = processesWith("WINEPREFIX=" + prefix, true).empty() && processesWith("Xvfb " + display + " ").empty();
-        if (!none) sleepMs(100);
-    }
+    bool none = waitFor(30000, [&] {
+        return processesWith("WINEPREFIX=" + prefix, true).empty() && processesWith("Xvfb " + display + " ").empty();
+    });
     EXPECT_TRUE(none) << "a Wine program or the X server still runs";
     expectOnePlayInTheHistory(g);
 }

@@ -5,7 +5,6 @@
 // page itself asks the service for no profile.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,8 +21,6 @@ namespace {
 WaylandCompositor g_sway;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
-
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 // Pixels of the theme's green accent in a region.
 int accentPixels(const Picture& p, int x0, int y0, int w, int h) {
@@ -63,13 +60,15 @@ TEST(LauncherProfile, TheSyncedProfileOnTheProfilePage) {
     // accent: only a profile with a level draws them so.
     Picture shot;
     int accent = 0;
-    for (int i = 0; i < 100 && accent < 400; i++) {
-        // Ctrl+5 again until it has reached the window: it only ever goes to the same page.
-        if (i % 10 == 0) runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "5", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("profile.png"), &shot));
-        accent = accentPixels(shot, shot.w * 2 / 3, 150, shot.w / 3, 130);
-    }
+    // Ctrl+5 again until it has reached the window: it only ever goes to the same page.
+    retryUntil(
+        60000, 1500,
+        [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "5", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("profile.png"), &shot)) return false;
+            accent = accentPixels(shot, shot.w * 2 / 3, 150, shot.w / 3, 130);
+            return accent >= 400;
+        });
     EXPECT_GE(accent, 400) << "no class or bar drawn; see " << inst.root.file("profile.png") << "\n"
                            << readFile(inst.log());
     if (getenv("PROFILE_SHOT_KEEP")) runProgram({"/bin/cp", inst.root.file("profile.png"), getenv("PROFILE_SHOT_KEEP")});

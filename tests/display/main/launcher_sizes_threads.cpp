@@ -215,26 +215,18 @@ struct SizesPage : ::testing::Test {
         compositorExport(&g_sway);
         ASSERT_TRUE(testInputOpen(&input));
         // The window below its title bar, once sway has placed it and the
-        // place has held for a second.
-        int last[4] = {-1, -1, -1, -1}, same = 0;
-        for (int i = 0; i < 150 && same < 10; i++) {
-            bool placed = swayWindowRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0;
-            same = placed && !memcmp(origin, last, sizeof last) ? same + 1 : 0;
-            memcpy(last, origin, sizeof last);
-            sleepMs(100);
-        }
-        ASSERT_GE(same, 10) << "the main window is not placed";
-        // Ctrl+3 until the library page is there: its list column marks
-        // the selected game in the accent colour.
-        bool library = false;
-        for (int t = 0; t < 15 && !library; t++) {
-            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-            for (int i = 0; i < 15 && !library; i++) {
+        // place has held.
+        ASSERT_TRUE(swayStableRect(&g_sway, "VNT Ruvva", origin) && origin[1] > 0 && origin[2] > 0)
+            << "the main window is not placed";
+        // Ctrl+3 (again: the same page each time) until the library page is
+        // there: its list column marks the selected game in the accent colour.
+        bool library = retryUntil(
+            60000, 1500,
+            [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+            [&] {
                 Picture p;
-                sleepMs(100);
-                library = shot("library", &p) && greenPixels(p, origin[0], origin[1] + 65, 300, 300) > 20;
-            }
-        }
+                return shot("library", &p) && greenPixels(p, origin[0], origin[1] + 65, 300, 300) > 20;
+            });
         ASSERT_TRUE(library) << "the library page did not open";
     }
 
@@ -256,14 +248,17 @@ struct SizesPage : ::testing::Test {
         if (!shot(name, p)) return Ink();
         return inkOf(*p, origin[0] + VALUE_X, origin[1] + VALUE_Y, VALUE_W, VALUE_H);
     }
-    // Waits (bounded) until the value's ink is at least `wide` columns wide.
+    // Waits (30 s scaled) until the value's ink is at least `wide` columns wide.
     bool waitValueWide(const std::string& name, int wide, Picture* p, Ink* ink) {
-        for (int i = 0; i < 150; i++) {
+        return waitFor(30000, [&] {
             *ink = value(name, p);
-            if (ink->width() >= wide) return true;
-            sleepMs(100);
-        }
-        return false;
+            return ink->width() >= wide;
+        });
+    }
+    // The output once two pictures in a row are alike: what the launcher
+    // was drawing has come to rest.
+    bool settled(const std::string& name, Picture* out) {
+        return compositorSettledPicture(&g_sway, inst.root.file(name + ".png"), out);
     }
     // A row of the list's group of games that are not installed.
     void openRow(int row) { click(LIST_X, LIST_TOP + LIST_HEADER + LIST_HEADER + row * LIST_ROW + LIST_ROW / 2); }
@@ -300,10 +295,10 @@ TEST_F(SizesPage, SizeRowBeforeAndAfterTheFileArray) {
     ASSERT_TRUE(waitRequest("GET", files0, 20000)) << requests();
     Picture held;
     Ink ellipsis;
-    for (int i = 0; i < 100 && ellipsis.pixels == 0; i++) {
+    waitFor(30000, [&] {
         ellipsis = value("held", &held);
-        if (ellipsis.pixels == 0) sleepMs(100);
-    }
+        return ellipsis.pixels != 0;
+    });
     // "…": three dots, a short mark beside the caption.
     EXPECT_GT(ellipsis.pixels, 0) << "no value under the size caption";
     EXPECT_LE(ellipsis.width(), 20) << "not the ellipsis while the array is on its way";
@@ -313,9 +308,9 @@ TEST_F(SizesPage, SizeRowBeforeAndAfterTheFileArray) {
     Picture loaded;
     Ink size;
     ASSERT_TRUE(waitValueWide("loaded", 30, &loaded, &size)) << "the size never replaced the ellipsis";
-    // Let a frame or two pass: the value stays as it is.
-    sleepMs(500);
-    size = value("loaded", &loaded);
+    // Once the picture has come to rest the value is still as it was.
+    ASSERT_TRUE(settled("loaded-rest", &loaded));
+    size = inkOf(loaded, origin[0] + VALUE_X, origin[1] + VALUE_Y, VALUE_W, VALUE_H);
     EXPECT_GE(size.width(), 30);
     EXPECT_LE(size.width(), 90) << "wider than \"1.5 MB\"";
     EXPECT_EQ(requestsOf("GET", folder0), 0) << "the entry's size needs no listing";
@@ -325,15 +320,17 @@ TEST_F(SizesPage, SizeRowBeforeAndAfterTheFileArray) {
     const std::string folder1 = "/files/VNT/DOS/9402/";
     ASSERT_TRUE(waitRequest("GET", folder1, 30000)) << requests();
     Picture listed;
-    bool same = false;
-    for (int i = 0; i < 150 && !same; i++) {
+    bool same = waitFor(30000, [&] {
         value("listed", &listed);
-        same = sameRegion(loaded, origin[0] + VALUE_X, origin[1] + VALUE_Y, listed, origin[0] + VALUE_X,
+        return sameRegion(loaded, origin[0] + VALUE_X, origin[1] + VALUE_Y, listed, origin[0] + VALUE_X,
                           origin[1] + VALUE_Y, VALUE_W, VALUE_H);
-        if (!same) sleepMs(100);
-    }
+    });
     EXPECT_TRUE(same) << "the listed size is not drawn as the entry's 1.5 MB";
-    sleepMs(1000);
+    // A second listing would be asked for while the page settles; a while
+    // more (scaled) gives it the chance to show.
+    Picture rest;
+    EXPECT_TRUE(settled("listed-rest", &rest));
+    sleepMs(scaledMs(1000));
     EXPECT_EQ(requestsOf("GET", folder1), 1) << "the listing is asked for once";
     EXPECT_EQ(requestsOf("GET", folder0), 0);
 }
@@ -358,22 +355,21 @@ TEST_F(SizesPage, UnavailableReportReachesTheService) {
     ASSERT_TRUE(shot("report-page", &page));
     const std::string expected = "{\"game_id\":9403,\"version\":\"2.5 \\\"beta\\\"\",\"file\":\"\",\"code\":"
                                  "\"not-available\",\"launcher\":\"" RUVVA_VERSION_FULL "\",\"system\":\"linux\"}";
-    bool sent = false;
-    for (int t = 0; t < 8 && !sent; t++) {
-        click(REPORT_X, ROW_Y);
-        for (int i = 0; i < 30 && !sent; i++) {
-            sent = !bodiesOf("POST", "/wp-json/vnt/v1/launcher/report").empty();
-            if (!sent) sleepMs(100);
-        }
-    }
+    // Clicked again while a loaded machine lets a click go by: a click
+    // after the first report sends nothing, which the end checks.
+    bool sent = retryUntil(
+        60000, 3000, [&] { click(REPORT_X, ROW_Y); },
+        [&] { return !bodiesOf("POST", "/wp-json/vnt/v1/launcher/report").empty(); });
     ASSERT_TRUE(sent) << "no report reached the service\n" << readFile(inst.log());
-    // Clicks on the sent report's button send nothing more.
-    sleepMs(1000);
+    // Clicks on the sent report's button, once it shows the report as sent
+    // and the page is at rest, send nothing more; a second report would
+    // come while the page settles after them, or a while (scaled) after.
     Picture after;
-    ASSERT_TRUE(shot("report-sent", &after));
+    ASSERT_TRUE(settled("report-sent", &after));
     click(REPORT_X, ROW_Y);
     click(REPORT_X, ROW_Y);
-    sleepMs(1500);
+    EXPECT_TRUE(settled("report-clicked", &after));
+    sleepMs(scaledMs(1500));
     std::vector<std::string> bodies = bodiesOf("POST", "/wp-json/vnt/v1/launcher/report");
     ASSERT_EQ(bodies.size(), 1u) << requests();
     EXPECT_EQ(bodies[0], expected);

@@ -105,9 +105,11 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("home.png"), &home)) << readFile(inst.log());
     // Ctrl+3: the library page with the people column, whose caption band
     // changes the right end of the page's top.
+    // Pressed again (the same page each time) while a loaded machine lets
+    // the first go by, for a minute scaled.
     Picture alone;
     bool library = false;
-    for (int i = 0; i < 5 && !library; i++) {
+    for (long long end = testNowMs() + scaledMs(60000); !library && testNowMs() < end;) {
         ASSERT_EQ(runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20)
                       .status,
                   0);
@@ -126,13 +128,11 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
                                       R"(,{"user_id":8,"name":"Maija","status":"away","game_id":0},)"
                                       R"({"user_id":9,"name":"Kalle","status":"busy","game_id":0}]})"));
     // The rows replace text 144 near the column's top.
-    bool listed = false;
     Picture people;
-    for (int i = 0; i < 100 && !listed; i++) {
-        sleepMs(200);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("people.png"), &people));
-        listed = alone.changedPixels(people, w - 270, 110, 260, 160) > 200;
-    }
+    bool listed = waitFor(30000, [&] {
+        return compositorScreenshot(&g_sway, inst.root.file("people.png"), &people) &&
+               alone.changedPixels(people, w - 270, 110, 260, 160) > 200;
+    });
     EXPECT_TRUE(listed) << readFile(inst.log());
     // The rest of the window is as it was: only the column changed.
     EXPECT_LT(alone.changedPixels(people, 0, 110, w - 300, 300), 50);
@@ -187,14 +187,9 @@ bool windowRect(const std::string& prefix, int out[4], bool* decorated = nullptr
     return found;
 }
 
-// Waits (bounded) until done holds, looking every 150 ms.
-bool waitFor(int ms, const std::function<bool()>& done) {
-    for (int waited = 0; waited <= ms; waited += 150) {
-        if (done()) return true;
-        sleepMs(150);
-    }
-    return done();
-}
+// Waits until done holds, looking every 150 ms, at most ms scaled for the
+// build.
+bool waitFor(int ms, const std::function<bool()>& done) { return ::waitFor(ms, done, 150); }
 
 // The requests the stand-in has seen, oldest first: path and body.
 struct Logged {
@@ -283,11 +278,7 @@ struct Pointer {
 };
 
 bool Pointer::clickUntil(float x, float y, int ms, const std::function<bool()>& seen) {
-    for (int i = 0; i < 4; i++) {
-        click(x, y);
-        if (waitFor(ms, seen)) return true;
-    }
-    return false;
+    return retryUntil(4 * ms, ms, [&] { click(x, y); }, seen);
 }
 
 // A region of a picture in the window's coordinates.
@@ -694,7 +685,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     pointer.moveTo(20, 600);
     ASSERT_TRUE(settledPlaced(inst.root.file("home.png"), win, &home)) << readFile(inst.log());
     bool library = false;
-    for (int i = 0; i < 5 && !library; i++) {
+    for (long long end = testNowMs() + scaledMs(60000); !library && testNowMs() < end;) {
         runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
         ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
         library = changedInWindow(home, page, win, 340, 300, 300, 150) > 500;

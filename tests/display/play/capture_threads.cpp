@@ -18,6 +18,7 @@
 #include "core/boottrace.h"
 #include "play/capture.h"
 #include "play/input.h"
+#include "play/log.h"
 #include "play/session.h"
 #include "play_support.h"
 #include "test_util.h"
@@ -41,9 +42,10 @@ static Rgba framePixel(PlaySession* s, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// Polls under the frame mutex until the condition holds; bounded.
-static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Polls under the frame mutex until the condition holds; at most timeoutMs,
+// scaled for the build.
+static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -148,7 +150,7 @@ TEST(PlayCaptureDos, CopiesTheScreenAndSignals) {
     EXPECT_EQ(framePixel(s, 120, 55), opaque(0x102030));
     // The thread copies the picture first and signals after it.
     pollfd ready = {s->pictureEvent.readFd, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    ASSERT_EQ(poll(&ready, 1, scaledMs(10000)), 1);
     uint64_t signals = 0;
     ASSERT_EQ(read(s->pictureEvent.readFd, &signals, sizeof signals), (ssize_t)sizeof signals);
     EXPECT_GT(signals, 0u);
@@ -187,15 +189,18 @@ TEST(PlayCaptureDos, CropFromTheDosboxLog) {
     EXPECT_EQ(framePixel(s, 680, 439), kZero);
 
     // A size larger than the screen is ignored.
+    // It changes nothing to wait for: a pass reads the log again once the
+    // poll interval has gone by since its last read, so past that interval
+    // two frames counted in a row mean a whole pass that read the new line
+    // (the first may have begun before).
     writeFile(log, text + "RENDER: scaled to 800x600\n");
-    uint64_t before = frameCount(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    touchScreen(f.displayName(), 310, 210);
-    ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    before = frameCount(s);  // the touch may be copied before it returns
-    touchScreen(f.displayName(), 320, 220);
-    ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
+    uint64_t written = clockNowNs();
+    while (clockNowNs() - written <= PLAY_LOG_POLL_NS) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int pass = 0; pass < 2; pass++) {
+        uint64_t before = frameCount(s);  // the touch may be copied before it returns
+        touchScreen(f.displayName(), 310 + 10 * pass, 210 + 10 * pass);
+        ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
+    }
     {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         EXPECT_EQ(s->cropWidth, 640);
@@ -624,7 +629,8 @@ TEST(PlayCaptureDos, AServerThatDiesLeavesTheLauncherRunning) {
         return s->inputLost.load() == 1;
     }));
     mouseInject(s, s->inputDisplay, &s->mouse, MouseInput{5, 5, MOUSE_LEFT, 1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The capture thread has seen the server go, and runs on until the stop.
+    EXPECT_TRUE(waitFor([&] { return readFile(err.tmpPath).find("play: the private display is gone") != std::string::npos; }));
     s->stopFlag.store(1);
     s->captureThread.join();  // the thread ends at the stop, the process lives on
     playDisplayClose(s->inputDisplay);

@@ -80,10 +80,11 @@ struct PackagedDos {
         return playBackendStartDos(nullptr, 1, game.c_str(), command, 1990, 0, nullptr, nullptr, nullptr, mountD,
                                    "Pattern", error, size);
     }
-    // Polls until the program has ended; its status, or -1 when it never did.
+    // Polls until the program has ended (at most seconds, scaled); its
+    // status, or -1 when it never did.
     int waitEnd(int seconds) {
         int status = -1;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
         while (std::chrono::steady_clock::now() < deadline) {
             if (playBackendPoll(nullptr, &status)) return status;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -92,12 +93,13 @@ struct PackagedDos {
     }
 };
 
-// Waits until the frame shows top and bottom in the two colours: the
+// Waits (at most timeoutMs, scaled) until the frame shows top and bottom
+// in the two colours: the
 // emulator's 320 x 200 window doubled to 640 x 400 in the frame's middle,
 // black around it, as the bundled build shows mode 13h.
 static bool waitPicture(const uint8_t top[3], const uint8_t bottom[3], int timeoutMs) {
     const uint8_t black[3] = {0, 0, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         bool match = false;
         {
@@ -156,7 +158,7 @@ TEST(PlayDosPackaged, PictureKeyAndEscapeEndTheGameWithNothingLeft) {
     }
     ASSERT_TRUE(changed) << "the injected key did not reach the program";
     // The emulator's sound output reached the share ring.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(10));
     uint64_t written = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         {
@@ -171,7 +173,7 @@ TEST(PlayDosPackaged, PictureKeyAndEscapeEndTheGameWithNothingLeft) {
     // Escape: the program ends, the emulator runs "exit", the poll sees it.
     press(41);
     bool ended = false;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         ended = playBackendPoll(nullptr, &status);
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -275,7 +277,7 @@ TEST(PlayDosPackaged, TheDemoGreetingShowsItsTextAndAKeyEndsIt) {
     char error[200] = "";
     ASSERT_TRUE(f.start(nullptr, error, sizeof error, "TERVE.COM")) << error;
     bool shown = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(30));
     while (!shown && std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> lock(g_play.frameMutex);

@@ -134,7 +134,8 @@ TEST_F(InputFixture, WheelStepsAreClampedToEight) {
     mouseInject(session, session->inputDisplay, m, {0, 0, 0, -2});
     up.insert(up.end(), {"button press 5", "button release 5", "button press 5", "button release 5"});
     // Wait for the last of them: count the lines.
-    for (int i = 0; i < 200 && lines().size() < seen + up.size(); i++) usleep(10000);
+    for (long long end = testNowMs() + scaledMs(5000); lines().size() < seen + up.size() && testNowMs() < end;)
+        usleep(10000);
     EXPECT_EQ(newEvents("button release 5"), up);
 }
 

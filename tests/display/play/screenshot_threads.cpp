@@ -23,8 +23,9 @@
 
 __attribute__((constructor)) static void playClientEntry(int argc, char** argv) { playClientMaybeRun(argc, argv); }
 
+// Polls until the condition holds; at most timeoutMs, scaled for the build.
 static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 8000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -51,6 +52,8 @@ static void touchScreen(const std::string& name, int x, int y) {
                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapWindow(display, w);
     XSync(display, False);
+    // Mapped a moment, then gone: both are damage; the callers wait for
+    // what the capture makes of it.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     XCloseDisplay(display);
 }

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <latch>
@@ -143,7 +144,7 @@ TEST(PlayXvfb, CommandLineAndDisplayNumberFromTheOwnServer) {
                         tmp.path + "/auth\n");
     EXPECT_EQ(getpgid(gSession.xvfbPid), gSession.xvfbPid) << "the server leads its own process group";
     bool written = false;
-    for (int i = 0; i < 300 && !written; i++) {
+    for (long long end = testNowMs() + scaledMs(10000); !written && testNowMs() < end;) {
         written = pathExists(tmp.file("second-write"));
         if (!written) usleep(10000);
     }
@@ -447,6 +448,7 @@ TEST(PlayChildSpawn, ChildEndsWithTheLauncher) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
+    const int looks = scaledMs(10000) / 10;  // before the fork: the child only reads
     pid_t launcher = fork();
     ASSERT_GE(launcher, 0);
     if (launcher == 0) {
@@ -455,7 +457,18 @@ TEST(PlayChildSpawn, ChildEndsWithTheLauncher) {
         if (!childSpawn(&child, (char* const*)argv, nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr)) _exit(1);
         ssize_t w = write(report[1], &child, sizeof child);
         (void)w;
-        usleep(200000);  // let the child reach its exec
+        // The launcher ends once the child has reached its exec: its name
+        // is the program's then.
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/comm", (int)child);
+        for (int i = 0; i < looks; i++) {
+            char name[16] = {};
+            int fd = open(path, O_RDONLY | O_CLOEXEC);
+            ssize_t n = fd >= 0 ? read(fd, name, sizeof name - 1) : -1;
+            if (fd >= 0) close(fd);
+            if (n == 6 && memcmp(name, "sleep\n", 6) == 0) break;
+            usleep(10000);
+        }
         _exit(0);
     }
     close(report[1]);
@@ -466,7 +479,7 @@ TEST(PlayChildSpawn, ChildEndsWithTheLauncher) {
     ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
     // Bounded: the death signal comes at once, sleep would last 30 s.
     pid_t got = 0;
-    for (int i = 0; i < 500 && got == 0; i++) {
+    for (long long end = testNowMs() + scaledMs(10000); got == 0 && testNowMs() < end;) {
         got = waitpid(child, &status, WNOHANG);
         if (got == 0) usleep(10000);
     }

@@ -66,7 +66,7 @@ static pid_t spawnShell(const std::string& script) {
 
 // Calls playAlive until it answers false; bounded.
 static bool aliveUntilFalse(PlaySession* s, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (std::chrono::steady_clock::now() < deadline) {
         if (!playAlive(s)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -226,7 +226,7 @@ TEST(PlayStopDos, ServerDyingEndsTheGame) {
     // is still being made (Xlib ends a process whose connection breaks
     // during the opening, before any handler of ours is in place).
     bool capturing = false;
-    for (int i = 0; i < 1000 && !capturing; i++) {
+    for (long long end = testNowMs() + scaledMs(10000); !capturing && testNowMs() < end;) {
         {
             std::lock_guard<std::mutex> lock(s->frameMutex);
             capturing = s->frameCounter > 0;
@@ -311,7 +311,7 @@ TEST(PlayAliveWine, WatcherKeepsTheGameAliveUntilEveryProgramEnds) {
     s->firstPid = spawnShell("exit 0");  // a launcher program that starts the real game and exits
     ASSERT_GT(s->firstPid, 0);
     StderrCapture err;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(5));
     while (s->firstPid > 0 && std::chrono::steady_clock::now() < deadline) {
         EXPECT_TRUE(playAlive(s));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -339,7 +339,7 @@ TEST(PlayAliveWine, NoWindowForFiveSecondsEndsTheGame) {
     PlaySession* s = f.s;
     s->firstPid = spawnShell("exit 7");
     ASSERT_GT(s->firstPid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(5));
     while (s->firstPid > 0 && std::chrono::steady_clock::now() < deadline) playAlive(s);
     ASSERT_GT(s->watcherPid, 0);
 

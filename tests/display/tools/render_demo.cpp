@@ -150,9 +150,9 @@ void renderOffscreen(const TempDir& dir, Picture* picture) {
     }
 }
 
-// Waits (bounded) until the demo says its frame is on screen.
+// Waits (20 s scaled) until the demo says its frame is on screen.
 bool waitForLine(BackgroundProgram* p, const std::string& outPath, const char* line) {
-    for (int i = 0; i < 400; i++) {
+    for (long long end = testNowMs() + scaledMs(20000); testNowMs() < end;) {
         if (readFile(outPath).find(line) != std::string::npos) return true;
         if (backgroundPoll(p)) return readFile(outPath).find(line) != std::string::npos;
         sleepMs(50);
@@ -197,7 +197,7 @@ TEST(RenderDemo, WindowShowsTheOffscreenSceneExactly) {
     // late to reach the output gets a few more chances.
     Difference toOffscreen, toGolden;
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    for (int attempt = 0; attempt < 5; attempt++) {
+    for (long long end = testNowMs() + scaledMs(5000); testNowMs() < end;) {
         Picture shot;
         ASSERT_TRUE(screenshot(&shot));
         ASSERT_TRUE(windowBox(shot, &x0, &y0, &x1, &y1));

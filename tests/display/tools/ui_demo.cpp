@@ -79,7 +79,7 @@ TEST(UiDemo, IdleWindowStopsPresenting) {
     // and in time, so that a window that never idles fails.
     int still = 0, settledAt = -1;
     std::vector<Report> seen;
-    for (int i = 0; i < 1200 && still < IDLE_REPORTS; i++) {
+    for (long long end = testNowMs() + scaledMs(60000); still < IDLE_REPORTS && testNowMs() < end;) {
         if (backgroundPoll(&demo)) break;
         seen = reports(readFile(outPath));
         still = 0;
@@ -114,7 +114,7 @@ TEST(UiDemo, FocusedTextFieldPresentsOnlyAtCaretToggles) {
     std::vector<Report> seen;
     const Report* from = nullptr;
     const Report* to = nullptr;
-    for (int i = 0; i < 1200 && !to; i++) {
+    for (long long end = testNowMs() + scaledMs(60000); !to && testNowMs() < end;) {
         if (backgroundPoll(&demo)) break;
         seen = reports(readFile(outPath));
         from = to = nullptr;

@@ -258,16 +258,16 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     // shows the Play button.
     Picture page;
     int px = 0, py = 0;
-    bool found = false;
-    for (int i = 0; i < 100 && !found; i++) {
-        if (i % 10 == 0) xdotool({"key", "ctrl+3"});
-        sleepMs(150);
-        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
-        found = playButtonAt(page, wy, &px, &py);
-    }
+    // Ctrl+3 again (the same page each time) until the button shows, with
+    // the pointer off it: its face changes under the pointer.
+    xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
+    bool found = retryUntil(
+        60000, 1500, [&] { xdotool({"key", "ctrl+3"}); },
+        [&] { return xwdScreenshot(g_x.name, inst.root.file("page.png"), &page) && playButtonAt(page, wy, &px, &py); });
     ASSERT_TRUE(found) << readFile(inst.log());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
-    sleepMs(150);
+    // The server has the pointer there (--sync) before the click is sent;
+    // the press carries its own place, so no pause is needed between them.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("play: DOSBox runs on display", 30000)) << readFile(inst.log());
 
@@ -280,7 +280,7 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
     bool shown = false;
     Picture shot;
-    uint64_t end = clockNowNs() + 60000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(60000) * 1000000ull;
     while (!shown && clockNowNs() < end) {
         ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("game.png"), &shot));
         int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
@@ -291,8 +291,7 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     EXPECT_TRUE(shown) << "the game window never showed the game\n" << readFile(inst.log());
 
     kill(program.pid, SIGTERM);
-    end = clockNowNs() + 30000000000ull;
-    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    waitFor(30000, [&] { return backgroundPoll(&program) != 0; }, 50);
     EXPECT_EQ(program.status, 0) << readFile(inst.log());
     EXPECT_EQ(readFile(inst.log()).find("X11 error"), std::string::npos) << readFile(inst.log());
 }
@@ -409,35 +408,33 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
     Picture page;
     int px = 0, py = 0;
-    bool found = false;
-    uint64_t until = clockNowNs() + 90000000000ull;
-    for (int i = 0; i < 600 && !found && clockNowNs() < until; i++) {
-        if (i % 10 == 0) xdotool({"key", "ctrl+3"});
-        sleepMs(150);
-        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("page.png"), &page));
-        found = librarySelected(page, wx, wy) && downloadButtonAt(page, wy, &px, &py);
-    }
+    bool found = retryUntil(
+        90000, 1500, [&] { xdotool({"key", "ctrl+3"}); },
+        [&] {
+            return xwdScreenshot(g_x.name, inst.root.file("page.png"), &page) && librarySelected(page, wx, wy) &&
+                   downloadButtonAt(page, wy, &px, &py);
+        });
     ASSERT_TRUE(found) << readFile(inst.log());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
-    sleepMs(150);
+    // The server has the pointer there (--sync) before the click is sent;
+    // the press carries its own place, so no pause is needed between them.
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
     ASSERT_TRUE(inst.waitForLog("install: " + title + " installed from", 120000)) << readFile(inst.log());
 
-    found = false;
-    for (int i = 0; i < 100 && !found; i++) {
-        sleepMs(150);
-        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("installed.png"), &page));
-        found = playButtonAt(page, wy, &px, &py);
-    }
+    // The pointer off the button while it turns into Play.
+    xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
+    found = waitFor(
+        30000,
+        [&] { return xwdScreenshot(g_x.name, inst.root.file("installed.png"), &page) && playButtonAt(page, wy, &px, &py); },
+        150);
     ASSERT_TRUE(found) << readFile(inst.log());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
-    sleepMs(150);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
 
     Window gw = 0;
-    uint64_t end = clockNowNs() + 30000000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
     while (!gw && clockNowNs() < end) {
         gw = mainWindow(title.c_str());
         if (!gw) sleepMs(100);
@@ -450,7 +447,7 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     // The demo's first background, then the next one after a key.
     const unsigned char first[3] = {24, 48, 136}, second[3] = {150, 36, 36};
     auto shows = [&](const unsigned char rgb[3], const char* name, int ms) {
-        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
+        uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
         Picture shot;
         while (clockNowNs() < until) {
             if (xwdScreenshot(g_x.name, inst.root.file(name), &shot) &&
@@ -472,16 +469,11 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     xdotool({"key", "Escape"});
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());
     std::string prefix = data + "/prefixes/9002";
-    bool none = false;
-    for (int i = 0; i < 150 && !none; i++) {
-        none = processesWithEnv("WINEPREFIX=" + prefix).empty();
-        if (!none) sleepMs(100);
-    }
+    bool none = waitFor(30000, [&] { return processesWithEnv("WINEPREFIX=" + prefix).empty(); });
     EXPECT_TRUE(none) << "a Wine program of the game still runs";
 
     kill(program.pid, SIGTERM);
-    end = clockNowNs() + 30000000000ull;
-    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    waitFor(30000, [&] { return backgroundPoll(&program) != 0; }, 50);
     EXPECT_EQ(program.status, 0) << readFile(inst.log());
     EXPECT_EQ(readFile(inst.log()).find("X11 error"), std::string::npos) << readFile(inst.log());
 }

@@ -513,7 +513,7 @@ TEST_F(FilesFetch, AReplyForAGameNoLongerShown) {
     ensure(161, 10);
     ASSERT_NE(files.request, nullptr);
     // The service has the request and is slow to answer...
-    for (int i = 0; i < 200 && fetches(161).empty(); i++) sleepMs(10);
+    for (long long end = testNowMs() + scaledMs(10000); fetches(161).empty() && testNowMs() < end;) sleepMs(10);
     ASSERT_EQ(fetches(161).size(), 1u);
     // ... while the page moves on to another game.
     ensure(162, 20);

@@ -24,11 +24,13 @@
 #include "ui/layout.h"
 #include "views/kit.h"
 #include "../../unit/views/kit_probe.h"
+#include "test_util.h"
 
 namespace {
 
 constexpr int32_t TEST_ID = 7, DRIVER_ID = 12;
-constexpr uint64_t WAIT_NS = 10000000000ull;
+// The bound of every wait for the other side: ten seconds, scaled for the build.
+uint64_t waitNs() { return (uint64_t)scaledMs(10000) * 1000000ull; }
 
 // One launcher's chat: its record, account and the one other user online.
 struct Side {
@@ -163,7 +165,7 @@ struct Driver {
     // The next output line that starts with prefix, within the bound, while
     // the test side pumps (may be null).
     std::string lineStarting(const char* prefix, Side* pumping = nullptr) {
-        uint64_t until = clockNowNs() + WAIT_NS;
+        uint64_t until = clockNowNs() + waitNs();
         while (clockNowNs() < until) {
             size_t end;
             while ((end = buffered.find('\n')) != std::string::npos) {
@@ -186,7 +188,8 @@ struct Driver {
         if (pid <= 0) return;
         send("quit");
         int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+        for (long long end = testNowMs() + scaledMs(5000); testNowMs() < end && waitpid(pid, &status, WNOHANG) == 0;)
+            usleep(10000);
         if (waitpid(pid, &status, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -200,7 +203,7 @@ struct Driver {
 
 // Waits, pumping, until the line with that counter reaches the state.
 bool pumpUntilState(Side* side, ChatPeer* peer, uint64_t counter, int32_t state) {
-    uint64_t until = clockNowNs() + WAIT_NS;
+    uint64_t until = clockNowNs() + waitNs();
     while (clockNowNs() < until) {
         chatPumpFor(side->chat, &side->links);
         for (int i = 0; i < peer->lineCount; i++)
@@ -274,7 +277,7 @@ TEST(ChatBetweenProcesses, SentDeliveredShownThenThePeerRestarts) {
     EXPECT_EQ(again.lineStarting("got taas", &me), "got taas 2");
     EXPECT_TRUE(pumpUntilState(&me, peer, 2, CHAT_LINE_DELIVERED));
     again.send("send moi");
-    uint64_t until = clockNowNs() + WAIT_NS;
+    uint64_t until = clockNowNs() + waitNs();
     bool got = false;
     while (!got && clockNowNs() < until) {
         chatPumpFor(me.chat, &me.links);

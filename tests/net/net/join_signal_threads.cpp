@@ -53,7 +53,8 @@ std::string fetch(const std::string& url, const std::string& body = "", bool pos
     HttpTransfer* t = httpRequest(&r);
     if (!t) return "";
     std::string out;
-    for (int i = 0; i < 1500; i++) {
+    // The transfer gives up after its own ten seconds; the wait outlasts it.
+    for (long long end = testNowMs() + scaledMs(15000); testNowMs() < end;) {
         int status = 0;
         const char* data = nullptr;
         size_t length = 0;
@@ -139,11 +140,11 @@ protected:
         host.onlineCount = (uint32_t)online.size();
     }
 
-    // Polls the guest's signal until it is answered (at most 20 s).
+    // Polls the guest's signal until it is answered (at most 20 s, scaled).
     void deliver() {
         ASSERT_NE(guest.signal, nullptr);
         int done = 0;
-        for (int i = 0; i < 2000 && !done; i++) {
+        for (long long end = testNowMs() + scaledMs(20000); !done && testNowMs() < end;) {
             done = joinSignalPoll(&guest, arena);
             if (!done) sleepMs(10);
         }
@@ -153,7 +154,7 @@ protected:
     void pollReply() {
         ASSERT_NE(host.signalPoll, nullptr);
         int done = 0;
-        for (int i = 0; i < 2000 && !done; i++) {
+        for (long long end = testNowMs() + scaledMs(20000); !done && testNowMs() < end;) {
             done = joinPollReply(&host, arena);
             if (!done) sleepMs(10);
         }

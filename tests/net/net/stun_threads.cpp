@@ -35,11 +35,11 @@ std::atomic<uint64_t> g_now{1000000000ull};
 uint64_t testClock() { return g_now.load(); }
 
 bool waitResolved() {
-    for (int i = 0; i < 300; i++) {
+    for (long long end = testNowMs() + scaledMs(10000); testNowMs() < end;) {
         if (stunResolveDone()) return true;
         sleepNs(10000000ull);
     }
-    return false;
+    return stunResolveDone();
 }
 
 // A reply built by hand: header, then attributes as given.
@@ -255,8 +255,8 @@ TEST(StunLists, SendListReachesEveryValidEntry) {
     chatTestAllowLoopback(0);
     uint8_t buffer[16];
     sockaddr_in from;
-    EXPECT_EQ(receiveOne(a, buffer, sizeof buffer, &from, 2000), 4);
-    EXPECT_EQ(receiveOne(b, buffer, sizeof buffer, &from, 2000), 4);
+    EXPECT_EQ(receiveOne(a, buffer, sizeof buffer, &from, scaledMs(2000)), 4);
+    EXPECT_EQ(receiveOne(b, buffer, sizeof buffer, &from, scaledMs(2000)), 4);
     close(a);
     close(b);
     close(chat->socket);
@@ -377,7 +377,8 @@ TEST(StunServer, SessionAndChatLearnTheirAddress) {
     StderrCapture capture;
     netStunSend(&session);
     int answers = 0;
-    for (int i = 0; i < 20 && answers < 2; i++) {
+    // Until both servers have answered, for ten seconds scaled.
+    for (long long end = testNowMs() + scaledMs(10000); answers < 2 && testNowMs() < end;) {
         uint8_t buffer[1264];
         sockaddr_in from;
         ssize_t n = receiveOne(session.socket, buffer, sizeof buffer, &from, 250);
@@ -408,7 +409,7 @@ TEST(StunServer, SessionAndChatLearnTheirAddress) {
     chatStunSend(chat, 77);
     EXPECT_EQ(chat->lastStunSendNs, 77u);
     int chatAnswers = 0;
-    for (int i = 0; i < 20 && chatAnswers < 2; i++) {
+    for (long long end = testNowMs() + scaledMs(10000); chatAnswers < 2 && testNowMs() < end;) {
         uint8_t buffer[1264];
         sockaddr_in from, reported;
         ssize_t n = receiveOne(chat->socket, buffer, sizeof buffer, &from, 250);
