@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
 
 // The centre of the Play button (the theme's green accent) below the top
 // bar of a window whose top is at y; false when none is drawn.
+bool foundTwice(const std::string& png, const std::function<bool(const Picture&, int*, int*)>& find, Picture* page,
+                int* x, int* y);
+
 bool playButtonAt(const Picture& p, int top, int* cx, int* cy) {
     long sx = 0, sy = 0, n = 0;
     for (int y = top + 150; y < p.h && y < top + 700; y++)
@@ -263,7 +267,11 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
     bool found = retryUntil(
         60000, 1500, [&] { xdotool({"key", "ctrl+3"}); },
-        [&] { return xwdScreenshot(g_x.name, inst.root.file("page.png"), &page) && playButtonAt(page, wy, &px, &py); });
+        [&] {
+            return foundTwice(
+                inst.root.file("page.png"), [&](const Picture& p, int* x, int* y) { return playButtonAt(p, wy, x, y); },
+                &page, &px, &py);
+        });
     ASSERT_TRUE(found) << readFile(inst.log());
     // The server has the pointer there (--sync) before the click is sent;
     // the press carries its own place, so no pause is needed between them.
@@ -353,6 +361,21 @@ bool librarySelected(const Picture& p, int left, int top) {
     return pixelsNear(p, accent, left, top + 90, 10, 170) >= 20;
 }
 
+// The root window's picture of a window the card presents may hold the top
+// of a new frame over the bottom of the one before: a place counts only when
+// two shots in a row find it at the same spot.
+bool foundTwice(const std::string& png, const std::function<bool(const Picture&, int*, int*)>& find, Picture* page,
+                int* x, int* y) {
+    Picture a, b;
+    int ax = 0, ay = 0, bx = 0, by = 0;
+    if (!xwdScreenshot(g_x.name, png, &a) || !find(a, &ax, &ay)) return false;
+    if (!xwdScreenshot(g_x.name, png, &b) || !find(b, &bx, &by) || ax != bx || ay != by) return false;
+    *page = b;
+    *x = bx;
+    *y = by;
+    return true;
+}
+
 std::vector<int> processesWithEnv(const std::string& text) {
     std::vector<int> found;
     DIR* dir = opendir("/proc");
@@ -411,14 +434,18 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     bool found = retryUntil(
         90000, 1500, [&] { xdotool({"key", "ctrl+3"}); },
         [&] {
-            return xwdScreenshot(g_x.name, inst.root.file("page.png"), &page) && librarySelected(page, wx, wy) &&
-                   downloadButtonAt(page, wy, &px, &py);
+            return foundTwice(
+                inst.root.file("page.png"),
+                [&](const Picture& p, int* x, int* y) { return librarySelected(p, wx, wy) && downloadButtonAt(p, wy, x, y); },
+                &page, &px, &py);
         });
     ASSERT_TRUE(found) << readFile(inst.log());
     // The server has the pointer there (--sync) before the click is sent;
     // the press carries its own place, so no pause is needed between them.
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(inst.waitForLog("has no release source", 60000)) << "the click started no install\n"
+                                                                 << readFile(inst.log());
     ASSERT_TRUE(inst.waitForLog("wine: the runtime parts are ready", 300000)) << readFile(inst.log());
     ASSERT_TRUE(inst.waitForLog("install: " + title + " installed from", 120000)) << readFile(inst.log());
 
@@ -426,7 +453,11 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     xdotool({"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
     found = waitFor(
         30000,
-        [&] { return xwdScreenshot(g_x.name, inst.root.file("installed.png"), &page) && playButtonAt(page, wy, &px, &py); },
+        [&] {
+            return foundTwice(
+                inst.root.file("installed.png"), [&](const Picture& p, int* x, int* y) { return playButtonAt(p, wy, x, y); },
+                &page, &px, &py);
+        },
         150);
     ASSERT_TRUE(found) << readFile(inst.log());
     ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)}));
