@@ -227,12 +227,12 @@ struct RunningDirect {
             g_play.captureThread = std::thread(playCapture, &g_play);
         }
         g_play.captureRunning = 1;
-        PlayClientSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.background = 0x336699;
+        PlayClientLook look;
+        look.width = width;
+        look.height = height;
+        look.background = 0x336699;
         std::string record = tmp.file("client");
-        client = playClientStart(g_play.display, g_play.xauthPath, record, spec);
+        client = playClientStart(g_play.display, g_play.xauthPath, record, look);
         if (client <= 0 || !playWaitForText(record, "ready", 15000)) return;
         g_play.state = PLAY_RUNNING;
         gameWindowOpen(&g_launcher, "Peli");

@@ -40,16 +40,16 @@ static void recordLine(int fd, const char* format, ...) {
     (void)w;
 }
 
-static void clientPaint(Display* display, Window window, GC gc, const PlayClientSpec& spec, int width, int height) {
-    XSetForeground(display, gc, spec.background);
+static void clientPaint(Display* display, Window window, GC gc, const PlayClientLook& look, int width, int height) {
+    XSetForeground(display, gc, look.background);
     XFillRectangle(display, window, gc, 0, 0, (unsigned)width, (unsigned)height);
-    if (spec.boxWidth > 0 && spec.boxHeight > 0) {
-        XSetForeground(display, gc, spec.box);
-        XFillRectangle(display, window, gc, spec.boxX, spec.boxY, (unsigned)spec.boxWidth, (unsigned)spec.boxHeight);
+    if (look.boxWidth > 0 && look.boxHeight > 0) {
+        XSetForeground(display, gc, look.box);
+        XFillRectangle(display, window, gc, look.boxX, look.boxY, (unsigned)look.boxWidth, (unsigned)look.boxHeight);
     }
 }
 
-static int clientRun(const char* displayName, const char* recordPath, const PlayClientSpec& spec) {
+static int clientRun(const char* displayName, const char* recordPath, const PlayClientLook& look) {
     alarm(120);  // never outlives a broken test
     int fd = open(recordPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return 2;
@@ -61,27 +61,27 @@ static int clientRun(const char* displayName, const char* recordPath, const Play
     Window root = DefaultRootWindow(display);
     XSetWindowAttributes attributes;
     memset(&attributes, 0, sizeof attributes);
-    attributes.background_pixel = spec.background;
+    attributes.background_pixel = look.background;
     attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             ExposureMask | StructureNotifyMask;
-    Window window = XCreateWindow(display, root, spec.x, spec.y, (unsigned)spec.width, (unsigned)spec.height, 0,
+    Window window = XCreateWindow(display, root, look.x, look.y, (unsigned)look.width, (unsigned)look.height, 0,
                                   CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
-    int width = spec.width, height = spec.height;
+    int width = look.width, height = look.height;
     bool ready = false, askedFullscreen = false;
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
         case Expose:
-            clientPaint(display, window, gc, spec, width, height);
+            clientPaint(display, window, gc, look, width, height);
             XSync(display, False);
             if (!ready) {
                 ready = true;
                 recordLine(fd, "ready");
             }
-            if (spec.askFullscreen && !askedFullscreen) {
+            if (look.askFullscreen && !askedFullscreen) {
                 askedFullscreen = true;
                 XEvent message;
                 memset(&message, 0, sizeof message);
@@ -120,28 +120,28 @@ static int clientRun(const char* displayName, const char* recordPath, const Play
 
 void playClientMaybeRun(int argc, char** argv) {
     if (argc < 4 || strcmp(argv[1], "--play-client") != 0) return;
-    PlayClientSpec spec;
+    PlayClientLook look;
     if (argc >= 5) {
         int fullscreen = 0;
-        sscanf(argv[4], "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", &spec.x, &spec.y, &spec.width, &spec.height,
-               &spec.background, &spec.boxX, &spec.boxY, &spec.boxWidth, &spec.boxHeight, &spec.box, &fullscreen);
-        spec.askFullscreen = fullscreen != 0;
+        sscanf(argv[4], "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", &look.x, &look.y, &look.width, &look.height,
+               &look.background, &look.boxX, &look.boxY, &look.boxWidth, &look.boxHeight, &look.box, &fullscreen);
+        look.askFullscreen = fullscreen != 0;
     }
-    _exit(clientRun(argv[2], argv[3], spec));
+    _exit(clientRun(argv[2], argv[3], look));
 }
 
-pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientSpec& spec) {
-    char displayName[32], specText[256], xauth[1200];
+pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientLook& look) {
+    char displayName[32], lookText[256], xauth[1200];
     snprintf(displayName, sizeof displayName, ":%d", display);
-    snprintf(specText, sizeof specText, "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", spec.x, spec.y, spec.width, spec.height,
-             spec.background, spec.boxX, spec.boxY, spec.boxWidth, spec.boxHeight, spec.box, spec.askFullscreen ? 1 : 0);
+    snprintf(lookText, sizeof lookText, "%d,%d,%d,%d,%x,%d,%d,%d,%d,%x,%d", look.x, look.y, look.width, look.height,
+             look.background, look.boxX, look.boxY, look.boxWidth, look.boxHeight, look.box, look.askFullscreen ? 1 : 0);
     snprintf(xauth, sizeof xauth, "XAUTHORITY=%s", xauthPath);
     std::vector<char*> env;
     for (char** e = environ; *e; e++)
         if (strncmp(*e, "XAUTHORITY=", 11) != 0) env.push_back(*e);
     env.push_back(xauth);
     env.push_back(nullptr);
-    const char* argv[] = {"/proc/self/exe", "--play-client", displayName, recordPath.c_str(), specText, nullptr};
+    const char* argv[] = {"/proc/self/exe", "--play-client", displayName, recordPath.c_str(), lookText, nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, (char* const*)argv, env.data()) != 0) return -1;
     return pid;
@@ -303,7 +303,7 @@ bool playTestXvfbStop(PlaySession* session) {
     return clean;
 }
 
-void playStandInLayout(const std::string& root, const char* spec, const char* render) {
+void playStandInLayout(const std::string& root, const char* look, const char* render) {
     for (const char* d : {"", "/bin", "/game", "/run", "/res", "/res/dosbox-staging", "/res/runtime"})
         mkdir((root + d).c_str(), 0700);
     std::string stub = root + "/res/dosbox-staging/dosbox";
@@ -313,7 +313,7 @@ void playStandInLayout(const std::string& root, const char* spec, const char* re
     writeFile(root + "/game/dosbox.conf", "[cpu]\ncpu_cycles = 3000\n");
     setenv("PLAY_DOS_RECORD", (root + "/record.txt").c_str(), 1);
     setenv("PLAY_DOS_MODE", "window", 1);
-    setenv("PLAY_DOS_SPEC", spec, 1);
+    setenv("PLAY_DOS_SPEC", look, 1);
     setenv("PLAY_DOS_RENDER", render, 1);
     char self[1200];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -12,7 +12,7 @@
 // Returns only when the arguments are not the client's.
 void playClientMaybeRun(int argc, char** argv);
 
-struct PlayClientSpec {
+struct PlayClientLook {
     int x = 0, y = 0, width = 720, height = 480;
     unsigned background = 0x000000;   // 0xRRGGBB
     int boxX = 0, boxY = 0, boxWidth = 0, boxHeight = 0;
@@ -23,7 +23,7 @@ struct PlayClientSpec {
 
 // Starts the client on ":<display>" with the X authority file; it writes
 // one line per event into recordPath ("ready" once painted). pid or -1.
-pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientSpec& spec);
+pid_t playClientStart(int display, const char* xauthPath, const std::string& recordPath, const PlayClientLook& look);
 void playClientStop(pid_t pid);
 
 // Waits up to timeoutMs for a line containing text in the file.
@@ -64,10 +64,10 @@ void playServerFilesRemove(const PlayServerFiles& files);
 
 // A launcher layout under root for a DOS start with the emulator's
 // stand-in in its window mode: <root>/bin (the executable folder),
-// <root>/res (stand-in, key map), <root>/game (the game folder). spec is
+// <root>/res (stand-in, key map), <root>/game (the game folder). look is
 // the stand-in client's picture (PLAY_DOS_SPEC), render the game's picture
 // size it reports ("720x480").
-void playStandInLayout(const std::string& root, const char* spec, const char* render);
+void playStandInLayout(const std::string& root, const char* look, const char* render);
 
 // The launcher's Windows support over Debian's packaged Wine, made by the
 // launcher's own code once in "<folder of the test program>/wine-packaged"

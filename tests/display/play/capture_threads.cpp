@@ -81,9 +81,9 @@ struct CaptureFixture {
                        : playTestXvfbStart(session, tmp.path.c_str(), exe.c_str());
     }
     std::string displayName() const { return ":" + std::to_string(session->display); }
-    bool startClient(const PlayClientSpec& spec, const char* name = "client") {
+    bool startClient(const PlayClientLook& look, const char* name = "client") {
         record = tmp.file(name);
-        client = playClientStart(session->display, session->xauthPath, record, spec);
+        client = playClientStart(session->display, session->xauthPath, record, look);
         return client > 0 && playWaitForText(record, "ready", 10000);
     }
     // What the Windows start does before it hands wmDisplay over.
@@ -133,11 +133,11 @@ static void touchScreen(const std::string& name, int x, int y) {
 TEST(PlayCaptureDos, CopiesTheScreenAndSignals) {
     CaptureFixture f;
     ASSERT_TRUE(f.startServer(false)) << f.session->error;
-    PlayClientSpec spec;
-    spec.background = 0x102030;
-    spec.box = 0xC08040;
-    spec.boxX = 100, spec.boxY = 50, spec.boxWidth = 20, spec.boxHeight = 10;
-    ASSERT_TRUE(f.startClient(spec));
+    PlayClientLook look;
+    look.background = 0x102030;
+    look.box = 0xC08040;
+    look.boxX = 100, look.boxY = 50, look.boxWidth = 20, look.boxHeight = 10;
+    ASSERT_TRUE(f.startClient(look));
     f.startCapture();
     PlaySession* s = f.session;
     // Damage from the client's first paint can come before the thread
@@ -167,11 +167,11 @@ TEST(PlayCaptureDos, CropFromTheDosboxLog) {
     std::string text = "scaled to 320x200\n" + std::string(3000, '.') + "\nRENDER: 640x400 scaled to 640x400\n";
     writeFile(log, text);
     snprintf(s->dosboxLogPath, sizeof s->dosboxLogPath, "%s", log.c_str());
-    PlayClientSpec spec;
-    spec.background = 0x2060A0;
-    spec.box = 0xE0E0E0;
-    spec.boxX = 40, spec.boxY = 40, spec.boxWidth = 640, spec.boxHeight = 400;
-    ASSERT_TRUE(f.startClient(spec));
+    PlayClientLook look;
+    look.background = 0x2060A0;
+    look.box = 0xE0E0E0;
+    look.boxX = 40, look.boxY = 40, look.boxWidth = 640, look.boxHeight = 400;
+    ASSERT_TRUE(f.startClient(look));
     StderrCapture err;
     f.startCapture();
     touchScreen(f.displayName(), 300, 200);
@@ -282,7 +282,7 @@ TEST(PlayCaptureGeometry, NativeSizeDetection) {
 
 struct WineCase {
     const char* name;
-    PlayClientSpec spec;
+    PlayClientLook look;
     int cropW, cropH;       // fitted size in the frame
     int nativeW, nativeH;   // the picture's own size
     float mouseScale;
@@ -290,17 +290,17 @@ struct WineCase {
 };
 
 TEST(PlayCaptureWine, PicturePlacementAndScale) {
-    PlayClientSpec full;  // a 1024 x 768 game window
+    PlayClientLook full;  // a 1024 x 768 game window
     full.x = 0, full.y = 0, full.width = 1024, full.height = 768;
     WineCase cases[4] = {};
     cases[0] = {"640x480 on black", full, 640, 480, 640, 480, 2.25f, 0x40C080};
-    cases[0].spec.background = 0, cases[0].spec.box = 0x40C080;
-    cases[0].spec.boxX = 192, cases[0].spec.boxY = 144, cases[0].spec.boxWidth = 640, cases[0].spec.boxHeight = 480;
+    cases[0].look.background = 0, cases[0].look.box = 0x40C080;
+    cases[0].look.boxX = 192, cases[0].look.boxY = 144, cases[0].look.boxWidth = 640, cases[0].look.boxHeight = 480;
     cases[1] = {"320x200 on black", full, 320, 200, 320, 200, 2.25f, 0xA0A020};
-    cases[1].spec.background = 0, cases[1].spec.box = 0xA0A020;
-    cases[1].spec.boxX = 352, cases[1].spec.boxY = 284, cases[1].spec.boxWidth = 320, cases[1].spec.boxHeight = 200;
+    cases[1].look.background = 0, cases[1].look.box = 0xA0A020;
+    cases[1].look.boxX = 352, cases[1].look.boxY = 284, cases[1].look.boxWidth = 320, cases[1].look.boxHeight = 200;
     cases[2] = {"whole window", full, 640, 480, 1024, 768, 3.6f, 0x808080};
-    cases[2].spec.background = 0x808080;
+    cases[2].look.background = 0x808080;
     for (int i = 0; i < 3; i++) {
         const WineCase& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -308,7 +308,7 @@ TEST(PlayCaptureWine, PicturePlacementAndScale) {
         ASSERT_TRUE(f.startServer(true)) << f.session->error;
         ASSERT_TRUE(f.becomeWindowManager());
         f.startCapture();
-        ASSERT_TRUE(f.startClient(c.spec));
+        ASSERT_TRUE(f.startClient(c.look));
         PlaySession* s = f.session;
         const int left = (720 - c.cropW) / 2, top = (480 - c.cropH) / 2;
         ASSERT_TRUE(waitFor([&] {
@@ -426,7 +426,7 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     ASSERT_TRUE(f.becomeWindowManager());
     f.startCapture();
     PlaySession* s = f.session;
-    PlayClientSpec small;
+    PlayClientLook small;
     small.x = 10, small.y = 10, small.width = 300, small.height = 200, small.background = 0x3050F0;
     ASSERT_TRUE(f.startClient(small));
     // Centred on the screen, told so by a synthetic configure notification.
@@ -460,7 +460,7 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     EXPECT_EQ(ry, 284 + 100);
 
     // A second client asks for full screen.
-    PlayClientSpec wide = small;
+    PlayClientLook wide = small;
     wide.background = 0xF03050;
     wide.askFullscreen = true;
     pid_t first = f.client;
@@ -539,9 +539,9 @@ TEST(PlayCaptureWine, ABlankScreenKeepsTheLastPicture) {
     ASSERT_TRUE(f.becomeWindowManager());
     f.startCapture();
     PlaySession* s = f.session;
-    PlayClientSpec spec;
-    spec.x = 0, spec.y = 0, spec.width = 1024, spec.height = 768, spec.background = 0x20C0C0;
-    ASSERT_TRUE(f.startClient(spec));
+    PlayClientLook look;
+    look.x = 0, look.y = 0, look.width = 1024, look.height = 768, look.background = 0x20C0C0;
+    ASSERT_TRUE(f.startClient(look));
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->nativeWidth == 1024 && s->native[1] == 0xC0;
@@ -575,11 +575,11 @@ TEST(PlayCaptureNoDamage, BothThreadsPollWithoutTheExtension) {
         }
         StderrCapture err;
         f.startCapture();
-        PlayClientSpec spec;
-        spec.width = windows ? 1024 : 720;
-        spec.height = windows ? 768 : 480;
-        spec.background = 0x5090D0;
-        ASSERT_TRUE(f.startClient(spec));
+        PlayClientLook look;
+        look.width = windows ? 1024 : 720;
+        look.height = windows ? 768 : 480;
+        look.background = 0x5090D0;
+        ASSERT_TRUE(f.startClient(look));
         PlaySession* s = f.session;
         ASSERT_TRUE(waitFor([&] { return framePixel(s, 360, 10) == opaque(0x5090D0); }));
         // Without damage every pass copies.

@@ -33,8 +33,8 @@ struct InputFixture : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(playTestXvfbStart(session, tmp.path.c_str())) << session->error;
         record = tmp.file("events");
-        PlayClientSpec spec;  // the whole 720 x 480 screen
-        client = playClientStart(session->display, session->xauthPath, record, spec);
+        PlayClientLook look;  // the whole 720 x 480 screen
+        client = playClientStart(session->display, session->xauthPath, record, look);
         ASSERT_GT(client, 0);
         ASSERT_TRUE(playWaitForText(record, "ready", 10000));
         std::string name = ":" + std::to_string(session->display);

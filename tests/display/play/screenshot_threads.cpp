@@ -97,12 +97,12 @@ struct ShotFixture {
             writeFile(log, dosboxLog);
             snprintf(s->dosboxLogPath, sizeof s->dosboxLogPath, "%s", log.c_str());
         }
-        PlayClientSpec spec;
-        spec.background = 0x204060;
-        spec.box = 0xE0A010;
-        spec.boxX = 300, spec.boxY = 200, spec.boxWidth = 60, spec.boxHeight = 40;
+        PlayClientLook look;
+        look.background = 0x204060;
+        look.box = 0xE0A010;
+        look.boxX = 300, look.boxY = 200, look.boxWidth = 60, look.boxHeight = 40;
         std::string record = tmp.file("client");
-        client = playClientStart(s->display, s->xauthPath, record, spec);
+        client = playClientStart(s->display, s->xauthPath, record, look);
         if (client <= 0 || !playWaitForText(record, "ready", 10000)) return false;
         s->captureThread = std::thread(playCapture, s);
         s->captureRunning = 1;

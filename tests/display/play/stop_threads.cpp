@@ -144,9 +144,9 @@ TEST(PlayStopDos, HungGameIsKilledAndNothingIsLeft) {
     Leftovers left{playServerFilesOf(s), s->xauthPath};
     ASSERT_TRUE(left.server.socketKnown);
     const pid_t xvfb = s->xvfbPid;
-    PlayClientSpec spec;
+    PlayClientLook look;
     std::string record = tmp.file("client");
-    pid_t client = playClientStart(s->display, s->xauthPath, record, spec);
+    pid_t client = playClientStart(s->display, s->xauthPath, record, look);
     ASSERT_GT(client, 0);
     ASSERT_TRUE(playWaitForText(record, "ready", 10000));
     s->captureThread = std::thread(playCapture, s);
@@ -216,7 +216,7 @@ TEST(PlayStopDos, ServerDyingEndsTheGame) {
     Leftovers left{playServerFilesOf(s), s->xauthPath};
     ASSERT_TRUE(left.server.socketKnown);
     std::string record = tmp.file("client");
-    s->firstPid = playClientStart(s->display, s->xauthPath, record, PlayClientSpec());
+    s->firstPid = playClientStart(s->display, s->xauthPath, record, PlayClientLook());
     ASSERT_GT(s->firstPid, 0);
     ASSERT_TRUE(playWaitForText(record, "ready", 10000));
     s->state = PLAY_RUNNING;
