@@ -155,15 +155,6 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-bool waitFor(int ms, const std::function<bool()>& done, int stepMs) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < end) {
-        if (done()) return true;
-        sleepMs(stepMs);
-    }
-    return done();
-}
-
 bool retryUntil(int ms, int roundMs, const std::function<void()>& act, const std::function<bool()>& done) {
     uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     do {

@@ -84,9 +84,6 @@ private:
 
 // How often what occurs in text (overlapping occurrences count).
 int countOf(const std::string& text, const std::string& what);
-// Waits for done, looking every stepMs, at most ms scaled for the build
-// (testTimeScale); its last answer.
-bool waitFor(int ms, const std::function<bool()>& done, int stepMs = 100);
 // Does act, then waits up to roundMs for done, and again until done holds
 // or ms have passed (both scaled): for an input a loaded machine may let go
 // by before the window takes it, where doing it twice does no harm.

@@ -57,6 +57,16 @@ long long testNowMs() {
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+bool waitFor(int ms, const std::function<bool()>& done, int stepMs) {
+    long long end = testNowMs() + scaledMs(ms);
+    while (testNowMs() < end) {
+        if (done()) return true;
+        struct timespec pause = {stepMs / 1000, (long)(stepMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return done();
+}
+
 int scaledSeconds(int seconds) { return (scaledMs(seconds > 2000000 ? 2000000 : seconds * 1000) + 999) / 1000; }
 
 static void removeTree(const std::string& path) {

@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: temporary folders, captured standard
 // error, whole-file reads and running a program to completion.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ int scaledMs(int ms);
 int scaledSeconds(int seconds);
 // Milliseconds of the monotonic clock, for deadlines.
 long long testNowMs();
+// Waits for done, looking every stepMs, at most ms scaled for the build;
+// its last answer. The one way a test waits for the program.
+bool waitFor(int ms, const std::function<bool()>& done, int stepMs = 100);
 
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
