@@ -143,9 +143,13 @@ fi
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+# Asked as the service binds (address reuse on): connections the service
+# closed first linger in TIME_WAIT on its port for a minute, and they do not
+# keep it from listening there again.
 port_free() {
     python3 -c 'import socket, sys
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("127.0.0.1", int(sys.argv[1])))
 except (OSError, ValueError, OverflowError):

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <netinet/in.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/http_curl.h"
@@ -111,6 +114,31 @@ bool stopService(pid_t pid) {
         sleepMs(10);
     }
     return false;
+}
+
+// Leaves a closed connection in TIME_WAIT on 127.0.0.1:port, as any
+// program's outgoing connection may leave on a port the service used.
+bool lingerOn(int port) {
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int listener = socket(AF_INET, SOCK_STREAM, 0), client = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    socklen_t length = sizeof at;
+    bool ok = listener >= 0 && client >= 0 && bind(listener, (sockaddr*)&at, sizeof at) == 0 &&
+              listen(listener, 1) == 0 && getsockname(listener, (sockaddr*)&at, &length) == 0;
+    sockaddr_in from = at;
+    from.sin_port = htons((uint16_t)port);
+    ok = ok && setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+         bind(client, (sockaddr*)&from, sizeof from) == 0 && connect(client, (sockaddr*)&at, sizeof at) == 0;
+    int accepted = ok ? accept(listener, nullptr, nullptr) : -1;
+    if (client >= 0) close(client);  // the first to close waits out TIME_WAIT
+    char byte;
+    if (accepted >= 0) {
+        ok = read(accepted, &byte, 1) == 0;
+        close(accepted);
+    }
+    if (listener >= 0) close(listener);
+    return ok && accepted >= 0;
 }
 
 struct Game {
@@ -442,7 +470,10 @@ TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
     EXPECT_EQ(gone.status, 0);
     EXPECT_EQ(wait(httpGet((origin() + path).c_str())).status, 200);
 
-    // A third start takes the port of the last one again, now free.
+    // A third start takes the port of the last one again, now free, though
+    // an ended connection still lingers on it.
+    std::string secondOrigin = second["RUVVA_SERVICE_ORIGIN"];
+    ASSERT_TRUE(lingerOn(atoi(secondOrigin.c_str() + secondOrigin.rfind(':') + 1))) << strerror(errno);
     r = runProgram({"/bin/sh", kScript, build->path}, {}, 120);
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> third = printedEnvironment(r.out);
