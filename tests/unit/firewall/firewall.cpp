@@ -269,7 +269,8 @@ TEST_F(FirewallTest, OpenRunsTheFixedScriptThroughPkexec) {
 
     // While the prompt is open the tick changes nothing.
     waitFor(30000, [&] {
-        if (!pathExists(dir.file("args"))) EXPECT_EQ(firewallTick(), 0);
+        if (pathExists(dir.file("args"))) return true;
+        EXPECT_EQ(firewallTick(), 0);
         return pathExists(dir.file("args"));
     }, 10);
     EXPECT_EQ(firewallTick(), 0);
