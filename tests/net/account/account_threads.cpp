@@ -19,11 +19,6 @@
 
 namespace {
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 bool allZero(const void* data, size_t size) {
     const unsigned char* p = (const unsigned char*)data;
     for (size_t i = 0; i < size; i++)
@@ -42,16 +37,14 @@ std::string fetch(const std::string& url, const std::string& body = "", bool pos
     HttpTransfer* t = httpRequest(&r);
     if (!t) return "";
     std::string out;
-    for (int i = 0; i < 1500; i++) {
+    waitFor(15000, [&] {
         int status = 0;
         const char* data = nullptr;
         size_t length = 0;
-        if (httpPoll(t, &status, &data, &length)) {
-            if (data) out.assign(data, length);
-            break;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &status, &data, &length)) return false;
+        if (data) out.assign(data, length);
+        return true;
+    }, 10);
     httpRelease(t);
     return out;
 }
@@ -103,13 +96,13 @@ protected:
 
     // Runs the pump's account step until the request finishes (at most 30 s).
     bool finish() {
-        for (int i = 0; i < 3000; i++) {
-            int done = accountPoll(&account, arena);
+        int done = 0;
+        waitFor(30000, [&] {
+            done = accountPoll(&account, arena);
             arenaReset(arena);
-            if (done) return account.login == nullptr;
-            sleepMs(10);
-        }
-        return false;
+            return done != 0;
+        }, 10);
+        return done && account.login == nullptr;
     }
     bool login(const char* username, const char* password) {
         form.mode = 0;
@@ -193,10 +186,7 @@ TEST_F(AccountNet, LoginSignsInSavesAndTheTokenRidesLaterRequests) {
     const char* error = nullptr;
     int status = 0;
     JsonValue* reply = nullptr;
-    for (int i = 0; i < 1500 && !error; i++) {
-        error = apiReplyError(t, &status, arena, &reply);
-        if (!error) sleepMs(10);
-    }
+    waitFor(15000, [&] { return (error = apiReplyError(t, &status, arena, &reply)) != nullptr; }, 10);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(status, 200);
     EXPECT_STREQ(jsonMemberText(jsonMember(reply, "headers"), "x-vnt-token"), account.token);
@@ -437,7 +427,7 @@ TEST_F(AccountNet, RegistrationMissingOpensTheSignUpPage) {
     EXPECT_NE(log.find("account: the website has no launcher/register, the sign-up page was opened"),
               std::string::npos)
         << log;
-    for (int i = 0; i < 1000 && !pathExists(opened); i++) sleepMs(10);
+    waitFor(30000, [&] { return pathExists(opened); }, 10);
     EXPECT_EQ(readFile(opened), closed.origin + "/rekisteroidy/");
 
     // A login there still fails the ordinary way.
@@ -485,10 +475,7 @@ TEST_F(AccountNet, LoginOverHttps) {
     ASSERT_NE(t, nullptr);
     const char* error = nullptr;
     int status = 0;
-    for (int i = 0; i < 1500 && !error; i++) {
-        error = apiReplyError(t, &status, arena, nullptr);
-        if (!error) sleepMs(10);
-    }
+    waitFor(15000, [&] { return (error = apiReplyError(t, &status, arena, nullptr)) != nullptr; }, 10);
     EXPECT_EQ(status, 403);
     httpRelease(t);
 }

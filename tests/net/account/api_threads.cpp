@@ -26,13 +26,7 @@ struct Outcome {
 
 Outcome finish(HttpTransfer* t, Arena* arena) {
     Outcome o;
-    for (int i = 0; i < 3000 && !o.error; i++) {
-        o.error = apiReplyError(t, &o.status, arena, &o.reply);
-        if (!o.error) {
-            struct timespec wait = {0, 10 * 1000 * 1000};
-            nanosleep(&wait, nullptr);
-        }
-    }
+    waitFor(30000, [&] { return (o.error = apiReplyError(t, &o.status, arena, &o.reply)) != nullptr; }, 10);
     return o;
 }
 

@@ -221,11 +221,6 @@ def main():
 main()
 )PY";
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 uint64_t fnv(const uint8_t* p, size_t n) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
@@ -306,12 +301,16 @@ struct Process {
         if (in >= 0) close(in);
         in = -1;
         if (pid > 0) {
-            for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) != pid; i++) {
-                if (i == 250) kill(pid, SIGTERM);
-                sleepMs(10);
+            bool gone = false;
+            auto exited = [&] { return gone || (gone = waitpid(pid, nullptr, WNOHANG) == pid); };
+            if (!waitFor(2500, exited, 10)) {
+                kill(pid, SIGTERM);
+                waitFor(2500, exited, 10);
             }
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            if (!gone) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
         pid = 0;
         if (out.fd >= 0) close(out.fd);
@@ -548,14 +547,12 @@ protected:
     // Polls everything until done() holds, at most 30 s.
     template <typename Done>
     bool until(Done done) {
-        for (int i = 0; i < 15000; i++) {
+        return waitFor(30000, [&] {
             if (collabTransIsOpen()) collabPeerPoll();
             relay.out.pump();
             for (Process* c : children) c->out.pump();
-            if (done()) return true;
-            sleepMs(2);
-        }
-        return false;
+            return (bool)done();
+        }, 2);
     }
 
     bool sent(Process* p, const std::string& command, int expect = 0) {

@@ -33,19 +33,17 @@ void sleepMs(long ms) {
     nanosleep(&wait, nullptr);
 }
 
-Reply waitFor(HttpTransfer* t, int seconds = 30) {
+Reply awaitReply(HttpTransfer* t, int seconds = 30) {
     Reply r;
-    for (int i = 0; i < seconds * 100; i++) {
+    waitFor(seconds * 1000, [&] {
         const char* body = nullptr;
         size_t length = 0;
-        if (httpPoll(t, &r.status, &body, &length)) {
-            r.done = true;
-            r.hadBody = body != nullptr;
-            if (body) r.body.assign(body, length);
-            return r;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &r.status, &body, &length)) return false;
+        r.done = true;
+        r.hadBody = body != nullptr;
+        if (body) r.body.assign(body, length);
+        return true;
+    }, 10);
     return r;
 }
 
@@ -168,7 +166,7 @@ TEST_F(Http, InvalidRequestsAreRefusedWithTheirMessage) {
 TEST_F(Http, GetAndPostCarryHeadersAndACopiedBody) {
     HttpTransfer* get = httpGet(url(plain, "/test/echo?a=1").c_str());
     ASSERT_NE(get, nullptr);
-    Reply r = waitFor(get);
+    Reply r = awaitReply(get);
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("\"method\": \"GET\""), std::string::npos) << r.body;
@@ -187,7 +185,7 @@ TEST_F(Http, GetAndPostCarryHeadersAndACopiedBody) {
         memcpy(saved, body, sizeof body);
         memset(body, 0, sizeof body);
         ASSERT_NE(t, nullptr);
-        r = waitFor(t);
+        r = awaitReply(t);
         memcpy(body, saved, sizeof body);
         EXPECT_EQ(r.status, 200);
         EXPECT_NE(r.body.find(std::string("\"method\": \"") + names[method] + "\""), std::string::npos) << r.body;
@@ -200,12 +198,12 @@ TEST_F(Http, GetAndPostCarryHeadersAndACopiedBody) {
 
 TEST_F(Http, ErrorStatusIsNotAFailureAndEmptyReplyHasNoBody) {
     HttpTransfer* t = httpGet(url(plain, "/test/status?code=404&body=missing%20page").c_str());
-    Reply r = waitFor(t);
+    Reply r = awaitReply(t);
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "missing page");
     httpRelease(t);
     t = httpGet(url(plain, "/test/status?code=204").c_str());
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_EQ(r.status, 204);
     EXPECT_FALSE(r.hadBody);
     httpRelease(t);
@@ -214,7 +212,7 @@ TEST_F(Http, ErrorStatusIsNotAFailureAndEmptyReplyHasNoBody) {
 TEST_F(Http, RedirectsFollowedUnlessForbiddenAndNeverDownToPlainHttp) {
     std::string to = url(plain, "/test/status?code=200%26body=arrived");
     HttpTransfer* t = httpGet(url(plain, "/test/redirect?to=" + to).c_str());
-    Reply r = waitFor(t);
+    Reply r = awaitReply(t);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "arrived");
     httpRelease(t);
@@ -222,7 +220,7 @@ TEST_F(Http, RedirectsFollowedUnlessForbiddenAndNeverDownToPlainHttp) {
     std::string target = url(plain, "/test/redirect?to=" + to);
     HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 10, 1, 0};
     t = httpRequest(&request);
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.body, "moved");
     httpRelease(t);
@@ -230,13 +228,13 @@ TEST_F(Http, RedirectsFollowedUnlessForbiddenAndNeverDownToPlainHttp) {
     // HTTPS to HTTPS is followed; HTTPS to plain HTTP is refused.
     std::string secureTo = url(secure, "/test/status?code=200%26body=still-secure");
     t = httpGet(url(secure, "/test/redirect?to=" + secureTo).c_str());
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "still-secure");
     httpRelease(t);
     StderrCapture capture;
     t = httpGet(url(secure, "/test/redirect?to=" + to).c_str());
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.hadBody);
@@ -247,7 +245,7 @@ TEST_F(Http, RedirectsFollowedUnlessForbiddenAndNeverDownToPlainHttp) {
 TEST_F(Http, UntrustedCertificateIsRefused) {
     StderrCapture capture;
     HttpTransfer* t = httpGet(url(untrusted, "/test/echo").c_str());
-    Reply r = waitFor(t);
+    Reply r = awaitReply(t);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.status, 0);
     httpRelease(t);
@@ -255,7 +253,7 @@ TEST_F(Http, UntrustedCertificateIsRefused) {
     EXPECT_NE(err.find("http: GET " + url(untrusted, "/test/echo") + " failed: "), std::string::npos) << err;
     // The trusted one works.
     t = httpGet(url(secure, "/test/echo").c_str());
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_EQ(r.status, 200);
     httpRelease(t);
 }
@@ -265,12 +263,12 @@ TEST_F(Http, TimeLimitAndBrokenConnectionFailWithStatusZero) {
     std::string target = url(plain, "/test/slow?seconds=5");
     HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 1, 0, 0};
     HttpTransfer* t = httpRequest(&request);
-    Reply r = waitFor(t);
+    Reply r = awaitReply(t);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.status, 0);
     httpRelease(t);
     t = httpGet(url(plain, "/test/break").c_str());
-    r = waitFor(t);
+    r = awaitReply(t);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.hadBody);
@@ -296,7 +294,7 @@ TEST_F(Http, ReplyLimitExactlyAcceptedOneMoreRefused) {
         HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 20, 0, limit};
         StderrCapture capture;
         HttpTransfer* t = httpRequest(&request);
-        Reply r = waitFor(t);
+        Reply r = awaitReply(t);
         std::string err = capture.take();
         EXPECT_TRUE(r.done) << c.path;
         if (c.ok) {
@@ -329,7 +327,7 @@ TEST_F(Http, LargeRepliesArriveWholeWhateverTheirSize) {
         int status = 0;
         const char* body = nullptr;
         size_t length = 0;
-        for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+        waitFor(30000, [&] { return httpPoll(t, &status, &body, &length) != 0; }, 10);
         EXPECT_EQ(status, 200) << target;
         ASSERT_EQ(length, c.n) << target;
         ASSERT_NE(body, nullptr);
@@ -381,7 +379,7 @@ TEST_F(Http, RepliesWrittenPastTheCachesArriveWhole) {
         request.url = target.c_str();
         HttpTransfer* t = httpRequest(&request);
         ASSERT_NE(t, nullptr);
-        ASSERT_TRUE(waitFor(t, 60).done) << c.name;
+        ASSERT_TRUE(awaitReply(t, 60).done) << c.name;
         size_t length = 0;
         char* got = httpTakeReply(t, &length);
         ASSERT_NE(got, nullptr) << c.name;
@@ -398,7 +396,7 @@ TEST_F(Http, RepliesWrittenPastTheCachesArriveWhole) {
     std::string target = url(secure, "/test/bytes?n=" + std::to_string(announced));
     HttpRequest request = {HTTP_GET, target.c_str(), nullptr, 0, nullptr, 0, 60, 0, announced + 1};
     HttpTransfer* t = httpRequest(&request);
-    Reply r = waitFor(t, 60);
+    Reply r = awaitReply(t, 60);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), announced);
     EXPECT_EQ(patternMismatch(r.body.data(), r.body.size()), SIZE_MAX);
@@ -441,7 +439,7 @@ TEST_F(Http, CodedReplyLargerThanItsAnnouncedLengthArrivesWhole) {
         int status = 0;
         const char* body = nullptr;
         size_t length = 0;
-        for (int i = 0; i < 3000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+        waitFor(30000, [&] { return httpPoll(t, &status, &body, &length) != 0; }, 10);
         EXPECT_EQ(status, 200) << c.name;
         ASSERT_EQ(length, c.plain->size()) << c.name;
         EXPECT_EQ(memcmp(body, c.plain->data(), length), 0) << c.name;
@@ -463,7 +461,7 @@ TEST_F(Http, LargeAnnouncedReplyCutShortOrLetGoEndsCleanly) {
         StderrCapture capture;
         std::string target = server.origin + "/cut";
         HttpTransfer* t = httpGet(target.c_str());
-        Reply r = waitFor(t);
+        Reply r = awaitReply(t);
         std::string err = capture.take();
         EXPECT_TRUE(r.done);
         EXPECT_EQ(r.status, 0);
@@ -482,15 +480,15 @@ TEST_F(Http, LargeAnnouncedReplyCutShortOrLetGoEndsCleanly) {
         HttpTransfer* t = httpGet((server.origin + "/stall").c_str());
         ASSERT_NE(t, nullptr);
         uint64_t received = 0, total = 0;
-        for (int i = 0; i < 3000 && received < sent; i++) {
+        waitFor(30000, [&] {
             httpProgress(t, &received, &total);
-            sleepMs(10);
-        }
+            return received >= sent;
+        }, 10);
         EXPECT_EQ(received, sent);
         EXPECT_EQ(total, announced);
         httpRelease(t);
         HttpTransfer* after = httpGet(url(plain, "/test/bytes?n=" + std::to_string((5u << 20) + 9)).c_str());
-        Reply r = waitFor(after);
+        Reply r = awaitReply(after);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(patternMismatch(r.body.data(), r.body.size()), SIZE_MAX);
         EXPECT_EQ(r.body.size(), (5u << 20) + 9);
@@ -513,7 +511,7 @@ TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
 
     const size_t n = (5u << 20) + 1;
     HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=" + std::to_string(n)).c_str());
-    ASSERT_TRUE(waitFor(t).done);
+    ASSERT_TRUE(awaitReply(t).done);
     char* reply = httpTakeReply(t, &length);
     ASSERT_NE(reply, nullptr);
     ASSERT_EQ(length, n);
@@ -531,7 +529,7 @@ TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
 
     StderrCapture capture;
     t = httpGet(url(plain, "/test/break").c_str());
-    ASSERT_TRUE(waitFor(t).done);
+    ASSERT_TRUE(awaitReply(t).done);
     EXPECT_EQ(httpTakeReply(t, &length), nullptr);
     httpRelease(t);
     capture.take();
@@ -539,7 +537,7 @@ TEST_F(Http, ReplyTakenOverOnceAndOnlyWhenDone) {
 
 TEST_F(Http, ProgressCountsTheBytes) {
     HttpTransfer* t = httpGet(url(plain, "/test/bytes?n=3000000").c_str());
-    Reply r = waitFor(t);
+    Reply r = awaitReply(t);
     EXPECT_EQ(r.status, 200);
     uint64_t received = 0, total = 0;
     EXPECT_EQ(httpProgress(t, &received, &total), 1);
@@ -556,7 +554,7 @@ TEST_F(Http, SixtyFourTransfersAtOnce) {
         ASSERT_NE(transfers.back(), nullptr);
     }
     for (int i = 0; i < 64; i++) {
-        Reply r = waitFor(transfers[i], 60);
+        Reply r = awaitReply(transfers[i], 60);
         EXPECT_EQ(r.status, 200) << i;
         EXPECT_EQ(r.body, std::string("n") + std::to_string(i));
         httpRelease(transfers[i]);
@@ -569,20 +567,21 @@ TEST_F(Http, ReleaseWhileRunningOrPendingIsSilent) {
     ASSERT_NE(stalled, nullptr);
     // Wait until the first part arrived, then let go mid-transfer.
     uint64_t received = 0;
-    for (int i = 0; i < 1000 && received == 0; i++) {
+    waitFor(10000, [&] {
         httpProgress(stalled, &received, nullptr);
-        sleepMs(10);
-    }
+        return received > 0;
+    }, 10);
     EXPECT_GT(received, 0u);
     httpRelease(stalled);
     // Released at once, before the worker took it.
     httpRelease(httpGet(url(plain, "/test/slow?seconds=3").c_str()));
     // The client keeps working for others.
     HttpTransfer* after = httpGet(url(plain, "/test/echo").c_str());
-    Reply r = waitFor(after);
+    Reply r = awaitReply(after);
     EXPECT_EQ(r.status, 200);
     httpRelease(after);
-    sleepMs(1500);
+    // No error may follow while the let-go transfers wind down.
+    sleepMs(scaledMs(1500));
     EXPECT_EQ(capture.take().find("[ERROR]"), std::string::npos);
 }
 

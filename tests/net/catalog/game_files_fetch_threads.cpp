@@ -112,17 +112,15 @@ protected:
 
     static std::string wait(HttpTransfer* t, int* status = nullptr) {
         std::string body;
-        for (int i = 0; i < 2000; i++) {
+        waitFor(30000, [&] {
             const char* b = nullptr;
             size_t n = 0;
             int s = 0;
-            if (httpPoll(t, &s, &b, &n)) {
-                if (b) body.assign(b, n);
-                if (status) *status = s;
-                break;
-            }
-            sleepMs(10);
-        }
+            if (!httpPoll(t, &s, &b, &n)) return false;
+            if (b) body.assign(b, n);
+            if (status) *status = s;
+            return true;
+        }, 10);
         httpRelease(t);
         return body;
     }
@@ -172,11 +170,7 @@ protected:
 
     bool finish() {
         StderrCapture capture;
-        bool ended = false;
-        for (int i = 0; i < 2000 && !ended; i++) {
-            ended = filesPoll(&files);
-            if (!ended) sleepMs(10);
-        }
+        bool ended = waitFor(30000, [&] { return filesPoll(&files) != 0; }, 10);
         log += capture.take();
         return ended;
     }
@@ -284,15 +278,13 @@ TEST_F(FilesFetch, ARefetchRunsOnceAndKeepsTheOldArray) {
     ensure(121, 701);
     HttpTransfer* first = files.request;
     ASSERT_NE(first, nullptr);
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; i++) {
+    bool ended = waitFor(30000, [&] {
         // The install pump calls both on every pass.
         ensure(121, 701);
         EXPECT_EQ(files.request, first);
         EXPECT_EQ(files.state, FILES_STATE_LOADED);
-        ended = filesPoll(&files);
-        if (!ended) sleepMs(5);
-    }
+        return filesPoll(&files) != 0;
+    }, 5);
     ASSERT_TRUE(ended);
     EXPECT_EQ(files.changed, 702);
     EXPECT_STREQ(files.versions[0], "2.0");
@@ -513,15 +505,16 @@ TEST_F(FilesFetch, AReplyForAGameNoLongerShown) {
     ensure(161, 10);
     ASSERT_NE(files.request, nullptr);
     // The service has the request and is slow to answer...
-    for (long long end = testNowMs() + scaledMs(10000); fetches(161).empty() && testNowMs() < end;) sleepMs(10);
+    waitFor(30000, [&] { return !fetches(161).empty(); }, 10);
     ASSERT_EQ(fetches(161).size(), 1u);
     // ... while the page moves on to another game.
     ensure(162, 20);
     ASSERT_TRUE(finish());
     EXPECT_EQ(files.gameId, 162);
     EXPECT_STREQ(files.versions[0], "2.0");
-    // Give the first reply time to arrive: it lands nowhere.
-    sleepMs(1500);
+    // Give the first reply time to arrive: it lands nowhere (nothing to wait
+    // for, the check is that nothing happens).
+    sleepMs(scaledMs(1500));
     EXPECT_FALSE(filesPoll(&files));
     EXPECT_EQ(files.gameId, 162);
     EXPECT_EQ(files.changed, 20);

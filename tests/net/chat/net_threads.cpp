@@ -16,6 +16,7 @@
 #include "core/boottrace.h"
 #include "base/hash.h"
 #include "base/seal.h"
+#include "test_util.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<std::pair<Datagram, sockaddr_in>> drain(const Side& side, int timeou
     std::vector<std::pair<Datagram, sockaddr_in>> got;
     for (int i = 0; i < 64; i++) {
         pollfd p = {side.chat->socket, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) break;
+        if (poll(&p, 1, scaledMs(timeoutMs)) != 1) break;
         uint8_t buffer[1264];
         sockaddr_in from;
         socklen_t length = sizeof from;
@@ -230,7 +231,7 @@ TEST_F(ChatPair, ReplaysFromElsewhereNeitherSilenceTheSenderNorGetAnswered) {
     for (int i = 0; i < 25; i++) EXPECT_EQ(chatDatagramRead(b.chat, d.data(), d.size(), sources[i % 2]), 0) << i;
     EXPECT_EQ(drain(c, 100).size(), 0u);
     pollfd p = {other, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 100), 0);
+    EXPECT_EQ(poll(&p, 1, scaledMs(100)), 0);  // a quiet while: nothing is forwarded
     close(other);
     EXPECT_EQ(drain(a, 100).size(), 0u);
     EXPECT_EQ(bPeer()->lineCount, 1);

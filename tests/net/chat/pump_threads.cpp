@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
@@ -49,7 +50,7 @@ std::vector<Datagram> drain(int fd, int timeoutMs = 100) {
     std::vector<Datagram> got;
     for (int i = 0; i < 256; i++) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) break;
+        if (poll(&p, 1, scaledMs(timeoutMs)) != 1) break;
         uint8_t buffer[1500];
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0) break;
@@ -64,11 +65,7 @@ bool stunUse(EnvGuard* env, const std::string& servers) {
     env->set("RUVVA_STUN_SERVERS", servers.c_str());
     stunResolveReset();
     stunResolveStart();
-    for (int i = 0; i < 300; i++) {
-        if (stunResolveDone()) return true;
-        sleepNs(10000000ull);
-    }
-    return false;
+    return waitFor(30000, [] { return stunResolveDone() != 0; }, 10);
 }
 
 // One launcher's chat: its record, account, notices and hooks.
@@ -166,15 +163,13 @@ struct Pump {
 };
 
 // Passes of every pump, without moving the clock, until done() holds
-// (at most 2 s of real time).
+// (bounded in real time).
 template <typename F>
 bool settle(const std::vector<Pump*>& pumps, F done) {
-    for (int i = 0; i < 200; i++) {
+    return waitFor(30000, [&] {
         for (Pump* p : pumps) p->pass();
-        if (done()) return true;
-        sleepNs(10000000ull);
-    }
-    return false;
+        return (bool)done();
+    }, 10);
 }
 
 std::string hex(const uint8_t* data, size_t n) {
@@ -474,9 +469,10 @@ TEST_F(ChatPumpTest, StunFindsThePublicAddress) {
     g_now += 31 * kSecond;
     a.pass();
     drain(dead, 50);
+    // A quiet while of passes: the warning must not come back.
     for (int i = 0; i < 20; i++) {
         a.pass();
-        sleepNs(10000000ull);
+        sleepNs((uint64_t)scaledMs(10) * 1000000ull);
     }
     log = later.take();
     EXPECT_EQ(log.find("no public address"), std::string::npos) << log;
@@ -623,8 +619,20 @@ TEST_F(ChatPumpTest, ThreeWayAndTheReceiveBound) {
     int flood = udpSocket(&port);
     sockaddr_in to = loopback((uint16_t)a.chat->port);
     uint8_t junk[100] = {};
-    for (int i = 0; i < 40; i++) sendto(flood, junk, sizeof junk, 0, (sockaddr*)&to, sizeof to);
-    sleepNs(50000000ull);
+    // A busy machine may hand loopback datagrams over after sendto returns:
+    // wait until the receive queue holds all 40 (each takes as much as the first).
+    auto queuedBytes = [&] {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof info;
+        if (getsockopt(a.chat->socket, SOL_SOCKET, SO_MEMINFO, info, &size) != 0) return 0u;
+        return info[SK_MEMINFO_RMEM_ALLOC];
+    };
+    uint32_t before = queuedBytes();
+    sendto(flood, junk, sizeof junk, 0, (sockaddr*)&to, sizeof to);
+    waitFor(10000, [&] { return queuedBytes() > before; }, 1);
+    uint32_t each = queuedBytes() - before;
+    for (int i = 1; i < 40; i++) sendto(flood, junk, sizeof junk, 0, (sockaddr*)&to, sizeof to);
+    waitFor(10000, [&] { return queuedBytes() >= before + 40 * each; }, 1);
     a.pass();
     int left = 0;
     uint8_t buffer[200];

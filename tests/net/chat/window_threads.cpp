@@ -29,8 +29,8 @@
 namespace {
 
 constexpr int32_t TEST_ID = 7, DRIVER_ID = 12;
-// The bound of every wait for the other side: ten seconds, scaled for the build.
-uint64_t waitNs() { return (uint64_t)scaledMs(10000) * 1000000ull; }
+// The bound of every wait for the other side (waitFor scales it for the build).
+constexpr int kWaitMs = 10000;
 
 // One launcher's chat: its record, account and the one other user online.
 struct Side {
@@ -165,32 +165,36 @@ struct Driver {
     // The next output line that starts with prefix, within the bound, while
     // the test side pumps (may be null).
     std::string lineStarting(const char* prefix, Side* pumping = nullptr) {
-        uint64_t until = clockNowNs() + waitNs();
-        while (clockNowNs() < until) {
+        std::string found;
+        bool closed = false;
+        waitFor(kWaitMs, [&] {
             size_t end;
             while ((end = buffered.find('\n')) != std::string::npos) {
                 std::string line = buffered.substr(0, end);
                 buffered.erase(0, end + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
+                if (line.rfind(prefix, 0) == 0) {
+                    found = line;
+                    return true;
+                }
             }
             if (pumping) chatPumpFor(pumping->chat, &pumping->links);
             pollfd p = {out, POLLIN, 0};
             if (poll(&p, 1, 10) == 1) {
                 char buffer[1024];
                 ssize_t n = read(out, buffer, sizeof buffer);
-                if (n <= 0) return "";
+                if (n <= 0) return closed = true;
                 buffered.append(buffer, (size_t)n);
             }
-        }
-        return "";
+            return false;
+        }, 0);
+        return closed ? "" : found;
     }
     void stop() {
         if (pid <= 0) return;
         send("quit");
         int status = 0;
-        for (long long end = testNowMs() + scaledMs(5000); testNowMs() < end && waitpid(pid, &status, WNOHANG) == 0;)
-            usleep(10000);
-        if (waitpid(pid, &status, WNOHANG) == 0) {
+        bool gone = waitFor(5000, [&] { return waitpid(pid, &status, WNOHANG) != 0; }, 10);
+        if (!gone) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
@@ -203,14 +207,12 @@ struct Driver {
 
 // Waits, pumping, until the line with that counter reaches the state.
 bool pumpUntilState(Side* side, ChatPeer* peer, uint64_t counter, int32_t state) {
-    uint64_t until = clockNowNs() + waitNs();
-    while (clockNowNs() < until) {
+    return waitFor(kWaitMs, [&] {
         chatPumpFor(side->chat, &side->links);
         for (int i = 0; i < peer->lineCount; i++)
             if (peer->lines[i].own && peer->lines[i].counter == counter && peer->lines[i].state == state) return true;
-        usleep(5000);
-    }
-    return false;
+        return false;
+    }, 5);
 }
 
 struct Drawn {
@@ -277,14 +279,12 @@ TEST(ChatBetweenProcesses, SentDeliveredShownThenThePeerRestarts) {
     EXPECT_EQ(again.lineStarting("got taas", &me), "got taas 2");
     EXPECT_TRUE(pumpUntilState(&me, peer, 2, CHAT_LINE_DELIVERED));
     again.send("send moi");
-    uint64_t until = clockNowNs() + waitNs();
-    bool got = false;
-    while (!got && clockNowNs() < until) {
+    bool got = waitFor(kWaitMs, [&] {
         chatPumpFor(me.chat, &me.links);
         for (int i = 0; i < peer->lineCount; i++)
-            if (!peer->lines[i].own && strcmp(peer->lines[i].text, "moi") == 0) got = true;
-        usleep(5000);
-    }
+            if (!peer->lines[i].own && strcmp(peer->lines[i].text, "moi") == 0) return true;
+        return false;
+    }, 5);
     EXPECT_TRUE(got) << "the restarted side's first message was taken for a replay";
     EXPECT_FALSE(again.lineStarting("delivered 1", &me).empty());
     again.stop();

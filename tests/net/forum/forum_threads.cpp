@@ -21,11 +21,6 @@ namespace {
 
 const char* kToken = "tok-forum-secret-5150";
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 // A plain request of the test's own to the stand-in's test routes.
 std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
     HttpRequest r = {};
@@ -37,16 +32,14 @@ std::string fetch(const std::string& url, const std::string& body = "", bool pos
     HttpTransfer* t = httpRequest(&r);
     if (!t) return "";
     std::string out;
-    for (int i = 0; i < 1500; i++) {
+    waitFor(15000, [&] {
         int status = 0;
         const char* data = nullptr;
         size_t length = 0;
-        if (httpPoll(t, &status, &data, &length)) {
-            if (data) out.assign(data, length);
-            break;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &status, &data, &length)) return false;
+        if (data) out.assign(data, length);
+        return true;
+    }, 10);
     httpRelease(t);
     return out;
 }
@@ -92,14 +85,11 @@ protected:
 
     // Runs the pump's discussion step until every slot is empty (at most 30 s).
     bool settle() {
-        for (int i = 0; i < 3000; i++) {
+        return waitFor(30000, [&] {
             forumPoll(f, &account);
-            if (!f->game.request && !f->boards[0].request && !f->boards[1].request && !f->thread.request &&
-                !f->reply.request && !f->topic.request)
-                return true;
-            sleepMs(10);
-        }
-        return false;
+            return !f->game.request && !f->boards[0].request && !f->boards[1].request && !f->thread.request &&
+                   !f->reply.request && !f->topic.request;
+        }, 10);
     }
     void queue(const std::string& endpoint, int code, const std::string& body, const std::string& extra = "") {
         std::string url = service.origin + "/test/next?endpoint=" + endpoint + "&code=" + std::to_string(code) + extra;

@@ -95,13 +95,11 @@ struct Fixture {
     // Passes of 2 ms until every picture is ready or failed for good (at
     // most 20 s).
     bool settle(const std::vector<std::pair<std::string, int>>& pictures) {
-        for (int i = 0; i < 10000; i++) {
+        return waitFor(20000, [&] {
             int ready = pass(pictures), failed = 0;
             for (auto& p : pictures) failed += state(p.first, p.second) == IMAGE_FAILED;
-            if (ready + failed == (int)pictures.size()) return true;
-            usleep(2000);
-        }
-        return false;
+            return ready + failed == (int)pictures.size();
+        }, 2);
     }
     // How often the stand-in was asked for a path.
     int requestsFor(const std::string& path) {
@@ -109,7 +107,7 @@ struct Fixture {
         int status = 0;
         const char* body = nullptr;
         size_t length = 0;
-        for (int i = 0; i < 2000 && !httpPoll(t, &status, &body, &length); i++) usleep(5000);
+        waitFor(30000, [&] { return httpPoll(t, &status, &body, &length) != 0; }, 5);
         std::string text = body ? std::string(body, length) : "";
         httpRelease(t);
         std::string needle = "\"path\": \"" + path;  // the query may follow
@@ -262,14 +260,14 @@ TEST(ImagesNet, FailuresRetryAfter30Then60Then120Frames) {
     std::vector<uint64_t> starts, failures;
     int last = -1;
     StderrCapture capture;
-    for (int i = 0; i < 20000 && last != IMAGE_FAILED; i++) {
+    waitFor(20000, [&] {
         f.pass({{bad, IMAGE_PREVIEW}});
         int now = f.state(bad, IMAGE_PREVIEW);
         if (now != last && now == IMAGE_DOWNLOADING) starts.push_back(g_imageCache.frame);
         if (now != last && (now == IMAGE_RETRY_WAIT || now == IMAGE_FAILED)) failures.push_back(g_imageCache.frame);
         last = now;
-        usleep(1000);
-    }
+        return last == IMAGE_FAILED;
+    }, 1);
     std::string err = capture.take();
     ASSERT_EQ(last, IMAGE_FAILED);
     ASSERT_EQ(starts.size(), 4u);
@@ -306,7 +304,7 @@ TEST(ImagesNet, AtMostEightDownloadsAtOnce) {
     for (int i = 0; i < 12; i++) pics.push_back({f.url("/test/slow?seconds=0.5&n=" + std::to_string(i)), IMAGE_PLAIN});
     int most = 0, everStarted = 0;
     StderrCapture capture;
-    for (int i = 0; i < 3000; i++) {
+    waitFor(30000, [&] {
         f.pass(pics);
         int running = 0, started = 0;
         for (auto& p : pics) {
@@ -316,9 +314,8 @@ TEST(ImagesNet, AtMostEightDownloadsAtOnce) {
         }
         most = std::max(most, running);
         everStarted = std::max(everStarted, started);
-        if (started == 12) break;
-        usleep(2000);
-    }
+        return started == 12;
+    }, 2);
     capture.take();
     EXPECT_EQ(most, IMAGE_DOWNLOADS_MAX);
     EXPECT_EQ(everStarted, 12);
@@ -371,16 +368,16 @@ TEST(ImagesNet, PrefetchAddsAtMostSixPicturesAPass) {
     EXPECT_EQ(g_imageCache.slotCount, IMAGE_PREFETCH_NEW);
     f.pass({});
     EXPECT_EQ(g_imageCache.slotCount, IMAGE_PREFETCH_NEW);
-    for (int i = 0; i < 10000; i++) {
+    waitFor(20000, [&] {
         int ready = 0;
         for (int k = 0; k < 10; k++) {
             std::string a = f.url("/files/q" + std::to_string(k) + ".png");
             ready += f.state(a, k % 2 ? IMAGE_PREVIEW : IMAGE_PLAIN) == IMAGE_READY;
         }
-        if (ready == 10) break;
+        if (ready == 10) return true;
         f.pass({});
-        usleep(2000);
-    }
+        return false;
+    }, 2);
     EXPECT_EQ(g_imageCache.slotCount, 10);
     for (int k = 0; k < 10; k++) {
         std::string a = f.url("/files/q" + std::to_string(k) + ".png");

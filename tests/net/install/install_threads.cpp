@@ -35,11 +35,6 @@
 
 namespace {
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 int closedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = {};
@@ -78,18 +73,15 @@ std::string noise(size_t n, uint32_t seed) {
 std::string httpWait(HttpTransfer* t, int* status) {
     std::string body;
     *status = -1;
-    uint64_t deadline = clockNowNs() + (uint64_t)scaledSeconds(20) * 1000000000ull;
-    for (int i = 0; i < 4000 && clockNowNs() < deadline; i++) {
+    waitFor(20000, [&] {
         const char* b = nullptr;
         size_t n = 0;
         int s = 0;
-        if (httpPoll(t, &s, &b, &n)) {
-            if (b) body.assign(b, n);
-            *status = s;
-            break;
-        }
-        sleepMs(5);
-    }
+        if (!httpPoll(t, &s, &b, &n)) return false;
+        if (b) body.assign(b, n);
+        *status = s;
+        return true;
+    }, 5);
     httpRelease(t);
     return body;
 }
@@ -233,9 +225,7 @@ protected:
     // Pumps until every job is installed or failed (at most 30 s); the
     // largest number of jobs seen in states 1 to 3 at once goes to *peak.
     void pumpAll(uint32_t* peak = nullptr, uint64_t seconds = 30) {
-        int limit = scaledSeconds((int)seconds);
-        uint64_t deadline = clockNowNs() + (uint64_t)limit * 1000000000ull;
-        for (int i = 0; i < limit * 1000 && clockNowNs() < deadline; i++) {
+        bool done = waitFor((int)seconds * 1000, [&] {
             installPump(nullptr);
             uint32_t active = 0;
             for (uint32_t k = 0; k < g_installQueue.count; k++) {
@@ -243,10 +233,9 @@ protected:
                 if (s >= INSTALL_LISTING && s <= INSTALL_UNPACKING) active++;
             }
             if (peak && active > *peak) *peak = active;
-            if (settled()) return;
-            sleepMs(1);
-        }
-        ADD_FAILURE() << "the jobs did not settle in time";
+            return settled();
+        }, 1);
+        if (!done) ADD_FAILURE() << "the jobs did not settle in time";
     }
 
     std::string game(int id, const std::string& rel) const {
@@ -290,10 +279,10 @@ TEST_F(Install, ListedArchiveFromQueuedToInstalled) {
     EXPECT_EQ(queue(101, "DOS/peli"), again);
     EXPECT_EQ(g_installQueue.count, 2u);
     // The listed checksum in upper case is the same checksum.
-    for (int i = 0; i < 5000 && again->state == INSTALL_QUEUED; i++) {
-        installPump(nullptr);
-        sleepMs(1);
-    }
+    waitFor(30000, [&] {
+        if (again->state == INSTALL_QUEUED) installPump(nullptr);
+        return again->state != INSTALL_QUEUED;
+    }, 1);
     ASSERT_EQ(again->state, (uint32_t)INSTALL_DOWNLOADING);
     for (char* c = again->sha256; *c; c++) *c = (char)toupper((unsigned char)*c);
     pumpAll();
@@ -436,10 +425,10 @@ TEST_F(Install, ParallelLimitHoldsAndCancelStopsAJob) {
     serveArray(160, "late.zip", fileUrl("DOS/q/late.zip"), sha256Hex(zip));
     InstallJob* cancelled = queue(160, "DOS/q");
     // Waiting behind the limit: cancelled before it asks for anything.
-    for (int i = 0; i < 2000 && cancelled->planPending; i++) {
-        installPump(nullptr);
-        sleepMs(2);
-    }
+    waitFor(30000, [&] {
+        if (cancelled->planPending) installPump(nullptr);
+        return !cancelled->planPending;
+    }, 2);
     installCancel(cancelled);
     EXPECT_EQ(cancelled->state, (uint32_t)INSTALL_FAILED);
     EXPECT_EQ(cancelled->failure, (uint32_t)INSTALL_FAIL_CANCELLED);
@@ -454,10 +443,10 @@ TEST_F(Install, ParallelLimitHoldsAndCancelStopsAJob) {
     g_prefs.parallel = 6;
     InstallJob* again = queue(160, "DOS/q");
     EXPECT_EQ(again, cancelled);  // a failed job is reused
-    for (int i = 0; i < 5000 && again->state == INSTALL_QUEUED; i++) {
-        installPump(nullptr);
-        sleepMs(1);
-    }
+    waitFor(30000, [&] {
+        if (again->state == INSTALL_QUEUED) installPump(nullptr);
+        return again->state != INSTALL_QUEUED;
+    }, 1);
     ASSERT_EQ(again->state, (uint32_t)INSTALL_DOWNLOADING);
     installCancel(again);
     EXPECT_EQ(again->state, (uint32_t)INSTALL_FAILED);
@@ -523,7 +512,7 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     // its file fails the same way, before anything is fetched.
     DownloadSizeRequest* size = &g_installQueue.sizeRequest;
     ASSERT_TRUE(installSizeStart(size, 181, (service.origin + "/files/VNT/DOS/s").c_str()));
-    for (int i = 0; i < 4000 && installSizePoll(size); i++) sleepMs(5);
+    waitFor(20000, [&] { return !installSizePoll(size); }, 5);
     EXPECT_EQ(size->state, 2u);
     EXPECT_STREQ(size->fileName, "new game.zip");
     EXPECT_EQ(size->fileUrl, service.origin + "/files/VNT/DOS/s/new%20game.zip");
@@ -546,7 +535,7 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     }
     DownloadSizeRequest other = {};
     ASSERT_TRUE(installSizeStart(&other, 184, (service.origin + "/files/VNT/DOS/none").c_str()));
-    for (int i = 0; i < 4000 && installSizePoll(&other); i++) sleepMs(5);
+    waitFor(20000, [&] { return !installSizePoll(&other); }, 5);
     EXPECT_EQ(other.state, 3u);
     EXPECT_EQ(other.onMirror, 1u);
     installSizeRelease(&other);

@@ -24,25 +24,19 @@
 
 namespace {
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 std::string httpWait(HttpTransfer* t, int* status) {
     std::string body;
     *status = -1;
-    for (int i = 0; t && i < 4000; i++) {
-        const char* b = nullptr;
-        size_t n = 0;
-        int s = 0;
-        if (httpPoll(t, &s, &b, &n)) {
+    if (t)
+        waitFor(20000, [&] {
+            const char* b = nullptr;
+            size_t n = 0;
+            int s = 0;
+            if (!httpPoll(t, &s, &b, &n)) return false;
             if (b) body.assign(b, n);
             *status = s;
-            break;
-        }
-        sleepMs(5);
-    }
+            return true;
+        }, 5);
     if (t) httpRelease(t);
     return body;
 }
@@ -132,13 +126,13 @@ protected:
     // the row's text is not the ellipsis any more; at most 20 s.
     std::string settle(const CatalogGame& g, const char* version = "") {
         std::string text;
-        for (int i = 0; i < 4000; i++) {
+        waitFor(20000, [&] {
             text = row(g, version);
-            if (text != kEllipsis) return text;
+            if (text != kEllipsis) return true;
             filesPoll(&files);
             installSizePoll(&request);
-            sleepMs(5);
-        }
+            return false;
+        }, 5);
         return text;
     }
     // How often the stand-in was asked for path.

@@ -43,11 +43,6 @@ namespace {
 
 const std::string kScript = std::string(RUVVA_SOURCE_DIR) + "/scripts/demo-service.sh";
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 struct Reply {
     int status = -1;  // -1: no answer in time
     std::string body;
@@ -56,17 +51,15 @@ struct Reply {
 Reply wait(HttpTransfer* t) {
     Reply r;
     if (!t) return r;
-    for (int i = 0; i < 3000; i++) {
+    waitFor(30000, [&] {
         const char* body = nullptr;
         size_t length = 0;
         int status = 0;
-        if (httpPoll(t, &status, &body, &length)) {
-            r.status = status;
-            if (body) r.body.assign(body, length);
-            break;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &status, &body, &length)) return false;
+        r.status = status;
+        if (body) r.body.assign(body, length);
+        return true;
+    }, 10);
     httpRelease(t);
     return r;
 }
@@ -107,13 +100,11 @@ std::map<std::string, std::string> printedEnvironment(const std::string& out) {
 // subreaper) so that its end can be waited for by its id.
 bool stopService(pid_t pid) {
     if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
-    for (int i = 0; i < 1000; i++) {
+    return waitFor(30000, [&] {
         pid_t r = waitpid(pid, nullptr, WNOHANG);
         if (r == pid) return true;
-        if (r < 0 && errno == ECHILD && kill(pid, 0) != 0) return true;
-        sleepMs(10);
-    }
-    return false;
+        return r < 0 && errno == ECHILD && kill(pid, 0) != 0;
+    }, 10);
 }
 
 // Leaves a closed connection in TIME_WAIT on 127.0.0.1:port, as any
@@ -330,18 +321,14 @@ TEST_F(DemoService, EveryArchiveGameInstallsThroughTheInstallQueue) {
         }
     }
     ASSERT_EQ(g_installQueue.count, 3u);
-    bool settled = false;
-    int limit = scaledSeconds(300);
-    uint64_t deadline = clockNowNs() + (uint64_t)limit * 1000000000ull;
-    for (int i = 0; i < limit * 2000 && !settled && clockNowNs() < deadline; i++) {
+    bool settled = waitFor(300000, [&] {
         installPump(nullptr);
-        settled = true;
         for (uint32_t k = 0; k < g_installQueue.count; k++) {
             uint32_t s = g_installQueue.jobs[k]->state;
-            if (s != INSTALL_INSTALLED && s != INSTALL_FAILED) settled = false;
+            if (s != INSTALL_INSTALLED && s != INSTALL_FAILED) return false;
         }
-        if (!settled) sleepMs(1);
-    }
+        return true;
+    }, 1);
     EXPECT_TRUE(settled);
     for (const Game& g : kGames) {
         if (g.setup) continue;

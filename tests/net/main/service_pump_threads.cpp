@@ -46,25 +46,19 @@ const char* const kToken = "a1d2m3i4n5-token-of-the-administrator";
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 std::string httpWait(HttpTransfer* t, int* status) {
     std::string body;
     *status = -1;
-    for (int i = 0; t && i < 4000; i++) {
-        const char* b = nullptr;
-        size_t n = 0;
-        int s = 0;
-        if (httpPoll(t, &s, &b, &n)) {
+    if (t)
+        waitFor(20000, [&] {
+            const char* b = nullptr;
+            size_t n = 0;
+            int s = 0;
+            if (!httpPoll(t, &s, &b, &n)) return false;
             if (b) body.assign(b, n);
             *status = s;
-            break;
-        }
-        sleepMs(5);
-    }
+            return true;
+        }, 5);
     if (t) httpRelease(t);
     return body;
 }
@@ -167,12 +161,10 @@ protected:
     // Pump calls until cond holds; false after 20 s.
     template <typename F>
     bool pumpUntil(F cond) {
-        for (int i = 0; i < 4000; i++) {
+        return waitFor(30000, [&] {
             servicePump(ctx);
-            if (cond()) return true;
-            sleepMs(5);
-        }
-        return false;
+            return cond();
+        }, 5);
     }
     bool pumpUntilStatus() {
         statusLine()->text[0] = 0;
@@ -587,14 +579,14 @@ TEST_F(ServicePump, RedrawOnlyWhenAStepReportedAChange) {
     reply("game/3/pelaajalkm", 200, R"({"pelaajalkm":{"min":1,"max":2}})");
     g_requests.players.request = post("game/3/pelaajalkm", "{}");
     g_requests.players.gameId = 3;
-    bool applied = false;
-    for (int i = 0; i < 4000 && !applied; i++) {
+    int pass = 0;
+    bool applied = waitFor(30000, [&] {
         ctx->redraw = 0;
         servicePump(ctx);
-        applied = g_requests.players.request == nullptr;
-        EXPECT_EQ(ctx->redraw, applied ? 1 : 0) << i;
-        if (!applied) sleepMs(5);
-    }
+        bool done = g_requests.players.request == nullptr;
+        EXPECT_EQ(ctx->redraw, done ? 1 : 0) << pass++;
+        return done;
+    }, 5);
     ASSERT_TRUE(applied);
     EXPECT_EQ(game(3)->playersMax, 2);
     ctx->redraw = 0;

@@ -44,16 +44,6 @@ constexpr const char* kGamePicture = "0,0,720,480,204080,260,190,200,100,ff0000,
 constexpr int kFloodSources = 1024;
 constexpr int kReplyMs = 10000;
 
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
-    while (clockNowNs() < until) {
-        if (done()) return true;
-        sleepNs(5000000ull);
-    }
-    return done();
-}
-
 // A network namespace with loopback up and nothing else, once per process:
 // every thread and program started after it lives there.
 bool ownNetwork(std::string* why) {
@@ -223,11 +213,11 @@ TEST(HostHostile, KnockFloodFromManyAddressesCostsBoundedWorkAndTheGuestStillStr
     }
     const uint64_t floodStart = clockNowNs();
     flood.start();
-    ASSERT_TRUE(waitFor(10000, [&] { return flood.sent.load() > 20000; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return flood.sent.load() > 20000; }, 5));
 
     // The guest's request arrives while the flood runs; it joins through it.
     requestJoin(host.get(), 77, guest->ticket, "127.0.0.1:" + std::to_string(guest->port));
-    ASSERT_TRUE(waitFor(30000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }))
+    ASSERT_TRUE(waitFor(30000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }, 5))
         << "state " << guest->state.load() << ": " << guest->error;
     EXPECT_EQ(host->guestCount.load(), 1);
     auto received = [&] {
@@ -238,7 +228,8 @@ TEST(HostHostile, KnockFloodFromManyAddressesCostsBoundedWorkAndTheGuestStillStr
     uint64_t sentBefore = flood.sent.load();
     // The stream goes on under the flood: dozens of picture packets while
     // tens of thousands of knocks more arrive.
-    EXPECT_TRUE(waitFor(60000, [&] { return received() >= before + 40 && flood.sent.load() >= sentBefore + 20000; }))
+    EXPECT_TRUE(waitFor(
+        60000, [&] { return received() >= before + 40 && flood.sent.load() >= sentBefore + 20000; }, 5))
         << received() - before << " packets, " << flood.sent.load() - sentBefore << " knocks";
     EXPECT_EQ(guest->state.load(), NET_STATE_CONNECTED);
     flood.stop.store(1);
@@ -285,14 +276,16 @@ struct HandGuest {
         if (fd >= 0) close(fd);
     }
     size_t receive(uint8_t* buffer, size_t size, int ms) {
-        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
-        while (clockNowNs() < until) {
+        size_t got = 0;
+        // The poll inside is the pause between looks.
+        waitFor(ms, [&] {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, 20) <= 0) return false;
             ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
-            if (n > 0) return (size_t)n;
-        }
-        return 0;
+            if (n > 0) got = (size_t)n;
+            return got > 0;
+        }, 0);
+        return got;
     }
     // Knock, invitation, keys; then the hello.
     bool join() {
@@ -317,18 +310,16 @@ struct HandGuest {
     // Waits for a sealed packet of this kind, skipping pings; every sealed
     // datagram's counter is kept, opened or not.
     bool await(int kind) {
-        uint64_t until = clockNowNs() + (uint64_t)kReplyMs * 1000000ull;
         uint8_t buffer[1500], payload[NET_PAYLOAD_MAX];
-        while (clockNowNs() < until) {
+        return waitFor(kReplyMs, [&] {
             size_t n = receive(buffer, sizeof buffer, 200);
-            if (n < NET_SEALED_OVERHEAD || buffer[0] != NET_DATAGRAM_SEALED) continue;
+            if (n < NET_SEALED_OVERHEAD || buffer[0] != NET_DATAGRAM_SEALED) return false;
             uint64_t c = 0;
             for (int i = 8; i >= 1; i--) c = c << 8 | buffer[i];
             counters.push_back(c);
             size_t got = 0;
-            if (netPacketOpen(&peer, buffer, n, payload, &got) && got >= 1 && payload[0] == kind) return true;
-        }
-        return false;
+            return netPacketOpen(&peer, buffer, n, payload, &got) && got >= 1 && payload[0] == kind;
+        }, 0);
     }
     uint8_t hostKey[NET_KEY] = {};
 };
@@ -354,11 +345,11 @@ TEST(HostHostile, ARefusedGuestLaterWelcomedNeverSeesACounterTwice) {
         else ASSERT_TRUE(second.join());
         ASSERT_TRUE(second.await(NET_PACKET_FULL)) << i;
     }
-    EXPECT_TRUE(waitFor(5000, [&] { return host->refusedFull.load() >= 2; }));
+    EXPECT_TRUE(waitFor(30000, [&] { return host->refusedFull.load() >= 2; }, 5));
     // The first leaves; the second's next hello is welcomed.
     uint8_t bye = NET_PACKET_BYE;
     netPacketSend(&first.peer, &bye, 1);
-    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }, 5));
     ASSERT_TRUE(second.hello());
     EXPECT_TRUE(second.await(NET_PACKET_WELCOME));
     EXPECT_EQ(host->guestCount.load(), 1);

@@ -38,11 +38,6 @@ const char* const kHostList = "198.51.100.2:5000,127.0.0.1:5000,10.0.0.2:5000";
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
     HttpRequest r = {};
     r.method = post ? HTTP_POST : HTTP_GET;
@@ -54,16 +49,14 @@ std::string fetch(const std::string& url, const std::string& body = "", bool pos
     if (!t) return "";
     std::string out;
     // The transfer gives up after its own ten seconds; the wait outlasts it.
-    for (long long end = testNowMs() + scaledMs(15000); testNowMs() < end;) {
+    waitFor(15000, [&] {
         int status = 0;
         const char* data = nullptr;
         size_t length = 0;
-        if (httpPoll(t, &status, &data, &length)) {
-            if (data) out.assign(data, length);
-            break;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &status, &data, &length)) return false;
+        if (data) out.assign(data, length);
+        return true;
+    }, 10);
     httpRelease(t);
     return out;
 }
@@ -144,20 +137,14 @@ protected:
     void deliver() {
         ASSERT_NE(guest.signal, nullptr);
         int done = 0;
-        for (long long end = testNowMs() + scaledMs(20000); !done && testNowMs() < end;) {
-            done = joinSignalPoll(&guest, arena);
-            if (!done) sleepMs(10);
-        }
+        waitFor(20000, [&] { return (done = joinSignalPoll(&guest, arena)) != 0; }, 10);
         ASSERT_EQ(done, 1) << "the join signal was not answered";
         EXPECT_EQ(guest.signal, nullptr);
     }
     void pollReply() {
         ASSERT_NE(host.signalPoll, nullptr);
         int done = 0;
-        for (long long end = testNowMs() + scaledMs(20000); !done && testNowMs() < end;) {
-            done = joinPollReply(&host, arena);
-            if (!done) sleepMs(10);
-        }
+        waitFor(20000, [&] { return (done = joinPollReply(&host, arena)) != 0; }, 10);
         ASSERT_EQ(done, 1) << "the poll was not answered";
         EXPECT_EQ(host.signalPoll, nullptr);
     }

@@ -35,11 +35,7 @@ std::atomic<uint64_t> g_now{1000000000ull};
 uint64_t testClock() { return g_now.load(); }
 
 bool waitResolved() {
-    for (long long end = testNowMs() + scaledMs(10000); testNowMs() < end;) {
-        if (stunResolveDone()) return true;
-        sleepNs(10000000ull);
-    }
-    return stunResolveDone();
+    return waitFor(10000, [] { return stunResolveDone() != 0; }, 10);
 }
 
 // A reply built by hand: header, then attributes as given.
@@ -255,8 +251,8 @@ TEST(StunLists, SendListReachesEveryValidEntry) {
     chatTestAllowLoopback(0);
     uint8_t buffer[16];
     sockaddr_in from;
-    EXPECT_EQ(receiveOne(a, buffer, sizeof buffer, &from, scaledMs(2000)), 4);
-    EXPECT_EQ(receiveOne(b, buffer, sizeof buffer, &from, scaledMs(2000)), 4);
+    EXPECT_EQ(receiveOne(a, buffer, sizeof buffer, &from, scaledMs(10000)), 4);
+    EXPECT_EQ(receiveOne(b, buffer, sizeof buffer, &from, scaledMs(10000)), 4);
     close(a);
     close(b);
     close(chat->socket);
@@ -378,13 +374,14 @@ TEST(StunServer, SessionAndChatLearnTheirAddress) {
     netStunSend(&session);
     int answers = 0;
     // Until both servers have answered, for ten seconds scaled.
-    for (long long end = testNowMs() + scaledMs(10000); answers < 2 && testNowMs() < end;) {
+    // Each look waits up to a quarter second for a datagram.
+    waitFor(10000, [&] {
         uint8_t buffer[1264];
         sockaddr_in from;
         ssize_t n = receiveOne(session.socket, buffer, sizeof buffer, &from, 250);
-        if (n < 0) continue;
-        if (netStunRead(&session, buffer, (size_t)n, &from)) answers++;
-    }
+        if (n >= 0 && netStunRead(&session, buffer, (size_t)n, &from)) answers++;
+        return answers >= 2;
+    }, 0);
     std::string log = capture.take();
     ASSERT_EQ(answers, 2) << log;
     std::string own = "127.0.0.1:" + std::to_string(sessionPort);
@@ -409,18 +406,19 @@ TEST(StunServer, SessionAndChatLearnTheirAddress) {
     chatStunSend(chat, 77);
     EXPECT_EQ(chat->lastStunSendNs, 77u);
     int chatAnswers = 0;
-    for (long long end = testNowMs() + scaledMs(10000); chatAnswers < 2 && testNowMs() < end;) {
+    waitFor(10000, [&] {
         uint8_t buffer[1264];
         sockaddr_in from, reported;
         ssize_t n = receiveOne(chat->socket, buffer, sizeof buffer, &from, 250);
-        if (n < 0) continue;
+        if (n < 0) return false;
         int server = stunReplyRead(&chat->stun, chat->stunTransaction, buffer, (size_t)n, &from, &reported);
-        if (server <= 0) continue;
+        if (server <= 0) return false;
         chatAnswers++;
         EXPECT_EQ(endpoint(reported), "127.0.0.1:" + std::to_string(chatPort));
         chat->stun.server[server - 1].reportedAddress = reported;
         chat->stun.server[server - 1].reported = 1;
-    }
+        return chatAnswers >= 2;
+    }, 0);
     EXPECT_EQ(chatAnswers, 2);
     chatAddressList(chat);
     std::string expectStart = "127.0.0.1:" + std::to_string(chatPort) + ",127.0.0.1:" + std::to_string(chatPort);

@@ -40,11 +40,6 @@ const long long kNow = 1766318400;
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 // A request of the test's own (the stand-in's test routes).
 std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
     HttpRequest r = {};
@@ -56,16 +51,14 @@ std::string fetch(const std::string& url, const std::string& body = "", bool pos
     HttpTransfer* t = httpRequest(&r);
     if (!t) return "";
     std::string out;
-    for (int i = 0; i < 1500; i++) {
+    waitFor(15000, [&] {
         int status = 0;
         const char* data = nullptr;
         size_t length = 0;
-        if (httpPoll(t, &status, &data, &length)) {
-            if (data) out.assign(data, length);
-            break;
-        }
-        sleepMs(10);
-    }
+        if (!httpPoll(t, &status, &data, &length)) return false;
+        if (data) out.assign(data, length);
+        return true;
+    }, 10);
     httpRelease(t);
     return out;
 }
@@ -143,10 +136,10 @@ protected:
     // Ticks until the sync in flight is answered and applied (at most 30 s).
     int finish(int focused = 0) {
         int result = 0;
-        for (int i = 0; i < 3000 && g_sync.request; i++) {
-            sleepMs(10);
-            result |= tick(focused);
-        }
+        waitFor(30000, [&] {
+            if (g_sync.request) result |= tick(focused);
+            return !g_sync.request;
+        }, 10);
         EXPECT_EQ(g_sync.request, nullptr) << "the sync was not answered";
         return result;
     }
@@ -652,7 +645,7 @@ TEST_F(SyncNet, SigningInForcesASyncWithEmptyUserParts) {
     strcpy(form.username, "maija");
     strcpy(form.password, "oikea-sana");
     ASSERT_EQ(accountLoginSubmit(&account, &form), 1);
-    for (int i = 0; i < 3000 && !accountPoll(&account, arena); i++) sleepMs(10);
+    waitFor(30000, [&] { return accountPoll(&account, arena) != 0; }, 10);
     ASSERT_EQ(account.loggedIn, 1);
 
     g_clock += 1;

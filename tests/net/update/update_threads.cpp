@@ -21,11 +21,6 @@
 
 namespace {
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 std::string hex(const unsigned char* bytes, size_t n) { return releaseHex(bytes, n); }
 std::string sha256Hex(const std::string& data) { return releaseSha256Hex(data); }
 
@@ -97,19 +92,19 @@ protected:
         StderrCapture capture;
         updateInit();
         updateStart();
-        for (int i = 0; i < 3000 && updateState()->state == UPDATE_CHECKING; i++) {
-            updateManifestDone();
-            sleepMs(10);
-        }
+        waitFor(30000, [&] {
+            if (updateState()->state == UPDATE_CHECKING) updateManifestDone();
+            return updateState()->state != UPDATE_CHECKING;
+        }, 10);
         return capture.take();
     }
     std::string download() {
         StderrCapture capture;
         updateBeginInstall();
-        for (int i = 0; i < 6000 && updateState()->state == UPDATE_DOWNLOADING; i++) {
-            updateDownloadDone();
-            sleepMs(10);
-        }
+        waitFor(60000, [&] {
+            if (updateState()->state == UPDATE_DOWNLOADING) updateDownloadDone();
+            return updateState()->state != UPDATE_DOWNLOADING;
+        }, 10);
         return capture.take();
     }
     void expectUntouched() {
@@ -176,7 +171,7 @@ TEST_F(Update, AGoodReleaseIsOfferedDownloadedAndHandedToTheHelper) {
     EXPECT_EQ(updateHelperStarted(), 1);
     EXPECT_NE(err.find("update: the helper started, waiting for the exit"), std::string::npos);
     EXPECT_FALSE(pathExists(folder + "/go"));
-    for (int i = 0; i < 1000 && !pathExists(seen); i++) sleepMs(10);
+    waitFor(30000, [&] { return pathExists(seen); }, 10);
     std::string expected;
     for (const std::string& a :
          {p + ".helper", std::string("--apply-update"), std::to_string(getpid()), folder + "/go", folder + "/started",
@@ -201,7 +196,7 @@ TEST_F(Update, TheCheckAsksForFreshCopiesWithoutFollowingRedirects) {
     int status = 0;
     const char* body = nullptr;
     size_t length = 0;
-    for (int i = 0; i < 2000 && !httpPoll(t, &status, &body, &length); i++) sleepMs(10);
+    waitFor(20000, [&] { return httpPoll(t, &status, &body, &length) != 0; }, 10);
     std::string log = body ? std::string(body, length) : "";
     httpRelease(t);
     EXPECT_NE(log.find("\"/files/tiedostot/release.json?t="), std::string::npos) << log;

@@ -27,11 +27,6 @@
 
 namespace {
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 std::string hex(const unsigned char* bytes, size_t n) { return releaseHex(bytes, n); }
 std::string sha256Hex(const std::string& data) { return releaseSha256Hex(data); }
 
@@ -195,21 +190,20 @@ protected:
         updateInit();
         updateWindowInit();
         updateStart();
-        for (int i = 0; i < 3000 && updateState()->state == UPDATE_CHECKING; i++) {
-            updateManifestDone();
-            sleepMs(10);
-        }
+        waitFor(30000, [&] {
+            if (updateState()->state == UPDATE_CHECKING) updateManifestDone();
+            return updateState()->state != UPDATE_CHECKING;
+        }, 10);
     }
     // Passes of the loop and the pump until done holds (bounded).
     template <typename Done>
     bool passesUntil(Done done) {
-        for (int i = 0; i < 3000; i++) {
+        return waitFor(30000, [&] {
             if (done()) return true;
             frame();
             pump();
-            sleepMs(5);
-        }
-        return done();
+            return false;
+        }, 5);
     }
     // A few passes in which nothing is expected to open.
     void idlePasses() {
@@ -332,7 +326,7 @@ TEST_F(UpdateWindowTest, InstallDownloadsStartsTheHelperAndCloses) {
     EXPECT_NE(log.find("update: " + newerVersion() + " is ready to install"), std::string::npos) << log;
     EXPECT_NE(log.find("update: the helper started, waiting for the exit"), std::string::npos) << log;
     EXPECT_EQ(readFile(p + ".new"), release);
-    for (int i = 0; i < 1000 && readFile(dir.file("helper-ran")).empty(); i++) sleepMs(10);
+    waitFor(30000, [&] { return !readFile(dir.file("helper-ran")).empty(); }, 10);
     EXPECT_EQ(readFile(dir.file("helper-ran")), "--apply-update " + newerVersion() + "\n");
     idlePasses();
     EXPECT_FALSE(updateWindowIsOpen());

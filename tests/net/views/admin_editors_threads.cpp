@@ -48,25 +48,19 @@ const char* const kAdmin = "y11apito-avain-5";
 const char* const kPlayer = "pelaaja-avain-6";
 const char* const kFiles = "https://tiedostot.example";
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 std::string httpWait(HttpTransfer* t, int* status) {
     std::string body;
     *status = -1;
-    for (int i = 0; t && i < 4000; i++) {
-        const char* b = nullptr;
-        size_t n = 0;
-        int s = 0;
-        if (httpPoll(t, &s, &b, &n)) {
+    if (t)
+        waitFor(20000, [&] {
+            const char* b = nullptr;
+            size_t n = 0;
+            int s = 0;
+            if (!httpPoll(t, &s, &b, &n)) return false;
             if (b) body.assign(b, n);
             *status = s;
-            break;
-        }
-        sleepMs(5);
-    }
+            return true;
+        }, 5);
     if (t) httpRelease(t);
     return body;
 }
@@ -211,12 +205,10 @@ protected:
     }
     template <typename F>
     bool pumpUntil(F cond) {
-        for (int i = 0; i < 4000; i++) {
+        return waitFor(30000, [&] {
             servicePump(ctx);
-            if (cond()) return true;
-            sleepMs(5);
-        }
-        return false;
+            return cond();
+        }, 5);
     }
     // The pump until the save's outcome is on the status line.
     bool finishSave() {

@@ -33,8 +33,6 @@
 
 namespace {
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 struct AdminRequests : ::testing::Test {
     TempDir dir;
     Standin service;
@@ -69,12 +67,10 @@ struct AdminRequests : ::testing::Test {
         service.stop();
     }
     bool pumpUntilStatus() {
-        for (int i = 0; i < 4000; i++) {
+        return waitFor(30000, [&] {
             servicePump(harness->ctx);
-            if (statusLine()->text[0]) return true;
-            sleepMs(5);
-        }
-        return false;
+            return statusLine()->text[0] != 0;
+        }, 5);
     }
     std::string status() {
         std::string s = statusLine()->text;

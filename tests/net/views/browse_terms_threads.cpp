@@ -37,24 +37,18 @@ namespace {
 const char* const kAdminToken = "yllapito-token-7";
 const char* const kPlayerToken = "pelaaja-token-8";
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-}
-
 std::string get(const std::string& url) {
     HttpTransfer* t = httpGet(url.c_str());
     std::string body;
-    for (int i = 0; t && i < 4000; i++) {
-        const char* b = nullptr;
-        size_t n = 0;
-        int s = 0;
-        if (httpPoll(t, &s, &b, &n)) {
+    if (t)
+        waitFor(20000, [&] {
+            const char* b = nullptr;
+            size_t n = 0;
+            int s = 0;
+            if (!httpPoll(t, &s, &b, &n)) return false;
             if (b) body.assign(b, n);
-            break;
-        }
-        sleepMs(5);
-    }
+            return true;
+        }, 5);
     if (t) httpRelease(t);
     return body;
 }
@@ -141,12 +135,10 @@ protected:
     }
     template <typename F>
     bool pumpUntil(F cond) {
-        for (int i = 0; i < 4000; i++) {
+        return waitFor(30000, [&] {
             servicePump(harness->ctx);
-            if (cond()) return true;
-            sleepMs(5);
-        }
-        return false;
+            return cond();
+        }, 5);
     }
     std::vector<Seen> seen(const std::string& endpoint) {
         std::string log = get(service.origin + "/test/log");

@@ -89,10 +89,10 @@ protected:
     }
     // The pump's profile step until both requests are done (at most 30 s).
     bool settle() {
-        for (int i = 0; i < 3000 && (view->fetch || view->removal); i++) {
-            if (!profilePoll(view.get())) poll(nullptr, 0, 10);
-        }
-        return !view->fetch && !view->removal;
+        return waitFor(30000, [&] {
+            if (view->fetch || view->removal) profilePoll(view.get());
+            return !view->fetch && !view->removal;
+        }, 10);
     }
 };
 

@@ -58,12 +58,13 @@ protected:
     // The service pump's account step between frames until the request
     // ends (at most 30 s).
     bool finish(Driver& d) {
-        for (int i = 0; i < 3000 && g_account.login; i++) {
+        waitFor(30000, [&] {
+            if (!g_account.login) return true;
             accountPoll(&g_account, arena);
             arenaReset(arena);
             d.step();
-            if (g_account.login) poll(nullptr, 0, 10);
-        }
+            return !g_account.login;
+        }, 10);
         d.step();
         return g_account.login == nullptr;
     }
@@ -165,10 +166,10 @@ TEST_F(SignInNet, ModeStaysWhileARequestRuns) {
     d.clickSubmit(false);
     // The service has seen the one request (it logs before it stalls).
     std::vector<std::string> bodies;
-    for (int i = 0; i < 500 && bodies.size() < before + 1; i++) {
+    waitFor(30000, [&] {
         bodies = bodiesTo("login");
-        if (bodies.size() < before + 1) poll(nullptr, 0, 20);
-    }
+        return bodies.size() >= before + 1;
+    }, 20);
     EXPECT_EQ(bodies.size(), before + 1);
     EXPECT_EQ(g_account.loggedIn, 0);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ struct PrivateX {
         if (pipe(fds) != 0) return false;
         pid = fork();
         if (pid == 0) {
+            // The viewer's process may end without its destructors (a
+            // sanitizer stops it); the server must not outlive it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
@@ -43,7 +47,7 @@ struct PrivateX {
         char text[32] = {};
         size_t used = 0;
         pollfd p = {fds[0], POLLIN, 0};
-        while (used < sizeof text - 1 && poll(&p, 1, 20000) > 0) {
+        while (used < sizeof text - 1 && poll(&p, 1, scaledMs(20000)) > 0) {
             ssize_t n = read(fds[0], text + used, sizeof text - 1 - used);
             if (n <= 0) break;
             used += (size_t)n;
@@ -100,11 +104,12 @@ void viewerRun() {
     EXPECT_EQ(viewer->gameId, 5);
     const std::string wanted = "/embed/dQw4w9WgXcQ?autoplay=1&rel=0";
     std::string log;
-    for (int i = 0; i < 600 && log.find(wanted) == std::string::npos; i++) {
+    int frames = 0;
+    waitFor(30000, [&] {
         ui.frame([&](UiContext* ctx) { trailerFramePass(ctx, &g_launcher); });
-        poll(nullptr, 0, 20);
-        if (i % 10 == 0) log = standinLog(service);
-    }
+        if (frames++ % 10 == 0) log = standinLog(service);
+        return log.find(wanted) != std::string::npos;
+    }, 20);
     EXPECT_NE(log.find(wanted), std::string::npos) << log;
     EXPECT_EQ(viewer->state, 2);
 

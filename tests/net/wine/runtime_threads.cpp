@@ -109,12 +109,10 @@ protected:
     }
     // Pumps until the runtime is ready or failed (bounded in time).
     uint32_t pumpToRest(int seconds = 60) {
-        uint64_t end = shiftedClock() + (uint64_t)seconds * 1000000000ull;
-        for (int i = 0; i < 2000000 && shiftedClock() < end; i++) {
+        waitFor(seconds * 1000, [&] {
             winePump(&rt);
-            if (rt.state == WINE_READY || rt.state == WINE_FAILED) break;
-            usleep(1000);
-        }
+            return rt.state == WINE_READY || rt.state == WINE_FAILED;
+        }, 1);
         return rt.state;
     }
     std::string requests() {
@@ -304,10 +302,10 @@ TEST_F(WineRuntimeNet, ADownloadWithNoDataFor60SecondsFails) {
     clockSetOverride(shiftedClock);
     restart();
     wineRuntimeAsk(&rt, false);
-    for (int i = 0; i < 10000 && rt.received < 1000; i++) {
-        winePump(&rt);
-        usleep(1000);
-    }
+    waitFor(30000, [&] {
+        if (rt.received < 1000) winePump(&rt);
+        return rt.received >= 1000;
+    }, 1);
     ASSERT_EQ(rt.received, 1000u);
     EXPECT_EQ(rt.state, (uint32_t)WINE_DOWNLOADING);
     EXPECT_DOUBLE_EQ(wineProgress(&rt), 1000.0 / 1000000.0);
@@ -403,10 +401,10 @@ TEST_F(WineRuntimeNet, AFailedSourceIsTriedAgainAfterAGrowingDelayAndTheWaitCanB
         queue.runtime = &rt;
         auto fetched = [&] { return countOf(requests(), "/files/" + std::string(c.name)); };
         auto pumpUntilFailed = [&] {
-            for (int i = 0; i < 20000 && rt.state != WINE_FAILED; i++) {
-                installPumpQueue(&queue, nullptr);
-                usleep(1000);
-            }
+            waitFor(20000, [&] {
+                if (rt.state != WINE_FAILED) installPumpQueue(&queue, nullptr);
+                return rt.state == WINE_FAILED;
+            }, 1);
             return rt.state == WINE_FAILED;
         };
         uint64_t delays[3] = {10, 20, 40};

@@ -52,7 +52,7 @@ TEST(SevenZipThreads, SeveralArchivesAtOnce) {
         threads.emplace_back([&, j] {
             // Start together so the unpacks overlap; bounded wait.
             ready.fetch_add(1);
-            for (int spin = 0; spin < 100000 && ready.load() < (int)jobs; spin++) std::this_thread::yield();
+            waitFor(10000, [&] { return ready.load() >= (int)jobs; }, 0);
             const std::string& data = archives[j % archives.size()];
             char message[SEVENZIP_MESSAGE_SIZE] = {};
             ok[j] = sevenZipExtract((const uint8_t*)data.data(), data.size(), outs[j].c_str(), message) ? 1 : 0;

@@ -389,7 +389,7 @@ TEST_F(DocumentsTest, OpenOutsideThroughTheDesktopOpener) {
     setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
     Loaded l = load(dir, "M.PDF", "%PDF-1.4\n");
     EXPECT_TRUE(documentOpenOutside(l.view));
-    for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
+    waitFor(30000, [&] { return pathExists(record); }, 10);
     EXPECT_EQ(readFile(record), dir.file("M.PDF"));
 
     // What the opener could start is never handed to it: the folder that
@@ -419,7 +419,7 @@ TEST_F(DocumentsTest, OpenOutsideThroughTheDesktopOpener) {
         ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
         unlink(record.c_str());
         EXPECT_TRUE(documentOpenOutside(l.view));
-        for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
+        waitFor(30000, [&] { return pathExists(record); }, 10);
         EXPECT_EQ(readFile(record), c.program ? dir.file("docs") : dir.file(c.name));
     }
     setenv("PATH", savedPath.c_str(), 1);

@@ -62,7 +62,7 @@ TEST(DesktopOpen, StartsOpenerDetachedWithoutTheBundlePaths) {
     env.set("PATH", (app + "/bin:" + bin + ":/usr/bin:/bin").c_str());
     env.set("LD_LIBRARY_PATH", (app + "/lib:/opt/lib").c_str());
     EXPECT_EQ(openUrl("https://example.org/a b"), 1);
-    for (int i = 0; i < 500 && !pathExists(record); i++) usleep(10000);
+    waitFor(30000, [&] { return pathExists(record); }, 10);
     std::string got = readFile(record);
     EXPECT_EQ(got, "https://example.org/a b\n" + bin + ":/usr/bin:/bin\n/opt/lib\n");
     EXPECT_FALSE(pathExists(dir.file("wrong")));

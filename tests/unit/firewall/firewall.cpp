@@ -56,11 +56,6 @@ std::string zoneFile(bool withGameUdp = true) {
     return text;
 }
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -129,11 +124,7 @@ protected:
 
     // Ticks until the script's end is collected: true when it was, within 30 s.
     bool tickUntilEnded() {
-        for (int i = 0; i < 3000; i++) {
-            if (firewallTick()) return true;
-            sleepMs(10);
-        }
-        return false;
+        return waitFor(30000, [&] { return firewallTick() != 0; }, 10);
     }
 
     std::vector<std::string> recordedArgs() {
@@ -277,10 +268,11 @@ TEST_F(FirewallTest, OpenRunsTheFixedScriptThroughPkexec) {
     EXPECT_NE(log.find(std::string("launcher: ") + TEXT_PROMPT_OPEN + "\n"), std::string::npos) << log;
 
     // While the prompt is open the tick changes nothing.
-    for (int i = 0; i < 300 && !pathExists(dir.file("args")); i++) {
+    waitFor(30000, [&] {
+        if (pathExists(dir.file("args"))) return true;
         EXPECT_EQ(firewallTick(), 0);
-        sleepMs(10);
-    }
+        return pathExists(dir.file("args"));
+    }, 10);
     EXPECT_EQ(firewallTick(), 0);
     EXPECT_EQ(fw->state, FIREWALL_OPENING);
     std::vector<std::string> args = recordedArgs();

@@ -4,17 +4,16 @@
 // of one thread clearing and drawing the whole frame.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 #include "pixel_compare.h"
+#include "test_util.h"
 
 namespace {
 
@@ -96,14 +95,11 @@ std::vector<uint32_t> oneThread(uint32_t seed, int height, uint32_t clearWord) {
 
 // Waits, bounded, until every started worker sleeps on its ticket.
 bool workersAsleep(RasterPool* pool) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
+    return waitFor(20000, [&] {
         bool all = true;
         for (int i = 1; i < pool->threadCount; i++) all = all && pool->workers[i].sleeping.load() == 1;
-        if (all) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
+        return all;
+    }, 0);
 }
 
 TEST(RasterTiles, TilesCoverEveryRowOnce) {

@@ -60,11 +60,10 @@ struct Cache {
         return nullptr;
     }
     // Views ask every frame: pump, then ask, until the picture is ready or
-    // the slot settles, at most 3000 passes of 2 ms.
-    Texture* draw(UiContext* ctx, const std::vector<std::pair<std::string, int>>& pictures, int local,
-                  int passes = 3000) {
+    // the slot settles (passes 2 ms apart, bounded).
+    Texture* draw(UiContext* ctx, const std::vector<std::pair<std::string, int>>& pictures, int local) {
         Texture* last = nullptr;
-        for (int i = 0; i < passes; i++) {
+        waitFor(30000, [&] {
             imagesPump(ctx);
             bool all = true;
             for (auto& p : pictures) {
@@ -72,9 +71,8 @@ struct Cache {
                 ImageSlot* s = slot(p.first, p.second);
                 if (!last && !(s && s->state == IMAGE_FAILED)) all = false;
             }
-            if (all) return last;
-            usleep(2000);
-        }
+            return all;
+        }, 2);
         return last;
     }
 };
@@ -426,23 +424,22 @@ TEST(ImageCacheWorkers, AtMostSixUploadsPerPassAndQueueLimit) {
     imagesPump(win.ctx);
     for (const std::string& p : pics) imageGetAt(&g_imageCache, p.c_str(), IMAGE_PLAIN, 1);
     // Let the workers fill the result queue without a pass of the pump.
-    for (int i = 0; i < 5000; i++) {
+    waitFor(30000, [] {
         pthread_mutex_lock(&g_imageCache.lock);
         int done = g_imageCache.resultCount;
         pthread_mutex_unlock(&g_imageCache.lock);
-        if (done >= 96) break;
-        usleep(1000);
-    }
-    int ready = 0, maxStep = 0, passes = 0;
-    while (ready < 120 && passes < 3000) {
+        return done >= 96;
+    }, 1);
+    int ready = 0, maxStep = 0;
+    waitFor(30000, [&] {
+        if (ready >= 120) return true;
         imagesPump(win.ctx);
         int now = 0;
         for (const std::string& p : pics) now += imageGetAt(&g_imageCache, p.c_str(), IMAGE_PLAIN, 1) != nullptr;
         maxStep = std::max(maxStep, now - ready);
         ready = now;
-        passes++;
-        usleep(1000);
-    }
+        return ready >= 120;
+    }, 1);
     EXPECT_EQ(ready, 120);
     EXPECT_EQ(maxStep, IMAGE_UPLOADS_PER_PASS);
 }
@@ -535,10 +532,10 @@ TEST(ImageCacheWorkers, WorkForPicturesOutOfViewIsDropped) {
     // Never asked for again: queued requests go after 4 frames, finished
     // pictures after 5, and only the first 4 passes may upload (6 each).
     bool busy = true;
-    for (int i = 0; i < 2000 && busy; i++) {
-        busy = imagesPump(win.ctx);
-        usleep(1000);
-    }
+    waitFor(30000, [&] {
+        if (busy) busy = imagesPump(win.ctx);
+        return !busy;
+    }, 1);
     EXPECT_FALSE(busy);
     int ready = 0, wanted = 0;
     for (const std::string& p : pics) {
@@ -562,12 +559,11 @@ TEST(ImageCacheWorkers, UploadWithoutARendererCountsAsAFailure) {
     std::string pic = c.shots + "p.png";
     ASSERT_TRUE(makePicture(pic, "4x4"));
     StderrCapture capture;
-    for (int i = 0; i < 3000; i++) {
+    waitFor(30000, [&] {
         imagesPump(nullptr);
         imageGetAt(&g_imageCache, pic.c_str(), IMAGE_PLAIN, 1);
-        if (c.slot(pic, IMAGE_PLAIN)->state == IMAGE_RETRY_WAIT) break;
-        usleep(1000);
-    }
+        return c.slot(pic, IMAGE_PLAIN)->state == IMAGE_RETRY_WAIT;
+    }, 1);
     std::string err = capture.take();
     EXPECT_EQ(c.slot(pic, IMAGE_PLAIN)->state, IMAGE_RETRY_WAIT);
     EXPECT_NE(err.find("p.png failed, retry 1: texture"), std::string::npos) << err;

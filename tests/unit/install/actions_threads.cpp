@@ -362,10 +362,10 @@ protected:
     }
     // Steps the DOS actions until the job leaves state 5 (bounded).
     void runDos() {
-        for (int i = 0; i < 2000 && job->state == INSTALL_ACTIONS; i++) {
-            installActionStepDos(job);
-            if (job->setupRunning) usleep(5000);
-        }
+        waitFor(30000, [&] {
+            if (job->state == INSTALL_ACTIONS) installActionStepDos(job);
+            return job->state != INSTALL_ACTIONS;
+        }, 5);
     }
 };
 
@@ -585,10 +585,10 @@ protected:
         chmod(path.c_str(), 0755);
     }
     void stepUntilWorker() {
-        for (int i = 0; i < 2000 && job->state == INSTALL_WINDOWS && !job->workerRunning; i++) {
-            installActionStepWindows(job);
-            if (job->setupRunning) usleep(5000);
-        }
+        waitFor(30000, [&] {
+            if (job->state == INSTALL_WINDOWS && !job->workerRunning) installActionStepWindows(job);
+            return !(job->state == INSTALL_WINDOWS && !job->workerRunning);
+        }, 5);
     }
     void joinWorker() {
         if (!job->workerRunning) return;

@@ -46,12 +46,9 @@ struct Job {
         EXPECT_EQ(pthread_create(&t, nullptr, installExtract, job), 0);
         return t;
     }
-    // Waits (at most 60 s) for the done word, then joins.
+    // Waits (bounded) for the done word, then joins.
     Result finish(pthread_t t) {
-        for (int i = 0; i < 60000 && !__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST); i++) {
-            struct timespec wait = {0, 1000000};
-            nanosleep(&wait, nullptr);
-        }
+        waitFor(60000, [&] { return __atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST) != 0; }, 1);
         EXPECT_EQ(__atomic_load_n(&job->workerDone, __ATOMIC_SEQ_CST), 1u);
         pthread_join(t, nullptr);
         return {job->unpackOk == 1, job->failure, job->failureDetail};

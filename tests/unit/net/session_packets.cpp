@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "test_util.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ int loopbackSocket(sockaddr_in* bound) {
     return fd;
 }
 
-Bytes receive(int fd, int timeoutMs = 2000) {
+Bytes receive(int fd, int timeoutMs = 10000) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return {};
+    if (poll(&p, 1, scaledMs(timeoutMs)) != 1) return {};
     uint8_t buffer[2048];
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     return n > 0 ? Bytes(buffer, buffer + n) : Bytes();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/session_packets.h"
+#include "test_util.h"
 
 TEST(SessionPacketThreads, CountersStayUnique) {
     constexpr int kThreads = 4;
@@ -53,7 +54,7 @@ TEST(SessionPacketThreads, CountersStayUnique) {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> received;
     for (int i = 0; i < kThreads * kEach * 2 && (int)received.size() < kThreads * kEach; i++) {
         pollfd p = {receiver, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) break;
+        if (poll(&p, 1, scaledMs(10000)) != 1) break;
         uint8_t datagram[NET_DATAGRAM_MAX];
         ssize_t n = recv(receiver, datagram, sizeof datagram, 0);
         if (n <= 0) continue;

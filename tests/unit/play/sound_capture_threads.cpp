@@ -89,15 +89,10 @@ protected:
         return session->shareWritten;
     }
     bool waitShare(uint64_t bytes, int ms) {
-        for (int i = 0; i < ms / 10 && shareWritten() < bytes; i++) napMs(10);
-        return shareWritten() >= bytes;
+        return waitFor(ms, [&] { return shareWritten() >= bytes; }, 10);
     }
     bool waitText(const std::vector<std::string>& what, const std::string& needle, int count, int ms) {
-        for (int i = 0; i < ms / 20; i++) {
-            if (textCount(pulse->pactl(what), needle) == count) return true;
-            napMs(20);
-        }
-        return false;
+        return waitFor(ms, [&] { return textCount(pulse->pactl(what), needle) == count; }, 20);
     }
     // A copy of frames [from, from + count) of the ring.
     std::vector<int16_t> ringFrames(uint64_t from, size_t count) {
@@ -112,9 +107,9 @@ protected:
     // After the stop: no record stream, no client and no thread is left.
     void expectStoppedClean() {
         playWineSoundStop();
-        EXPECT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 0, 3000))
+        EXPECT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 0, 30000))
             << pulse->pactl({"list", "source-outputs"});
-        EXPECT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 0, 3000))
+        EXPECT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 0, 30000))
             << pulse->pactl({"list", "clients"});
         EXPECT_EQ(threadCount(), threadsBefore);
     }
@@ -122,9 +117,9 @@ protected:
 
 TEST_F(GuestSound, TaggedStreamAlreadyPlayingIsRecorded) {
     play(1000, 0.5, 6, own());
-    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 1, 30000));
     playWineSoundStart(session);
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 30000));
     std::string outputs = pulse->pactl({"list", "source-outputs"});
     EXPECT_NE(outputs.find("Sample Specification: s16le 2ch 44100Hz"), std::string::npos) << outputs;
     // Recorded from the monitor of the sink the game plays on.
@@ -156,9 +151,9 @@ TEST_F(GuestSound, SeveralTaggedStreamsAlreadyPlayingAreAllRecorded) {
     // The list answers for both before either sink's reply comes back.
     play(700, 0.3, 6, own());
     play(1300, 0.3, 6, own());
-    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 2, 5000));
+    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 2, 30000));
     playWineSoundStart(session);
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 2, 5000))
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 2, 30000))
         << pulse->pactl({"list", "source-outputs"});
     const uint64_t start = shareWritten() / 4;
     ASSERT_TRUE(waitShare((start + 44100) * 4, 10000));
@@ -170,12 +165,12 @@ TEST_F(GuestSound, SeveralTaggedStreamsAlreadyPlayingAreAllRecorded) {
 
 TEST_F(GuestSound, OtherProgramsAreNeverRecorded) {
     playWineSoundStart(session);
-    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 30000));
     play(2000, 0.5, 6, "");                          // no tag
     play(3000, 0.5, 6, std::to_string(getpid() + 1)); // another launcher's game
     play(1000, 0.5, 6, own());
-    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "Sink Input #", 3, 5000));
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "Sink Input #", 3, 30000));
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 30000));
     const uint64_t start = shareWritten() / 4;
     ASSERT_TRUE(waitShare((start + 44100) * 4, 10000));
     std::vector<int16_t> mix = ringFrames(start, 22050);
@@ -188,11 +183,11 @@ TEST_F(GuestSound, OtherProgramsAreNeverRecorded) {
 
 TEST_F(GuestSound, FourStreamsAreSummedAndClampedAndAFifthIsIgnored) {
     playWineSoundStart(session);
-    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 30000));
     const double tones[] = {500, 700, 1100, 1300, 1700};
     for (double f : tones) play(f, 0.6, 6, own());
-    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 5, 5000));
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 4, 5000));
+    ASSERT_TRUE(waitText({"list", "sink-inputs"}, "vnt.session = \"" + own() + "\"", 5, 30000));
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 4, 30000));
     const uint64_t start = shareWritten() / 4;
     ASSERT_TRUE(waitShare((start + 44100) * 4, 10000));
     EXPECT_EQ(textCount(pulse->pactl({"list", "source-outputs"}), "VNT Ruvva guest sound"), 4);
@@ -214,14 +209,14 @@ TEST_F(GuestSound, FourStreamsAreSummedAndClampedAndAFifthIsIgnored) {
 
 TEST_F(GuestSound, AStreamThatEndsDoesNotSilenceTheOthers) {
     playWineSoundStart(session);
-    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "clients"}, "application.name = \"VNT Ruvva\"", 1, 30000));
     play(700, 0.4, 1, own());
     play(1300, 0.4, 8, own());
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 2, 5000));
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 2, 30000));
     int status = 0;
     ASSERT_EQ(waitpid(games[0], &status, 0), games[0]);
     games.erase(games.begin());
-    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 5000));
+    ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 30000));
     const uint64_t start = shareWritten() / 4;
     ASSERT_TRUE(waitShare((start + 44100) * 4, 10000));
     std::vector<int16_t> mix = ringFrames(start + 22050, 22050);
@@ -234,7 +229,7 @@ TEST_F(GuestSound, RunsTwiceInOneProcess) {
     for (int round = 0; round < 2; round++) {
         playWineSoundStart(session);
         play(1000, 0.5, 3, own());
-        ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 5000)) << round;
+        ASSERT_TRUE(waitText({"list", "source-outputs"}, "VNT Ruvva guest sound", 1, 30000)) << round;
         const uint64_t start = shareWritten();
         ASSERT_TRUE(waitShare(start + 4 * 4410, 10000)) << round;
         expectStoppedClean();
@@ -248,7 +243,8 @@ TEST_F(GuestSound, WithoutAServerTheGameRunsOnSilently) {
     std::string bad = "unix:" + tmp.path + "/no-such-socket";
     env.set("PULSE_SERVER", bad.c_str());
     playWineSoundStart(session);
-    napMs(100);
+    // A while in which a wrongly started reader would have written.
+    napMs(scaledMs(100));
     EXPECT_EQ(shareWritten(), 0u);
     playWineSoundStop();
     EXPECT_EQ(threadCount(), threadsBefore);

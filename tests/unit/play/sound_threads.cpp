@@ -231,8 +231,7 @@ protected:
         return session->shareWritten;
     }
     bool waitShare(uint64_t bytes, int ms) {
-        for (int i = 0; i < ms / 10 && shareWritten() < bytes; i++) napMs(10);
-        return shareWritten() >= bytes;
+        return waitFor(ms, [&] { return shareWritten() >= bytes; }, 10);
     }
     // Runs the reader against the stand-in game; checks the ring.
     void runReaderWithGame(bool expectSpeaker) {
@@ -293,11 +292,10 @@ protected:
 
         // Nothing of the speaker stays behind.
         std::string after;
-        for (int i = 0; i < 100; i++) {
+        waitFor(30000, [&] {
             after = pulse->pactl({"list", "sink-inputs"});
-            if (after.find("VNT Ruvva") == std::string::npos) break;
-            napMs(20);
-        }
+            return after.find("VNT Ruvva") == std::string::npos;
+        }, 20);
         EXPECT_EQ(after.find("VNT Ruvva"), std::string::npos) << after;
         EXPECT_EQ(threadCount(), threadsBefore);
     }
@@ -321,11 +319,10 @@ TEST_F(PlaySoundServer, AMissingFifoEndsTheReaderAtOnce) {
     reader.join();
     EXPECT_EQ(shareWritten(), 0u);
     std::string after;
-    for (int i = 0; i < 100; i++) {
+    waitFor(30000, [&] {
         after = pulse->pactl({"list", "sink-inputs"});
-        if (after.find("VNT Ruvva") == std::string::npos) break;
-        napMs(20);
-    }
+        return after.find("VNT Ruvva") == std::string::npos;
+    }, 20);
     EXPECT_EQ(after.find("VNT Ruvva"), std::string::npos) << after;
 }
 
@@ -343,11 +340,8 @@ TEST_F(PlaySoundServer, TheReaderKeepsToTheClockAndNeverRushesAfterAStall) {
     ASSERT_TRUE(childSpawn(&game, (char* const*)argv, nullptr, nullptr, nullptr, session->fifoPath, nullptr, -1,
                            nullptr));
     // The reader takes its start clock right after the speaker is open.
-    bool open = false;
-    for (int i = 0; i < 250 && !open; i++) {
-        open = pulse->pactl({"list", "sink-inputs"}).find("VNT Ruvva") != std::string::npos;
-        if (!open) napMs(20);
-    }
+    bool open = waitFor(
+        30000, [&] { return pulse->pactl({"list", "sink-inputs"}).find("VNT Ruvva") != std::string::npos; }, 20);
     ASSERT_TRUE(open);
     // Move the clock until the reader has begun; then, with the clock
     // standing still, nothing more is due, however much waits in the pipe.
@@ -356,19 +350,21 @@ TEST_F(PlaySoundServer, TheReaderKeepsToTheClockAndNeverRushesAfterAStall) {
         waitShare(4, 200);
     }
     ASSERT_GT(shareWritten(), 0u);
-    napMs(200);
+    // The quiet whiles below show that nothing more is written while the
+    // clock stands still; there is no event to wait for.
+    napMs(scaledMs(200));
     const uint64_t base = shareWritten();
-    napMs(300);
+    napMs(scaledMs(300));
     EXPECT_EQ(shareWritten(), base);
     // A 10 s stall: the reader catches up by the 882-frame lead only.
     gFakeNow += 10000000000ull;
-    EXPECT_TRUE(waitShare(base + 882 * 4, 5000));
-    napMs(300);
+    EXPECT_TRUE(waitShare(base + 882 * 4, 30000));
+    napMs(scaledMs(300));
     EXPECT_EQ(shareWritten(), base + 882 * 4);
     // From there it goes on at the clock's pace: 5 ms is 220.5 frames.
     gFakeNow += 5000000ull;
-    EXPECT_TRUE(waitShare(base + (882 + 220) * 4, 5000));
-    napMs(300);
+    EXPECT_TRUE(waitShare(base + (882 + 220) * 4, 30000));
+    napMs(scaledMs(300));
     EXPECT_GE(shareWritten(), base + (882 + 220) * 4);
     EXPECT_LE(shareWritten(), base + (882 + 221) * 4);
 

@@ -213,7 +213,7 @@ struct Desktop {
     }
     // What a program recorded, waiting at most 10 s for the detached process.
     std::string recorded(const char* name) {
-        for (int i = 0; i < 1000 && !pathExists(dir.file(name)); i++) usleep(10000);
+        waitFor(30000, [&] { return pathExists(dir.file(name)); }, 10);
         return readFile(dir.file(name));
     }
 };
@@ -230,7 +230,8 @@ TEST(PrefsActions, LogShownSelectedByTheFileManager) {
                         "array:string:file://" + state.path + "/bin/log.txt\nstring:\n"),
               std::string::npos)
         << args;
-    usleep(200000);
+    // A while for a wrong fallback to show: nothing may open the folder.
+    usleep((useconds_t)scaledMs(200) * 1000);
     EXPECT_FALSE(pathExists(desk.dir.file("open"))) << "the file manager answered";
 }
 

@@ -56,12 +56,12 @@ struct Fixture {
     }
     // Calls surfaceBake until the picture is ready; bounded, never timed.
     int bakeDone(const BakeRequest& q, BakeResult* out) {
-        for (int i = 0; i < 20000; i++) {
-            int rc = surfaceBake(lib, r, &q, out);
-            if (rc != 0 || !out->pending) return rc;
-            sleepNs(1000000);
-        }
-        return -2;
+        int rc = 0;
+        bool ended = waitFor(20000, [&] {
+            rc = surfaceBake(lib, r, &q, out);
+            return rc != 0 || !out->pending;
+        }, 1);
+        return ended ? rc : -2;
     }
     const uint8_t* pixelsOf(const Texture* t) const { return gpuSoftTarget(r->gpu)->textures[t->slot].pixels; }
 };

@@ -14,6 +14,7 @@
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 #include "surface/library.h"
+#include "test_util.h"
 
 namespace {
 
@@ -68,11 +69,12 @@ TEST(SurfaceGolden, BuiltInMaterials) {
 
         // The pool bakes the same picture into a texture, and the software
         // path draws it unchanged at one texel per pixel.
-        for (int i = 0; i < 20000; i++) {
-            ASSERT_EQ(surfaceBake(lib, r, &q, &res), 0) << res.error;
-            if (!res.pending) break;
-            sleepNs(1000000);
-        }
+        int rc = 0;
+        waitFor(20000, [&] {
+            rc = surfaceBake(lib, r, &q, &res);
+            return rc != 0 || !res.pending;
+        }, 1);
+        ASSERT_EQ(rc, 0) << res.error;
         ASSERT_NE(res.texture, nullptr) << name;
         const uint8_t* tex = gpuSoftTarget(r->gpu)->textures[res.texture->slot].pixels;
         EXPECT_EQ(memcmp(tex, rgba.data(), rgba.size()), 0) << name;

@@ -9,23 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
+#include "test_util.h"
 
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -91,17 +83,14 @@ struct Desk {
 
 // Polls until the dialog is done (bounded); false when it never ends.
 bool waitResult(std::string* path, bool* none) {
-    for (int i = 0; i < 20000; i++) {
+    return waitFor(20000, [&] {
         char* p = nullptr;
-        if (fileDialogPoll(&p)) {
-            *none = p == nullptr;
-            *path = p ? p : "";
-            free(p);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        if (!fileDialogPoll(&p)) return false;
+        *none = p == nullptr;
+        *path = p ? p : "";
+        free(p);
+        return true;
+    }, 1);
 }
 
 const FileDialogFilter kFilters[2] = {{"Kuvat", "*.png *.jpg"}, {"Kaikki tekstit", nullptr}};
@@ -279,8 +268,7 @@ TEST(FileDialog, OneDialogAtATime) {
     EXPECT_EQ(fileDialogBusy(), 1);
     // Running or waiting to be taken: refused either way.
     EXPECT_EQ(fileDialogStart(FILE_DIALOG_OPEN, "Toka", nullptr, kFilters, 1), 0);
-    for (int i = 0; i < 20000 && !exists(d.dir + "/record"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitFor(20000, [&] { return exists(d.dir + "/record"); }, 1);
     EXPECT_EQ(fileDialogStart(FILE_DIALOG_SAVE, "Kolmas", nullptr, kFilters, 1), 0);
     EXPECT_EQ(fileDialogBusy(), 1);
     std::string path;

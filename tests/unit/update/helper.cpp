@@ -26,11 +26,6 @@ std::atomic<uint64_t> g_fakeNow{0};
 // limits come within a handful of rounds.
 uint64_t fastClock() { return g_fakeNow.fetch_add(7000000000ull) + 7000000000ull; }
 
-void sleepMs(long ms) {
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 std::string sha256Hex(const std::string& data) {
     Sha256State s;
     sha256Init(&s);
@@ -127,12 +122,12 @@ protected:
     }
     // The old version is started detached; wait (bounded) for its line.
     std::string waitForRun(const std::string& line) const {
-        for (int i = 0; i < 500; i++) {
-            std::string runs = readFile(runlog);
-            if (runs.find(line) != std::string::npos) return runs;
-            sleepMs(10);
-        }
-        return readFile(runlog);
+        std::string runs;
+        waitFor(30000, [&] {
+            runs = readFile(runlog);
+            return runs.find(line) != std::string::npos;
+        }, 10);
+        return runs;
     }
     void expectRolledBack(const std::string& newText) {
         EXPECT_EQ(readFile(p), oldScript());

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char* IN_TREE = "RUVVA_BACKDROP_IN_TREE";
-constexpr uint64_t WAIT_NS = 120ull * 1000000000ull;
+constexpr int WAIT_MS = 120000;
 constexpr const char* WARNING = "images: the backdrop mark could not be rasterized";
 
 // 2:1, so the raster is size x size / 2.
@@ -41,12 +41,6 @@ std::string markPath() {
     return std::string(dir) + "/../res/vnt_vector.svg";
 }
 
-uint64_t monotonicNs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -56,17 +50,15 @@ size_t count(const std::string& text, const std::string& what) {
 // Writes the document into the pipe once a loader has it open for reading;
 // false when none does in time.
 bool feedPipe(const std::string& path, const std::string& doc) {
-    uint64_t end = monotonicNs() + WAIT_NS;
-    for (;;) {
+    bool ok = false;
+    waitFor(WAIT_MS, [&] {
         int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            bool ok = write(fd, doc.data(), doc.size()) == (ssize_t)doc.size();
-            close(fd);
-            return ok;
-        }
-        if (errno != ENXIO || monotonicNs() > end) return false;
-        sleepNs(1000000);
-    }
+        if (fd < 0) return errno != ENXIO;  // no reader yet, or a failure that waiting will not mend
+        ok = write(fd, doc.data(), doc.size()) == (ssize_t)doc.size();
+        close(fd);
+        return true;
+    }, 1);
+    return ok;
 }
 
 // The launcher record's mark over a UI context on the scripted window layer.
@@ -91,13 +83,11 @@ struct Backdrop {
     // Frames until the condition holds; false when it does not in time.
     template <typename F>
     bool framesUntil(F done) {
-        uint64_t end = monotonicNs() + WAIT_NS;
-        while (!done()) {
-            if (monotonicNs() > end) return false;
+        return waitFor(WAIT_MS, [&] {
+            if (done()) return true;
             frame();
-            sleepNs(1000000);
-        }
-        return true;
+            return false;
+        }, 1);
     }
 };
 

@@ -45,8 +45,7 @@ struct Opener {
     }
     // What the opener was given, once it has run (bounded); "" when it did not.
     std::string opened() const {
-        long long until = testNowMs() + scaledMs(10000);
-        while (!pathExists(record) && testNowMs() < until) poll(nullptr, 0, 20);
+        waitFor(30000, [&] { return pathExists(record); }, 20);
         return readFile(record);
     }
 };

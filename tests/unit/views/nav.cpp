@@ -254,10 +254,10 @@ TEST_F(Restore, FailedArrayEndsTheWait) {
     filesEnsure(&g_pageFiles, 6, 0);
     retry();
     EXPECT_EQ(g_launcher.history.deferred, 1);  // still on its way
-    for (int i = 0; i < 1000 && g_pageFiles.state == FILES_STATE_FETCHING; i++) {
-        filesPoll(&g_pageFiles);
-        poll(nullptr, 0, 10);
-    }
+    waitFor(30000, [&] {
+        if (g_pageFiles.state == FILES_STATE_FETCHING) filesPoll(&g_pageFiles);
+        return g_pageFiles.state != FILES_STATE_FETCHING;
+    }, 10);
     ASSERT_EQ(g_pageFiles.state, (uint32_t)FILES_STATE_FAILED);
     StderrCapture capture;
     retry();

@@ -258,7 +258,7 @@ TEST_F(SignInPanel, ReadButtonOpensThePrivacyPolicyPage) {
         d.clickMode(1);
         signintest::PanelGeometry g = d.geometry();
         d.click(g.x + g.w - 35, g.checkTop(1) + g.row / 2);
-        for (int i = 0; i < 500 && !pathExists(record); i++) poll(nullptr, 0, 10);
+        waitFor(30000, [&] { return pathExists(record); }, 10);
         EXPECT_EQ(readFile(record), c.opened);
         EXPECT_EQ(form()->privacyOk, 0) << "the button is not the box";
     }

@@ -96,7 +96,7 @@ struct Fallback : ::testing::Test {
     }
     // What the opener got, once it has run (bounded).
     std::string waitOpened() {
-        for (int i = 0; i < 500 && !pathExists(opened); i++) poll(nullptr, 0, 10);
+        waitFor(30000, [&] { return pathExists(opened); }, 10);
         std::string text = readFile(opened);
         unlink(opened.c_str());
         return text;

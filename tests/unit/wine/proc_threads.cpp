@@ -54,22 +54,19 @@ std::vector<std::string> child(std::vector<std::string> mode) {
 }
 
 bool waitForFile(const std::string& path, int limitMs = 20000) {
-    for (int i = 0; i < limitMs / 10; i++) {
-        if (access(path.c_str(), F_OK) == 0) return true;
-        usleep(10000);
-    }
-    return false;
+    return waitFor(limitMs, [&] { return access(path.c_str(), F_OK) == 0; }, 10);
 }
 
 // Reaps pid within limitMs; false when it has not ended by then.
 bool reapWithin(pid_t pid, int limitMs, int* status) {
-    for (int i = 0; i <= limitMs / 10; i++) {
+    bool ended = false, lost = false;
+    waitFor(limitMs, [&] {
         pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid) return true;
-        if (got < 0) return false;
-        usleep(10000);
-    }
-    return false;
+        ended = got == pid;
+        lost = got < 0;
+        return ended || lost;
+    }, 10);
+    return ended;
 }
 
 bool reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
@@ -82,7 +79,7 @@ void killAndReap(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     int status = 0;
-    reapWithin(pid, 5000, &status);
+    reapWithin(pid, 30000, &status);
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -373,7 +370,7 @@ TEST(WineRunWait, TimeOutKillsTheWholeProcessGroup) {
     pid_t grandchild = std::stoi(ids[1]);
     EXPECT_TRUE(reaped(leader));
     int status = 0;
-    ASSERT_TRUE(reapWithin(grandchild, 5000, &status)) << "the grandchild outlived its group";
+    ASSERT_TRUE(reapWithin(grandchild, 30000, &status)) << "the grandchild outlived its group";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
@@ -431,10 +428,10 @@ TEST(ChildStop, GroupFlagReachesGrandchildren) {
         EXPECT_TRUE(reaped(leader));
         int status = 0;
         if (group) {
-            ASSERT_TRUE(reapWithin(grandchild, 5000, &status));
+            ASSERT_TRUE(reapWithin(grandchild, 30000, &status));
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
         } else {
-            EXPECT_FALSE(reapWithin(grandchild, 100, &status));
+            EXPECT_FALSE(reapWithin(grandchild, 100, &status));  // a quiet while: it must not end
             EXPECT_EQ(processAlive(grandchild), 1);
             killAndReap(grandchild);
         }
@@ -479,7 +476,7 @@ TEST(ChildStop, GivesUpOnWhatSigkillCannotEnd) {
         << err;
     killAndReap(parent);
     int status = 0;
-    EXPECT_TRUE(reapWithin(zombie, 5000, &status));  // came to the test when its parent died
+    EXPECT_TRUE(reapWithin(zombie, 30000, &status));  // came to the test when its parent died
 }
 
 volatile sig_atomic_t g_usr1 = 0;
@@ -563,12 +560,10 @@ TEST(ProcCpuTicks, ReadsPastACommandNameWithParentheses) {
     pid_t pid = wineSpawn(&p.command, nullptr, 0);
     ASSERT_GT(pid, 0);
     int status = 0;
-    bool stopped = false;
-    for (int i = 0; i < 2000 && !stopped; i++) {
+    bool stopped = waitFor(30000, [&] {
         pid_t got = waitpid(pid, &status, WNOHANG | WUNTRACED);
-        stopped = got == pid && WIFSTOPPED(status);
-        if (!stopped) usleep(10000);
-    }
+        return got == pid && WIFSTOPPED(status);
+    }, 10);
     ASSERT_TRUE(stopped);
     std::string id = std::to_string(pid);
     std::string stat = readFile("/proc/" + id + "/stat");
