@@ -122,6 +122,10 @@ bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]) {
     return false;
 }
 
+bool gameBoxCoversView(const float box[4], float vw, float vh) {
+    return box[0] <= 0 && box[1] <= 0 && box[0] + box[2] >= vw && box[1] + box[3] >= vh;
+}
+
 bool gameFilterNearest(float scale, float boxWidth, int textureWidth) {
     if (textureWidth <= 0) return false;
     float s = scale < 0.01f ? 1.0f : scale;
@@ -479,10 +483,13 @@ static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* ses
     float s = contextScale(ctx);
     if (s < 0.01f) s = 1.0f;
     const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-    rendererFillRect(r, black, 0, 0, vw, vh);
+    if (!own) rendererFillRect(r, black, 0, 0, vw, vh);
     if (own) {
         ownUpload(state, r, session);
-        if (!state->gameTexture) return false;
+        if (!state->gameTexture) {
+            rendererFillRect(r, black, 0, 0, vw, vh);
+            return false;
+        }
         int nativeWidth, nativeHeight, cropWidth, cropHeight, cropValid;
         {
             std::lock_guard<std::mutex> lock(session->frameMutex);
@@ -506,7 +513,13 @@ static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* ses
             cropped = gameCropRect(cropValid, cropWidth, cropHeight, src);
             gameBox43(vw, vh, box);
         }
+        // The captured picture is opaque: where it covers the whole view, no
+        // black under it would show, and on a processor device each full
+        // pass over the window is dear.
+        bool filled = !gameBoxCoversView(box, vw, vh);
+        if (filled) rendererFillRect(r, black, 0, 0, vw, vh);
         if (ownDrawScaled(state, r, session, s, src, native, box)) return true;
+        if (!filled) rendererFillRect(r, black, 0, 0, vw, vh);
         ownTextureCatchUp(state, session);
         float box43[4];
         gameBox43(vw, vh, box43);

@@ -159,6 +159,8 @@ void gamePictureBox(float vw, float vh, int nativeWidth, int nativeHeight, int c
 // The rectangle of the 720 x 480 frame a crop names; false for no crop
 // (outside 1..720 x 1..480), then the whole frame.
 bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]);
+// True when a picture box leaves nothing of the view around it.
+bool gameBoxCoversView(const float box[4], float vw, float vh);
 // Nearest filtering when the picture lands on a whole multiple of its size.
 bool gameFilterNearest(float scale, float boxWidth, int textureWidth);
 // Pixel replication of a source rectangle (stride in bytes) kx by ky times

@@ -348,3 +348,64 @@ TEST(GameWindowPicture, OnlyANewPictureIsDrawnAndItsRowsMatchAFreshDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameWindowPicture, ABoxCoversTheViewOnlyWithNothingAround) {
+    float box[4];
+    gameBox43(640, 480, box);
+    EXPECT_TRUE(gameBoxCoversView(box, 640, 480));
+    gameBox43(800, 480, box);
+    EXPECT_FALSE(gameBoxCoversView(box, 800, 480)) << "bars at the sides";
+    gameBoxNative(640, 500, 640, 480, box);
+    EXPECT_FALSE(gameBoxCoversView(box, 640, 500)) << "bars above and below";
+    gameBoxNative(1280, 960, 640, 480, box);
+    EXPECT_TRUE(gameBoxCoversView(box, 1280, 960));
+}
+
+// A picture over the whole view is drawn with no black under it: what the
+// window shows is what the picture drawn over black shows.
+TEST(GameWindowPicture, APictureOverTheWholeViewShowsWhatItDoesOverBlack) {
+    uitest::Harness h(640, 480);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = h.ctx;
+    std::vector<uint8_t> frame(PLAY_FRAME_BYTES);
+    std::mt19937 rng(7);
+    for (uint8_t& b : frame) b = (uint8_t)rng();
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
+    g_play.frame = frame.data();
+    g_play.state = PLAY_RUNNING;
+    g_play.cropValid = 1;
+    g_play.cropWidth = 320;
+    g_play.cropHeight = 200;
+    g_play.frameCounter = 1;
+    for (int i = 0; i < 8; i++) {
+        h.advanceMs(17);
+        gameWindowFrame();
+    }
+    ASSERT_TRUE(g_gameWindow.scaledValid);
+    int w = 0, hh = 0, presents = 0;
+    const uint32_t* p = testPlatformShownFrame(&w, &hh, &presents);
+    ASSERT_NE(p, nullptr);
+    std::vector<uint32_t> drawn(p, p + (size_t)w * hh);
+    const int before = presents;
+
+    h.frame([&](UiContext* ctx) {
+        const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+        Renderer* r = contextRenderer(ctx);
+        rendererFillRect(r, black, 0, 0, 640, 480);
+        rendererDrawTexture(r, g_gameWindow.scaledTexture, white, 0, 0, 640, 480, 0, 0, 1, 1);
+    });
+    p = testPlatformShownFrame(&w, &hh, &presents);
+    ASSERT_GT(presents, before) << "the picture over black was presented";
+    EXPECT_EQ(std::vector<uint32_t>(p, p + (size_t)w * hh), drawn);
+
+    gameWindowPictureFree(&g_gameWindow);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_play.frame = nullptr;
+    g_play.state = PLAY_IDLE;
+    g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
+    g_play.frameCounter = 0;
+}
+
+}  // namespace
