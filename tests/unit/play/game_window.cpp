@@ -2,16 +2,22 @@
 // as the player's own resize, the crop that is uploaded, the sharp
 // pre-scaled picture, and a guest picture that changes size.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "gpu/renderer.h"
+#include "main/launcher.h"
+#include "net/session.h"
 #include "play/game_window.h"
 #include "platform_test.h"
 #include "prefs/prefs.h"
 #include "ui_harness.h"
+#include "views/app.h"
 
 namespace {
 
@@ -406,6 +412,64 @@ TEST(GameWindowPicture, APictureOverTheWholeViewShowsWhatItDoesOverBlack) {
     g_play.state = PLAY_IDLE;
     g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
     g_play.frameCounter = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The main window behind the game window draws nothing while the game
+// runs; the game's end, or a joined session's failure, wakes it (its frame
+// ends the session).
+TEST(GameWindowEnd, TheMainWindowIsWokenByTheEndNotDrawnMeanwhile) {
+    uitest::Harness main(640, 480);
+    WindowDesc d = {};
+    d.title = "game";
+    d.width = 640;
+    d.height = 480;
+    UiContext* game = contextInitWindow(createWindowImpl(&d), 640, 480, nullptr);
+    ASSERT_NE(game, nullptr);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = game;
+    g_launcher.main = main.ctx;
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    g_play.state = PLAY_RUNNING;
+    g_play.isWindows = 0;
+    g_play.firstPid = child;
+    auto gamePasses = [&] {
+        for (int i = 0; i < 8; i++) {
+            main.advanceMs(17);
+            gameWindowFrame();
+        }
+    };
+    for (int i = 0; i < 8; i++) main.pass();
+    ASSERT_EQ(main.pass(), 0) << "the main window settled";
+    gamePasses();
+    EXPECT_EQ(main.pass(), 0) << "a running game leaves the main window idle";
+
+    kill(child, SIGKILL);
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT), 0);  // ended, left for the game's check
+    gamePasses();
+    EXPECT_EQ(g_play.firstPid, 0) << "the end was seen";
+    EXPECT_EQ(main.pass(), 1) << "the ended game wakes the main window";
+
+    g_play.state = PLAY_IDLE;
+    for (int i = 0; i < 8; i++) main.pass();
+    ASSERT_EQ(main.pass(), 0);
+    g_session.state.store(NET_STATE_FAILED);
+    gamePasses();
+    EXPECT_EQ(main.pass(), 1) << "a failed join wakes the main window";
+
+    g_session.state.store(0);
+    contextFree(game);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_launcher.main = nullptr;
 }
 
 }  // namespace
