@@ -16,9 +16,12 @@
 #include "core/platform.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "main/launcher.h"
 #include "main/status.h"
+#include "net/session.h"
 #include "play/game_input.h"
 #include "play/overlay.h"
+#include "play/stop.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "ui/text.h"
@@ -119,6 +122,10 @@ bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]) {
     return false;
 }
 
+bool gameBoxCoversView(const float box[4], float vw, float vh) {
+    return box[0] <= 0 && box[1] <= 0 && box[0] + box[2] >= vw && box[1] + box[3] >= vh;
+}
+
 bool gameFilterNearest(float scale, float boxWidth, int textureWidth) {
     if (textureWidth <= 0) return false;
     float s = scale < 0.01f ? 1.0f : scale;
@@ -152,6 +159,30 @@ void gamePrescale(const uint8_t* source, int stride, int sx, int sy, int sw, int
             }
         }
     }
+}
+
+bool gameChangedRows(const uint8_t* kept, const uint8_t* source, int stride, int sx, int sy, int sw, int sh,
+                     int* first, int* last) {
+    const size_t rowBytes = (size_t)sw * 4;
+    auto differs = [&](int y) {
+        return memcmp(kept + (size_t)y * rowBytes, source + (size_t)(sy + y) * stride + (size_t)sx * 4, rowBytes) != 0;
+    };
+    int top = 0;
+    while (top < sh && !differs(top)) top++;
+    if (top == sh) return false;
+    int bottom = sh - 1;
+    while (bottom > top && !differs(bottom)) bottom--;
+    *first = top;
+    *last = bottom;
+    return true;
+}
+
+void gamePrescaleRows(const uint8_t* source, int stride, int sx, int sy, int sw, int kx, int ky, int first, int last,
+                      uint8_t* out, uint8_t* kept) {
+    const size_t outStride = (size_t)sw * kx * 4, rowBytes = (size_t)sw * 4;
+    gamePrescale(source, stride, sx, sy + first, sw, last - first + 1, kx, ky, out + (size_t)first * ky * outStride);
+    for (int y = first; y <= last; y++)
+        memcpy(kept + (size_t)y * rowBytes, source + (size_t)(sy + y) * stride + (size_t)sx * 4, rowBytes);
 }
 
 bool gameGuestTextureSet(GameWindowState* state, Renderer* r, const uint8_t* rgba, int width, int height) {
@@ -190,9 +221,11 @@ void gameWindowPictureFree(GameWindowState* state) {
     if (state->gameTexture) textureDestroy(state->gameTexture);
     if (state->scaledTexture) textureDestroy(state->scaledTexture);
     free(state->scaledBuffer);
+    free(state->keptPicture);
     state->gameTexture = nullptr;
     state->scaledTexture = nullptr;
     state->scaledBuffer = nullptr;
+    state->keptPicture = nullptr;
     state->scaledWidth = state->scaledHeight = 0;
     state->lastUploaded = 0;
     state->gameTextureStale = 0;
@@ -396,20 +429,46 @@ static bool ownDrawScaled(GameWindowState* state, Renderer* r, PlaySession* sess
             if (state->scaledTexture) textureDestroy(state->scaledTexture);
             state->scaledTexture = nullptr;
             free(state->scaledBuffer);
+            free(state->keptPicture);
             state->scaledBuffer = (uint8_t*)malloc((size_t)w * h * 4);
+            state->keptPicture = (uint8_t*)malloc((size_t)src[2] * src[3] * 4);
+            if (!state->keptPicture) {
+                free(state->scaledBuffer);
+                state->scaledBuffer = nullptr;
+            }
             state->scaledWidth = state->scaledBuffer ? w : 0;
             state->scaledHeight = state->scaledBuffer ? h : 0;
             state->scaledValid = 0;
         }
         if (!state->scaledBuffer) return false;
-        if (!state->scaledValid || session->frameCounter != state->lastScaled) {
+        // The kept rows stand for the image only while they come from the
+        // same place; a new place (or none built yet) is a whole rebuild.
+        bool sameSource = state->scaledValid && state->keptNative == (native ? 1 : 0) &&
+                          memcmp(state->keptRect, src, sizeof state->keptRect) == 0;
+        if (!sameSource) {
             gamePrescale(pixels, stride, src[0], src[1], src[2], src[3], kx, ky, state->scaledBuffer);
+            for (int y = 0; y < src[3]; y++)
+                memcpy(state->keptPicture + (size_t)y * src[2] * 4,
+                       pixels + (size_t)(src[1] + y) * stride + (size_t)src[0] * 4, (size_t)src[2] * 4);
             if (state->scaledTexture) textureUpdate(state->scaledTexture, 0, 0, w, h, state->scaledBuffer, w * 4);
             else state->scaledTexture = textureCreate(r, w, h, state->scaledBuffer, 1);
+            state->scaledValid = 0;
             if (state->scaledTexture) {
                 state->lastScaled = session->frameCounter;
                 state->scaledValid = 1;
+                memcpy(state->keptRect, src, sizeof state->keptRect);
+                state->keptNative = native ? 1 : 0;
             }
+        } else if (session->frameCounter != state->lastScaled) {
+            // Only the band of rows that changed is scaled and uploaded.
+            int first, last;
+            if (gameChangedRows(state->keptPicture, pixels, stride, src[0], src[1], src[2], src[3], &first, &last)) {
+                gamePrescaleRows(pixels, stride, src[0], src[1], src[2], kx, ky, first, last, state->scaledBuffer,
+                                 state->keptPicture);
+                textureUpdate(state->scaledTexture, 0, first * ky, w, (last - first + 1) * ky,
+                              state->scaledBuffer + (size_t)first * ky * w * 4, w * 4);
+            }
+            state->lastScaled = session->frameCounter;
         }
     }
     if (!state->scaledTexture) return false;
@@ -424,10 +483,13 @@ static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* ses
     float s = contextScale(ctx);
     if (s < 0.01f) s = 1.0f;
     const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-    rendererFillRect(r, black, 0, 0, vw, vh);
+    if (!own) rendererFillRect(r, black, 0, 0, vw, vh);
     if (own) {
         ownUpload(state, r, session);
-        if (!state->gameTexture) return false;
+        if (!state->gameTexture) {
+            rendererFillRect(r, black, 0, 0, vw, vh);
+            return false;
+        }
         int nativeWidth, nativeHeight, cropWidth, cropHeight, cropValid;
         {
             std::lock_guard<std::mutex> lock(session->frameMutex);
@@ -451,7 +513,13 @@ static bool pictureDraw(GameWindowState* state, UiContext* ctx, PlaySession* ses
             cropped = gameCropRect(cropValid, cropWidth, cropHeight, src);
             gameBox43(vw, vh, box);
         }
+        // The captured picture is opaque: where it covers the whole view, no
+        // black under it would show, and on a processor device each full
+        // pass over the window is dear.
+        bool filled = !gameBoxCoversView(box, vw, vh);
+        if (filled) rendererFillRect(r, black, 0, 0, vw, vh);
         if (ownDrawScaled(state, r, session, s, src, native, box)) return true;
+        if (!filled) rendererFillRect(r, black, 0, 0, vw, vh);
         ownTextureCatchUp(state, session);
         float box43[4];
         gameBox43(vw, vh, box43);
@@ -504,11 +572,66 @@ static void waitingView(GameWindowState* state, UiContext* ctx) {
     }
 }
 
+// Where the own game's picture is read from: the native picture when the
+// capture knows it, else the frame's crop. False when there is none.
+static bool ownSource(PlaySession* session, int src[4], bool* native, const uint8_t** pixels, int* stride) {
+    *native = session->nativeWidth > 0 && session->nativeHeight > 0 && session->cropWidth > 0;
+    if (*native) {
+        src[0] = src[1] = 0;
+        src[2] = session->nativeWidth;
+        src[3] = session->nativeHeight;
+    } else {
+        gameCropRect(session->cropValid, session->cropWidth, session->cropHeight, src);
+    }
+    *pixels = *native ? session->native : session->frame;
+    *stride = *native ? session->nativeWidth * 4 : FRAME_STRIDE;
+    return *pixels != nullptr;
+}
+
+// Before the frame: a window frame is drawn for a new picture, not on every
+// pass. A new frame that holds the picture already shown (a game drawing
+// the same screen again) is taken without one. Under frameMutex.
+static void ownPictureLook(GameWindowState* state, UiContext* ctx, PlaySession* session) {
+    if (!session->frame || session->frameCounter == state->lastUploaded) return;
+    int src[4], stride, first, last;
+    bool native;
+    const uint8_t* pixels;
+    if (state->scaledValid && state->keptPicture && state->gameTexture &&
+        ownSource(session, src, &native, &pixels, &stride) && state->keptNative == (native ? 1 : 0) &&
+        memcmp(state->keptRect, src, sizeof state->keptRect) == 0 &&
+        !gameChangedRows(state->keptPicture, pixels, stride, src[0], src[1], src[2], src[3], &first, &last)) {
+        state->lastUploaded = state->lastScaled = session->frameCounter;
+        state->gameTextureStale = 1;
+        return;
+    }
+    contextRequestRedraw(ctx);
+}
+
+// Once in a while on every pass: a game that ended, or a joined session
+// that failed, is for the main window's next frame to see (it ends the
+// session there), so the main window need not draw on every pass for it.
+static void endLook(GameWindowState* state, PlaySession* session) {
+    uint64_t now = clockNowNs();
+    if (!g_launcher.main || now - state->endPollNs < GAME_END_POLL_NS) return;
+    state->endPollNs = now;
+    bool ended = session->state == PLAY_RUNNING && !g_playRun.backendRunning && !playAlive(session);
+    bool failed = g_session.state.load() == NET_STATE_FAILED && !playAlive(session);
+    if (ended || failed) contextRequestRedraw(g_launcher.main);
+}
+
 void gameWindowFrame() {
     GameWindowState* state = &g_gameWindow;
     UiContext* ctx = state->window;
     if (!ctx) return;
     PlaySession* session = &g_play;
+    endLook(state, session);
+    if (session->state == PLAY_RUNNING) {
+        std::lock_guard<std::mutex> lock(session->frameMutex);
+        ownPictureLook(state, ctx, session);
+    } else if (state->guest && state->guest->lock) {
+        std::lock_guard<std::mutex> lock(*state->guest->lock);
+        if (state->guest->width > 0 && state->guest->counter != state->guestTaken) contextRequestRedraw(ctx);
+    }
     if (!contextBegin(ctx)) {
         if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
             session->endReason = "the game window was closed";
@@ -536,6 +659,9 @@ void gameWindowFrame() {
         playInput(ctx);
         playHintDraw(ctx);
     }
-    contextRequestRedraw(ctx);
+    // Motion still owed to the game, and a pointer lock asked for and not
+    // yet held, are seen on the next frame; a new picture asks for its own.
+    if ((own && (session->mouse.pendingDx || session->mouse.pendingDy)) || (state->locked && !state->lockActive))
+        contextRequestRedraw(ctx);
     contextFrameEnd(ctx);
 }

@@ -30,6 +30,7 @@ constexpr int64_t GAME_SCALED_PIXELS_MAX = 16777216;
 constexpr uint64_t GAME_HINT_NS = 4000000000ull;
 constexpr int GAME_HINT_RELEASES = 2;  // above this many releases no hint is shown
 constexpr int GAME_HINT_TEXT_MAX = 128;
+constexpr uint64_t GAME_END_POLL_NS = 50000000ull;  // how often a pass looks for the game's end
 
 // The picture a session guest receives, as the guest thread leaves it: the
 // converted RGBA picture and its counter under the session's record lock.
@@ -57,6 +58,13 @@ struct GameWindowState {
     int32_t scaledWidth, scaledHeight;
     uint64_t lastScaled;
     int32_t scaledValid;  // lastScaled names a built image
+    // The source rows the scaled image was built from, so a new frame
+    // re-scales and uploads only the rows that differ (keptRect: where in
+    // the source they lie; keptNative: taken from the native picture).
+    uint8_t* keptPicture;
+    int32_t keptRect[4];
+    int32_t keptNative;
+    uint64_t endPollNs;  // when the game's end was last looked for
     Texture* guestTexture;
     int32_t guestWidth, guestHeight;
     uint8_t* guestCopy;   // the window's copy of the guest picture
@@ -151,11 +159,23 @@ void gamePictureBox(float vw, float vh, int nativeWidth, int nativeHeight, int c
 // The rectangle of the 720 x 480 frame a crop names; false for no crop
 // (outside 1..720 x 1..480), then the whole frame.
 bool gameCropRect(int cropValid, int cropWidth, int cropHeight, int out[4]);
+// True when a picture box leaves nothing of the view around it.
+bool gameBoxCoversView(const float box[4], float vw, float vh);
 // Nearest filtering when the picture lands on a whole multiple of its size.
 bool gameFilterNearest(float scale, float boxWidth, int textureWidth);
 // Pixel replication of a source rectangle (stride in bytes) kx by ky times
 // into out (sw * kx by sh * ky, RGBA).
 void gamePrescale(const uint8_t* source, int stride, int sx, int sy, int sw, int sh, int kx, int ky, uint8_t* out);
+// The rows of a source rectangle (stride in bytes) that differ from kept
+// (sw * 4 bytes a row, sh rows); false when none does, else the first and
+// last changed rows.
+bool gameChangedRows(const uint8_t* kept, const uint8_t* source, int stride, int sx, int sy, int sw, int sh,
+                     int* first, int* last);
+// Brings a pre-scaled image (gamePrescale's out, kx, ky) and kept up to
+// date with a new source in rows first..last only; the result is what
+// gamePrescale of the whole new source gives when no other row changed.
+void gamePrescaleRows(const uint8_t* source, int stride, int sx, int sy, int sw, int kx, int ky, int first, int last,
+                      uint8_t* out, uint8_t* kept);
 // Copies a guest picture into the window's guest texture: updated in place
 // while its size stays, else replaced by one of the new size. False when
 // the texture could not be made.

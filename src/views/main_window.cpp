@@ -234,10 +234,8 @@ void mainWindowFrame(UiContext* ctx) {
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
     libraryListRefill(launcher);
 
-    // The game's end is seen by this frame: while the game window is open,
-    // the pages a game is started from are drawn on every pass.
-    if ((launcher->page == PAGE_HOME || launcher->page == PAGE_LIBRARY) && g_gameWindow.window)
-        contextRequestRedraw(ctx);
+    // The game's end is seen by this frame; the game window's passes ask for
+    // it when the game has ended, so nothing is drawn here meanwhile.
     float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
     switch (launcher->page) {
     case PAGE_HOME: homePage(ctx, pageRect); break;

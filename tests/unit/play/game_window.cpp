@@ -2,15 +2,22 @@
 // as the player's own resize, the crop that is uploaded, the sharp
 // pre-scaled picture, and a guest picture that changes size.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "gpu/renderer.h"
+#include "main/launcher.h"
+#include "net/session.h"
 #include "play/game_window.h"
 #include "platform_test.h"
 #include "prefs/prefs.h"
 #include "ui_harness.h"
+#include "views/app.h"
 
 namespace {
 
@@ -147,6 +154,54 @@ TEST(GameWindowPicture, PrescaleReplicatesEachPixel) {
                     << "at " << x << "," << y;
 }
 
+// Re-scaling only the changed rows gives what scaling the whole new picture
+// gives, on random pictures, places, factors and changes (none, one row,
+// bands, scattered rows).
+TEST(GameWindowPicture, ChangedRowsUpdateMatchesTheWholePrescale) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 200; round++) {
+        const int fw = 8 + (int)(rng() % 40), fh = 8 + (int)(rng() % 40);
+        const int sw = 1 + (int)(rng() % (unsigned)fw), sh = 1 + (int)(rng() % (unsigned)fh);
+        const int sx = (int)(rng() % (unsigned)(fw - sw + 1)), sy = (int)(rng() % (unsigned)(fh - sh + 1));
+        const int kx = 1 + (int)(rng() % 4), ky = 1 + (int)(rng() % 4), stride = fw * 4;
+        std::vector<uint8_t> before((size_t)stride * fh);
+        for (uint8_t& b : before) b = (uint8_t)rng();
+        std::vector<uint8_t> out((size_t)sw * kx * sh * ky * 4), kept((size_t)sw * sh * 4);
+        gamePrescale(before.data(), stride, sx, sy, sw, sh, kx, ky, out.data());
+        for (int y = 0; y < sh; y++)
+            memcpy(&kept[(size_t)y * sw * 4], &before[(size_t)(sy + y) * stride + (size_t)sx * 4], (size_t)sw * 4);
+
+        std::vector<uint8_t> after = before;
+        int changes = (int)(rng() % 4), want0 = sh, want1 = -1;
+        for (int c = 0; c < changes; c++) {
+            int y = (int)(rng() % (unsigned)sh), x = (int)(rng() % (unsigned)sw), n = 1 + (int)(rng() % 3);
+            for (int yy = y; yy < y + n && yy < sh; yy++) {
+                size_t at = (size_t)(sy + yy) * stride + (size_t)(sx + x) * 4 + (size_t)(rng() % 4);
+                after[at] = (uint8_t)(before[at] ^ 0x5A);
+                want0 = std::min(want0, yy);
+                want1 = std::max(want1, yy);
+            }
+        }
+        // Pixels outside the source rectangle change too and never count.
+        if (sx > 0) after[(size_t)sy * stride] ^= 0xFF;
+        int first = -7, last = -7;
+        bool changed = gameChangedRows(kept.data(), after.data(), stride, sx, sy, sw, sh, &first, &last);
+        ASSERT_EQ(changed, want1 >= 0) << "round " << round;
+        if (!changed) continue;
+        EXPECT_EQ(first, want0) << "round " << round;
+        EXPECT_EQ(last, want1) << "round " << round;
+        gamePrescaleRows(after.data(), stride, sx, sy, sw, kx, ky, first, last, out.data(), kept.data());
+        std::vector<uint8_t> whole(out.size());
+        gamePrescale(after.data(), stride, sx, sy, sw, sh, kx, ky, whole.data());
+        ASSERT_EQ(out, whole) << "round " << round;
+        for (int y = 0; y < sh; y++)
+            ASSERT_EQ(memcmp(&kept[(size_t)y * sw * 4], &after[(size_t)(sy + y) * stride + (size_t)sx * 4],
+                             (size_t)sw * 4),
+                      0)
+                << "kept row " << y << " in round " << round;
+    }
+}
+
 TEST(GameWindowGuest, ANewSizeGetsANewTextureTheSameSizeIsUpdated) {
     uitest::Harness h(640, 480);
     Renderer* r = contextRenderer(h.ctx);
@@ -218,6 +273,203 @@ TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
     g_play.cropWidth = 0;
     g_prefs.gameHeight = savedHeight;
     memset(&g_gameWindow, 0, sizeof g_gameWindow);
+}
+
+}  // namespace
+
+namespace {
+
+// The window draws a frame for a new picture only: no frame while the
+// capture brings nothing, none for a frame that repeats the shown picture,
+// and one for a change in a band of rows, whose picture is the one a window
+// drawing that frame afresh shows.
+TEST(GameWindowPicture, OnlyANewPictureIsDrawnAndItsRowsMatchAFreshDrawing) {
+    uitest::Harness h(640, 480);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = h.ctx;
+    std::vector<uint8_t> frame(PLAY_FRAME_BYTES);
+    std::mt19937 rng(99);
+    for (uint8_t& b : frame) b = (uint8_t)rng();
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
+    g_play.frame = frame.data();
+    g_play.state = PLAY_RUNNING;
+    g_play.cropValid = 1;
+    g_play.cropWidth = 320;
+    g_play.cropHeight = 200;
+    g_play.frameCounter = 1;
+    Renderer* r = contextRenderer(h.ctx);
+    auto passes = [&] {
+        for (int i = 0; i < 8; i++) {
+            h.advanceMs(17);
+            gameWindowFrame();
+        }
+    };
+    auto shown = [] {
+        int w = 0, hh = 0, presents = 0;
+        const uint32_t* p = testPlatformShownFrame(&w, &hh, &presents);
+        return p ? std::vector<uint32_t>(p, p + (size_t)w * hh) : std::vector<uint32_t>();
+    };
+    passes();
+    ASSERT_EQ(g_gameWindow.lastUploaded, 1u);
+    ASSERT_TRUE(g_gameWindow.scaledValid) << "the picture is drawn pre-scaled";
+    uint64_t began = r->frameNumber;
+    passes();
+    EXPECT_EQ(r->frameNumber, began) << "no new picture, no frame";
+
+    g_play.frameCounter = 2;  // the game drew the same screen again
+    passes();
+    EXPECT_EQ(g_gameWindow.lastUploaded, 2u);
+    EXPECT_EQ(r->frameNumber, began) << "the same picture again, no frame";
+
+    // A band of rows inside the crop (which starts at row 140) changes.
+    for (int y = 150; y < 163; y++)
+        for (int x = 200; x < 260; x++) frame[((size_t)y * PLAY_FRAME_WIDTH + x) * 4] ^= 0x3C;
+    g_play.frameCounter = 3;
+    passes();
+    EXPECT_GT(r->frameNumber, began) << "a new picture is drawn";
+    EXPECT_EQ(g_gameWindow.lastScaled, 3u);
+    std::vector<uint32_t> banded = shown();
+    ASSERT_FALSE(banded.empty());
+
+    // Another picture in between, then the banded one drawn from nothing.
+    std::vector<uint8_t> banding = frame;
+    for (size_t i = 0; i < frame.size(); i += 4) frame[i] ^= 0xFF;
+    g_play.frameCounter = 4;
+    passes();
+    ASSERT_NE(shown(), banded);
+    frame = banding;
+    g_play.frame = frame.data();
+    gameWindowPictureFree(&g_gameWindow);
+    g_play.frameCounter = 5;
+    passes();
+    EXPECT_EQ(g_gameWindow.lastScaled, 5u);
+    EXPECT_EQ(shown(), banded) << "the rows' update shows what a fresh drawing does";
+
+    gameWindowPictureFree(&g_gameWindow);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_play.frame = nullptr;
+    g_play.state = PLAY_IDLE;
+    g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
+    g_play.frameCounter = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameWindowPicture, ABoxCoversTheViewOnlyWithNothingAround) {
+    float box[4];
+    gameBox43(640, 480, box);
+    EXPECT_TRUE(gameBoxCoversView(box, 640, 480));
+    gameBox43(800, 480, box);
+    EXPECT_FALSE(gameBoxCoversView(box, 800, 480)) << "bars at the sides";
+    gameBoxNative(640, 500, 640, 480, box);
+    EXPECT_FALSE(gameBoxCoversView(box, 640, 500)) << "bars above and below";
+    gameBoxNative(1280, 960, 640, 480, box);
+    EXPECT_TRUE(gameBoxCoversView(box, 1280, 960));
+}
+
+// A picture over the whole view is drawn with no black under it: what the
+// window shows is what the picture drawn over black shows.
+TEST(GameWindowPicture, APictureOverTheWholeViewShowsWhatItDoesOverBlack) {
+    uitest::Harness h(640, 480);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = h.ctx;
+    std::vector<uint8_t> frame(PLAY_FRAME_BYTES);
+    std::mt19937 rng(7);
+    for (uint8_t& b : frame) b = (uint8_t)rng();
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
+    g_play.frame = frame.data();
+    g_play.state = PLAY_RUNNING;
+    g_play.cropValid = 1;
+    g_play.cropWidth = 320;
+    g_play.cropHeight = 200;
+    g_play.frameCounter = 1;
+    for (int i = 0; i < 8; i++) {
+        h.advanceMs(17);
+        gameWindowFrame();
+    }
+    ASSERT_TRUE(g_gameWindow.scaledValid);
+    int w = 0, hh = 0, presents = 0;
+    const uint32_t* p = testPlatformShownFrame(&w, &hh, &presents);
+    ASSERT_NE(p, nullptr);
+    std::vector<uint32_t> drawn(p, p + (size_t)w * hh);
+    const int before = presents;
+
+    h.frame([&](UiContext* ctx) {
+        const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+        Renderer* r = contextRenderer(ctx);
+        rendererFillRect(r, black, 0, 0, 640, 480);
+        rendererDrawTexture(r, g_gameWindow.scaledTexture, white, 0, 0, 640, 480, 0, 0, 1, 1);
+    });
+    p = testPlatformShownFrame(&w, &hh, &presents);
+    ASSERT_GT(presents, before) << "the picture over black was presented";
+    EXPECT_EQ(std::vector<uint32_t>(p, p + (size_t)w * hh), drawn);
+
+    gameWindowPictureFree(&g_gameWindow);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_play.frame = nullptr;
+    g_play.state = PLAY_IDLE;
+    g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
+    g_play.frameCounter = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The main window behind the game window draws nothing while the game
+// runs; the game's end, or a joined session's failure, wakes it (its frame
+// ends the session).
+TEST(GameWindowEnd, TheMainWindowIsWokenByTheEndNotDrawnMeanwhile) {
+    uitest::Harness main(640, 480);
+    WindowDesc d = {};
+    d.title = "game";
+    d.width = 640;
+    d.height = 480;
+    UiContext* game = contextInitWindow(createWindowImpl(&d), 640, 480, nullptr);
+    ASSERT_NE(game, nullptr);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_gameWindow.window = game;
+    g_launcher.main = main.ctx;
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    g_play.state = PLAY_RUNNING;
+    g_play.isWindows = 0;
+    g_play.firstPid = child;
+    auto gamePasses = [&] {
+        for (int i = 0; i < 8; i++) {
+            main.advanceMs(17);
+            gameWindowFrame();
+        }
+    };
+    for (int i = 0; i < 8; i++) main.pass();
+    ASSERT_EQ(main.pass(), 0) << "the main window settled";
+    gamePasses();
+    EXPECT_EQ(main.pass(), 0) << "a running game leaves the main window idle";
+
+    kill(child, SIGKILL);
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT), 0);  // ended, left for the game's check
+    gamePasses();
+    EXPECT_EQ(g_play.firstPid, 0) << "the end was seen";
+    EXPECT_EQ(main.pass(), 1) << "the ended game wakes the main window";
+
+    g_play.state = PLAY_IDLE;
+    for (int i = 0; i < 8; i++) main.pass();
+    ASSERT_EQ(main.pass(), 0);
+    g_session.state.store(NET_STATE_FAILED);
+    gamePasses();
+    EXPECT_EQ(main.pass(), 1) << "a failed join wakes the main window";
+
+    g_session.state.store(0);
+    contextFree(game);
+    memset(&g_gameWindow, 0, sizeof g_gameWindow);
+    g_launcher.main = nullptr;
 }
 
 }  // namespace
