@@ -425,6 +425,8 @@ TEST_F(InputFixture, FilesDroppedFromAnotherProgramAreQueued) {
     EXPECT_STREQ(path, "/tmp");  // cut to the buffer
     EXPECT_EQ(windowPopDroppedFile(window, path, sizeof path, &x2, &y2), 0);
     EXPECT_EQ(windowDropHover(window, &hx, &hy, &kind), 0);
+    // The source counts its send after closing the pipe the window read.
+    waitFor(20000, [&] { return source.sends.load() >= 1; }, 5);
     EXPECT_EQ(source.sends.load(), 1);
     dragSourceStop(&source);
 }
