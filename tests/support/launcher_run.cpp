@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
-#include <poll.h>
 #include <stb/stb_image.h>
 #include <sys/stat.h>
 
@@ -13,8 +12,6 @@
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
-
-static void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 static std::string exeFolder() {
     std::string exe = RUVVA_EXE;
@@ -71,12 +68,7 @@ std::vector<std::string> LauncherInstall::envX11(const std::string& display, con
 }
 
 bool LauncherInstall::waitForLog(const std::string& text, int ms) const {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < end) {
-        if (readFile(log()).find(text) != std::string::npos) return true;
-        poll(nullptr, 0, 50);
-    }
-    return false;
+    return waitFor(ms, [&] { return readFile(log()).find(text) != std::string::npos; }, 50);
 }
 
 bool LauncherInstall::waitForRenderer(int ms) const {
@@ -214,86 +206,99 @@ bool swayWindowRect(const WaylandCompositor* sway, const std::string& prefix, in
 
 bool swayStableRect(const WaylandCompositor* sway, const std::string& prefix, int out[4]) {
     int last[4] = {-1, -1, -1, -1}, same = 0;
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (same < 10 && clockNowNs() < end) {
-        bool found = swayWindowRect(sway, prefix, out) && out[2] > 0;
-        same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
-        memcpy(last, out, 4 * sizeof(int));
-        sleepMs(100);
-    }
+    waitFor(
+        30000,
+        [&] {
+            if (same >= 10) return true;
+            bool found = swayWindowRect(sway, prefix, out) && out[2] > 0;
+            same = found && !memcmp(out, last, 4 * sizeof(int)) ? same + 1 : 0;
+            memcpy(last, out, 4 * sizeof(int));
+            return same >= 10;
+        },
+        100);
     return same >= 10;
 }
 
 bool compositorSettledPicture(const WaylandCompositor* c, const std::string& png, Picture* out) {
     Picture last;
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (clockNowNs() < end) {
-        sleepMs(150);
-        Picture now;
-        if (!compositorScreenshot(c, png, &now)) return false;
-        if (!last.rgb.empty() && last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
-            *out = now;
-            return true;
-        }
-        last = now;
-    }
-    return false;
+    bool failed = false, settled = false;
+    waitFor(
+        30000,
+        [&] {
+            if (failed || settled) return true;
+            Picture now;
+            if (!compositorScreenshot(c, png, &now)) return failed = true;
+            if (!last.rgb.empty() && last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
+                *out = now;
+                return settled = true;
+            }
+            last = now;
+            return false;
+        },
+        150);
+    return settled;
 }
 
 bool waitForChangedPicture(const std::function<bool(Picture*)>& shoot, const Picture& from, int x, int y, int w, int h,
                            int least, Picture* out) {
     Picture last;
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (clockNowNs() < end) {
-        sleepMs(100);
-        Picture now;
-        if (!shoot(&now)) return false;
-        if (from.changedPixels(now, x, y, w, h) > least && !last.rgb.empty() &&
-            last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
-            *out = now;
-            return true;
-        }
-        last = now;
-    }
-    return false;
+    bool failed = false, changed = false;
+    waitFor(
+        30000,
+        [&] {
+            if (failed || changed) return true;
+            Picture now;
+            if (!shoot(&now)) return failed = true;
+            if (from.changedPixels(now, x, y, w, h) > least && !last.rgb.empty() &&
+                last.changedPixels(now, 0, 0, now.w, now.h) == 0) {
+                *out = now;
+                return changed = true;
+            }
+            last = now;
+            return false;
+        },
+        100);
+    return changed;
 }
 
 unsigned long x11ProgramWindow(Display* d, pid_t pid, const char* title) {
     Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (clockNowNs() < end) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        Window found = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; i++) {
-                Atom type = None;
-                int format = 0;
-                unsigned long items = 0, after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                       &after, &data) == Success &&
-                    data) {
-                    if (items == 1 && ((long*)data)[0] == pid) found = children[i];
-                    XFree(data);
+    Window shown = 0;
+    waitFor(
+        30000,
+        [&] {
+            if (shown) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            Window found = 0;
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+                for (unsigned i = 0; i < n && !found; i++) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long items = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                           &after, &data) == Success &&
+                        data) {
+                        if (items == 1 && ((long*)data)[0] == pid) found = children[i];
+                        XFree(data);
+                    }
+                    char* name = nullptr;
+                    if (found && title && XFetchName(d, found, &name)) {
+                        if (strcmp(name, title) != 0) found = 0;
+                        XFree(name);
+                    } else if (found && title) {
+                        found = 0;
+                    }
                 }
-                char* name = nullptr;
-                if (found && title && XFetchName(d, found, &name)) {
-                    if (strcmp(name, title) != 0) found = 0;
-                    XFree(name);
-                } else if (found && title) {
-                    found = 0;
-                }
+                if (children) XFree(children);
             }
-            if (children) XFree(children);
-        }
-        if (found) {
             XWindowAttributes a;
-            if (XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) return found;
-        }
-        sleepMs(50);
-    }
-    return 0;
+            if (found && XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) shown = found;
+            return shown != 0;
+        },
+        50);
+    return shown;
 }
 
 int x11CloseAndWait(Display* d, unsigned long window, BackgroundProgram* program) {
@@ -306,10 +311,6 @@ int x11CloseAndWait(Display* d, unsigned long window, BackgroundProgram* program
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &e);
     XSync(d, False);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (clockNowNs() < end) {
-        if (backgroundPoll(program)) return program->status;
-        sleepMs(50);
-    }
+    if (waitFor(30000, [&] { return backgroundPoll(program) != 0; }, 50)) return program->status;
     return -1;
 }

@@ -16,11 +16,6 @@
 
 extern char** environ;
 
-static void napMs(int ms) {
-    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 bool PulseServer::start(const std::string& where) {
     folder = where;
     const std::string runtime = folder + "/runtime", home = folder + "/home";
@@ -54,15 +49,17 @@ bool PulseServer::start(const std::string& where) {
         pid = 0;
         return false;
     }
-    for (int i = 0; i < 200; i++) {
-        if (!pactl({"info"}).empty()) return true;
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = 0;
-            return false;
-        }
-        napMs(50);
-    }
+    bool answered = false;
+    waitFor(
+        10000,
+        [&] {
+            answered = !pactl({"info"}).empty();
+            int status;
+            if (!answered && waitpid(pid, &status, WNOHANG) == pid) pid = 0;
+            return answered || pid == 0;
+        },
+        50);
+    if (answered) return true;
     stop();
     return false;
 }
@@ -71,12 +68,9 @@ void PulseServer::stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status;
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = 0;
-            return;
-        }
-        napMs(50);
+    if (waitFor(5000, [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 50)) {
+        pid = 0;
+        return;
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

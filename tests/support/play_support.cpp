@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <cerrno>
 #include <cstdarg>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -152,12 +150,7 @@ void playClientStop(pid_t pid) {
 }
 
 bool playWaitForText(const std::string& path, const std::string& text, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (readFile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitFor(timeoutMs, [&] { return readFile(path).find(text) != std::string::npos; }, 10);
 }
 
 namespace {

@@ -25,11 +25,6 @@ namespace {
 
 const char* kTestUser = "talvotest";
 
-void sleepMs(int ms) {
-    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 bool socketAnswers(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -50,27 +45,29 @@ std::string makeRuntimeDir() {
 
 // Waits (up to 15 s scaled) for a socket in the folder; the name it found.
 std::string waitForSocket(const WaylandCompositor* c, const std::string& wanted) {
-    long long end = testNowMs() + scaledMs(15000);
-    for (;;) {
-        if (testNowMs() >= end) break;
-        if (!wanted.empty()) {
-            if (socketAnswers(c->runtimeDir + "/" + wanted)) return wanted;
-        } else if (DIR* d = opendir(c->runtimeDir.c_str())) {
-            std::string found;
-            while (dirent* e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos &&
-                    socketAnswers(c->runtimeDir + "/" + name))
-                    found = name;
+    std::string found;
+    bool ended = false;
+    waitFor(
+        15000,
+        [&] {
+            if (!wanted.empty()) {
+                if (socketAnswers(c->runtimeDir + "/" + wanted)) found = wanted;
+            } else if (DIR* d = opendir(c->runtimeDir.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    std::string name = e->d_name;
+                    if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos &&
+                        socketAnswers(c->runtimeDir + "/" + name))
+                        found = name;
+                }
+                closedir(d);
             }
-            closedir(d);
-            if (!found.empty()) return found;
-        }
-        int status;
-        if (waitpid(c->pid, &status, WNOHANG) == c->pid) return std::string();
-        sleepMs(50);
-    }
-    return std::string();
+            if (!found.empty()) return true;
+            int status;
+            ended = waitpid(c->pid, &status, WNOHANG) == c->pid;
+            return ended;
+        },
+        50);
+    return ended ? std::string() : found;
 }
 
 void removeTree(const std::string& path) {
@@ -165,7 +162,8 @@ int backgroundPoll(BackgroundProgram* p) {
 void backgroundKill(BackgroundProgram* p) {
     if (p->pid < 0) return;
     kill(p->pid, SIGTERM);
-    for (int i = 0; i < 100 && !backgroundPoll(p); i++) sleepMs(20);
+    // A sanitizer build takes a while to wind down; only then is it killed.
+    waitFor(5000, [&] { return backgroundPoll(p) != 0; }, 20);
     if (p->pid >= 0) {
         kill(p->pid, SIGKILL);
         waitpid(p->pid, nullptr, 0);

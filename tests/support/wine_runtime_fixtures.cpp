@@ -162,11 +162,13 @@ bool wineFixturePackagedRuntime(const std::string& folder, std::string* runtime,
     WineRuntime* rt = new WineRuntime{};
     wineRuntimeInit(rt, data.c_str(), nullptr);
     wineRuntimeAsk(rt, false);
-    uint64_t end = clockNowNs() + 600ull * 1000000000ull;
-    while (clockNowNs() < end && rt->state != WINE_READY && rt->state != WINE_FAILED) {
-        winePump(rt);
-        usleep(5000);
-    }
+    waitFor(
+        600000,
+        [&] {
+            winePump(rt);
+            return rt->state == WINE_READY || rt->state == WINE_FAILED;
+        },
+        5);
     bool ok = rt->state == WINE_READY;
     if (!ok) *error = rt->error[0] ? rt->error : "the runtime was not ready in time";
     wineRuntimeShutdown(rt);

@@ -176,7 +176,7 @@ struct ControlsDesktop : ::testing::Test {
         for (int i = 0; i < 2; i++) {
             int samples = 0;
             testInputMoveTo(&input, at[i][0], at[i][1], OUTPUT_W, OUTPUT_H);
-            ASSERT_TRUE(runUntil(3000, [&] { return (samples += contextPointerSampleCount(ctx)) > 0; }));
+            ASSERT_TRUE(runUntil(20000, [&] { return (samples += contextPointerSampleCount(ctx)) > 0; }));
             frames(100);
             seen[i][0] = contextPointerX(ctx);
             seen[i][1] = contextPointerY(ctx);
@@ -197,22 +197,22 @@ struct ControlsDesktop : ::testing::Test {
         testInputClose(&input);
     }
 
-    // Frames for up to ms milliseconds, ending early once done() holds.
-    template <typename Done>
-    bool runUntil(int ms, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-        for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
-            if (!contextBegin(ctx)) {
-                if (done()) return true;
-                poll(nullptr, 0, 1);
-                continue;
-            }
-            controlsBuild(ctx, &k);
-            contextRequestRedraw(ctx);
-            contextFrameEnd(ctx);
-            if (done()) return true;
-        }
-        return false;
+    // Frames for up to ms milliseconds (scaled), ending early once done() holds.
+    bool runUntil(int ms, const std::function<bool()>& done) {
+        return waitFor(
+            ms,
+            [&] {
+                if (!contextBegin(ctx)) {
+                    if (done()) return true;
+                    poll(nullptr, 0, 1);
+                    return false;
+                }
+                controlsBuild(ctx, &k);
+                contextRequestRedraw(ctx);
+                contextFrameEnd(ctx);
+                return done();
+            },
+            0);
     }
     void frames(int ms) {
         runUntil(ms, [] { return false; });
@@ -221,7 +221,7 @@ struct ControlsDesktop : ::testing::Test {
     bool pointAt(float x, float y) {
         testInputMoveTo(&input, (uint32_t)lroundf(offX + x * scale), (uint32_t)lroundf(offY + y * scale), OUTPUT_W,
                         OUTPUT_H);
-        return runUntil(3000, [&] {
+        return runUntil(20000, [&] {
             return fabsf(contextPointerX(ctx) - x) < 1.0f && fabsf(contextPointerY(ctx) - y) < 1.0f;
         });
     }
@@ -229,7 +229,7 @@ struct ControlsDesktop : ::testing::Test {
     // more, so that a slow machine takes longer rather than failing.
     void press(bool down) {
         testInputButton(&input, BTN_LEFT_CODE, down ? 1 : 0);
-        ASSERT_TRUE(runUntil(3000, [&] { return ((contextButtonsHeld(ctx) & 1u) != 0) == down; }));
+        ASSERT_TRUE(runUntil(20000, [&] { return ((contextButtonsHeld(ctx) & 1u) != 0) == down; }));
         frames(50);
     }
     void clickAt(float x, float y) {
@@ -242,14 +242,14 @@ struct ControlsDesktop : ::testing::Test {
         if (mask & XKB_CTRL) testInputKey(&input, EV_LEFTCTRL, 1);
         if (mask & XKB_ALT) testInputKey(&input, EV_LEFTALT, 1);
         testInputModifiers(&input, mask);
-        ASSERT_TRUE(runUntil(3000, [&] { return contextModifiers(ctx) != 0; }));
+        ASSERT_TRUE(runUntil(20000, [&] { return contextModifiers(ctx) != 0; }));
     }
     void releaseModifiers() {
         testInputKey(&input, EV_LEFTSHIFT, 0);
         testInputKey(&input, EV_LEFTCTRL, 0);
         testInputKey(&input, EV_LEFTALT, 0);
         testInputModifiers(&input, 0);
-        ASSERT_TRUE(runUntil(3000, [&] { return contextModifiers(ctx) == 0; }));
+        ASSERT_TRUE(runUntil(20000, [&] { return contextModifiers(ctx) == 0; }));
     }
     // One key, with modifiers held around it; waits until the context
     // released it, so that the next key lands in a frame of its own.
@@ -257,7 +257,7 @@ struct ControlsDesktop : ::testing::Test {
         if (mods) holdModifiers(mods);
         testInputKey(&input, code, 1);
         testInputKey(&input, code, 0);
-        bool seen = runUntil(3000, [&] { return contextKeyReleased(ctx, key) != 0; });
+        bool seen = runUntil(20000, [&] { return contextKeyReleased(ctx, key) != 0; });
         if (mods) releaseModifiers();
         ASSERT_TRUE(seen) << "key " << key;
         frames(30);
@@ -271,7 +271,7 @@ struct ControlsDesktop : ::testing::Test {
             testInputKey(&input, code, 1);
             testInputKey(&input, code, 0);
         }
-        ASSERT_TRUE(runUntil(5000, [&] { return contextKeyReleased(ctx, (uint32_t)text.back()) != 0; }))
+        ASSERT_TRUE(runUntil(20000, [&] { return contextKeyReleased(ctx, (uint32_t)text.back()) != 0; }))
             << "typed " << text << ", text " << textOf(k.edit);
         frames(30);
     }
@@ -432,7 +432,7 @@ TEST_F(ControlsDesktop, TextAreaTypesSelectsUndoesAndEditsWithSeveralCarets) {
     EXPECT_EQ(readFile(dir.file("paste")), "-moi maailma\n-toinen");
     tap(EV_END, KEY_END, XKB_CTRL);
     tap(EV_V, 'v', XKB_CTRL);
-    ASSERT_TRUE(runUntil(5000, [&] { return textOf(m).size() > 20; })) << "nothing pasted";
+    ASSERT_TRUE(runUntil(20000, [&] { return textOf(m).size() > 20; })) << "nothing pasted";
     EXPECT_EQ(textOf(m), "-moi maailma\n-toinen-moi maailma\n-toinen");
     expectCarets(m, {{40, 40}}, "after the paste");
     tap(EV_Z, 'z', XKB_CTRL);
@@ -452,7 +452,7 @@ TEST_F(ControlsDesktop, TextAreaTypesSelectsUndoesAndEditsWithSeveralCarets) {
     EXPECT_FALSE(editHasFocus(ctx, m));
     testInputKey(&input, EV_A, 1);
     testInputKey(&input, EV_A, 0);
-    ASSERT_TRUE(runUntil(3000, [&] { return contextKeyReleased(ctx, 'a') != 0; }));
+    ASSERT_TRUE(runUntil(20000, [&] { return contextKeyReleased(ctx, 'a') != 0; }));
     frames(50);
     EXPECT_EQ(textOf(m), "-moi maailma\n-toinen");
 }
@@ -474,12 +474,12 @@ TEST_F(ControlsDesktop, TextAreaWheelScrollsTheWayItTurns) {
     ASSERT_TRUE(pointAt(AREA_X + 100, AREA_Y + 60));
     // A notch up shows earlier lines and stops following the end.
     wheel(-1);
-    ASSERT_TRUE(runUntil(3000, [&] { return top() != atEnd; })) << "the wheel did nothing";
+    ASSERT_TRUE(runUntil(20000, [&] { return top() != atEnd; })) << "the wheel did nothing";
     EXPECT_NEAR(top(), atEnd - step, 0.01f);
     EXPECT_FALSE(m->followEnd);
     // A notch down goes back.
     wheel(1);
-    ASSERT_TRUE(runUntil(3000, [&] { return fabsf(top() - atEnd) < 0.01f; })) << top() << " " << atEnd;
+    ASSERT_TRUE(runUntil(20000, [&] { return fabsf(top() - atEnd) < 0.01f; })) << top() << " " << atEnd;
     // Text the program appends no longer moves the view.
     editAppendText(m, "loppu\n", 6);
     frames(50);
@@ -577,11 +577,11 @@ TEST_F(ControlsDesktop, KnobAndSeekBarFollowDragsAndTheWheel) {
     // The wheel: a notch up adds a twentieth of the range, one down takes it.
     for (int n = 1; n <= 3; n++) {
         wheel(-1);
-        ASSERT_TRUE(runUntil(3000, [&] { return k.knobValue != KNOB_MIN + (float)(n - 1) * 5; })) << n;
+        ASSERT_TRUE(runUntil(20000, [&] { return k.knobValue != KNOB_MIN + (float)(n - 1) * 5; })) << n;
         EXPECT_NEAR(k.knobValue, KNOB_MIN + (float)n * 5, 0.001f) << n;
     }
     wheel(1);
-    ASSERT_TRUE(runUntil(3000, [&] { return fabsf(k.knobValue - 15) > 0.001f; }));
+    ASSERT_TRUE(runUntil(20000, [&] { return fabsf(k.knobValue - 15) > 0.001f; }));
     EXPECT_NEAR(k.knobValue, 10, 0.001f);
     // With Ctrl held a drag moves it a tenth as far.
     ASSERT_TRUE(pointAt(cx, cy));
@@ -618,13 +618,13 @@ TEST_F(ControlsDesktop, KnobAndSeekBarFollowDragsAndTheWheel) {
     EXPECT_FLOAT_EQ(k.seekValue, SEEK_MAX);
     // The wheel over it: down a twentieth of the range, up again.
     wheel(1);
-    ASSERT_TRUE(runUntil(3000, [&] { return k.seekValue != SEEK_MAX; }));
+    ASSERT_TRUE(runUntil(20000, [&] { return k.seekValue != SEEK_MAX; }));
     EXPECT_NEAR(k.seekValue, SEEK_MAX - 10, 0.001f);
     wheel(1);
-    ASSERT_TRUE(runUntil(3000, [&] { return k.seekValue < SEEK_MAX - 15; }));
+    ASSERT_TRUE(runUntil(20000, [&] { return k.seekValue < SEEK_MAX - 15; }));
     EXPECT_NEAR(k.seekValue, SEEK_MAX - 20, 0.001f);
     wheel(-1);
-    ASSERT_TRUE(runUntil(3000, [&] { return k.seekValue > SEEK_MAX - 15; }));
+    ASSERT_TRUE(runUntil(20000, [&] { return k.seekValue > SEEK_MAX - 15; }));
     EXPECT_NEAR(k.seekValue, SEEK_MAX - 10, 0.001f);
     // Neither took the other's input.
     EXPECT_FLOAT_EQ(k.knobValue, knobAfter);

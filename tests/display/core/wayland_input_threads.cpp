@@ -46,6 +46,20 @@ void pumpFor(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events) {
     }
 }
 
+// Pumps until done holds, at most ms scaled for the build; the events into
+// events.
+bool pumpUntil(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events, const std::function<bool()>& done) {
+    return waitFor(
+        ms,
+        [&] {
+            PlatformEvent e;
+            while (queuePopEvent(w, &e))
+                if (events) events->push_back(e);
+            return done();
+        },
+        5);
+}
+
 // A mapped window of the whole output, with one frame drawn.
 PlatformWindow* openMappedWindow(const char* title) {
     PlatformWindow* w = windowCreate(title, 640, 480);
@@ -84,7 +98,7 @@ struct InputFixture : ::testing::Test {
         // The new keyboard and pointer reach the focused window; the keyboard
         // comes once sway has mapped it, later on a loaded machine.
         pumpFor(window, 200, nullptr);
-        for (int i = 0; i < 500 && !windowHasFocus(window); i++) pumpFor(window, 10, nullptr);
+        pumpUntil(window, 20000, nullptr, [&] { return windowHasFocus(window) != 0; });
     }
     void TearDown() override {
         windowDestroy(window);
@@ -96,7 +110,7 @@ struct InputFixture : ::testing::Test {
         testInputKey(&input, code, 0);
         pumpFor(window, 150, &events);
         // The release ends the tap; it may come later on a loaded machine.
-        for (int i = 0; i < 300 && ofType(events, PLATFORM_EVENT_KEY_UP).empty(); i++) pumpFor(window, 10, &events);
+        pumpUntil(window, 20000, &events, [&] { return !ofType(events, PLATFORM_EVENT_KEY_UP).empty(); });
         return events;
     }
 };
@@ -257,7 +271,7 @@ TEST_F(InputFixture, PointerLockGivesRelativeMotion) {
     pumpFor(window, 100, nullptr);
     ASSERT_EQ(windowSetPointerLock(window, 1), 1);
     EXPECT_EQ(windowSetPointerLock(window, 1), 1);  // already requested
-    for (int i = 0; i < 100 && !windowPointerLocked(window); i++) pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] { return windowPointerLocked(window) != 0; });
     EXPECT_EQ(windowPointerLocked(window), 1);
     float dx = 0, dy = 0;
     windowTakeRelativeMotion(window, &dx, &dy);
@@ -289,7 +303,7 @@ TEST_F(InputFixture, CopiedTextIsPastedByWlPaste) {
     TempDir dir;
     BackgroundProgram paste;
     ASSERT_TRUE(backgroundStart(&paste, {"wl-paste", "--no-newline"}, compositorEnv(&g_sway), dir.file("out")));
-    for (int i = 0; i < 400 && !backgroundPoll(&paste); i++) pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] { return backgroundPoll(&paste) != 0; });
     if (paste.pid > 0) backgroundKill(&paste);
     EXPECT_EQ(paste.status, 0);
     EXPECT_EQ(readFile(dir.file("out")), text);
@@ -305,20 +319,21 @@ TEST_F(InputFixture, TextFromWlCopyIsPastedIntoTheWindow) {
     ASSERT_TRUE(backgroundStart(&copy, {"wl-copy", "--foreground", "tekstiä muualta"}, compositorEnv(&g_sway),
                                 dir.file("log")));
     uint32_t generation = before;
-    for (int i = 0; i < 300 && generation == before; i++) {
-        pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] {
         windowClipboardOffer(window, &generation);
-    }
+        return generation != before;
+    });
     EXPECT_NE(generation, before);
     EXPECT_EQ(windowClipboardOffer(window, nullptr), 0);  // plain text only
     clipSetWindow(window);
     char buffer[64];
     int n = clipPasteInto(buffer, sizeof buffer);
     // The end of an earlier selection may have been the change seen first.
-    for (int i = 0; i < 100 && strcmp(buffer, "tekstiä muualta") != 0; i++) {
-        pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] {
+        if (strcmp(buffer, "tekstiä muualta") == 0) return true;
         n = clipPasteInto(buffer, sizeof buffer);
-    }
+        return strcmp(buffer, "tekstiä muualta") == 0;
+    });
     EXPECT_STREQ(buffer, "tekstiä muualta");
     EXPECT_EQ(n, (int)strlen("tekstiä muualta"));
     char small[5];
@@ -349,8 +364,7 @@ TEST_F(InputFixture, ClipboardKindsBesidesText) {
                                     compositorEnv(&g_sway), dir.file("log")));
         // Wait for this selection; the end of an earlier one also counts as
         // a change.
-        for (int i = 0; i < 300 && windowClipboardOffer(window, &generation) != c.kind; i++)
-            pumpFor(window, 10, nullptr);
+        pumpUntil(window, 20000, nullptr, [&] { return windowClipboardOffer(window, &generation) == c.kind; });
         EXPECT_NE(generation, before);
         EXPECT_EQ(windowClipboardOffer(window, nullptr), c.kind) << c.type;
         int length = 0;
@@ -369,7 +383,7 @@ TEST_F(InputFixture, FilesDroppedFromAnotherProgramAreQueued) {
     source.types = {"text/plain", "text/uri-list"};
     source.bytes = "file:///tmp/a%20b.txt\r\nfile:///tmp/c.png\n# note\nfile:///tmp/d\n";
     ASSERT_TRUE(dragSourceStart(&source));
-    for (int i = 0; i < 200 && !source.mapped; i++) pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] { return source.mapped != 0; });
     ASSERT_TRUE(source.mapped);
     pumpFor(window, 300, nullptr);
     EXPECT_EQ(windowToplevelDragSupported(), 0);  // this compositor has no toplevel drags
@@ -378,7 +392,7 @@ TEST_F(InputFixture, FilesDroppedFromAnotherProgramAreQueued) {
     testInputMoveTo(&input, 750, 500, 1000, 1000);
     pumpFor(window, 100, nullptr);
     testInputButton(&input, 0x110, 1);
-    for (int i = 0; i < 200 && !source.dragStarted; i++) pumpFor(window, 10, nullptr);
+    pumpUntil(window, 20000, nullptr, [&] { return source.dragStarted != 0; });
     ASSERT_TRUE(source.dragStarted);
     std::vector<PlatformEvent> events;
     for (int x = 700; x >= 250; x -= 50) {
@@ -398,10 +412,7 @@ TEST_F(InputFixture, FilesDroppedFromAnotherProgramAreQueued) {
     testInputButton(&input, 0x110, 0);
     char path[64];
     int x = -1, y = -1, got = 0;
-    for (int i = 0; i < 300 && !got; i++) {
-        pumpFor(window, 10, nullptr);
-        got = windowPopDroppedFile(window, path, sizeof path, &x, &y);
-    }
+    pumpUntil(window, 20000, nullptr, [&] { return (got = windowPopDroppedFile(window, path, sizeof path, &x, &y)) != 0; });
     ASSERT_EQ(got, 1);
     EXPECT_STREQ(path, "/tmp/a b.txt");
     EXPECT_EQ(x, hx);
@@ -414,6 +425,8 @@ TEST_F(InputFixture, FilesDroppedFromAnotherProgramAreQueued) {
     EXPECT_STREQ(path, "/tmp");  // cut to the buffer
     EXPECT_EQ(windowPopDroppedFile(window, path, sizeof path, &x2, &y2), 0);
     EXPECT_EQ(windowDropHover(window, &hx, &hy, &kind), 0);
+    // The source counts its send after closing the pipe the window read.
+    waitFor(20000, [&] { return source.sends.load() >= 1; }, 5);
     EXPECT_EQ(source.sends.load(), 1);
     dragSourceStop(&source);
 }

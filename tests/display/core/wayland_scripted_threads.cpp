@@ -66,17 +66,18 @@ struct Scripted {
     void run(const std::function<void(TcServer*)>& fn) { tcRun(&tc, fn); }
 
     // Pumps the window and collects its events until pred holds on the
-    // server (bounded: about 3 s).
+    // server (bounded, scaled for the build).
     bool pumpUntil(PlatformWindow* w, const std::function<bool(TcServer*)>& pred) {
-        for (int i = 0; i < 300; i++) {
-            PlatformEvent e;
-            while (queuePopEvent(w, &e)) events.push_back(e);
-            bool done = false;
-            run([&](TcServer* s) { done = pred(s); });
-            if (done) return true;
-            sleepMs(10);
-        }
-        return false;
+        return waitFor(
+            20000,
+            [&] {
+                PlatformEvent e;
+                while (queuePopEvent(w, &e)) events.push_back(e);
+                bool done = false;
+                run([&](TcServer* s) { done = pred(s); });
+                return done;
+            },
+            10);
     }
     // Pumps a while so the client takes in what the server sent.
     void pump(PlatformWindow* w, int rounds = 5) {

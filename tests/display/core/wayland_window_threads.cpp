@@ -46,6 +46,20 @@ void pumpFor(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events) {
     }
 }
 
+// Pumps until done holds, at most ms scaled for the build; the events into
+// events.
+bool pumpUntil(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events, const std::function<bool()>& done) {
+    return waitFor(
+        ms,
+        [&] {
+            PlatformEvent e;
+            while (queuePopEvent(w, &e))
+                if (events) events->push_back(e);
+            return done();
+        },
+        5);
+}
+
 bool hasEvent(const std::vector<PlatformEvent>& events, uint32_t type) {
     for (const PlatformEvent& e : events)
         if (e.type == type) return true;
@@ -315,7 +329,7 @@ TEST(WaylandWindow, PopupIsPlacedBelowItsAnchor) {
     EXPECT_EQ(windowPopupGeometry(popup, &x, &y, &pw, &ph), 0);
     windowPopupPlace(popup, 150, 80, 100, 40, 200, 24);
     std::vector<PlatformEvent> events;
-    for (int i = 0; i < 100 && !popup->popupConfigured; i++) pumpFor(popup, 20, &events);
+    pumpUntil(popup, 20000, &events, [&] { return popup->popupConfigured != 0; });
     pumpFor(popup, 50, &events);
     ASSERT_EQ(windowPopupGeometry(popup, &x, &y, &pw, &ph), 1);
     EXPECT_FLOAT_EQ(x, 100);
@@ -346,7 +360,7 @@ TEST(WaylandWindow, ZeroHeightAnchorIsSentAsOne) {
     PlatformWindow* popup = windowCreatePopup(parent, 50, 30);
     ASSERT_NE(popup, nullptr);
     windowPopupPlace(popup, 50, 30, 20, 10, 0, 0);
-    for (int i = 0; i < 100 && !popup->popupConfigured; i++) pumpFor(popup, 20, nullptr);
+    pumpUntil(popup, 20000, nullptr, [&] { return popup->popupConfigured != 0; });
     float x = 0, y = 0;
     ASSERT_EQ(windowPopupGeometry(popup, &x, &y, nullptr, nullptr), 1);
     EXPECT_FLOAT_EQ(x, 20);

@@ -161,12 +161,9 @@ struct Admin : ::testing::Test {
         chmod(account.c_str(), 0600);
         ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
         ASSERT_TRUE(inst.waitForLog("catalog: 1 games", 30000)) << readFile(inst.log());
-        bool shown = false;
-        for (int i = 0; i < 10 && !shown; i++) {
-            ASSERT_TRUE(wtype({"-M", "ctrl", "-k", "3", "-m", "ctrl"}));
-            ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
-            shown = requests().find("/pelit/7") != std::string::npos;
-        }
+        bool shown = retryUntil(
+            60000, 3000, [&] { EXPECT_TRUE(wtype({"-M", "ctrl", "-k", "3", "-m", "ctrl"})); },
+            [&] { return requests().find("/pelit/7") != std::string::npos; });
         ASSERT_TRUE(shown) << readFile(inst.log()) << requests();
         ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("page.png"), &page));
     }

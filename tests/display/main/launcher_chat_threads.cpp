@@ -34,8 +34,6 @@ WaylandCompositor g_swayA, g_swayB;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_swayA, &g_swayB}));
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 constexpr int OUTPUT_W = PLAYER_OUTPUT_W, OUTPUT_H = PLAYER_OUTPUT_H;
 constexpr int HANNA_ID = 7, VEIKKO_ID = 8;
 constexpr int GAME_ID = 52;
@@ -187,33 +185,39 @@ struct Chat : ::testing::Test {
     // page): the centre of its name, once it is listed.
     bool peerRow(Player* p, int* x, int* y) {
         Picture shot;
-        long long end = testNowMs() + scaledMs(60000);
-        for (int i = 0; testNowMs() < end; i++) {
-            // The top bar's "Kirjasto", or its key when a click went astray.
-            if (i % 40 == 0) p->click(LIBRARY_X, LIBRARY_Y);
-            else if (i % 40 == 20)
-                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(p->sway), 20);
-            sleepMs(100);
-            if (!p->shot("people", &shot)) return false;
-            // The face's initial in the accent colour at the column's left
-            // (nothing else on any page is green there), then the name in
-            // the text colour beside it.
-            int face = 0, sum = 0;
-            for (int fy = 88; fy < 268; fy++) {
-                int n = greenIn(shot, OUTPUT_W - COLUMN_W + 40, fy, 90, 1);
-                face += n;
-                sum += n * fy;
-            }
-            if (face < 20) continue;
-            int row = sum / face;
-            Ink name = inkOf(shot, OUTPUT_W - COLUMN_W + 110, row - 24, COLUMN_W - 150, 26, 200);
-            if (name.pixels > 40 && name.right - name.left > 20) {
-                *x = (name.left + name.right) / 2;
-                *y = (name.top + name.bottom) / 2;
-                return true;
-            }
-        }
-        return false;
+        int i = 0;
+        bool shotFailed = false, found = false;
+        waitFor(
+            60000,
+            [&] {
+                if (shotFailed || found) return true;
+                // The top bar's "Kirjasto", or its key when a click went astray.
+                if (i % 40 == 0) p->click(LIBRARY_X, LIBRARY_Y);
+                else if (i % 40 == 20)
+                    runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "3", "-m", "ctrl"}, compositorEnv(p->sway), 20);
+                i++;
+                if (!p->shot("people", &shot)) return shotFailed = true;
+                // The face's initial in the accent colour at the column's left
+                // (nothing else on any page is green there), then the name in
+                // the text colour beside it.
+                int face = 0, sum = 0;
+                for (int fy = 88; fy < 268; fy++) {
+                    int n = greenIn(shot, OUTPUT_W - COLUMN_W + 40, fy, 90, 1);
+                    face += n;
+                    sum += n * fy;
+                }
+                if (face < 20) return false;
+                int row = sum / face;
+                Ink name = inkOf(shot, OUTPUT_W - COLUMN_W + 110, row - 24, COLUMN_W - 150, 26, 200);
+                if (name.pixels > 40 && name.right - name.left > 20) {
+                    *x = (name.left + name.right) / 2;
+                    *y = (name.top + name.bottom) / 2;
+                    return found = true;
+                }
+                return false;
+            },
+            100);
+        return found;
     }
 
     // Opens the chat window with the player in the people column and

@@ -233,11 +233,8 @@ TEST_F(Discussion, NewTopicThreadPagesAndAKeptReply) {
     // A new topic: "Aloita keskustelu" at the side column's top, then the
     // composer's green heading where the front's list begins.
     // Pressed again while a loaded machine lets the first press go by.
-    bool composer = false;
-    for (long long end = testNowMs() + scaledMs(60000); !composer && testNowMs() < end;) {
-        click(1098, 133);
-        composer = waitFor(5000, [&] { return accentIn(29, 155, 180, 16) > 60; });
-    }
+    bool composer =
+        retryUntil(60000, 5000, [&] { click(1098, 133); }, [&] { return accentIn(29, 155, 180, 16) > 60; });
     ASSERT_TRUE(composer) << "no composer";
     // The game search box right of the type box; "sil" opens the match list
     // under it, Enter picks the one match and its card comes at the right.

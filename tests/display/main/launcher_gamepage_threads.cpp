@@ -412,16 +412,20 @@ TEST_F(GamePage, DownloadShowsProgressThenPlay) {
     // While the archive comes, the button fills from its left edge in the
     // dim accent and its right part stays dark.
     Picture progress;
-    bool filling = false;
-    for (long long end = testNowMs() + scaledMs(30000); !filling && testNowMs() < end;) {
-        ASSERT_TRUE(shot("progress", &progress));
-        bool done = readFile(inst.log()).find("install: Aavikko installed") != std::string::npos;
-        ASSERT_FALSE(done) << "no progress seen before the end";
-        int left = greenPixels(progress, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 40, 40, false);
-        int right = greenPixels(progress, origin[0] + PLAY_X + 60, origin[1] + ROW_Y - 20, 40, 40, false);
-        filling = left > 400 && right < 100;
-        if (!filling) sleepMs(100);
-    }
+    bool shotFailed = false, done = false;
+    bool filling = waitFor(
+        30000,
+        [&] {
+            if (!shot("progress", &progress)) return shotFailed = true;
+            done = readFile(inst.log()).find("install: Aavikko installed") != std::string::npos;
+            if (done) return true;
+            int left = greenPixels(progress, origin[0] + PLAY_X - 100, origin[1] + ROW_Y - 20, 40, 40, false);
+            int right = greenPixels(progress, origin[0] + PLAY_X + 60, origin[1] + ROW_Y - 20, 40, 40, false);
+            return left > 400 && right < 100;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
+    ASSERT_FALSE(done) << "no progress seen before the end";
     EXPECT_TRUE(filling) << "no progress drawn";
     ASSERT_TRUE(waitLog("install: Aavikko installed from aavikko.zip", 60000)) << readFile(inst.log());
     EXPECT_TRUE(pathExists(gameFolder(9101) + "/AAVIKKO.EXE"));
@@ -616,11 +620,10 @@ TEST_F(GamePage, DocumentsThenRemovalKeepsTheSaves) {
                                       &dialog))
         << "the check box does not change";
     int at[4] = {0, 0, 0, 0};
-    for (long long end = testNowMs() + scaledMs(30000);
-         swayWindowRect(&g_sway, "Poista Aavikko", at) && testNowMs() < end;) {
-        clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y);
-        waitFor(3000, [&] { return !swayWindowRect(&g_sway, "Poista Aavikko", at); });
-    }
+    if (swayWindowRect(&g_sway, "Poista Aavikko", at))
+        retryUntil(
+            30000, 3000, [&] { clickAt(confirm[0] + CONFIRM_REMOVE_X, confirm[1] + CONFIRM_REMOVE_Y); },
+            [&] { return !swayWindowRect(&g_sway, "Poista Aavikko", at); });
     ASSERT_TRUE(waitLog("remove: 1 changed files kept for", 20000)) << readFile(inst.log());
     waitFor(10000, [&] { return !pathExists(libraryFile(9101)); });
     EXPECT_FALSE(pathExists(gameFolder(9101)));

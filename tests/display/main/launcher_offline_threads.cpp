@@ -24,8 +24,6 @@ WaylandCompositor g_sway;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 double regionDistance(const Picture& a, const Picture& b, int x, int y, int w, int h) {
     double p[3], q[3];
     a.mean(x, y, w, h, p);
@@ -35,12 +33,7 @@ double regionDistance(const Picture& a, const Picture& b, int x, int y, int w, i
 
 // Waits (bounded) until the launcher's log holds `what` at least n times.
 bool waitForCount(const LauncherInstall& inst, const std::string& what, int n, int ms) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < end) {
-        if (countOf(readFile(inst.log()), what) >= n) return true;
-        sleepMs(200);
-    }
-    return false;
+    return waitFor(ms, [&] { return countOf(readFile(inst.log()), what) >= n; }, 200);
 }
 
 // A game whose download lies under the files origin the launcher is given.
@@ -149,8 +142,7 @@ TEST(LauncherOffline, KeepsItsWindowWhileTheServiceIsAwayAndRecovers) {
     ASSERT_TRUE(inst.waitForLog("catalog: 7 games", 100000)) << readFile(inst.log());
 
     kill(program.pid, SIGTERM);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
-    while (clockNowNs() < end && !backgroundPoll(&program)) sleepMs(50);
+    waitFor(20000, [&] { return backgroundPoll(&program) != 0; }, 50);
     EXPECT_EQ(program.status, 0) << readFile(inst.log());
     service.stop();
 }

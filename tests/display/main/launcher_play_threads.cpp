@@ -68,25 +68,22 @@ int pixelsNear(const Picture& p, const unsigned char rgb[3], int x0, int y0, int
 const unsigned char kBlue[3] = {0, 0, 170}, kGreen[3] = {0, 170, 0};
 const unsigned char kRed[3] = {170, 0, 0}, kYellow[3] = {255, 255, 85};
 
-// Waits (at most ms, scaled for the build) until a screenshot shows both
-// colours over a good part of the output, the first above the second.
+// Whether a screenshot shows both colours over a good part of the output,
+// the first above the second; the shot in out.
+bool showsPicture(const std::string& png, const unsigned char top[3], const unsigned char bottom[3], Picture* out,
+                  int least = 40000) {
+    Picture shot;
+    if (!screenshot(png, &shot)) return false;
+    *out = shot;
+    int a = pixelsNear(shot, top, 0, 0, shot.w, shot.h / 2);
+    int b = pixelsNear(shot, bottom, 0, shot.h / 2, shot.w, shot.h / 2);
+    return a > least && b > least;
+}
+
+// Waits (at most ms, scaled for the build) until showsPicture holds.
 bool waitForPicture(const std::string& png, const unsigned char top[3], const unsigned char bottom[3], int ms,
                     Picture* out, int least = 40000) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < end) {
-        Picture shot;
-        if (screenshot(png, &shot)) {
-            int a = pixelsNear(shot, top, 0, 0, shot.w, shot.h / 2);
-            int b = pixelsNear(shot, bottom, 0, shot.h / 2, shot.w, shot.h / 2);
-            if (a > least && b > least) {
-                *out = shot;
-                return true;
-            }
-            *out = shot;
-        }
-        sleepMs(100);
-    }
-    return false;
+    return waitFor(ms, [&] { return showsPicture(png, top, bottom, out, least); }, 100);
 }
 
 // The processes whose command line (or, with environment, environment)
@@ -331,11 +328,9 @@ TEST_F(LauncherPlay, TheDosGameRunsInTheGameWindowUntilEscapeEndsIt) {
     // A key reaches the game: its second picture. The game window has the
     // keyboard once sway has focused it; the key is sent again until the
     // picture changes.
-    bool changed = false;
-    for (int i = 0; i < 10 && !changed; i++) {
-        input.key(KEY_A);
-        changed = waitForPicture(shots + "/key.png", kRed, kYellow, 2000, &shot);
-    }
+    bool changed = retryUntil(
+        20000, 2000, [&] { input.key(KEY_A); },
+        [&] { return showsPicture(shots + "/key.png", kRed, kYellow, &shot); });
     ASSERT_TRUE(changed) << "the key did not reach the game; see " << shots << "/key.png\n" << readFile(inst.log());
 
     // Escape ends the program, the emulator runs its last line and exits;
@@ -469,11 +464,9 @@ TEST_F(LauncherPlay, TheDemoWindowsGameInstallsAndRunsInTheGameWindowUntilEscape
     ASSERT_NO_FATAL_FAILURE(expectWindowOnTheOutput(g));
     std::string display = privateDisplay("play: Wine runs on display ");
     ASSERT_FALSE(display.empty());
-    bool changed = false;
-    for (int i = 0; i < 10 && !changed; i++) {
-        input.key(KEY_A);
-        changed = waitForPicture(shots + "/key.png", second, second, 2000, &shot, 20000);
-    }
+    bool changed = retryUntil(
+        20000, 2000, [&] { input.key(KEY_A); },
+        [&] { return showsPicture(shots + "/key.png", second, second, &shot, 20000); });
     ASSERT_TRUE(changed) << "the key did not reach the game; see " << shots << "/key.png\n" << readFile(inst.log());
     input.key(KEY_ESC);
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());

@@ -57,12 +57,15 @@ TEST(LauncherPrefs, TheServicePumpWaitsWhileThePreferencesWindowIsOpen) {
     ASSERT_EQ(syncs(), 1);
 
     // Ctrl+, opens the preferences.
-    ASSERT_TRUE(waitFor(20000, [&] {
-        runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "comma", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        return waitFor(2000, [] { return windowShown("Asetukset"); }, 200);
-    }, 200)) << readFile(inst.log());
+    ASSERT_TRUE(retryUntil(
+        20000, 2000,
+        [&] { runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "comma", "-m", "ctrl"}, compositorEnv(&g_sway), 20); },
+        [] { return windowShown("Asetukset"); }))
+        << readFile(inst.log());
 
     // Well past the minute the sync stays unsent while the window is open.
+    // This proves an absence: it waits out the launcher's own one-minute
+    // clock (not its speed, so not scaled).
     while (clockNowNs() - firstSync < 75000000000ull) sleepMs(500);
     EXPECT_TRUE(windowShown("Asetukset"));
     EXPECT_EQ(syncs(), 1) << "the pump ran while the preferences were open";

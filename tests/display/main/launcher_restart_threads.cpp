@@ -29,8 +29,6 @@ WaylandCompositor g_sway;
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_sway}));
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 // The demo service started by its script in a build folder of its own, and
 // the NAME=value lines it printed.
 struct Demo {
@@ -68,7 +66,7 @@ struct Demo {
     void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
-        for (int i = 0; i < 200 && kill(pid, 0) == 0; i++) sleepMs(50);
+        waitFor(10000, [&] { return kill(pid, 0) != 0; }, 50);
         pid = 0;
     }
     ~Demo() { stop(); }
@@ -89,19 +87,25 @@ bool waitForLogSince(const LauncherInstall& inst, size_t offset, const std::stri
 bool browsePicture(const LauncherInstall& inst, const std::string& name, Picture* out) {
     Picture before, shot, last;
     if (!compositorScreenshot(&g_sway, inst.root.file(name), &before)) return false;
-    for (int i = 0; i < 150; i++) {
-        if (i % 20 == 0)
-            runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "2", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-        sleepMs(150);
-        if (!compositorScreenshot(&g_sway, inst.root.file(name), &shot)) return false;
-        bool moved = before.changedPixels(shot, 0, 64, shot.w, shot.h - 64) > 500;
-        if (moved && !last.rgb.empty() && last.rgb == shot.rgb) {
-            *out = shot;
-            return true;
-        }
-        last = shot;
-    }
-    return false;
+    int round = 0;
+    bool failed = false, settled = false;
+    waitFor(
+        22500,
+        [&] {
+            if (failed || settled) return true;
+            if (round++ % 20 == 0)
+                runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "2", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
+            if (!compositorScreenshot(&g_sway, inst.root.file(name), &shot)) return failed = true;
+            bool moved = before.changedPixels(shot, 0, 64, shot.w, shot.h - 64) > 500;
+            if (moved && !last.rgb.empty() && last.rgb == shot.rgb) {
+                *out = shot;
+                return settled = true;
+            }
+            last = shot;
+            return false;
+        },
+        150);
+    return settled;
 }
 
 int stopLauncher(BackgroundProgram* program) {
@@ -213,13 +217,18 @@ TEST(LauncherRestart, TheSecondAndThirdStartLookLikeTheFirst) {
 // Shoots the compositor (bounded) until two pictures in a row are alike.
 bool settledPicture(const LauncherInstall& inst, const std::string& name, Picture* out) {
     Picture last;
-    for (int i = 0; i < 200; i++) {
-        sleepMs(150);
-        if (!compositorScreenshot(&g_sway, inst.root.file(name), out)) return false;
-        if (!last.rgb.empty() && last.rgb == out->rgb) return true;
-        last = *out;
-    }
-    return false;
+    bool failed = false, settled = false;
+    waitFor(
+        30000,
+        [&] {
+            if (failed || settled) return true;
+            if (!compositorScreenshot(&g_sway, inst.root.file(name), out)) return failed = true;
+            if (!last.rgb.empty() && last.rgb == out->rgb) return settled = true;
+            last = *out;
+            return false;
+        },
+        150);
+    return settled;
 }
 
 TEST(LauncherRestart, ASignInTheServiceForgotLeadsBackToTheForm) {

@@ -263,12 +263,7 @@ struct SizesPage : ::testing::Test {
     // A row of the list's group of games that are not installed.
     void openRow(int row) { click(LIST_X, LIST_TOP + LIST_HEADER + LIST_HEADER + row * LIST_ROW + LIST_ROW / 2); }
     bool waitRequest(const std::string& method, const std::string& path, int ms) {
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-        while (clockNowNs() < end) {
-            if (requestsOf(method, path) > 0) return true;
-            sleepMs(100);
-        }
-        return false;
+        return waitFor(ms, [&] { return requestsOf(method, path) > 0; }, 100);
     }
 };
 

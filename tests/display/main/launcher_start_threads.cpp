@@ -29,15 +29,8 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WestonEnv);
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 bool waitEnd(BackgroundProgram* p, int ms) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < end) {
-        if (backgroundPoll(p)) return true;
-        sleepMs(50);
-    }
-    return false;
+    return waitFor(ms, [&] { return backgroundPoll(p) != 0; }, 50);
 }
 
 TEST(LauncherStart, WithoutADesktopItEndsWithStatusOneAndStartsNothingElse) {
@@ -75,12 +68,14 @@ TEST(LauncherStart, TheStepsComeInTheirOrder) {
     } stop{&program};
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     // The signed-out start's first sync names no user.
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
     std::string seen;
-    while (clockNowNs() < end && seen.find("/launcher/sync") == std::string::npos) {
-        sleepMs(100);
-        seen = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
-    }
+    waitFor(
+        30000,
+        [&] {
+            seen = runProgram({"/usr/bin/curl", "-s", service.origin + "/test/log"}, {}, 20).out;
+            return seen.find("/launcher/sync") != std::string::npos;
+        },
+        100);
     ASSERT_NE(seen.find("/launcher/sync"), std::string::npos) << readFile(inst.log());
     EXPECT_EQ(seen.find("x-vnt-token"), std::string::npos) << seen;
     kill(program.pid, SIGTERM);

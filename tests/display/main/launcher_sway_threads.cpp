@@ -29,7 +29,6 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnvironment({&g_
 
 constexpr int OUTPUT_W = 1280, OUTPUT_H = 720;
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
 
 // Pixels of the middle strip (where the sign-in panel lies) that differ by
 // more than a faint overlay could make them.
@@ -41,19 +40,24 @@ int changedPixels(const Picture& a, const Picture& b) { return a.changedPixels(b
 // frame are taken together.
 bool settledChange(const std::string& png, const Picture& from, Picture* out) {
     Picture last;
-    for (int i = 0; i < 100; i++) {
-        sleepMs(100);
-        Picture now;
-        if (!compositorScreenshot(&g_sway, png, &now)) return false;
-        bool changed = changedPixels(from, now) > 60;
-        bool settled = !last.rgb.empty() && changedPixels(last, now) == 0;
-        if (changed && settled) {
-            *out = now;
-            return true;
-        }
-        last = now;
-    }
-    return false;
+    bool failed = false, found = false;
+    waitFor(
+        10000,
+        [&] {
+            if (failed || found) return true;
+            Picture now;
+            if (!compositorScreenshot(&g_sway, png, &now)) return failed = true;
+            bool changed = changedPixels(from, now) > 60;
+            bool settled = !last.rgb.empty() && changedPixels(last, now) == 0;
+            if (changed && settled) {
+                *out = now;
+                return found = true;
+            }
+            last = now;
+            return false;
+        },
+        100);
+    return found;
 }
 
 bool wtype(const std::vector<std::string>& args) {
@@ -85,11 +89,7 @@ struct Launcher : ::testing::Test {
     int closeAndWait() {
         std::string sock = compositorSwaySocket(&g_sway);
         runProgram({"/usr/bin/swaymsg", "-s", sock, "kill"}, compositorEnv(&g_sway), 20);
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
-        while (clockNowNs() < end) {
-            if (backgroundPoll(&program)) return program.status;
-            sleepMs(50);
-        }
+        if (waitFor(20000, [&] { return backgroundPoll(&program) != 0; }, 50)) return program.status;
         return -1;
     }
 };
@@ -100,14 +100,17 @@ TEST_F(Launcher, SignedOutOpensPresentsAndClosesWithStatusZero) {
     // The window appears and its first frames are presented: the picture
     // is no longer the compositor's black background.
     Picture shot;
-    bool drawn = false;
-    for (int i = 0; i < 100 && !drawn; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("shot.png"), &shot));
-        double m[3];
-        shot.mean(0, 0, shot.w, shot.h, m);
-        drawn = m[0] + m[1] + m[2] > 3;
-    }
+    bool shotFailed = false;
+    bool drawn = waitFor(
+        10000,
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("shot.png"), &shot)) return shotFailed = true;
+            double m[3];
+            shot.mean(0, 0, shot.w, shot.h, m);
+            return m[0] + m[1] + m[2] > 3;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
     EXPECT_TRUE(drawn) << readFile(inst.log());
     EXPECT_EQ(closeAndWait(), 0) << readFile(inst.log()) << readFile(inst.root.file("stdout.txt"));
     std::string log = readFile(inst.log());
@@ -123,29 +126,34 @@ TEST_F(Launcher, SignedInShowsTheTopBarSwitchesPagesAndSaysByeOnce) {
     // The top bar (64 units high) is drawn over the backdrop: its band
     // differs from the page below it once the frames are presented.
     Picture before;
-    bool barDrawn = false;
-    for (int i = 0; i < 100 && !barDrawn; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("before.png"), &before));
-        double bar[3], page[3];
-        before.mean(0, 4, before.w, 50, bar);
-        before.mean(0, 200, before.w, 200, page);
-        barDrawn = std::abs(bar[0] - page[0]) + std::abs(bar[1] - page[1]) + std::abs(bar[2] - page[2]) > 2;
-    }
+    bool shotFailed = false;
+    bool barDrawn = waitFor(
+        10000,
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("before.png"), &before)) return shotFailed = true;
+            double bar[3], page[3];
+            before.mean(0, 4, before.w, 50, bar);
+            before.mean(0, 200, before.w, 200, page);
+            return std::abs(bar[0] - page[0]) + std::abs(bar[1] - page[1]) + std::abs(bar[2] - page[2]) > 2;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
     EXPECT_TRUE(barDrawn) << readFile(inst.log());
 
     // Ctrl+2 goes to the browse page: the tabs' band changes.
     runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "2", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
-    bool switched = false;
     Picture after;
-    for (int i = 0; i < 50 && !switched; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("after.png"), &after));
-        double a[3], b[3];
-        before.mean(0, 0, OUTPUT_W / 2, 64, a);
-        after.mean(0, 0, OUTPUT_W / 2, 64, b);
-        switched = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 0.3;
-    }
+    bool switched = waitFor(
+        10000,
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("after.png"), &after)) return shotFailed = true;
+            double a[3], b[3];
+            before.mean(0, 0, OUTPUT_W / 2, 64, a);
+            after.mean(0, 0, OUTPUT_W / 2, 64, b);
+            return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 0.3;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
     EXPECT_TRUE(switched);
     (void)OUTPUT_H;
 
@@ -193,15 +201,18 @@ TEST_F(Launcher, SignsInThroughTheFormAndShowsTheSignedInLayout) {
 
     // The top bar with its page tabs replaces the bare backdrop at the top.
     Picture after;
-    bool bar = false;
-    for (int i = 0; i < 100 && !bar; i++) {
-        sleepMs(100);
-        ASSERT_TRUE(compositorScreenshot(&g_sway, inst.root.file("after.png"), &after));
-        double a[3], b[3];
-        before.mean(0, 30, OUTPUT_W / 2, 50, a);
-        after.mean(0, 30, OUTPUT_W / 2, 50, b);
-        bar = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 2;
-    }
+    bool shotFailed = false;
+    bool bar = waitFor(
+        10000,
+        [&] {
+            if (!compositorScreenshot(&g_sway, inst.root.file("after.png"), &after)) return shotFailed = true;
+            double a[3], b[3];
+            before.mean(0, 30, OUTPUT_W / 2, 50, a);
+            after.mean(0, 30, OUTPUT_W / 2, 50, b);
+            return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 2;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
     EXPECT_TRUE(bar) << readFile(inst.log());
 
     std::string requests = standinLogText(service);

@@ -132,7 +132,7 @@ TEST_F(TopBar, PeopleColumnListsThePlayersOnline) {
     bool listed = waitFor(30000, [&] {
         return compositorScreenshot(&g_sway, inst.root.file("people.png"), &people) &&
                alone.changedPixels(people, w - 270, 110, 260, 160) > 200;
-    });
+    }, 150);
     EXPECT_TRUE(listed) << readFile(inst.log());
     // The rest of the window is as it was: only the column changed.
     EXPECT_LT(alone.changedPixels(people, 0, 110, w - 300, 300), 50);
@@ -186,10 +186,6 @@ bool windowRect(const std::string& prefix, int out[4], bool* decorated = nullptr
     if (decorated) *decorated = seen;
     return found;
 }
-
-// Waits until done holds, looking every 150 ms, at most ms scaled for the
-// build.
-bool waitFor(int ms, const std::function<bool()>& done) { return ::waitFor(ms, done, 150); }
 
 // The requests the stand-in has seen, oldest first: path and body.
 struct Logged {
@@ -278,7 +274,7 @@ struct Pointer {
 };
 
 bool Pointer::clickUntil(float x, float y, int ms, const std::function<bool()>& seen) {
-    return retryUntil(4 * ms, ms, [&] { click(x, y); }, seen);
+    return retryUntil(10 * ms, ms, [&] { click(x, y); }, seen);
 }
 
 // A region of a picture in the window's coordinates.
@@ -394,7 +390,7 @@ bool settledPlaced(const std::string& png, const int window[4], Picture* out) {
     return waitFor(20000, [&] {
         return compositorSettledPicture(&g_sway, png, out) &&
                pixelsNear(*out, window, window[2] - 60, 12, 40, 40, ring) > 20;
-    });
+    }, 150);
 }
 
 void startSignedIn(TopBar* t, Running* run, Picture* first) {
@@ -402,7 +398,7 @@ void startSignedIn(TopBar* t, Running* run, Picture* first) {
     t->inst.signIn("e2etoken", 7, "Testaaja");
     ASSERT_TRUE(t->inst.start(&t->program, &g_sway, t->service.origin));
     ASSERT_TRUE(t->inst.waitForLog("main: started", 30000)) << readFile(t->inst.log());
-    ASSERT_TRUE(waitFor(10000, [&] { return run->pointer.open(); })) << "no window or no virtual pointer";
+    ASSERT_TRUE(waitFor(10000, [&] { return run->pointer.open(); }, 150)) << "no window or no virtual pointer";
     ASSERT_TRUE(compositorSettledPicture(&g_sway, t->inst.root.file("first.png"), first)) << readFile(t->inst.log());
     // The pointer rests where nothing reacts to it (an earlier test may
     // have left it over the bar).
@@ -433,7 +429,7 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     ASSERT_TRUE(waitFor(20000, [&] {
         return compositorSettledPicture(&g_sway, inst.root.file("listed.png"), &listed) &&
                first.changedPixels(listed, win[0] + win[2] - 270, win[1] + 100, 250, 60) > 100;
-    })) << readFile(inst.log());
+    }, 150)) << readFile(inst.log());
     // The first row's face: the column's left edge, its padding and half the
     // 40-unit picture; the row's middle below the caption band.
     float faceX = (float)win[2] - 280 + 14 + 20, faceY = 93 + 30;
@@ -447,15 +443,15 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
         for (const Logged& l : standinLog(service))
             if (l.path.find("/launcher/profile/8") != std::string::npos) asked = true;
         return asked;
-    });
+    }, 150);
     EXPECT_TRUE(asked) << "the profile of user 8 was asked for";
     // The window lies on the 720-high output, under its own title bar (once
     // sway has given it one).
-    waitFor(5000, [&] {
+    waitFor(20000, [&] {
         bool decorated = false;
         bool got = windowRect("Profiili", profileRect, &decorated) || windowRect("Maija", profileRect, &decorated);
         return got && decorated;
-    });
+    }, 150);
     // The main window lies at the output's top under a title bar of the
     // same height: the profile window's content is at least as low.
     EXPECT_GE(profileRect[1], win[1]) << "the profile window's title bar lies above the output";
@@ -467,7 +463,7 @@ TEST_F(TopBar, APlayersFaceOpensTheirProfileWindow) {
     ASSERT_TRUE(compositorSettledPicture(&g_sway, inst.root.file("profile.png"), &shown));
     // Escape in the profile window closes it.
     ASSERT_EQ(runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20).status, 0);
-    EXPECT_TRUE(waitFor(10000, [&] { return !profileOpen(); })) << readFile(inst.log());
+    EXPECT_TRUE(waitFor(10000, [&] { return !profileOpen(); }, 150)) << readFile(inst.log());
 }
 
 TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
@@ -488,19 +484,19 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     const float avatarX = (float)w - 20 - 40, nameRight = avatarX - 12;
     int launcherPort = 0;
     std::string launcherKey;
-    ASSERT_TRUE(waitFor(20000, [&] { return launcherChat(service, &launcherPort, &launcherKey); }))
+    ASSERT_TRUE(waitFor(20000, [&] { return launcherChat(service, &launcherPort, &launcherKey); }, 150))
         << "no sync carried the chat endpoint";
 
     // A message from Maija: the badge appears on the chat button, left of
     // the name block. The launcher may not have her key until the list of
     // players arrives, so the message is sent again until it is taken.
     Picture badge;
-    bool shown = waitFor(20000, [&] {
-        maija.send(7, launcherKey, launcherPort, "Moi!");
-        sleepMs(300);
-        return compositorScreenshot(&g_sway, inst.root.file("badge.png"), &badge) &&
-               changedInWindow(first, badge, win, (int)nameRight - 330, 8, 330 - 90, 26) > 20;
-    });
+    bool shown = retryUntil(
+        20000, 1000, [&] { maija.send(7, launcherKey, launcherPort, "Moi!"); },
+        [&] {
+            return compositorScreenshot(&g_sway, inst.root.file("badge.png"), &badge) &&
+                   changedInWindow(first, badge, win, (int)nameRight - 330, 8, 330 - 90, 26) > 20;
+        });
     ASSERT_TRUE(shown) << readFile(inst.log());
 
     // The account menu under the avatar names the unread count in its chat row.
@@ -515,10 +511,10 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     // Escape closes it; a press outside would do the same.
     runProgram({"/usr/bin/wtype", "-k", "Escape"}, compositorEnv(&g_sway), 20);
     Picture closed;
-    ASSERT_TRUE(waitFor(5000, [&] {
+    ASSERT_TRUE(waitFor(20000, [&] {
         return compositorScreenshot(&g_sway, inst.root.file("closed.png"), &closed) &&
                changedInWindow(badge, closed, win, (int)avatarX - 200, 60, 200, 120) < 20;
-    }));
+    }, 150));
 
     // The presence menu under the status line: its second row is "Poissa".
     size_t before = 0;
@@ -542,7 +538,7 @@ TEST_F(TopBar, ChatBadgePresenceMenuAndChatButton) {
     EXPECT_TRUE(waitFor(20000, [&] {
         carried = lastPresence(service, before);
         return carried == "shown away";
-    })) << carried;
+    }, 150)) << carried;
     std::string saved = readFile(inst.root.path + "/config/vnt-ruvva/vnt-ruvva/account");
     EXPECT_EQ(saved.rfind("e2etoken\n7\n2\n", 0), 0u) << saved;
 
@@ -677,7 +673,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     ASSERT_TRUE(inst.start(&program, &g_sway, service.origin));
     ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());
     Pointer pointer;
-    ASSERT_TRUE(waitFor(10000, [&] { return pointer.open(); })) << "no window or no virtual pointer";
+    ASSERT_TRUE(waitFor(10000, [&] { return pointer.open(); }, 150)) << "no window or no virtual pointer";
     const int* win = pointer.window;
     Picture home, page;
     // The pointer rests where nothing reacts to it (an earlier test may have
@@ -728,7 +724,7 @@ TEST_F(TopBarInstall, DownloadsButtonFollowsAnInstallToDone) {
     EXPECT_TRUE(waitFor(30000, [&] {
         return compositorScreenshot(&g_sway, inst.root.file("done.png"), &done) &&
                greenColumns(done, win, left, 170) > 160;
-    })) << readFile(inst.log());
+    }, 150)) << readFile(inst.log());
     EXPECT_TRUE(pathExists(inst.root.path + "/data/vnt-ruvva/games/501/TERVE.COM")) << readFile(inst.log());
     EXPECT_GT(changedInWindow(held, done, win, left + 20, 20, 130, 22), 20) << "the text changed";
     // Closing the panel with nothing left to do takes the button away.

@@ -138,7 +138,6 @@ struct LauncherUpdate : ::testing::Test {
         testInputButton(&input, BTN_LEFT_CODE, 1);
         sleepMs(150);
         testInputButton(&input, BTN_LEFT_CODE, 0);
-        sleepMs(300);
     }
     std::string applyLog() {
         return readFile(inst.root.path + "/data/vnt-ruvva/update/apply.log");

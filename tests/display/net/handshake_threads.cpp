@@ -165,16 +165,6 @@ void invite(NetSession* host, const char* ticket, int userId, uint64_t expiresNs
 
 uint64_t later() { return clockNowNs() + 45000000000ull; }
 
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < until) {
-        if (done()) return true;
-        sleepNs(5000000ull);
-    }
-    return done();
-}
-
 struct Hosting {
     Game game;
     std::unique_ptr<NetSession> host{new NetSession()};
@@ -274,7 +264,7 @@ TEST(Handshake, ReplayedHelloMakesNoGuest) {
     // While connected, the same hello again: still one guest.
     sendto(guest.fd, guest.hello, guest.helloLength, 0, (const sockaddr*)&guest.host, sizeof guest.host);
     guest.sealedSend(NET_PACKET_BYE);
-    ASSERT_TRUE(waitFor(5000, [&] { return host->guestCount.load() == 0; }));
+    ASSERT_TRUE(waitFor(20000, [&] { return host->guestCount.load() == 0; }, 5));
     EXPECT_EQ(host->state.load(), NET_STATE_HOSTING);
 
     // Left, and its recorded hello is played back: no slot, no welcome.
@@ -308,7 +298,7 @@ TEST(Handshake, FourthGuestOfAFourPlayerGameHearsFull) {
     ASSERT_TRUE(guests[3]->sayHello(host->publicKey, "Neljäs"));
     EXPECT_TRUE(guests[3]->sealedAwait(NET_PACKET_FULL));
     EXPECT_EQ(host->guestCount.load(), 3);
-    EXPECT_TRUE(waitFor(5000, [&] { return host->refusedFull.load() >= 1; }));  // counted after the send
+    EXPECT_TRUE(waitFor(20000, [&] { return host->refusedFull.load() >= 1; }, 5));  // counted after the send
     NetStatus status;
     ASSERT_TRUE(netSessionStatus(host, &status));
     EXPECT_EQ(status.count, 3);
@@ -335,7 +325,7 @@ TEST(Handshake, ASilentGuestIsRemovedAndItsKeysReleased) {
     EXPECT_EQ(host->guestCount.load(), 1);
     // Silence from here on; the host gives up on the guest within a few
     // seconds (2 s of silence, then its next check).
-    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }, 5));
     EXPECT_GE(clockNowNs() - quiet, NET_SILENCE_NS);
     EXPECT_TRUE(playWaitForText(h.game.record, "key release 38", 10000));
     EXPECT_EQ(host->state.load(), NET_STATE_HOSTING);

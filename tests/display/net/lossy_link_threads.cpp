@@ -45,16 +45,6 @@ constexpr double kStreamRate = 60000.0;  // bytes/s: the busy corner alone needs
 constexpr int kNoiseX = 48, kNoiseY = 32, kNoiseW = 160, kNoiseH = 128;
 constexpr size_t kRelayQueueMax = 8192;
 
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < until) {
-        if (done()) return true;
-        sleepNs(5000000ull);
-    }
-    return done();
-}
-
 std::string hex(const uint8_t* key) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -285,7 +275,7 @@ TEST(LossyLink, RateBacksOffAndRecoversAndThePictureConverges) {
         snprintf(e.ticket, sizeof e.ticket, "%s", guest->ticket);
         e.expiresNs = clockNowNs() + 45000000000ull;
     }
-    ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }))
+    ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }, 5))
         << "state " << guest->state.load() << ": " << guest->error;
     {
         NetStatus status;
@@ -311,7 +301,7 @@ TEST(LossyLink, RateBacksOffAndRecoversAndThePictureConverges) {
                 nextPaint = clockNowNs() + 100000000ull;
             }
             return done();
-        });
+        }, 5);
     };
 
     // Loss and delay: the rate falls.
@@ -346,14 +336,14 @@ TEST(LossyLink, RateBacksOffAndRecoversAndThePictureConverges) {
         std::lock_guard<std::mutex> hold(g_play.frameMutex);
         const uint8_t* p = g_play.frame + ((size_t)kNoiseY * PLAY_FRAME_WIDTH + kNoiseX) * 4;
         return ((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]) == last;
-    }));
-    EXPECT_TRUE(waitFor(60000, [&] { return pictureDifference(guest.get()) == 0; }))
+    }, 5));
+    EXPECT_TRUE(waitFor(60000, [&] { return pictureDifference(guest.get()) == 0; }, 5))
         << pictureDifference(guest.get()) << " pixels differ";
     EXPECT_EQ(guest->state.load(), NET_STATE_CONNECTED);
     EXPECT_EQ(host->guestCount.load(), 1);
 
     netSessionStop(guest.get());
-    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return host->guestCount.load() == 0; }, 5));
     netSessionStop(host.get());
     relay.end();
     EXPECT_LT(host->socket, 0);

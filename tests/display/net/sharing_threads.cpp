@@ -32,16 +32,6 @@ namespace {
 // The game: a blue-grey screen with a red box 200 x 100 at (260, 190).
 constexpr const char* kSpec = "0,0,720,480,204080,260,190,200,100,ff0000,0";
 
-template <typename Done>
-bool waitFor(int ms, Done done) {
-    uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    while (clockNowNs() < until) {
-        if (done()) return true;
-        sleepNs(5000000ull);
-    }
-    return done();
-}
-
 std::string hex(const uint8_t* key) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -102,7 +92,7 @@ bool socketClosed(int fd) { return fd < 0; }
 void soundWrite(int fd, float value, int frames) {
     std::vector<float> samples((size_t)frames * 2, value);
     size_t bytes = samples.size() * sizeof(float), done = 0;
-    uint64_t until = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t until = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (done < bytes && clockNowNs() < until) {
         ssize_t n = write(fd, (const uint8_t*)samples.data() + done, bytes - done);
         if (n > 0) done += (size_t)n;
@@ -121,7 +111,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     EXPECT_EQ(host->state.load(), NET_STATE_HOSTING);
 
     ASSERT_TRUE(join(host.get(), guests[0].get(), 21, "Aino\x1b[2J"));
-    ASSERT_TRUE(waitFor(20000, [&] { return guests[0]->state.load() == NET_STATE_CONNECTED; }))
+    ASSERT_TRUE(waitFor(20000, [&] { return guests[0]->state.load() == NET_STATE_CONNECTED; }, 5))
         << "state " << guests[0]->state.load() << ": " << guests[0]->error;
     EXPECT_EQ(host->state.load(), NET_STATE_HOSTING_GUESTS);
     NetStatus status;
@@ -140,7 +130,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     ASSERT_TRUE(waitFor(15000, [&] {
         return guestPixel(guests[0].get(), 360, 240) == 0xff0000u && guestPixel(guests[0].get(), 40, 40) == 0x204080u &&
                guestPixel(guests[0].get(), 259, 240) == 0x204080u && guestPixel(guests[0].get(), 460, 240) == 0x204080u;
-    })) << std::hex << guestPixel(guests[0].get(), 360, 240) << " " << guestPixel(guests[0].get(), 40, 40);
+    }, 5)) << std::hex << guestPixel(guests[0].get(), 360, 240) << " " << guestPixel(guests[0].get(), 40, 40);
 
     // The sound: a steady level from the game arrives as that level.
     int pipe = open(g_play.fifoPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -150,7 +140,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
         std::lock_guard<std::mutex> hold(guests[0]->sound.lock);
         return guests[0]->sound.blocks >= 4 && abs(guests[0]->sound.lastFirst[0] - 8191) < 200 &&
                abs(guests[0]->sound.lastFirst[1] - 8191) < 200;
-    }));
+    }, 5));
     close(pipe);
 
     // A packet under the right address but sealed with other keys is dropped:
@@ -181,7 +171,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     ASSERT_TRUE(join(host.get(), guests[2].get(), 23, "Eero"));
     ASSERT_TRUE(waitFor(20000, [&] {
         return guests[1]->state.load() == NET_STATE_CONNECTED && guests[2]->state.load() == NET_STATE_CONNECTED;
-    }));
+    }, 5));
     EXPECT_EQ(host->guestCount.load(), 3);
     ASSERT_TRUE(netSessionStatus(host.get(), &status));
     ASSERT_EQ(status.count, 3);
@@ -189,7 +179,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     for (int i = 0; i < 3; i++) unnamed |= strcmp(status.entries[i].name, "Pelaaja") == 0;
     EXPECT_TRUE(unnamed);  // an empty name joins under the hello's own default
     ASSERT_TRUE(join(host.get(), guests[3].get(), 24, "Neljäs"));
-    ASSERT_TRUE(waitFor(20000, [&] { return host->refusedFull.load() > 0; }));
+    ASSERT_TRUE(waitFor(20000, [&] { return host->refusedFull.load() > 0; }, 5));
     EXPECT_EQ(host->guestCount.load(), 3);
     EXPECT_EQ(guests[3]->state.load(), NET_STATE_JOINING);
     netSessionStop(guests[3].get());
@@ -200,7 +190,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     EXPECT_TRUE(socketClosed(guests[1]->socket));
     EXPECT_FALSE(guests[1]->thread.joinable());
     EXPECT_FALSE(guests[1]->soundThread.joinable());
-    ASSERT_TRUE(waitFor(5000, [&] { return host->guestCount.load() == 2; }));
+    ASSERT_TRUE(waitFor(20000, [&] { return host->guestCount.load() == 2; }, 5));
 
     // The host stopping: the others hear its bye and end with that reason.
     netSessionStop(host.get());
@@ -210,7 +200,7 @@ TEST(Sharing, GuestsJoinSeeHearAndPlayThenEverythingEnds) {
     EXPECT_EQ(host->guestCount.load(), 0);
     for (int i : {0, 2}) {
         NetSession* g = guests[(size_t)i].get();
-        ASSERT_TRUE(waitFor(5000, [&] { return g->state.load() == NET_STATE_FAILED; })) << i;
+        ASSERT_TRUE(waitFor(20000, [&] { return g->state.load() == NET_STATE_FAILED; }, 5)) << i;
         {
             std::lock_guard<std::mutex> hold(g->lock);
             EXPECT_STREQ(g->error, "the host ended the game");
@@ -232,7 +222,7 @@ TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
     // (at 40,000 only a capture within 50 ms of the first picture waited).
     ASSERT_TRUE(netHostStart(host.get(), &g_play, 2, 4000.0, reason, sizeof reason)) << reason;
     ASSERT_TRUE(join(host.get(), guest.get(), 30, "Hidas"));
-    ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }));
+    ASSERT_TRUE(waitFor(20000, [&] { return guest->state.load() == NET_STATE_CONNECTED; }, 5));
     // The stand-in game's picture is still, so the test asks for whole
     // pictures again and again (as a refresh does), faster than the rate lets
     // them go: the game's own pace, slower still under the race detector,
@@ -240,9 +230,9 @@ TEST(Sharing, PacingHoldsPicturesBackUnderALowRate) {
     ASSERT_TRUE(waitFor(15000, [&] {
         host->refreshRequested.store(1);
         return host->picturesHeld.load() > 0 && host->picturesSent.load() > 0;
-    }));
+    }, 5));
     // The guest still gets the game's picture, only later.
-    EXPECT_TRUE(waitFor(15000, [&] { return guestPixel(guest.get(), 360, 240) == 0xff0000u; }));
+    EXPECT_TRUE(waitFor(15000, [&] { return guestPixel(guest.get(), 360, 240) == 0xff0000u; }, 5));
     netSessionStop(guest.get());
     netSessionStop(host.get());
     EXPECT_TRUE(socketClosed(host->socket));

@@ -42,17 +42,6 @@ static Rgba framePixel(PlaySession* s, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// Polls under the frame mutex until the condition holds; at most timeoutMs,
-// scaled for the build.
-static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 static uint64_t frameCount(PlaySession* s) {
     std::lock_guard<std::mutex> lock(s->frameMutex);
     return s->frameCounter;
@@ -143,7 +132,7 @@ TEST(PlayCaptureDos, CopiesTheScreenAndSignals) {
     // Damage from the client's first paint can come before the thread
     // watches; a change afterwards always counts.
     touchScreen(f.displayName(), 700, 470);
-    ASSERT_TRUE(waitFor([&] { return framePixel(s, 105, 55) == opaque(0xC08040); }));
+    ASSERT_TRUE(waitFor(10000, [&] { return framePixel(s, 105, 55) == opaque(0xC08040); }, 10));
     EXPECT_EQ(framePixel(s, 0, 0), opaque(0x102030));
     EXPECT_EQ(framePixel(s, 719, 0), opaque(0x102030));
     EXPECT_EQ(framePixel(s, 99, 55), opaque(0x102030));
@@ -175,7 +164,7 @@ TEST(PlayCaptureDos, CropFromTheDosboxLog) {
     StderrCapture err;
     f.startCapture();
     touchScreen(f.displayName(), 300, 200);
-    ASSERT_TRUE(waitFor([&] { return framePixel(s, 40, 40) == opaque(0xE0E0E0); }));
+    ASSERT_TRUE(waitFor(10000, [&] { return framePixel(s, 40, 40) == opaque(0xE0E0E0); }, 10));
     {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         EXPECT_EQ(s->cropValid, 1);
@@ -199,7 +188,7 @@ TEST(PlayCaptureDos, CropFromTheDosboxLog) {
     for (int pass = 0; pass < 2; pass++) {
         uint64_t before = frameCount(s);  // the touch may be copied before it returns
         touchScreen(f.displayName(), 310 + 10 * pass, 210 + 10 * pass);
-        ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
+        ASSERT_TRUE(waitFor(10000, [&] { return frameCount(s) > before; }, 10));
     }
     {
         std::lock_guard<std::mutex> lock(s->frameMutex);
@@ -311,10 +300,10 @@ TEST(PlayCaptureWine, PicturePlacementAndScale) {
         ASSERT_TRUE(f.startClient(c.look));
         PlaySession* s = f.session;
         const int left = (720 - c.cropW) / 2, top = (480 - c.cropH) / 2;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitFor(10000, [&] {
             std::lock_guard<std::mutex> lock(s->frameMutex);
             return s->cropValid && s->cropWidth == c.cropW && s->cropHeight == c.cropH && s->nativeWidth == c.nativeW;
-        })) << s->cropWidth << "x" << s->cropHeight << " native " << s->nativeWidth;
+        }, 10)) << s->cropWidth << "x" << s->cropHeight << " native " << s->nativeWidth;
         // Corners of the picture (the cursor sits at its centre).
         EXPECT_EQ(framePixel(s, left + 2, top + 2), opaque(c.lit));
         EXPECT_EQ(framePixel(s, left + c.cropW - 3, top + c.cropH - 3), opaque(c.lit));
@@ -327,12 +316,12 @@ TEST(PlayCaptureWine, PicturePlacementAndScale) {
         if (i == 0) {
             // The pointer was warped to the window's middle, and the cursor
             // is part of the picture there.
-            EXPECT_TRUE(waitFor([&] {
+            EXPECT_TRUE(waitFor(10000, [&] {
                 for (int dy = -10; dy <= 10; dy++)
                     for (int dx = -10; dx <= 10; dx++)
                         if (!(framePixel(s, 360 + dx, 240 + dy) == opaque(c.lit))) return true;
                 return false;
-            })) << "no cursor drawn";
+            }, 10)) << "no cursor drawn";
         }
         EXPECT_FLOAT_EQ(wineMouseScale.load(), c.mouseScale);
         {
@@ -344,7 +333,7 @@ TEST(PlayCaptureWine, PicturePlacementAndScale) {
         EXPECT_GE(s->windowCount.load(), 1);
         EXPECT_GT(s->lastWindowSeenNs.load(), 0u);
         // Counted just after the frame is stored, outside its lock.
-        EXPECT_TRUE(waitFor([&] { return s->copyCount.load() > 0; }));
+        EXPECT_TRUE(waitFor(10000, [&] { return s->copyCount.load() > 0; }, 10));
     }
 }
 
@@ -388,33 +377,33 @@ TEST(PlayCaptureWine, AStillPictureIsCheckedAgain) {
     Display* d = XOpenDisplay(f.displayName().c_str());
     ASSERT_NE(d, nullptr);
     f.startCapture();
-    ASSERT_TRUE(waitFor([&] { return frameCount(s) > 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return frameCount(s) > 0; }, 10));
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0, 0);
     XMapWindow(d, w);  // mapped by the capture thread as window manager
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         XWindowAttributes a;
         return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-    }));
+    }, 10));
     GC gc = XCreateGC(d, w, 0, nullptr);
     XSetForeground(d, gc, 0xA0A020);
     XFillRectangle(d, w, gc, 352, 284, 320, 200);
     XSync(d, False);
     // The window scan (and with it a due re-check) comes with the clock.
     clock.add(PLAY_WINE_SCAN_NS);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->nativeWidth == 320 && s->nativeHeight == 200;
-    })) << s->nativeWidth << "x" << s->nativeHeight;
+    }, 10)) << s->nativeWidth << "x" << s->nativeHeight;
     XSetForeground(d, gc, 0x40C080);
     XFillRectangle(d, w, gc, 192, 144, 640, 480);
     XSync(d, False);
     // Copied at once, inside the known size: the re-check is not due.
-    ASSERT_TRUE(waitFor([&] { return framePixel(s, 200 + 2, 140 + 2) == opaque(0x40C080); }));
+    ASSERT_TRUE(waitFor(10000, [&] { return framePixel(s, 200 + 2, 140 + 2) == opaque(0x40C080); }, 10));
     clock.add(PLAY_WINE_DETECT_NS);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor(10000, [&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->nativeWidth == 640 && s->nativeHeight == 480 && s->cropWidth == 640 && s->cropHeight == 480;
-    })) << s->nativeWidth << "x" << s->nativeHeight;
+    }, 10)) << s->nativeWidth << "x" << s->nativeHeight;
     EXPECT_EQ(framePixel(s, 40 + 2, 2), opaque(0x40C080));
     XFreeGC(d, gc);
     XCloseDisplay(d);
@@ -430,12 +419,12 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     small.x = 10, small.y = 10, small.width = 300, small.height = 200, small.background = 0x3050F0;
     ASSERT_TRUE(f.startClient(small));
     // Centred on the screen, told so by a synthetic configure notification.
-    EXPECT_TRUE(playWaitForText(f.record, "configure 362 284 300 200 synthetic", 5000)) << readFile(f.record);
+    EXPECT_TRUE(playWaitForText(f.record, "configure 362 284 300 200 synthetic", 20000)) << readFile(f.record);
     // The picture is the window itself, never enlarged.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->cropWidth == 300 && s->cropHeight == 200 && s->nativeWidth == 300;
-    }));
+    }, 10));
     EXPECT_EQ(framePixel(s, 210 + 1, 140 + 1), opaque(0x3050F0));
     EXPECT_EQ(framePixel(s, 209, 141), kZero);
     Display* d = XOpenDisplay(f.displayName().c_str());
@@ -470,16 +459,16 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     ASSERT_EQ(active2.size(), 1u);
     // The state is set after the resize that the client has already seen.
     std::vector<unsigned long> netState;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor(10000, [&] {
         netState = windowProperty(d, active2[0], "_NET_WM_STATE", XA_ATOM);
         return !netState.empty();
-    }));
+    }, 10));
     ASSERT_EQ(netState.size(), 1u);
     EXPECT_EQ(netState[0], XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->cropWidth == 640 && s->cropHeight == 480;
-    }));
+    }, 10));
 
     // A client's own configure request is carried out as asked.
     std::string wideRecord = f.record;
@@ -497,7 +486,7 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     message.xclient.data.l[1] = (long)XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     XFlush(d);
-    EXPECT_TRUE(waitFor([&] { return windowProperty(d, active2[0], "_NET_WM_STATE", XA_ATOM).empty(); }));
+    EXPECT_TRUE(waitFor(10000, [&] { return windowProperty(d, active2[0], "_NET_WM_STATE", XA_ATOM).empty(); }, 10));
     // An activation request for the first window raises and focuses it.
     message.xclient.window = active[0];
     message.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -505,31 +494,31 @@ TEST(PlayCaptureWine, WindowManagerPlacesFocusesAndGoesFullScreen) {
     message.xclient.data.l[1] = 0;
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     XFlush(d);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor(10000, [&] {
         std::vector<unsigned long> now = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
         Window focused = 0;
         int how = 0;
         XGetInputFocus(d, &focused, &how);
         return now.size() == 1 && now[0] == active[0] && focused == active[0];
-    }));
+    }, 10));
     XEvent raiseBack;
     memset(&raiseBack, 0, sizeof raiseBack);
     raiseBack = message;
     raiseBack.xclient.window = active2[0];
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &raiseBack);
     XFlush(d);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor(10000, [&] {
         std::vector<unsigned long> now = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
         return now.size() == 1 && now[0] == active2[0];
-    }));
+    }, 10));
 
     // The second window goes: the first one gets the focus back.
     playClientStop(f.client);
     f.client = first;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         std::vector<unsigned long> now = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
         return now.size() == 1 && now[0] == active[0];
-    }));
+    }, 10));
     XCloseDisplay(d);
 }
 
@@ -542,17 +531,17 @@ TEST(PlayCaptureWine, ABlankScreenKeepsTheLastPicture) {
     PlayClientLook look;
     look.x = 0, look.y = 0, look.width = 1024, look.height = 768, look.background = 0x20C0C0;
     ASSERT_TRUE(f.startClient(look));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         std::lock_guard<std::mutex> lock(s->frameMutex);
         return s->nativeWidth == 1024 && s->native[1] == 0xC0;
-    }));
+    }, 10));
     // The game window goes; the screen is black and no window is chosen.
     playClientStop(f.client);
     f.client = -1;
-    ASSERT_TRUE(waitFor([&] { return s->windowCount.load() == 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return s->windowCount.load() == 0; }, 10));
     uint64_t before = frameCount(s);
     touchScreen(f.displayName(), 5, 5);
-    ASSERT_TRUE(waitFor([&] { return frameCount(s) > before; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return frameCount(s) > before; }, 10));
     std::lock_guard<std::mutex> lock(s->frameMutex);
     EXPECT_EQ(s->nativeWidth, 1024);
     EXPECT_EQ(s->nativeHeight, 768);
@@ -581,10 +570,10 @@ TEST(PlayCaptureNoDamage, BothThreadsPollWithoutTheExtension) {
         look.background = 0x5090D0;
         ASSERT_TRUE(f.startClient(look));
         PlaySession* s = f.session;
-        ASSERT_TRUE(waitFor([&] { return framePixel(s, 360, 10) == opaque(0x5090D0); }));
+        ASSERT_TRUE(waitFor(10000, [&] { return framePixel(s, 360, 10) == opaque(0x5090D0); }, 10));
         // Without damage every pass copies.
         uint64_t before = frameCount(s);
-        ASSERT_TRUE(waitFor([&] { return frameCount(s) > before + 3; }));
+        ASSERT_TRUE(waitFor(10000, [&] { return frameCount(s) > before + 3; }, 10));
         s->stopFlag.store(1);
         s->captureThread.join();
         std::string out = err.take();
@@ -618,19 +607,19 @@ TEST(PlayCaptureDos, AServerThatDiesLeavesTheLauncherRunning) {
     s->inputDisplay = playDisplayOpen(f.displayName().c_str(), &s->inputLost);
     ASSERT_NE(s->inputDisplay, nullptr);
     touchScreen(f.displayName(), 10, 10);
-    ASSERT_TRUE(waitFor([&] { return frameCount(s) > 0; }));
+    ASSERT_TRUE(waitFor(10000, [&] { return frameCount(s) > 0; }, 10));
     StderrCapture err;
     kill(s->xvfbPid, SIGKILL);
     touchScreen(f.displayName(), 20, 20);  // fails: the server is gone
     // Keys and motion sent to the dead server end nothing either.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(10000, [&] {
         playKeyInject(s, 4, true);
         playKeyInject(s, 4, false);
         return s->inputLost.load() == 1;
-    }));
+    }, 10));
     mouseInject(s, s->inputDisplay, &s->mouse, MouseInput{5, 5, MOUSE_LEFT, 1});
     // The capture thread has seen the server go, and runs on until the stop.
-    EXPECT_TRUE(waitFor([&] { return readFile(err.tmpPath).find("play: the private display is gone") != std::string::npos; }));
+    EXPECT_TRUE(waitFor(10000, [&] { return readFile(err.tmpPath).find("play: the private display is gone") != std::string::npos; }, 10));
     s->stopFlag.store(1);
     s->captureThread.join();  // the thread ends at the stop, the process lives on
     playDisplayClose(s->inputDisplay);

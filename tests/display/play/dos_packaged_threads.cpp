@@ -84,11 +84,7 @@ struct PackagedDos {
     // status, or -1 when it never did.
     int waitEnd(int seconds) {
         int status = -1;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(seconds));
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (playBackendPoll(nullptr, &status)) return status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (waitFor(seconds * 1000, [&] { return playBackendPoll(nullptr, &status) != 0; }, 20)) return status;
         return -1;
     }
 };
@@ -99,25 +95,19 @@ struct PackagedDos {
 // black around it, as the bundled build shows mode 13h.
 static bool waitPicture(const uint8_t top[3], const uint8_t bottom[3], int timeoutMs) {
     const uint8_t black[3] = {0, 0, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool match = false;
-        {
+    return waitFor(
+        timeoutMs,
+        [&] {
             std::lock_guard<std::mutex> lock(g_play.frameMutex);
-            if (g_play.frame) {
-                auto at = [](int x, int y) { return g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4; };
-                match = memcmp(at(42, 42), top, 3) == 0 && memcmp(at(677, 238), top, 3) == 0 &&
-                        memcmp(at(42, 242), bottom, 3) == 0 && memcmp(at(677, 437), bottom, 3) == 0 &&
-                        memcmp(at(38, 100), black, 3) == 0 && memcmp(at(100, 38), black, 3) == 0 &&
-                        memcmp(at(682, 400), black, 3) == 0 && memcmp(at(600, 442), black, 3) == 0 &&
-                        at(42, 42)[3] == 255 && g_play.cropValid && g_play.cropWidth == 640 &&
-                        g_play.cropHeight == 400;
-            }
-        }
-        if (match) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+            if (!g_play.frame) return false;
+            auto at = [](int x, int y) { return g_play.frame + ((size_t)y * PLAY_FRAME_WIDTH + x) * 4; };
+            return memcmp(at(42, 42), top, 3) == 0 && memcmp(at(677, 238), top, 3) == 0 &&
+                   memcmp(at(42, 242), bottom, 3) == 0 && memcmp(at(677, 437), bottom, 3) == 0 &&
+                   memcmp(at(38, 100), black, 3) == 0 && memcmp(at(100, 38), black, 3) == 0 &&
+                   memcmp(at(682, 400), black, 3) == 0 && memcmp(at(600, 442), black, 3) == 0 &&
+                   at(42, 42)[3] == 255 && g_play.cropValid && g_play.cropWidth == 640 && g_play.cropHeight == 400;
+        },
+        20);
 }
 
 static void press(int usage) {
@@ -151,33 +141,29 @@ TEST(PlayDosPackaged, PictureKeyAndEscapeEndTheGameWithNothingLeft) {
 
     // Any key: the program draws its second picture. The key may reach the
     // emulator before its window has the pointer, so press again until it shows.
-    bool changed = false;
-    for (int i = 0; i < 10 && !changed; i++) {
-        press(4);  // 'a'
-        changed = waitPicture(kRed, kYellow, 1500);
-    }
+    bool changed = waitFor(
+        15000,
+        [&] {
+            press(4);  // 'a'
+            return waitPicture(kRed, kYellow, 1500);
+        },
+        20);
     ASSERT_TRUE(changed) << "the injected key did not reach the program";
     // The emulator's sound output reached the share ring.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(10));
     uint64_t written = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
+    waitFor(
+        10000,
+        [&] {
             std::lock_guard<std::mutex> lock(g_play.ringMutex);
             written = g_play.shareWritten;
-        }
-        if (written > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return written > 0;
+        },
+        20);
     EXPECT_GT(written, 0u);
 
     // Escape: the program ends, the emulator runs "exit", the poll sees it.
     press(41);
-    bool ended = false;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(20));
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        ended = playBackendPoll(nullptr, &status);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool ended = waitFor(20000, [&] { return playBackendPoll(nullptr, &status) != 0; }, 20);
     ASSERT_TRUE(ended);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(g_playRun.backendRunning, 0);
@@ -276,10 +262,9 @@ TEST(PlayDosPackaged, TheDemoGreetingShowsItsTextAndAKeyEndsIt) {
     writeFile(f.game + "/dosbox.conf", UNPACK_DEFAULT_CONF);
     char error[200] = "";
     ASSERT_TRUE(f.start(nullptr, error, sizeof error, "TERVE.COM")) << error;
-    bool shown = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(30));
-    while (!shown && std::chrono::steady_clock::now() < deadline) {
-        {
+    bool shown = waitFor(
+        30000,
+        [&] {
             std::lock_guard<std::mutex> lock(g_play.frameMutex);
             int grey = 0, outside = 0;
             for (int y = 0; g_play.frame && y < PLAY_FRAME_HEIGHT; y++)
@@ -289,17 +274,20 @@ TEST(PlayDosPackaged, TheDemoGreetingShowsItsTextAndAKeyEndsIt) {
                     if (x >= 40 && x < 680 && y >= 40 && y < 440) grey++;
                     else outside++;
                 }
-            shown = g_play.cropValid && g_play.cropWidth == 640 && g_play.cropHeight == 400 && grey > 500 &&
-                    outside == 0;
-        }
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+            return g_play.cropValid && g_play.cropWidth == 640 && g_play.cropHeight == 400 && grey > 500 &&
+                   outside == 0;
+        },
+        50);
     ASSERT_TRUE(shown) << "the greeting never showed";
     int status = -1;
-    for (int i = 0; i < 10 && status < 0; i++) {
-        press(44);  // space
-        status = f.waitEnd(3);
-    }
+    waitFor(
+        30000,
+        [&] {
+            press(44);  // space
+            status = f.waitEnd(3);
+            return status >= 0;
+        },
+        20);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(g_play.state, PLAY_IDLE);
 }

@@ -163,16 +163,14 @@ TEST(PlayDosStart, RunsTheEmulatorWithTheExactCommandLine) {
     EXPECT_EQ(readFile(f.session->mapPath), "key_esc \"key 41\"\n");
 
     // The stand-in's window reaches the frame through the capture thread.
-    bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-        {
+    bool seen = waitFor(
+        10000,
+        [&] {
             std::lock_guard<std::mutex> lock(f.session->frameMutex);
             const uint8_t* p = f.session->frame + ((size_t)240 * PLAY_FRAME_WIDTH + 360) * 4;
-            seen = p[0] == 0x20 && p[1] == 0x40 && p[2] == 0x80 && p[3] == 255;
-        }
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return p[0] == 0x20 && p[1] == 0x40 && p[2] == 0x80 && p[3] == 255;
+        },
+        20);
     EXPECT_TRUE(seen);
 
     std::string map = f.session->mapPath, fifo = f.session->fifoPath, shots = f.session->shotsDir,

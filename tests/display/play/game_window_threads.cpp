@@ -68,16 +68,16 @@ struct GameFixture {
         memset(&g_launcher, 0, sizeof g_launcher);
     }
     // Window-loop passes of the game window (and the main window, so the
-    // compositor keeps both) until done says so, bounded.
-    template <typename Done>
-    bool passUntil(int ms, Done done) {
-        uint64_t until = clockNowNs() + (uint64_t)ms * 1000000ull;
-        while (clockNowNs() < until) {
-            if (contextBegin(g_launcher.main)) contextFrameEnd(g_launcher.main);
-            gameWindowFrame();
-            if (done()) return true;
-        }
-        return false;
+    // compositor keeps both) until done says so, at most ms scaled.
+    bool passUntil(int ms, const std::function<bool()>& done) {
+        return waitFor(
+            ms,
+            [&] {
+                if (contextBegin(g_launcher.main)) contextFrameEnd(g_launcher.main);
+                gameWindowFrame();
+                return done();
+            },
+            0);
     }
 };
 

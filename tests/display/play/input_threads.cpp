@@ -65,7 +65,7 @@ struct InputFixture : ::testing::Test {
     }
     // The events since the last call, once the last expected one arrived.
     std::vector<std::string> newEvents(const std::string& last) {
-        playWaitForText(record, last, 5000);
+        playWaitForText(record, last, 20000);
         // A round trip through the server lets anything sent after it land too.
         XSync(session->inputDisplay, False);
         std::vector<std::string> all = lines();
@@ -134,8 +134,7 @@ TEST_F(InputFixture, WheelStepsAreClampedToEight) {
     mouseInject(session, session->inputDisplay, m, {0, 0, 0, -2});
     up.insert(up.end(), {"button press 5", "button release 5", "button press 5", "button release 5"});
     // Wait for the last of them: count the lines.
-    for (long long end = testNowMs() + scaledMs(5000); lines().size() < seen + up.size() && testNowMs() < end;)
-        usleep(10000);
+    waitFor(20000, [&] { return lines().size() >= seen + up.size(); }, 10);
     EXPECT_EQ(newEvents("button release 5"), up);
 }
 

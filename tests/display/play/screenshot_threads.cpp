@@ -23,16 +23,6 @@
 
 __attribute__((constructor)) static void playClientEntry(int argc, char** argv) { playClientMaybeRun(argc, argv); }
 
-// Polls until the condition holds; at most timeoutMs, scaled for the build.
-static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 8000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 static time_t fixedTime() { return 1798000000; }  // one second for every name of the test
 static std::string stampOf(time_t t) {
     struct tm local;
@@ -109,11 +99,11 @@ struct ShotFixture {
         s->state = PLAY_RUNNING;
         s->launched = 1;
         touchScreen(":" + std::to_string(s->display), 0, 0);
-        return waitFor([&] {
+        return waitFor(8000, [&] {
             std::lock_guard<std::mutex> lock(s->frameMutex);
             const uint8_t* p = s->frame + ((size_t)220 * PLAY_FRAME_WIDTH + 330) * 4;
             return p[0] == 0xE0 && p[1] == 0xA0 && p[2] == 0x10;
-        });
+        }, 10);
     }
     ~ShotFixture() {
         pid_t pid = client;
@@ -130,14 +120,14 @@ TEST(PlayScreenshot, DosFrameGivesNativeAndScaledFilesNeverOverwriting) {
     const std::string stamp = stampOf(fixedTime());
     StderrCapture err;
     gameScreenshot(f.s, 42);
-    ASSERT_TRUE(waitFor([] { return !playShotBusy(); }));
+    ASSERT_TRUE(waitFor(8000, [] { return !playShotBusy(); }, 10));
     // Something is already there under the third name: it is kept.
     const std::string kept = f.dir + "/" + stamp + "-3-1600x1200.png";
     ASSERT_TRUE(writeFile(kept, "keep"));
     gameScreenshot(f.s, 42);  // joins the finished writer and starts the next
-    ASSERT_TRUE(waitFor([] { return !playShotBusy(); }));
+    ASSERT_TRUE(waitFor(8000, [] { return !playShotBusy(); }, 10));
     gameScreenshot(f.s, 42);
-    ASSERT_TRUE(waitFor([] { return !playShotBusy(); }));
+    ASSERT_TRUE(waitFor(8000, [] { return !playShotBusy(); }, 10));
     playShotJoin();
     std::string out = err.take();
 
@@ -168,13 +158,13 @@ TEST(PlayScreenshot, DosFrameGivesNativeAndScaledFilesNeverOverwriting) {
 TEST(PlayScreenshot, DosCropGives640x400) {
     ShotFixture f;
     ASSERT_TRUE(f.start("RENDER: scaled to 640x400\n")) << f.s->error;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor(8000, [&] {
         touchScreen(":" + std::to_string(f.s->display), 10, 10);
         std::lock_guard<std::mutex> lock(f.s->frameMutex);
         return f.s->cropValid && f.s->cropWidth == 640 && f.s->cropHeight == 400;
-    }));
+    }, 10));
     gameScreenshot(f.s, 42);
-    ASSERT_TRUE(waitFor([] { return !playShotBusy(); }));
+    ASSERT_TRUE(waitFor(8000, [] { return !playShotBusy(); }, 10));
     const std::string stamp = stampOf(fixedTime());
     Decoded n, sc;
     ASSERT_TRUE(decode(f.dir + "/" + stamp + ".png", &n));

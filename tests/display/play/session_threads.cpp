@@ -143,11 +143,7 @@ TEST(PlayXvfb, CommandLineAndDisplayNumberFromTheOwnServer) {
     EXPECT_EQ(args, display + "\n-displayfd\n" + fd + "\n-screen\n0\n720x480x24\n-nolisten\ntcp\n-noreset\n-auth\n" +
                         tmp.path + "/auth\n");
     EXPECT_EQ(getpgid(gSession.xvfbPid), gSession.xvfbPid) << "the server leads its own process group";
-    bool written = false;
-    for (long long end = testNowMs() + scaledMs(10000); !written && testNowMs() < end;) {
-        written = pathExists(tmp.file("second-write"));
-        if (!written) usleep(10000);
-    }
+    bool written = waitFor(10000, [&] { return pathExists(tmp.file("second-write")); }, 10);
     EXPECT_TRUE(written) << "the line feed found the pipe closed";
     childStop(gSession.xvfbPid, 0, SIGTERM, 2000, "Xvfb");
 }
@@ -479,10 +475,7 @@ TEST(PlayChildSpawn, ChildEndsWithTheLauncher) {
     ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
     // Bounded: the death signal comes at once, sleep would last 30 s.
     pid_t got = 0;
-    for (long long end = testNowMs() + scaledMs(10000); got == 0 && testNowMs() < end;) {
-        got = waitpid(child, &status, WNOHANG);
-        if (got == 0) usleep(10000);
-    }
+    waitFor(10000, [&] { return (got = waitpid(child, &status, WNOHANG)) != 0; }, 10);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_EQ(got, child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);

@@ -66,12 +66,7 @@ static pid_t spawnShell(const std::string& script) {
 
 // Calls playAlive until it answers false; bounded.
 static bool aliveUntilFalse(PlaySession* s, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!playAlive(s)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitFor(timeoutMs, [&] { return !playAlive(s); }, 10);
 }
 
 static PlaySession* sessionNew() {
@@ -105,7 +100,7 @@ TEST(PlayAliveDos, ExitCodeAndSignalAreLogged) {
         s->firstPid = spawnShell(c.script);
         ASSERT_GT(s->firstPid, 0);
         StderrCapture err;
-        ASSERT_TRUE(aliveUntilFalse(s, 5000));
+        ASSERT_TRUE(aliveUntilFalse(s, 20000));
         std::string out = err.take();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(s->firstPid, 0);
@@ -225,14 +220,13 @@ TEST(PlayStopDos, ServerDyingEndsTheGame) {
     // The server dies while the capture reads it, not while its connection
     // is still being made (Xlib ends a process whose connection breaks
     // during the opening, before any handler of ours is in place).
-    bool capturing = false;
-    for (long long end = testNowMs() + scaledMs(10000); !capturing && testNowMs() < end;) {
-        {
+    bool capturing = waitFor(
+        10000,
+        [&] {
             std::lock_guard<std::mutex> lock(s->frameMutex);
-            capturing = s->frameCounter > 0;
-        }
-        if (!capturing) usleep(10000);
-    }
+            return s->frameCounter > 0;
+        },
+        10);
     ASSERT_TRUE(capturing) << "no picture was captured";
     const pid_t xvfb = s->xvfbPid;
     ASSERT_EQ(kill(xvfb, SIGKILL), 0);
@@ -311,13 +305,17 @@ TEST(PlayAliveWine, WatcherKeepsTheGameAliveUntilEveryProgramEnds) {
     s->firstPid = spawnShell("exit 0");  // a launcher program that starts the real game and exits
     ASSERT_GT(s->firstPid, 0);
     StderrCapture err;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(5));
-    while (s->firstPid > 0 && std::chrono::steady_clock::now() < deadline) {
-        EXPECT_TRUE(playAlive(s));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitFor(
+        20000,
+        [&] {
+            if (s->firstPid <= 0) return true;
+            EXPECT_TRUE(playAlive(s));
+            return s->firstPid <= 0;
+        },
+        10);
     ASSERT_EQ(s->firstPid, 0);
     ASSERT_GT(s->watcherPid, 0);
+    // A short while of asking proves it stays alive (no event to wait for).
     for (int i = 0; i < 10; i++) {
         EXPECT_TRUE(playAlive(s));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -339,8 +337,13 @@ TEST(PlayAliveWine, NoWindowForFiveSecondsEndsTheGame) {
     PlaySession* s = f.s;
     s->firstPid = spawnShell("exit 7");
     ASSERT_GT(s->firstPid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(scaledSeconds(5));
-    while (s->firstPid > 0 && std::chrono::steady_clock::now() < deadline) playAlive(s);
+    waitFor(
+        20000,
+        [&] {
+            if (s->firstPid > 0) playAlive(s);
+            return s->firstPid <= 0;
+        },
+        0);
     ASSERT_GT(s->watcherPid, 0);
 
     // Never a window: alive however long it runs.

@@ -88,16 +88,6 @@ static bool framePixelIs(int x, int y, const uint8_t rgb[3]) {
     return memcmp(p, rgb, 3) == 0;
 }
 
-template <typename F>
-static bool waitFor(F condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return condition();
-}
-
 class PlayWinePackaged : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
@@ -110,12 +100,12 @@ TEST_P(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
     pid_t server = g_play.xvfbPid, guard = g_play.guardPid;
     EXPECT_GT(guard, 0);
     std::string keys = f.game + "/keys.txt";
-    ASSERT_TRUE(waitFor([&] { return readFile(keys).find("ready") != std::string::npos; }, 60000))
+    ASSERT_TRUE(waitFor(60000, [&] { return readFile(keys).find("ready") != std::string::npos; }, 25))
         << readFile(f.tmp.file("game.log"));
 
     // A 640 x 480 window fits the frame at its own size, centred: 40, 0.
     const uint8_t green[3] = {0, 160, 80}, black[3] = {0, 0, 0};
-    ASSERT_TRUE(waitFor([] { return framePixelIs(360, 240, (const uint8_t[3]){0, 160, 80}); }, 30000));
+    ASSERT_TRUE(waitFor(30000, [] { return framePixelIs(360, 240, (const uint8_t[3]){0, 160, 80}); }, 25));
     EXPECT_TRUE(framePixelIs(45, 5, green));
     EXPECT_TRUE(framePixelIs(20, 240, black));
     int status = -1;
@@ -123,25 +113,26 @@ TEST_P(PlayWinePackaged, WindowKeysAndTheEndOfEveryProgram) {
 
     // 'a' arrives as the virtual key 65.
     ASSERT_TRUE(waitFor(
+        15000,
         [&] {
             playKeyInject(&g_play, 4, true);
             playKeyInject(&g_play, 4, false);
-            return waitFor([&] { return readFile(keys).find("key 65") != std::string::npos; }, 1000);
+            return waitFor(1000, [&] { return readFile(keys).find("key 65") != std::string::npos; }, 25);
         },
-        15000))
+        25))
         << readFile(keys);
 
     // Escape: the program ends; the watcher sees every Wine program end.
     playKeyInject(&g_play, 41, true);
     playKeyInject(&g_play, 41, false);
-    ASSERT_TRUE(waitFor([&] { return playBackendPoll(nullptr, &status); }, 60000));
+    ASSERT_TRUE(waitFor(60000, [&] { return playBackendPoll(nullptr, &status); }, 25));
     EXPECT_EQ(status, 0);
     EXPECT_NE(readFile(keys).find("key 27"), std::string::npos);
     EXPECT_EQ(g_playRun.backendRunning, 0);
     EXPECT_EQ(g_play.state, PLAY_IDLE);
     EXPECT_TRUE(gone(server));
-    EXPECT_TRUE(waitFor([&] { return gone(guard); }, 2000));
-    EXPECT_TRUE(waitFor([&] { return wineProcessCount(f.prefix.c_str(), nullptr) == 0; }, 15000));
+    EXPECT_TRUE(waitFor(20000, [&] { return gone(guard); }, 25));
+    EXPECT_TRUE(waitFor(15000, [&] { return wineProcessCount(f.prefix.c_str(), nullptr) == 0; }, 25));
 }
 
 // Most old Windows games are 32-bit programs: the packaged Wine's 32-bit

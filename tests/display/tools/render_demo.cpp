@@ -39,8 +39,6 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WestonEnv);
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 // The demo is built beside the launcher.
 std::string demoPath() {
     std::string exe = RUVVA_EXE;
@@ -152,12 +150,12 @@ void renderOffscreen(const TempDir& dir, Picture* picture) {
 
 // Waits (20 s scaled) until the demo says its frame is on screen.
 bool waitForLine(BackgroundProgram* p, const std::string& outPath, const char* line) {
-    for (long long end = testNowMs() + scaledMs(20000); testNowMs() < end;) {
-        if (readFile(outPath).find(line) != std::string::npos) return true;
-        if (backgroundPoll(p)) return readFile(outPath).find(line) != std::string::npos;
-        sleepMs(50);
-    }
-    return false;
+    // Done once the line is there or the demo ended without it.
+    waitFor(
+        20000,
+        [&] { return readFile(outPath).find(line) != std::string::npos || backgroundPoll(p) != 0; },
+        50);
+    return readFile(outPath).find(line) != std::string::npos;
 }
 
 TEST(RenderDemo, OffscreenRenderEqualsGolden) {
@@ -197,15 +195,20 @@ TEST(RenderDemo, WindowShowsTheOffscreenSceneExactly) {
     // late to reach the output gets a few more chances.
     Difference toOffscreen, toGolden;
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    for (long long end = testNowMs() + scaledMs(5000); testNowMs() < end;) {
-        Picture shot;
-        ASSERT_TRUE(screenshot(&shot));
-        ASSERT_TRUE(windowBox(shot, &x0, &y0, &x1, &y1));
-        toOffscreen = compareAt(shot, x0, y0 + TITLE_BAR, off);
-        toGolden = compareAt(shot, x0, y0 + TITLE_BAR, golden);
-        if (toOffscreen.pixels == 0) break;
-        sleepMs(200);
-    }
+    bool shotFailed = false, noWindow = false;
+    waitFor(
+        20000,
+        [&] {
+            Picture shot;
+            if (!screenshot(&shot)) return shotFailed = true;
+            if (!windowBox(shot, &x0, &y0, &x1, &y1)) return noWindow = true;
+            toOffscreen = compareAt(shot, x0, y0 + TITLE_BAR, off);
+            toGolden = compareAt(shot, x0, y0 + TITLE_BAR, golden);
+            return toOffscreen.pixels == 0;
+        },
+        200);
+    ASSERT_FALSE(shotFailed);
+    ASSERT_FALSE(noWindow);
     EXPECT_EQ(x1 - x0 + 1, DEMO_WIDTH);
     EXPECT_EQ(y1 - y0 + 1, TITLE_BAR + DEMO_HEIGHT);
     EXPECT_EQ(toOffscreen.pixels, 0) << "window at " << x0 << "," << y0 + TITLE_BAR << ", largest channel difference "

@@ -129,9 +129,9 @@ struct DockSway : ::testing::Test {
                          hostPlatform, nullptr,  hostOrigin, contextScale(g_app.windows[0])};
         dockHostSet(&host);
         UiContext* main = g_app.windows[0];
-        pumpUntil(5000, [&] { return contextWindowFocused(main) != 0; });
+        pumpUntil(20000, [&] { return contextWindowFocused(main) != 0; });
         ASSERT_TRUE(contextWindowFocused(main));
-        pumpFor(600);  // mapped, tiled and drawn at its final size
+        settledShot("dock-start.png");  // mapped, tiled and drawn at its final size
         host.scale = contextScale(main);
         dockHostSet(&host);
         // The offset and scale from window to output coordinates, from two points.
@@ -140,7 +140,7 @@ struct DockSway : ::testing::Test {
         for (int k = 0; k < 2; k++) {
             int samples = 0;
             testInputMoveTo(&input, at[k][0], at[k][1], OUTPUT_W, OUTPUT_H);
-            ASSERT_TRUE(pumpUntil(3000, [&] { return (samples += contextPointerSampleCount(main)) > 0; }));
+            ASSERT_TRUE(pumpUntil(20000, [&] { return (samples += contextPointerSampleCount(main)) > 0; }));
             pumpFor(100);
             seen[k][0] = contextPointerX(main);
             seen[k][1] = contextPointerY(main);
@@ -192,14 +192,16 @@ struct DockSway : ::testing::Test {
         }
         if (!drew) poll(nullptr, 0, 1);
     }
-    template <typename Done>
-    bool pumpUntil(int ms, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-        while (clockNowNs() < end) {
-            pumpOnce();
-            if (done()) return true;
-        }
-        return false;
+    // Passes until done holds, at most ms scaled (a pass with nothing due
+    // waits a little by itself).
+    bool pumpUntil(int ms, const std::function<bool()>& done) {
+        return waitFor(
+            ms,
+            [&] {
+                pumpOnce();
+                return done();
+            },
+            0);
     }
     void pumpFor(int ms) {
         pumpUntil(ms, [] { return false; });
@@ -208,6 +210,19 @@ struct DockSway : ::testing::Test {
         UiContext* main = g_app.windows[0];
         testInputMoveTo(&input, (uint32_t)(offX + x * scale), (uint32_t)(offY + y * scale), OUTPUT_W, OUTPUT_H);
         pumpUntil(2000, [&] { return (int)contextPointerX(main) == (int)x && (int)contextPointerY(main) == (int)y; });
+    }
+    // A screenshot once two in a row agree, the windows drawing between them.
+    std::string settledShot(const char* name) {
+        std::string png, last;
+        bool settled = pumpUntil(20000, [&] {
+            png = shot(name);
+            std::string now = readFile(png);
+            bool same = !last.empty() && now == last;
+            last = now;
+            return same;
+        });
+        EXPECT_TRUE(settled) << name;
+        return png;
     }
     std::string shot(const char* name) {
         static TempDir dir;
@@ -251,7 +266,7 @@ int countPixels(const std::string& png, bool (*match)(uint32_t)) {
 
 TEST_F(DockSway, TabTornOffBecomesAWindowAndDocksIntoTheOtherStack) {
     UiContext* main = g_app.windows[0];
-    pumpFor(200);
+    pumpUntil(20000, [&] { return left.root->rect[2] > 0; });
     TabStack* source = left.root->stack;
     float tab[4];
     tabRect(source, main, 1, left.root->rect[0], left.root->rect[1], left.root->rect[2], left.root->rect[3], tab);
@@ -260,7 +275,7 @@ TEST_F(DockSway, TabTornOffBecomesAWindowAndDocksIntoTheOtherStack) {
     float px = tab[0] + tab[2] / 3, py = tab[1] + tab[3] / 2;
     pointAt(px, py);
     testInputButton(&input, BTN_LEFT_CODE, 1);
-    ASSERT_TRUE(pumpUntil(3000, [&] { return panelDragState() == 1; }));
+    ASSERT_TRUE(pumpUntil(20000, [&] { return panelDragState() == 1; }));
     EXPECT_EQ(source->active, 1);
     // Dragged away from the strip: a window of its own.
     for (int step = 1; step <= 4 && panelDragState() != 2; step++) {
@@ -277,19 +292,18 @@ TEST_F(DockSway, TabTornOffBecomesAWindowAndDocksIntoTheOtherStack) {
     const float* target = right.root->rect;
     float tx = target[0] + target[2] / 2, ty = target[1] + target[3] / 2;
     pointAt(tx, ty);
-    ASSERT_TRUE(pumpUntil(3000, [&] {
+    ASSERT_TRUE(pumpUntil(20000, [&] {
         float p[4];
         panelDragPreview(p);
         return p[2] > 0;
     }));
     // The torn-off window shows the log panel (green) once it has drawn.
     UiContext* torn = g_torn[0].ctx;
-    pumpUntil(3000, [&] { return contextPixelWidth(torn) > 0 && contextDrawCount(torn) > 2; });
-    pumpFor(300);
-    std::string during = shot("dock-torn.png");
+    pumpUntil(20000, [&] { return contextPixelWidth(torn) > 0 && contextDrawCount(torn) > 2; });
+    std::string during = settledShot("dock-torn.png");
     // Released there: the log tab joins the files stack and the window closes.
     testInputButton(&input, BTN_LEFT_CODE, 0);
-    ASSERT_TRUE(pumpUntil(3000, [&] { return panelDragState() == 0; }));
+    ASSERT_TRUE(pumpUntil(20000, [&] { return panelDragState() == 0; }));
     EXPECT_EQ(g_closed, 1);
     EXPECT_EQ(g_torn[0].ctx, nullptr);
     TabStack* files = right.root->stack;
@@ -298,8 +312,7 @@ TEST_F(DockSway, TabTornOffBecomesAWindowAndDocksIntoTheOtherStack) {
     EXPECT_EQ(files->active, 1);
     ASSERT_EQ(left.root->stack->count, 1);
     EXPECT_STREQ(left.root->stack->tabs[0].title, "tools");
-    pumpFor(300);
-    std::string after = shot("dock-back.png");
+    std::string after = settledShot("dock-back.png");
     // During the drag the preview covered the right dock's leaf and the torn-off
     // window showed the log panel; after the drop the right dock shows it.
     float body = target[1] + target[3] * 0.75f;

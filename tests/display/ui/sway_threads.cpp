@@ -48,22 +48,24 @@ void sleepMs(int ms) { poll(nullptr, 0, ms); }
 // only what its input and its own requests make due, as an application's.
 bool g_askEveryFrame = true;
 
-// Frames of ctx for up to ms milliseconds, ending early once done() holds.
+// Frames of ctx for up to ms milliseconds (scaled), ending early once
+// done() holds.
 template <typename Build, typename Done>
 bool runUntil(UiContext* ctx, int ms, Build build, Done done) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-    for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
-        if (!contextBegin(ctx)) {
-            if (done()) return true;
-            if (g_askEveryFrame) sleepMs(1);
-            continue;
-        }
-        build(ctx);
-        if (g_askEveryFrame) contextRequestRedraw(ctx);
-        contextFrameEnd(ctx);
-        if (done()) return true;
-    }
-    return false;
+    return waitFor(
+        ms,
+        [&] {
+            if (!contextBegin(ctx)) {
+                if (done()) return true;
+                if (g_askEveryFrame) sleepMs(1);
+                return false;
+            }
+            build(ctx);
+            if (g_askEveryFrame) contextRequestRedraw(ctx);
+            contextFrameEnd(ctx);
+            return (bool)done();
+        },
+        0);
 }
 template <typename Build>
 void runFor(UiContext* ctx, int ms, Build build) {
@@ -163,7 +165,7 @@ struct UiSway : ::testing::Test {
         // Mapped, tiled, focused and drawn at its final size.
         runFor(ctx, 600, [&](UiContext* c) { buttonsBuild(c, &panel); });
         // The keyboard comes once sway has mapped it, later on a loaded machine.
-        runUntil(ctx, 5000, [&](UiContext* c) { buttonsBuild(c, &panel); },
+        runUntil(ctx, 20000, [&](UiContext* c) { buttonsBuild(c, &panel); },
                  [&] { return contextWindowFocused(ctx) != 0; });
         ASSERT_TRUE(contextWindowFocused(ctx));
         // Two points, so that a position left from before cannot pass for one.
@@ -172,7 +174,7 @@ struct UiSway : ::testing::Test {
         for (int k = 0; k < 2; k++) {
             int samples = 0;
             testInputMoveTo(&input, at[k][0], at[k][1], OUTPUT_W, OUTPUT_H);
-            ASSERT_TRUE(runUntil(ctx, 3000, [&](UiContext* c) { buttonsBuild(c, &panel); },
+            ASSERT_TRUE(runUntil(ctx, 20000, [&](UiContext* c) { buttonsBuild(c, &panel); },
                                  [&] { return (samples += contextPointerSampleCount(ctx)) > 0; }));
             frames(100);
             seen[k][0] = contextPointerX(ctx);
@@ -206,7 +208,7 @@ struct UiSway : ::testing::Test {
     // more, so that a slow machine takes longer rather than failing.
     void press(bool down) {
         testInputButton(&input, BTN_LEFT_CODE, down ? 1 : 0);
-        runUntil(ctx, 3000, [&](UiContext* c) { build(c); },
+        runUntil(ctx, 20000, [&](UiContext* c) { build(c); },
                  [&] { return ((contextButtonsHeld(ctx) & 1u) != 0) == down; });
         frames(50);
     }
@@ -376,11 +378,11 @@ TEST_F(UiSway, PopupOpensBesideItsParentAndCloses) {
     auto framesWith = [&](int ms) { runFor(ctx, ms, build); };
     pointAt(anchor[0] + 20, anchor[1] + 10);
     testInputButton(&input, BTN_LEFT_CODE, 1);
-    runUntil(ctx, 3000, build, [&] { return (contextButtonsHeld(ctx) & 1u) != 0; });
+    runUntil(ctx, 20000, build, [&] { return (contextButtonsHeld(ctx) & 1u) != 0; });
     framesWith(50);
     testInputButton(&input, BTN_LEFT_CODE, 0);
     int32_t x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(runUntil(ctx, 5000, build, [&] { return popupWindowConfigured(pw, &x, &y, &w, &h) == 1; }));
+    ASSERT_TRUE(runUntil(ctx, 20000, build, [&] { return popupWindowConfigured(pw, &x, &y, &w, &h) == 1; }));
     framesWith(300);
     EXPECT_TRUE(open);
     EXPECT_EQ(popupWindowVisible(pw), 1);
@@ -419,27 +421,41 @@ TEST_F(UiSway, ButtonHeldInAnotherWindowResetsThePointerHere) {
     UiContext* other = contextOpenWindow("other", 320, 240);
     ASSERT_NE(other, nullptr);
     Panel otherPanel;
-    auto both = [&](int ms) {
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-        for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
-            int ran = 0;
-            for (UiContext* c : {ctx, other}) {
-                if (!contextBegin(c)) continue;
-                ran = 1;
-                buttonsBuild(c, c == ctx ? &panel : &otherPanel);
-                contextRequestRedraw(c);
-                contextFrameEnd(c);
-            }
-            if (!ran) sleepMs(1);
-        }
+    // Frames of both windows until done holds (bounded, scaled).
+    auto both = [&](int ms, const std::function<bool()>& done) {
+        waitFor(
+            ms,
+            [&] {
+                int ran = 0;
+                for (UiContext* c : {ctx, other}) {
+                    if (!contextBegin(c)) continue;
+                    ran = 1;
+                    buttonsBuild(c, c == ctx ? &panel : &otherPanel);
+                    contextRequestRedraw(c);
+                    contextFrameEnd(c);
+                }
+                if (done()) return true;
+                if (!ran) sleepMs(1);
+                return false;
+            },
+            0);
     };
-    both(800);
-    // Sway tiled the two side by side: a press in the first one.
+    // Sway tiles the two side by side: each drawn at half the output's width.
+    both(20000, [&] {
+        for (UiContext* c : {ctx, other})
+            if (contextPixelWidth(c) <= 0 || contextPixelWidth(c) > (int)OUTPUT_W / 2 || contextDrawCount(c) < 3)
+                return false;
+        return true;
+    });
+    // A press in the first one, once the pointer is in it.
     testInputMoveTo(&input, 60, 90, OUTPUT_W, OUTPUT_H);
-    both(300);
+    both(20000, [&] { return contextPointerX(ctx) > -1000.0f; });
     EXPECT_EQ(windowButtonHolder(contextWindow(other)), nullptr);
     testInputButton(&input, BTN_LEFT_CODE, 1);
-    both(300);
+    both(20000, [&] {
+        return windowButtonHolder(contextWindow(other)) == contextWindow(ctx) &&
+               windowButtonHolder(contextWindow(ctx)) == contextWindow(ctx) && (contextButtonsHeld(ctx) & 1u) != 0;
+    });
     EXPECT_EQ(windowButtonHolder(contextWindow(other)), contextWindow(ctx));
     EXPECT_EQ(windowButtonHolder(contextWindow(ctx)), contextWindow(ctx));
     EXPECT_NE(contextButtonsHeld(ctx) & 1u, 0u);
@@ -448,11 +464,11 @@ TEST_F(UiSway, ButtonHeldInAnotherWindowResetsThePointerHere) {
     contextInjectPointer(other, PLATFORM_EVENT_MOTION, 30, 30, 0);
     EXPECT_FLOAT_EQ(contextPointerX(other), 30.0f / (other->uiScale > 0 ? other->uiScale : 1));
     contextRequestRedraw(other);
-    both(200);
+    both(20000, [&] { return contextPointerX(other) < -1000.0f; });
     EXPECT_LT(contextPointerX(other), -1000.0f);
     EXPECT_GT(contextPointerX(ctx), -1000.0f);
     testInputButton(&input, BTN_LEFT_CODE, 0);
-    both(300);
+    both(20000, [&] { return windowButtonHolder(contextWindow(other)) == nullptr; });
     EXPECT_EQ(windowButtonHolder(contextWindow(other)), nullptr);
     contextFree(other);
 }
@@ -464,7 +480,7 @@ TEST_F(UiSway, DragOfferCarriesKindsAndTheChosenAction) {
     source.types = {"text/uri-list", "text/html"};
     source.bytes = "file:///tmp/peli.zip\r\n";
     ASSERT_TRUE(dragSourceStart(&source));
-    ASSERT_TRUE(runUntil(ctx, 3000, [&](UiContext* c) { build(c); }, [&] { return source.mapped.load() != 0; }));
+    ASSERT_TRUE(runUntil(ctx, 20000, [&](UiContext* c) { build(c); }, [&] { return source.mapped.load() != 0; }));
     frames(300);
     uint32_t value = 99;
     EXPECT_EQ(contextDragOffer(ctx, &value), 0);
@@ -519,20 +535,23 @@ TEST(UiSwayMessageBox, AnswersReturnAndEscape) {
         d.cancelLabel = "Peruuta";
         ASSERT_EQ(messageBoxOpen(&box, &d), 1);
         EXPECT_EQ(app.count, 2);
-        uint64_t start = clockNowNs();
         int answer = 0;
         bool typed = false;
-        for (int i = 0; i < 200000 && clockNowNs() - start < 10000000000ull && !answer; i++) {
-            // The key goes through the compositor once the box has the focus.
-            if (!typed && box.context && contextWindowFocused(box.context)) {
-                testInputKey(&input, c.code, 1);
-                testInputKey(&input, c.code, 0);
-                typed = true;
-            }
-            if (box.context) contextRequestRedraw(box.context);
-            answer = messageBoxFrame(&box);
-            if (!answer) sleepMs(1);
-        }
+        waitFor(
+            10000,
+            [&] {
+                if (answer) return true;
+                // The key goes through the compositor once the box has the focus.
+                if (!typed && box.context && contextWindowFocused(box.context)) {
+                    testInputKey(&input, c.code, 1);
+                    testInputKey(&input, c.code, 0);
+                    typed = true;
+                }
+                if (box.context) contextRequestRedraw(box.context);
+                answer = messageBoxFrame(&box);
+                return answer != 0;
+            },
+            1);
         EXPECT_TRUE(typed) << c.code;
         EXPECT_EQ(answer, c.answer) << c.code;
         EXPECT_EQ(box.context, nullptr);

@@ -24,23 +24,24 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WestonEnv);
 
-double secondsSince(uint64_t start) { return (double)(clockNowNs() - start) / 1e9; }
-
 }  // namespace
 
 TEST(UiWeston, FramesArePresented) {
     UiContext* ctx = contextOpenWindow("ui test", 320, 200);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(contextPixelWidth(ctx), 320);
-    uint64_t start = clockNowNs();
-    int began = 0, calls = 0;
-    while (began < 20 && secondsSince(start) < 20 && calls < 100000) {
-        calls++;
-        if (!contextBegin(ctx)) continue;
-        began++;
-        contextRequestRedraw(ctx);
-        contextFrameEnd(ctx);
-    }
+    int began = 0;
+    waitFor(
+        20000,
+        [&] {
+            if (began >= 20) return true;
+            if (!contextBegin(ctx)) return false;
+            began++;
+            contextRequestRedraw(ctx);
+            contextFrameEnd(ctx);
+            return began >= 20;
+        },
+        0);
     EXPECT_EQ(began, 20);
     EXPECT_EQ(ctx->framesPresented, 20);
     EXPECT_EQ(contextQuitRequested(ctx), 0);
@@ -55,20 +56,24 @@ TEST(UiWeston, PopupWindowIsPlacedByTheDesktop) {
     ASSERT_NE(p, nullptr);
     int owner = 0;
     popupWindowSetDraw(p, nullptr, &owner);
-    uint64_t start = clockNowNs();
     int configured = 0;
     PlatformWindow* firstSurface = nullptr;
     int sameSurface = 1;
-    for (int i = 0; i < 2000 && secondsSince(start) < 20 && !configured; i++) {
-        if (!contextBegin(ctx)) continue;
-        popupWindowPlace(p, 20, 40, 100, 24, 120, 80);
-        if (!firstSurface) firstSurface = p->surface;
-        if (p->surface != firstSurface) sameSurface = 0;
-        contextRequestRedraw(ctx);
-        contextFrameEnd(ctx);
-        int32_t x, y, w, h;
-        configured = popupWindowConfigured(p, &x, &y, &w, &h);
-    }
+    waitFor(
+        20000,
+        [&] {
+            if (configured) return true;
+            if (!contextBegin(ctx)) return false;
+            popupWindowPlace(p, 20, 40, 100, 24, 120, 80);
+            if (!firstSurface) firstSurface = p->surface;
+            if (p->surface != firstSurface) sameSurface = 0;
+            contextRequestRedraw(ctx);
+            contextFrameEnd(ctx);
+            int32_t x, y, w, h;
+            configured = popupWindowConfigured(p, &x, &y, &w, &h);
+            return configured != 0;
+        },
+        0);
     EXPECT_NE(firstSurface, nullptr);
     EXPECT_EQ(sameSurface, 1);
     EXPECT_EQ(configured, 1);
@@ -90,19 +95,23 @@ TEST(UiWeston, MessageBoxOpensAChildWindowAndAnswersEscape) {
     d.text = "Poistetaanko peli?";
     ASSERT_EQ(messageBoxOpen(&box, &d), 1);
     EXPECT_EQ(app.count, 2);
-    uint64_t start = clockNowNs();
     int answer = 0, frames = 0;
-    for (int i = 0; i < 100000 && secondsSince(start) < 20 && !answer; i++) {
-        if (frames == 5) {
-            PlatformEvent e = {};
-            e.type = PLATFORM_EVENT_KEY_DOWN;
-            e.key = KEY_ESCAPE;
-            queuePushEvent(contextWindow(box.context), &e);
-        }
-        if (box.context) contextRequestRedraw(box.context);
-        answer = messageBoxFrame(&box);
-        frames++;
-    }
+    waitFor(
+        20000,
+        [&] {
+            if (answer) return true;
+            if (frames == 5) {
+                PlatformEvent e = {};
+                e.type = PLATFORM_EVENT_KEY_DOWN;
+                e.key = KEY_ESCAPE;
+                queuePushEvent(contextWindow(box.context), &e);
+            }
+            if (box.context) contextRequestRedraw(box.context);
+            answer = messageBoxFrame(&box);
+            frames++;
+            return answer != 0;
+        },
+        0);
     EXPECT_EQ(answer, 2);
     EXPECT_EQ(box.context, nullptr);
     EXPECT_EQ(app.count, 1);

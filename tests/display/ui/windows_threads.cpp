@@ -52,25 +52,25 @@ int softMappings() {
 bool presentEach(App* app, int seconds) {
     int64_t want[APP_WINDOWS_MAX];
     for (int i = 0; i < app->count; i++) want[i] = app->windows[i] ? app->windows[i]->framesPresented + 1 : 0;
-    uint64_t end = clockNowNs() + (uint64_t)scaledSeconds(seconds) * 1000000000ull;
-    for (int round = 0; round < 200000 && clockNowNs() < end; round++) {
-        bool all = true;
-        for (int i = 0; i < app->count; i++) {
-            UiContext* ctx = app->windows[i];
-            if (!ctx) continue;
-            if (ctx->framesPresented < want[i]) all = false;
-            if (!contextBegin(ctx)) continue;
-            const float c[4] = {0.2f + 0.05f * (float)i, 0.3f, 0.4f, 1.0f};
-            ControlId id = contextHashId(ctx, "Sulje");
-            controlHit(ctx, id, 10, 10, 80, 24);
-            rendererFillRect(contextRenderer(ctx), c, 10, 10, 80, 24);
-            contextRequestRedraw(ctx);
-            contextFrameEnd(ctx);
-        }
-        if (all) return true;
-        poll(nullptr, 0, 1);
-    }
-    return false;
+    return waitFor(
+        seconds * 1000,
+        [&] {
+            bool all = true;
+            for (int i = 0; i < app->count; i++) {
+                UiContext* ctx = app->windows[i];
+                if (!ctx) continue;
+                if (ctx->framesPresented < want[i]) all = false;
+                if (!contextBegin(ctx)) continue;
+                const float c[4] = {0.2f + 0.05f * (float)i, 0.3f, 0.4f, 1.0f};
+                ControlId id = contextHashId(ctx, "Sulje");
+                controlHit(ctx, id, 10, 10, 80, 24);
+                rendererFillRect(contextRenderer(ctx), c, 10, 10, 80, 24);
+                contextRequestRedraw(ctx);
+                contextFrameEnd(ctx);
+            }
+            return all;
+        },
+        1);
 }
 
 }  // namespace

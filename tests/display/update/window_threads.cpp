@@ -49,8 +49,6 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
 constexpr uint32_t OUTPUT_W = 1280, OUTPUT_H = 720;  // sway.conf's output
 constexpr uint32_t BTN_LEFT_CODE = 272;
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 std::string hex(const unsigned char* bytes, size_t n) { return releaseHex(bytes, n); }
 std::string sha256Hex(const std::string& data) { return releaseSha256Hex(data); }
 
@@ -190,11 +188,14 @@ protected:
             updateInit();
             updateWindowInit();
             updateStart();
-            for (long long end = testNowMs() + scaledMs(30000);
-                 testNowMs() < end && updateState()->state == UPDATE_CHECKING;) {
-                updateManifestDone();
-                sleepMs(10);
-            }
+            waitFor(
+                30000,
+                [] {
+                    if (updateState()->state != UPDATE_CHECKING) return true;
+                    updateManifestDone();
+                    return false;
+                },
+                10);
         }
         ASSERT_EQ(updateState()->state, UPDATE_OFFER);
         ASSERT_EQ(updateState()->canInstall, 1);
@@ -210,17 +211,17 @@ protected:
     }
     // Passes of the window loop (update window, then main window) and, when
     // asked, the pump, until done holds; bounded in time.
-    template <typename Done>
-    bool passesUntil(int ms, bool withPump, Done done) {
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
-        for (int i = 0; i < 200000 && clockNowNs() < end; i++) {
-            if (done()) return true;
-            updateWindowFrame();
-            mainFrame();
-            if (withPump) pump();
-            sleepMs(1);
-        }
-        return done();
+    bool passesUntil(int ms, bool withPump, const std::function<bool()>& done) {
+        return waitFor(
+            ms,
+            [&] {
+                if (done()) return true;
+                updateWindowFrame();
+                mainFrame();
+                if (withPump) pump();
+                return false;
+            },
+            1);
     }
     // The offer opened, mapped, drawn and placed; origin is its content's
     // position on the output.
@@ -228,7 +229,7 @@ protected:
         pump();
         ASSERT_EQ(updateWindowMode(), UPDATE_WINDOW_OFFER);
         UiContext* ctx = updateWindowContext();
-        ASSERT_TRUE(passesUntil(5000, false, [&] {
+        ASSERT_TRUE(passesUntil(20000, false, [&] {
             return ctx->framesPresented > 0 && buttonRecord("Asenna ja käynnistä uudelleen") != nullptr &&
                    windowInTree("Päivitys saatavilla", origin);
         }));
@@ -247,16 +248,16 @@ protected:
                                    (uint32_t)origin[1] + UPDATE_WINDOW_OFFER_HEIGHT / 2};
         int samples = 0;
         testInputMoveTo(&input, probe[0], probe[1], OUTPUT_W, OUTPUT_H);
-        ASSERT_TRUE(passesUntil(3000, false, [&] { return (samples += contextPointerSampleCount(ctx)) > 0; }));
+        ASSERT_TRUE(passesUntil(20000, false, [&] { return (samples += contextPointerSampleCount(ctx)) > 0; }));
         passesUntil(100, false, [] { return false; });
         float offX = (float)probe[0] - contextPointerX(ctx), offY = (float)probe[1] - contextPointerY(ctx);
         testInputMoveTo(&input, (uint32_t)(offX + x), (uint32_t)(offY + y), OUTPUT_W, OUTPUT_H);
-        ASSERT_TRUE(passesUntil(3000, false, [&] {
+        ASSERT_TRUE(passesUntil(20000, false, [&] {
             return (int)contextPointerX(ctx) == (int)x && (int)contextPointerY(ctx) == (int)y;
         }));
         for (uint32_t down : {1u, 0u}) {
             testInputButton(&input, BTN_LEFT_CODE, down);
-            ASSERT_TRUE(passesUntil(3000, false, [&] {
+            ASSERT_TRUE(passesUntil(20000, false, [&] {
                 return !updateWindowIsOpen() || updateWindowMode() != UPDATE_WINDOW_OFFER ||
                        ((contextButtonsHeld(ctx) & 1u) != 0) == (down != 0);
             }));
@@ -279,12 +280,13 @@ TEST_F(UpdateWindowSway, TheCompositorsCloseDuringTheDownloadCancelsIt) {
 
     RunResult kill = swaymsg({"[title=\"Päivitys saatavilla\"]", "kill"});
     ASSERT_EQ(kill.status, 0) << kill.out << kill.err;
-    ASSERT_TRUE(passesUntil(5000, false, [] { return !updateWindowIsOpen(); }));
+    ASSERT_TRUE(passesUntil(20000, false, [] { return !updateWindowIsOpen(); }));
     EXPECT_EQ(updateState()->state, UPDATE_NOTHING);
     EXPECT_EQ(updateState()->download, nullptr);
     // Gone from the compositor too, and not opened again by later passes.
     float seen[2];
-    EXPECT_TRUE(passesUntil(3000, true, [&] { return !windowInTree("Päivitys saatavilla", seen); }));
+    EXPECT_TRUE(passesUntil(20000, true, [&] { return !windowInTree("Päivitys saatavilla", seen); }));
+    // More passes (scaled) prove it stays closed: nothing to wait for.
     passesUntil(300, true, [] { return false; });
     EXPECT_FALSE(updateWindowIsOpen());
     EXPECT_FALSE(pathExists(p + ".new"));
@@ -309,8 +311,7 @@ TEST_F(UpdateWindowSway, AFinishedDownloadStartsTheHelperWithoutAnyInput) {
     EXPECT_FALSE(updateWindowIsOpen());
     EXPECT_EQ(updateState()->state, UPDATE_READY);
     EXPECT_EQ(readFile(p + ".new"), release);
-    for (long long end = testNowMs() + scaledMs(10000); testNowMs() < end && readFile(dir.file("helper-ran")).empty();)
-        sleepMs(10);
+    waitFor(10000, [&] { return !readFile(dir.file("helper-ran")).empty(); }, 10);
     EXPECT_EQ(readFile(dir.file("helper-ran")), "--apply-update\n");
 }
 

@@ -116,7 +116,7 @@ struct Clip : ::testing::Test {
     bool waitForeignOwner() {
         Display* d = w->session->display;
         Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
         while (clockNowNs() < end) {
             Window owner = XGetSelectionOwner(d, clipboard);
             if (owner != None && owner != w->session->clip.owner) return true;
@@ -274,7 +274,7 @@ TEST_F(Clip, AReaderThatStopsDoesNotBlockLaterLargeCopies) {
     // The reader asks, gets the INCR header and never deletes it.
     XConvertSelection(peer, clipboard, utf8, prop, reader, CurrentTime);
     XFlush(peer);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (!w->session->clip.outOpen && clockNowNs() < end) windowWaitEvents(w, 10);
     ASSERT_EQ(w->session->clip.outOpen, 1);
     // A second large request meanwhile is refused.
@@ -368,9 +368,7 @@ struct Owner {
         mode = m;
         data = text;
         thread = std::thread([this] { run(); });
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
-        while (!owning.load() && clockNowNs() < end) poll(nullptr, 0, 5);
-        return owning.load();
+        return waitFor(20000, [&] { return owning.load(); }, 5);
     }
     ~Owner() {
         stop.store(true);

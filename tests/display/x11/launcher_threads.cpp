@@ -36,8 +36,6 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new XvfbEnv);
 
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
 std::vector<std::string> displayEnv() { return {"DISPLAY=" + g_x.name}; }
 
 // Pixels of a region within a few steps of a colour.
@@ -286,16 +284,18 @@ TEST_F(LauncherX11Play, ADosGameShowsInItsGameWindow) {
     ASSERT_TRUE(XGetWindowAttributes(d, gw, &a));
     int gx = 0, gy = 0;
     XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
-    bool shown = false;
     Picture shot;
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(60000) * 1000000ull;
-    while (!shown && clockNowNs() < end) {
-        ASSERT_TRUE(xwdScreenshot(g_x.name, inst.root.file("game.png"), &shot));
-        int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
-        int bottom = pixelsNear(shot, kGreen, gx, gy + a.height / 2, a.width, a.height / 2);
-        shown = top > a.width * a.height / 8 && bottom > a.width * a.height / 8;
-        if (!shown) sleepMs(100);
-    }
+    bool shotFailed = false;
+    bool shown = waitFor(
+        60000,
+        [&] {
+            if (!xwdScreenshot(g_x.name, inst.root.file("game.png"), &shot)) return shotFailed = true;
+            int top = pixelsNear(shot, kBlue, gx, gy, a.width, a.height / 2);
+            int bottom = pixelsNear(shot, kGreen, gx, gy + a.height / 2, a.width, a.height / 2);
+            return top > a.width * a.height / 8 && bottom > a.width * a.height / 8;
+        },
+        100);
+    ASSERT_FALSE(shotFailed);
     EXPECT_TRUE(shown) << "the game window never showed the game\n" << readFile(inst.log());
 
     kill(program.pid, SIGTERM);
@@ -464,12 +464,7 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(inst.waitForLog("play: Wine runs on display", 60000)) << readFile(inst.log());
 
-    Window gw = 0;
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(30000) * 1000000ull;
-    while (!gw && clockNowNs() < end) {
-        gw = mainWindow(title.c_str());
-        if (!gw) sleepMs(100);
-    }
+    Window gw = mainWindow(title.c_str());  // waits for it (bounded)
     ASSERT_TRUE(gw) << readFile(inst.log());
     XWindowAttributes a = {};
     ASSERT_TRUE(XGetWindowAttributes(d, gw, &a));
@@ -477,25 +472,21 @@ TEST_F(LauncherX11Windows, TheDemoWindowsGameInstallsAndShowsInItsGameWindow) {
     XTranslateCoordinates(d, gw, DefaultRootWindow(d), 0, 0, &gx, &gy, &child);
     // The demo's first background, then the next one after a key.
     const unsigned char first[3] = {24, 48, 136}, second[3] = {150, 36, 36};
-    auto shows = [&](const unsigned char rgb[3], const char* name, int ms) {
-        uint64_t until = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
+    auto shows = [&](const unsigned char rgb[3], const char* name) {
         Picture shot;
-        while (clockNowNs() < until) {
-            if (xwdScreenshot(g_x.name, inst.root.file(name), &shot) &&
-                pixelsNear(shot, rgb, gx, gy, a.width, a.height) > a.width * a.height / 4)
-                return true;
-            sleepMs(100);
-        }
-        return false;
+        return xwdScreenshot(g_x.name, inst.root.file(name), &shot) &&
+               pixelsNear(shot, rgb, gx, gy, a.width, a.height) > a.width * a.height / 4;
     };
-    ASSERT_TRUE(shows(first, "game.png", 90000)) << "the game window never showed the game\n" << readFile(inst.log());
-    bool changed = false;
-    for (int i = 0; i < 10 && !changed; i++) {
-        XSetInputFocus(d, gw, RevertToParent, CurrentTime);
-        XSync(d, False);
-        xdotool({"key", "a"});
-        changed = shows(second, "key.png", 2000);
-    }
+    ASSERT_TRUE(waitFor(90000, [&] { return shows(first, "game.png"); }, 100))
+        << "the game window never showed the game\n" << readFile(inst.log());
+    bool changed = retryUntil(
+        20000, 2000,
+        [&] {
+            XSetInputFocus(d, gw, RevertToParent, CurrentTime);
+            XSync(d, False);
+            xdotool({"key", "a"});
+        },
+        [&] { return shows(second, "key.png"); });
     ASSERT_TRUE(changed) << "the key did not reach the game\n" << readFile(inst.log());
     xdotool({"key", "Escape"});
     ASSERT_TRUE(inst.waitForLog("play: every program of the game has ended", 60000)) << readFile(inst.log());

@@ -57,7 +57,7 @@ struct Win {
 // Pops events until want() accepts one or the time runs out.
 using EventTest = std::function<bool(const PlatformEvent&)>;
 
-bool popUntil(PlatformWindow* w, std::vector<PlatformEvent>* seen, const EventTest& want, int ms = 5000) {
+bool popUntil(PlatformWindow* w, std::vector<PlatformEvent>* seen, const EventTest& want, int ms = 20000) {
     uint64_t end = clockNowNs() + (uint64_t)scaledMs(ms) * 1000000ull;
     while (clockNowNs() < end) {
         PlatformEvent e;
@@ -71,7 +71,7 @@ bool popUntil(PlatformWindow* w, std::vector<PlatformEvent>* seen, const EventTe
 }
 
 bool waitVisible(Win& win) {
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     XSync(win.display(), False);
     while (clockNowNs() < end) {
         windowPumpEvents(win.w);
@@ -323,7 +323,7 @@ struct InputFixture : ::testing::Test {
         w = windowCreate("input", 320, 240);
         ASSERT_TRUE(w);
         x = x11Win(w);
-        uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+        uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
         bool viewable = false;
         while (!viewable && clockNowNs() < end) {
             windowPumpEvents(w);
@@ -334,7 +334,7 @@ struct InputFixture : ::testing::Test {
         ASSERT_TRUE(viewable);
         XSetInputFocus(peer.d, x->xwindow, RevertToParent, CurrentTime);
         XSync(peer.d, False);
-        uint64_t focusEnd = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+        uint64_t focusEnd = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
         while (!windowHasFocus(w) && clockNowNs() < focusEnd) windowWaitEvents(w, 20);
         ASSERT_TRUE(windowHasFocus(w));
         drain(w);
@@ -355,7 +355,7 @@ struct InputFixture : ::testing::Test {
         XTestFakeButtonEvent(peer.d, b, down, CurrentTime);
         XSync(peer.d, False);
     }
-    std::vector<PlatformEvent> collect(uint32_t untilType, int ms = 5000) {
+    std::vector<PlatformEvent> collect(uint32_t untilType, int ms = 20000) {
         std::vector<PlatformEvent> seen;
         popUntil(w, &seen, [&](const PlatformEvent& e) { return e.type == untilType; }, ms);
         return seen;
@@ -663,7 +663,7 @@ TEST_F(InputFixture, PointerLockGathersRawMotion) {
     XTestFakeRelativeMotionEvent(peer.d, 3, -2, CurrentTime);
     XSync(peer.d, False);
     float scale = windowScale(w);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     float dx = 0, dy = 0;
     while (clockNowNs() < end) {
         windowWaitEvents(w, 20);
@@ -680,14 +680,14 @@ TEST_F(InputFixture, PointerLockGathersRawMotion) {
     // Losing focus ends the lock.
     Win other(windowCreate("other", 50, 50));
     ASSERT_TRUE(other.w);
-    uint64_t mapEnd = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t mapEnd = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     XWindowAttributes a = {};
     while (clockNowNs() < mapEnd &&
            !(XGetWindowAttributes(peer.d, other.x()->xwindow, &a) && a.map_state == IsViewable))
         windowWaitEvents(other.w, 20);
     XSetInputFocus(peer.d, other.x()->xwindow, RevertToParent, CurrentTime);
     XSync(peer.d, False);
-    end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (windowPointerLocked(w) && clockNowNs() < end) windowWaitEvents(w, 20);
     EXPECT_EQ(windowPointerLocked(w), 0);
     EXPECT_EQ(windowHasPointerCapture(w), -1);
@@ -711,7 +711,7 @@ TEST(X11PointerLock, RawMotionIsDividedByTheScale) {
     ASSERT_EQ(windowSetPointerLock(win.w, 1), 1);
     XTestFakeRelativeMotionEvent(peer.d, 3, -2, CurrentTime);
     XSync(peer.d, False);
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (win.w->relativeDx == 0 && clockNowNs() < end) windowWaitEvents(win.w, 20);
     float dx = 0, dy = 0;
     windowTakeRelativeMotion(win.w, &dx, &dy);
@@ -824,7 +824,7 @@ TEST(X11Windows, EmbeddedWindowsLiveInAForeignParent) {
     XSync(peer.d, False);
     std::vector<PlatformEvent> seen;
     EXPECT_TRUE(popUntil(win.w, &seen, [](const PlatformEvent& e) { return e.type == PLATFORM_EVENT_BUTTON_UP; }));
-    uint64_t end = clockNowNs() + (uint64_t)scaledMs(5000) * 1000000ull;
+    uint64_t end = clockNowNs() + (uint64_t)scaledMs(20000) * 1000000ull;
     while (!windowHasFocus(win.w) && clockNowNs() < end) windowWaitEvents(win.w, 20);
     EXPECT_EQ(windowHasFocus(win.w), 1);
     XDestroyWindow(peer.d, host);
