@@ -97,15 +97,19 @@ struct LibraryFrame : ::testing::Test {
         if (px && w == W && h == H) shot.pixels.assign(px, px + (size_t)W * H);
         return shot;
     }
-    // Frames until the renderer finds one the same as the last: hover
-    // fades done, replies (failed fetches, pictures) taken in. The first is
-    // drawn whatever it holds, so the kept background is this state's.
+    // Frames until the shown game's file array has its answer (the hero
+    // shows it) and the renderer finds a frame the same as the last: hover
+    // fades done, other replies taken in. The first is drawn whatever it
+    // holds, so the kept background is this state's.
     bool settle(uint64_t* hash) {
         draw(true);
         return waitFor(10000, [&] {
             Shot shot = draw(false);
             *hash = shot.hash;
-            return shot.unchanged;
+            const int32_t shown = g_launcher.selectedGame;
+            const bool answered = shown >= 0 && g_pageFiles.gameId == g_catalog.live.games[shown].id &&
+                                  (g_pageFiles.state == FILES_STATE_LOADED || g_pageFiles.state == FILES_STATE_FAILED);
+            return answered && shot.unchanged;
         }, 1);
     }
 };
