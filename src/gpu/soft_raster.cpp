@@ -2327,6 +2327,13 @@ void tileRecordsPrepare(SoftTarget* t, const Renderer* r, int32_t mode, int32_t 
     const bool plain = g_plainPath.load(std::memory_order_relaxed) != 0;
     const bool reuse = kept > 0 && t->backgroundReuse && !plain;
     if (!reuse) tileRecordsForget(t);
+    // Frames that went to the private buffer meanwhile say the window's
+    // buffers may have been made anew, perhaps where the old ones were.
+    const int32_t own = t->pixels == t->ownPixels ? 1 : 0;
+    if (own != t->tileRecordsOwn) {
+        tileRecordsForget(t);
+        t->tileRecordsOwn = own;
+    }
     if (kept <= 0 || plain) return;
     RasterTileRecord* rec = nullptr;
     for (RasterTileRecord& e : t->tileRecords) {

@@ -85,6 +85,7 @@ struct SoftTarget {
     RasterTileRecord* jobRecord;  // the running job's, null none
     int32_t jobLeaves;            // tiles of the running job may be left
     int32_t tileRecordNext;
+    int32_t tileRecordsOwn;  // the records are of ownPixels, not of window buffers
     int64_t tilesLeft;  // tiles left as they were, over the target's life
     uint64_t textureGeneration;  // the last one handed out
     RasterColumnTable columnTables[RASTER_MAX_THREADS];
