@@ -42,7 +42,9 @@
 #include "account/account.h"
 #include "catalog/catalog.h"
 #include "core/boottrace.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gpu/soft_raster.h"
 #include "json_catalog.h"
 #include "library/library.h"
 #include "main/launcher.h"
@@ -693,6 +695,10 @@ void BM_MainWindowLibrary4096(benchmark::State& state) {
             // is drawn in full (as while the list scrolls).
             int frames = 0;
             uint64_t buildNs = 0;
+            // Rows whose draws did not change are left in the buffer as they
+            // were: how many tiles a frame, said with the figure.
+            const SoftTarget* before = gpuSoftTarget(ctx->renderer->gpu);
+            const int64_t tilesLeft0 = before ? before->tilesLeft : 0;
             uint64_t cpu0 = cpuClockNs(CLOCK_PROCESS_CPUTIME_ID);
             for (auto _ : state) {
                 h.motion((int)(LIBRARY_COLUMN_START / 2), 130 + (frames % 12) * 58);
@@ -707,6 +713,8 @@ void BM_MainWindowLibrary4096(benchmark::State& state) {
                 frames++;
             }
             uint64_t cpuNs = cpuClockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+            SoftTarget* soft = gpuSoftTarget(ctx->renderer->gpu);
+            double leftPerFrame = soft && frames ? (double)(soft->tilesLeft - tilesLeft0) / frames : 0;
             double cpuMs = frames ? (double)cpuNs / frames / 1e6 : 0;
             double buildMs = frames ? (double)buildNs / frames / 1e6 : 0;
             state.counters["games"] = g_launcher.libraryCount;
@@ -717,10 +725,11 @@ void BM_MainWindowLibrary4096(benchmark::State& state) {
             state.SetLabel(cpuMs < FRAME_TARGET_MS ? "below the 4 ms target" : "above the 4 ms target");
             fprintf(stderr,
                     "main_launcher: library page %dx%d with %d games: ours %.2f ms processor time a frame, target "
-                    "below %.0f ms (%.2f ms building it, %.2f ms ending it: drawing and presenting; over %d "
-                    "frames)\n",
+                    "below %.0f ms (%.2f ms building it, %.2f ms ending it: drawing and presenting; %.1f tiles a "
+                    "frame left as they were; over %d frames)\n",
                     FRAME_WIDTH, FRAME_HEIGHT, g_launcher.libraryCount, cpuMs, FRAME_TARGET_MS, buildMs,
-                    cpuMs - buildMs, frames);
+                    cpuMs - buildMs, leftPerFrame, frames);
+            state.counters["tiles_left_per_frame"] = leftPerFrame;
         }
         backdropMarkFree(&g_launcher.backdrop);
         fontSetFreeFor(h.ctx);

@@ -2189,12 +2189,200 @@ void keptRowsCopy(SoftTarget* t, int32_t firstRow, int32_t endRow, bool keep) {
     else memcpy(t->pixels + at, t->keptPixels + at, words * 4);
 }
 
+// ---- tiles left as they were ----
+
+uint64_t keyMix(uint64_t h, uint64_t v) {
+    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
+}
+
+uint64_t keyBytes(uint64_t h, const void* data, size_t bytes) {
+    const uint8_t* p = (const uint8_t*)data;
+    size_t i = 0;
+    if (bytes >= 64) {
+        uint64_t lane[4] = {h, h ^ 0x243f6a8885a308d3ull, h ^ 0x13198a2e03707344ull, h ^ 0xa4093822299f31d0ull};
+        for (; i + 32 <= bytes; i += 32) {
+            uint64_t w[4];
+            memcpy(w, p + i, 32);
+            for (int k = 0; k < 4; k++) {
+                lane[k] = (lane[k] ^ w[k]) * 0xff51afd7ed558ccdull;
+                lane[k] ^= lane[k] >> 32;
+            }
+        }
+        h = keyMix(keyMix(keyMix(lane[0], lane[1]), lane[2]), lane[3]);
+    }
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = keyMix(h, w);
+    }
+    if (i < bytes) {
+        uint64_t w = 0;
+        memcpy(&w, p + i, bytes - i);
+        h = keyMix(h, w);
+    }
+    return keyMix(h, (uint64_t)bytes);
+}
+
+// The primitives of vertices [first, first + count) of a stream that can
+// reach rows [top, bottom): each one's own rows decide, as a run's do in
+// drawSpanBounded (NaN never rejects), and only their bytes count, so a
+// primitive added elsewhere in the span moves no key here.
+uint64_t keyPrimitives(uint64_t h, const Renderer* r, int32_t stream, int32_t first, int32_t count, float s,
+                       float top, float bottom) {
+    const int32_t stored = stream == 1 ? std::min(r->texCount, RENDERER_TEX_VERTICES)
+                                       : std::min(r->shapeCount, RENDERER_SHAPE_VERTICES);
+    if (first < 0 || count <= 0 || (int64_t)first + count > stored) {
+        // Out of the stored range: drawn as it is, so keyed as it is.
+        return keyMix(h, (uint64_t)(uint32_t)first << 32 | (uint32_t)count);
+    }
+    const int32_t per = stream == 1 ? 4 : 3;
+    for (int32_t k = 0; k + per <= count; k += per) {
+        const int32_t v = first + k;
+        float lo, hi;
+        const void* bytes;
+        size_t size;
+        if (stream == 1) {
+            const TexVertex* q = r->texVerts + v;
+            lo = std::min({q[0].y, q[1].y, q[2].y, q[3].y}) * s;
+            hi = std::max({q[0].y, q[1].y, q[2].y, q[3].y}) * s;
+            bytes = q, size = 4 * sizeof(TexVertex);
+        } else {
+            const ShapeVertex* tri = r->shapeVerts + v;
+            lo = std::min({tri[0].pos[1], tri[1].pos[1], tri[2].pos[1]}) * s;
+            hi = std::max({tri[0].pos[1], tri[1].pos[1], tri[2].pos[1]}) * s;
+            bytes = tri, size = 3 * sizeof(ShapeVertex);
+        }
+        if (hi <= top || lo >= bottom) continue;
+        h = keyBytes(h, bytes, size);
+    }
+    return h;
+}
+
+// Everything the spans after the kept background draw into rows [firstRow,
+// endRow), on top of what the kept background is: the spans that reach
+// the rows with their state and sampled textures' generations, and the
+// primitives of each that can reach them. Two frames with one key draw the
+// same bytes into those rows (a primitive wholly above or below them draws
+// nothing there, on the fast paths as on the plain ones).
+uint64_t tileKey(const SoftTarget* t, const Renderer* r, int32_t kept, int32_t firstRow, int32_t endRow,
+                 uint32_t fill, const RasterRowBounds* b) {
+    uint32_t scaleBits;
+    memcpy(&scaleBits, &t->scale, 4);
+    uint64_t h = keyMix(0x6a09e667f3bcc909ull, t->keptHash);
+    h = keyMix(h, (uint64_t)(uint32_t)kept << 32 | fill);
+    h = keyMix(h, (uint64_t)(uint32_t)t->width << 32 | (uint32_t)t->height);
+    h = keyMix(h, (uint64_t)scaleBits << 32 | (uint32_t)g_narrowLanes.load(std::memory_order_relaxed));
+    h = keyMix(h, (uint64_t)(uint32_t)firstRow << 32 | (uint32_t)endRow);
+    const float s = t->scale;
+    for (int32_t i = kept; i < r->spanCount; i++) {
+        const DrawSpan& span = r->spans[i];
+        const ClipRect& c = span.clip;
+        PixelRange clip;
+        clip.x0 = pixelBound(std::floor(c.x * s), 0, t->width);
+        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, t->width);
+        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, t->height), firstRow);
+        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, t->height), endRow);
+        if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
+        h = keyMix(h, (uint64_t)(uint32_t)span.stream << 32 | (uint32_t)span.textureSlot);
+        h = keyMix(h, (uint64_t)(uint32_t)span.blend);
+        if (span.textureSlot >= 1 && span.textureSlot < GPU_TEXTURE_SLOTS)
+            h = keyMix(h, t->textures[span.textureSlot].generation);
+        h = keyMix(h, (uint64_t)(uint32_t)clip.x0 << 32 | (uint32_t)clip.x1);
+        h = keyMix(h, (uint64_t)(uint32_t)clip.y0 << 32 | (uint32_t)clip.y1);
+        const float top = (float)clip.y0, bottom = (float)clip.y1;
+        const bool tex = span.stream == 1;
+        const int32_t covered = b ? (tex ? b->texCount : b->shapeCount) : 0;
+        if (!b || span.firstVertex < 0 || span.count <= 0 || (int64_t)span.firstVertex + span.count > covered) {
+            h = keyPrimitives(h, r, span.stream, span.firstVertex, span.count, s, top, bottom);
+            continue;
+        }
+        // The runs' bounds pass over whole runs that miss the rows.
+        const int32_t run = tex ? TEX_RUN : SHAPE_RUN;
+        const float* lo = tex ? b->texLo : b->shapeLo;
+        const float* hi = tex ? b->texHi : b->shapeHi;
+        for (int32_t off = 0; off < span.count; off += run) {
+            const int32_t v0 = span.firstVertex + off, v1 = std::min(v0 + run, span.firstVertex + span.count);
+            const int32_t g0 = v0 / run, g1 = (v1 - 1) / run;
+            const float l = std::min(lo[g0], lo[g1]), hh = std::max(hi[g0], hi[g1]);
+            if (hh <= top || l >= bottom) continue;
+            h = keyPrimitives(h, r, span.stream, v0, v1 - v0, s, top, bottom);
+        }
+    }
+    return h ? h : 1;
+}
+
+void tileRecordsForget(SoftTarget* t) {
+    for (RasterTileRecord& rec : t->tileRecords) rec.pixels = nullptr;
+}
+
+// Before a job: the record of the buffer it draws into. Only a frame that
+// starts from the kept background may leave tiles; any other one forgets
+// every record first (the buffers may hold anything after it), and one
+// that draws a kept background starts this buffer's record afresh.
+void tileRecordsPrepare(SoftTarget* t, const Renderer* r, int32_t mode, int32_t tiles) {
+    t->jobRecord = nullptr;
+    t->jobLeaves = 0;
+    const int32_t kept = keptSpans(t, r, mode);
+    const bool plain = g_plainPath.load(std::memory_order_relaxed) != 0;
+    const bool reuse = kept > 0 && t->backgroundReuse && !plain;
+    if (!reuse) tileRecordsForget(t);
+    // Frames that went to the private buffer meanwhile say the window's
+    // buffers may have been made anew, perhaps where the old ones were.
+    const int32_t own = t->pixels == t->ownPixels ? 1 : 0;
+    if (own != t->tileRecordsOwn) {
+        tileRecordsForget(t);
+        t->tileRecordsOwn = own;
+    }
+    if (kept <= 0 || plain) return;
+    RasterTileRecord* rec = nullptr;
+    for (RasterTileRecord& e : t->tileRecords) {
+        if (e.pixels != t->pixels) continue;
+        if (e.width == t->width && e.height == t->height && e.tileCount == tiles) rec = &e;
+        else e.pixels = nullptr;
+    }
+    if (!rec) {
+        rec = &t->tileRecords[t->tileRecordNext];
+        t->tileRecordNext = (t->tileRecordNext + 1) % RASTER_TILE_BUFFERS;
+        rec->pixels = t->pixels;
+        rec->width = t->width;
+        rec->height = t->height;
+        rec->tileCount = tiles;
+        memset(rec->keys, 0, sizeof rec->keys);
+    }
+    memset(rec->skipped, 0, sizeof rec->skipped);
+    t->jobRecord = rec;
+    t->jobLeaves = reuse ? 1 : 0;
+}
+
+// After the job: what it left is counted; the record is the job's no more.
+void tileRecordsFinish(SoftTarget* t) {
+    if (RasterTileRecord* rec = t->jobRecord) {
+        for (int32_t i = 0; i < rec->tileCount && i < RASTER_MAX_TILES; i++) t->tilesLeft += rec->skipped[i];
+    }
+    t->jobRecord = nullptr;
+    t->jobLeaves = 0;
+}
+
 void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
     const RasterBand band = pool->tiles[tile];
     const int32_t mode = pool->jobMode;
     SoftTarget* target = pool->jobTarget;
     const Renderer* r = pool->jobRenderer;
     const RasterRowBounds* bounds = pool->jobBounded ? pool->bounds : nullptr;
+    RasterTileRecord* record = target->jobRecord;
+    uint64_t key = 0;
+    if (record && r) {
+        key = tileKey(target, r, keptSpans(target, r, mode), band.first, band.end, pool->jobFill, bounds);
+        if (target->jobLeaves && record->keys[tile] == key) {
+            // The buffer shows these rows already.
+            record->skipped[tile] = 1;
+            if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                pool->mainSleeping.load(std::memory_order_seq_cst))
+                pool->pending.notify_one();
+            return;
+        }
+    }
     // With a kept background the tile starts from its pixels, or draws them
     // and keeps them before the rest.
     const int32_t kept = keptSpans(target, r, mode);
@@ -2213,6 +2401,7 @@ void poolDrawTile(RasterPool* pool, int32_t tile, uint32_t workerIndex) {
         if (kept > 0) drawSpanRows(target, r, kept, r->spanCount, band.first, band.end, workerIndex, bounds);
         else drawRows(target, r, band.first, band.end, workerIndex, bounds);
     }
+    if (record) record->keys[tile] = key;
     if (pool->pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && pool->mainSleeping.load(std::memory_order_seq_cst))
         pool->pending.notify_one();
 }
@@ -2466,6 +2655,7 @@ void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int3
     pool->jobFill = fillWord;
     pool->jobBounded = tiles > 1 && r && mode != RASTER_JOB_CLEAR && pool->bounds;
     if (pool->jobBounded) rowBoundsMake(pool->bounds, r, target->scale);
+    tileRecordsPrepare(target, r, mode, tiles);
     if (++pool->generation == 0) pool->generation = 1;
     const uint32_t gen = pool->generation;
     pool->pending.store(tiles, std::memory_order_relaxed);
@@ -2486,6 +2676,7 @@ void rasterPoolRun(RasterPool* pool, SoftTarget* target, const Renderer* r, int3
         if (left != 0) pool->pending.wait(left, std::memory_order_acquire);
         pool->mainSleeping.store(0, std::memory_order_relaxed);
     }
+    tileRecordsFinish(target);
 }
 
 void rasterPoolFree(RasterPool* pool) {
@@ -2525,5 +2716,7 @@ void rasterClearRows(SoftTarget* target, int32_t firstRow, int32_t endRow, uint3
 }
 
 void rasterDrawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t endRow, uint32_t workerIndex) {
+    // Drawn outside a job: what the records say of the buffer no longer holds.
+    if (target) tileRecordsForget(target);
     drawRows(target, r, firstRow, endRow, workerIndex, nullptr);
 }

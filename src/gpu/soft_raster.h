@@ -34,6 +34,24 @@ struct SoftTexture {
     uint64_t generation;
 };
 
+// Every tile sets up each primitive that reaches it again, so tiles are not
+// made thinner than 32 rows: with many threads, thinner ones cost more
+// processor time than their balance saves.
+constexpr int RASTER_MAX_TILES = 64;
+constexpr int RASTER_TILE_MIN_ROWS = 32;
+constexpr int RASTER_TILES_PER_THREAD = 4;
+
+// What each tile of one pixel buffer last showed, as a key over everything
+// drawn into it; 0 unknown. The window alternates between its buffers, so a
+// record is kept per buffer.
+constexpr int RASTER_TILE_BUFFERS = 3;
+struct RasterTileRecord {
+    const uint32_t* pixels;  // the buffer; null for a free record
+    int32_t width, height, tileCount;
+    uint64_t keys[RASTER_MAX_TILES];  // each written only by its tile's thread
+    uint8_t skipped[RASTER_MAX_TILES];
+};
+
 struct SoftTarget {
     uint32_t* pixels;     // the rows being drawn: a window buffer or ownPixels
     uint32_t* ownPixels;  // private buffer when no window buffer is available
@@ -59,6 +77,16 @@ struct SoftTarget {
     int32_t backgroundSpans;
     int32_t backgroundReuse;
     int32_t backgroundHits;  // frames started from the kept pixels
+    // A tile whose key is the one its buffer already shows is left as it
+    // is. Only frames that start from the kept background leave tiles (the
+    // buffers then hold nothing but this target's own frames); any other
+    // frame forgets every record. Main thread, but for the keys.
+    RasterTileRecord tileRecords[RASTER_TILE_BUFFERS];
+    RasterTileRecord* jobRecord;  // the running job's, null none
+    int32_t jobLeaves;            // tiles of the running job may be left
+    int32_t tileRecordNext;
+    int32_t tileRecordsOwn;  // the records are of ownPixels, not of window buffers
+    int64_t tilesLeft;  // tiles left as they were, over the target's life
     uint64_t textureGeneration;  // the last one handed out
     RasterColumnTable columnTables[RASTER_MAX_THREADS];
     SoftTexture textures[GPU_TEXTURE_SLOTS];
@@ -73,12 +101,6 @@ enum RasterJobMode : int32_t {
 // Rows of a frame are cut into tiles that the calling thread and the
 // workers claim one at a time, so nobody waits for a fixed share of a
 // slower thread; small tiles keep a cleared tile in cache while it is drawn.
-// Every tile sets up each primitive that reaches it again, so tiles are not
-// made thinner than 32 rows: with many threads, thinner ones cost more
-// processor time than their balance saves.
-constexpr int RASTER_MAX_TILES = 64;
-constexpr int RASTER_TILE_MIN_ROWS = 32;
-constexpr int RASTER_TILES_PER_THREAD = 4;
 // How long a thread spins for the next job or the last tiles before it
 // sleeps on a futex: batches and fast frames come back to back, and a
 // wake-up costs more. A bound on a spin, not a timed behaviour: read from

@@ -242,8 +242,16 @@ static void folderOpen(const char* folder, const char* title) {
     if (!folder || access(folder, R_OK) != 0 || openPath(folder) == 0) statusSet(uiText(TEXT_FOLDER_FAILED), title);
 }
 
+static bool g_heroKept = true;
+
+void gamePageHeroKeptSet(bool on) { g_heroKept = on; }
+
 static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, float wc, float h) {
     Renderer* r = ctx->renderer;
+    // Straight after the window's backdrop, the hero's pictures and shades
+    // join the kept background: they stay while the list beside them moves.
+    // Nothing is drawn in another order; the title stays in the frame.
+    bool followsBackground = g_heroKept && r->backgroundSpans > 0 && r->backgroundSpans == r->spanCount;
     const char* address = nullptr;
     bool belongs = g_pageFiles.gameId == game->id;
     if (belongs && g_pageFiles.screenshotCount > 0 && g_pageFiles.screenshots[0] && g_pageFiles.screenshots[0][0])
@@ -283,6 +291,7 @@ static void hero(UiContext* ctx, const CatalogGame* game, float x0, float y0, fl
     const float glow[4] = {1, 1, 1, 0.1f}, none[4] = {1, 1, 1, 0};
     rendererGradientRect(r, glow, none, x0, y0, wc, h, x0 + 0.8f * wc, y0, x0 + 0.65f * wc, y0 + 0.7f * h);
     skinBox(ctx, "rv_hero", x0, y0, wc, h, 0);
+    if (followsBackground) rendererBackgroundEnd(r);
     UiFont* font = fontSetFace(ctx, FACE_HERO);
     char title[LIBRARY_TITLE_SIZE * 2];
     strFoldUpper(game->title ? game->title : "", title, sizeof title);

@@ -21,6 +21,9 @@ constexpr uint32_t SCREENSHOTS_FOLDER_ID_BASE = 0x52000000u;
 constexpr uint32_t DOCUMENT_ROW_ID_BASE = 0x53000000u;
 
 void gamePageDraw(UiContext* ctx, float x, float y, float w, float h);
+// Test seam: whether the hero may join the kept background (on by default),
+// so a test can draw the same frame both ways.
+void gamePageHeroKeptSet(bool on);
 // The install pump keeps the page's own file array fetched and polled for
 // the selected game; true when it changed. busy is set while it is fetched.
 bool gamePageFilesPump(bool* busy);
