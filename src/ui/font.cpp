@@ -3,12 +3,14 @@
 
 #include <stb/stb_rect_pack.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/arena.h"
@@ -573,8 +575,8 @@ void fontReportMiss(UiFont* font, int32_t cp) {
 }
 
 void pageRowsFree(AtlasRows* p) {
-    free(p->coverage);
-    free(p->white);
+    if (p->coverage) munmap(p->coverage, p->bytes);
+    if (p->white) munmap(p->white, (p->bytes + 7) / 8);
     *p = AtlasRows{};
 }
 
@@ -619,30 +621,25 @@ int32_t pageStartRows(int32_t height, int32_t need) {
     return rows;
 }
 
-size_t whiteBytes(int32_t width, int32_t rows) { return ((size_t)width * (size_t)rows + 7) / 8; }
-
-bool pageRowsAlloc(AtlasRows* p, int32_t width, int32_t rows) {
-    p->coverage = (uint8_t*)calloc((size_t)width * (size_t)rows, 1);
-    p->white = (uint8_t*)calloc(whiteBytes(width, rows), 1);
+// The coverage is mapped for the atlas's whole height at once: pages the
+// glyphs never reach are never touched and cost nothing, and growing the
+// texture copies nothing here.
+bool pageRowsAlloc(AtlasRows* p, int32_t width, int32_t height, int32_t rows) {
+    *p = AtlasRows{};
     p->rows = rows;
-    if (p->coverage && p->white) return true;
-    pageRowsFree(p);
-    p->rows = rows;
+    size_t bytes = (size_t)width * (size_t)height;
+    void* coverage = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* white = mmap(nullptr, (bytes + 7) / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (coverage != MAP_FAILED && white != MAP_FAILED) {
+        p->coverage = (uint8_t*)coverage;
+        p->white = (uint8_t*)white;
+        p->bytes = bytes;
+        return true;
+    }
+    LOGF(LOG_ERROR, "font: cannot map %zu bytes of atlas coverage: %s", bytes, strerror(errno));
+    if (coverage != MAP_FAILED) munmap(coverage, bytes);
+    if (white != MAP_FAILED) munmap(white, (bytes + 7) / 8);
     return false;
-}
-
-// Room for rows, the new ones clear; p->rows is the caller's to move.
-bool pageRowsResize(AtlasRows* p, int32_t width, int32_t rows) {
-    size_t had = (size_t)width * (size_t)p->rows, want = (size_t)width * (size_t)rows;
-    uint8_t* coverage = (uint8_t*)realloc(p->coverage, want);
-    if (!coverage) return false;
-    p->coverage = coverage;
-    memset(coverage + had, 0, want - had);
-    uint8_t* white = (uint8_t*)realloc(p->white, whiteBytes(width, rows));
-    if (!white) return false;
-    p->white = white;
-    memset(white + whiteBytes(width, p->rows), 0, whiteBytes(width, rows) - whiteBytes(width, p->rows));
-    return true;
 }
 
 // A block as the texture gets it: its coverage, white.
@@ -701,7 +698,8 @@ struct PageOf {
 };
 
 PageOf pageOf(UiFont* font, const FontView* v) {
-    if (v->alt) return {&v->alt->texture, &v->alt->page, v->alt->width, v->alt->height, v->alt->slots, v->alt->slotCapacity};
+    AltAtlas* a = v->alt;
+    if (a) return {&a->texture, &a->page, a->width, a->height, a->slots, a->slotCapacity};
     return {&font->texture, &font->page, font->width, font->height, font->slots, FONT_SLOTS};
 }
 
@@ -714,7 +712,7 @@ bool pageGrow(UiFont* font, FontView* v, int32_t need) {
     while (rows < need && rows * 2 <= o.height) rows *= 2;
     if (rows < need) return false;
     if (*o.texture) {
-        if (!p->coverage || !pageRowsResize(p, o.width, rows)) return false;
+        if (!p->coverage) return false;
         uint8_t* rgba = pageRgba(p, o.width, rows);
         Texture* t = rgba ? textureCreate(font->renderer, o.width, rows, rgba, 1) : nullptr;
         free(rgba);
@@ -835,7 +833,7 @@ AltAtlas* fontAltCreate(UiFont* font, int target) {
     a->descent = desc * s;
     a->lineGap = gap * s;
     const int32_t rows = pageStartRows(height, FONT_PAGE_MIN_ROWS);
-    if (!pageRowsAlloc(&a->page, width, rows)) {
+    if (!pageRowsAlloc(&a->page, width, height, rows)) {
         LOGF(LOG_ERROR, "font: cannot allocate the em %.1f atlas coverage", (double)target);
         altRelease(a);
         return nullptr;
@@ -1138,7 +1136,7 @@ bool fontBuild(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint
     }
     // The texture is made from the kept coverage, which later growth copies.
     font->page.rows = rows;
-    if (renderer && pageRowsAlloc(&font->page, FONT_ATLAS_SIZE, rows)) {
+    if (renderer && pageRowsAlloc(&font->page, FONT_ATLAS_SIZE, FONT_ATLAS_SIZE, rows)) {
         memcpy(font->page.coverage, alpha, (size_t)whiteRows * FONT_ATLAS_SIZE);
         memset(font->page.white, 0xFF, (size_t)whiteRows * FONT_ATLAS_SIZE / 8);
         uint8_t* rgba = pageRgba(&font->page, FONT_ATLAS_SIZE, rows);

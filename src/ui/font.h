@@ -30,7 +30,7 @@ constexpr size_t FONT_ALT_BUDGET = 25165824;  // 24 MiB for all other em sizes
 constexpr size_t FONT_FILE_MIN = 12;
 constexpr size_t FONT_FILE_MAX = 52428800;  // 50 MiB
 constexpr int FONT_PATH_MAX = 4096;
-constexpr int FONT_PAGE_MIN_ROWS = 64;  // an atlas texture is never made shorter than this
+constexpr int FONT_PAGE_MIN_ROWS = 16;  // an atlas texture is never made shorter than this
 constexpr int FONT_RETIRED_MAX = 8;     // textures an atlas grew out of, kept to the end of their frame
 
 struct GlyphSlot {
@@ -56,12 +56,13 @@ constexpr size_t FONT_TABLE_BYTES = sizeof(GlyphSlot) * FONT_SLOTS + sizeof(Glyp
 static_assert(FONT_TABLE_BYTES == 360608, "glyph table layout");
 
 // What an atlas keeps to copy itself into a taller texture: the coverage of
-// every texel of its rows, and which texels are white (the rest are clear
-// black, as a fresh texture is).
+// every texel, and which texels are white (the rest are clear black, as a
+// fresh texture is).
 struct AtlasRows {
     int32_t rows;       // the texture's height now; the atlas's height is what it may grow to
-    uint8_t* coverage;  // width * rows
-    uint8_t* white;     // width * rows bits
+    uint8_t* coverage;  // width * height, mapped; only the rows written are resident
+    uint8_t* white;     // width * height bits
+    size_t bytes;       // of coverage
 };
 
 struct AltAtlas {
