@@ -150,10 +150,12 @@ TEST_F(VkWindow, DeferredStartMovesEveryTextureToTheCard) {
     for (int i = 0; i < 8; i++) make(1 + (int)(rng() % 64), 1 + (int)(rng() % 64));
     for (const Made& m : made) ASSERT_NE(m.texture, nullptr);
     // A change while the processor draws goes along too.
-    Made& changed = made[41];
+    Made& changed = made[40];
+    ASSERT_EQ(changed.texture->width, 2048);
     std::vector<uint8_t> patch(4 * 4 * 4, 0x5A);
+    for (size_t i = 3; i < patch.size(); i += 4) patch[i] = 255;
     textureUpdate(changed.texture, 2044, 2044, 4, 4, patch.data(), 16);
-    for (int y = 2044; y < 2048; y++) memset(&changed.texels[((size_t)y * 2048 + 2044) * 4], 0x5A, 16);
+    for (int y = 2044; y < 2048; y++) memcpy(&changed.texels[((size_t)y * 2048 + 2044) * 4], patch.data(), 16);
     ASSERT_TRUE(gpuSoftStart(r));
     bool switched = false;
     for (int i = 0; i < 1500 && (!switched || gpuVerifyPending(r)); i++) {
