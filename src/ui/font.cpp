@@ -3,12 +3,14 @@
 
 #include <stb/stb_rect_pack.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/arena.h"
@@ -39,6 +41,7 @@ constexpr size_t FONT_COPY_PAD = 262144;
 constexpr int COMPOUND_DEPTH = 8;
 
 int gEmbeddedDisabled;
+int gFullPages;  // test seam: atlases at their full height
 
 uint32_t rd16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 uint32_t rd32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
@@ -571,8 +574,15 @@ void fontReportMiss(UiFont* font, int32_t cp) {
     LOGF(LOG_ERROR, "font: U+%04X has no glyph and no room to rasterize one", (unsigned)cp);
 }
 
+void pageRowsFree(AtlasRows* p) {
+    if (p->coverage) munmap(p->coverage, p->bytes);
+    if (p->white) munmap(p->white, (p->bytes + 7) / 8);
+    *p = AtlasRows{};
+}
+
 void altRelease(AltAtlas* a) {
     if (a->texture) textureDestroy(a->texture);
+    pageRowsFree(&a->page);
     free(a->slots);
     free(a->ranges);
     memset(a, 0, sizeof(*a));
@@ -582,6 +592,7 @@ void viewFromAlt(FontView* v, AltAtlas* a) {
     v->texture = a->texture;
     v->width = a->width;
     v->height = a->height;
+    v->rows = a->page.rows;
     v->em = a->em;
     v->ascent = a->ascent;
     v->descent = a->descent;
@@ -596,6 +607,147 @@ void viewFromAlt(FontView* v, AltAtlas* a) {
 }
 
 uint64_t currentFrame(const UiFont* font) { return font->renderer ? font->renderer->frameNumber : 0; }
+
+// ---- atlas rows ----
+
+// The fewest rows of the form height >> k that hold need (and the minimum):
+// a v coordinate at any such height is the one at the full height times a
+// power of two, so every texel is sampled where it was at the full size.
+int32_t pageStartRows(int32_t height, int32_t need) {
+    if (gFullPages) return height;
+    int32_t least = need > FONT_PAGE_MIN_ROWS ? need : FONT_PAGE_MIN_ROWS;
+    int32_t rows = height;
+    while (rows % 2 == 0 && rows / 2 >= least) rows /= 2;
+    return rows;
+}
+
+// The coverage is mapped for the atlas's whole height at once: pages the
+// glyphs never reach are never touched and cost nothing, and growing the
+// texture copies nothing here.
+bool pageRowsAlloc(AtlasRows* p, int32_t width, int32_t height, int32_t rows) {
+    *p = AtlasRows{};
+    p->rows = rows;
+    size_t bytes = (size_t)width * (size_t)height;
+    void* coverage = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* white = mmap(nullptr, (bytes + 7) / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (coverage != MAP_FAILED && white != MAP_FAILED) {
+        p->coverage = (uint8_t*)coverage;
+        p->white = (uint8_t*)white;
+        p->bytes = bytes;
+        return true;
+    }
+    LOGF(LOG_ERROR, "font: cannot map %zu bytes of atlas coverage: %s", bytes, strerror(errno));
+    if (coverage != MAP_FAILED) munmap(coverage, bytes);
+    if (white != MAP_FAILED) munmap(white, (bytes + 7) / 8);
+    return false;
+}
+
+// A block as the texture gets it: its coverage, white.
+void pageWrite(AtlasRows* p, int32_t width, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* alpha,
+               int32_t stride) {
+    if (!p->coverage || !p->white) return;
+    for (int32_t row = 0; row < h; row++) {
+        size_t at = (size_t)(y + row) * (size_t)width + (size_t)x;
+        memcpy(p->coverage + at, alpha + (size_t)row * (size_t)stride, (size_t)w);
+        for (size_t i = at; i < at + (size_t)w; i++) p->white[i >> 3] |= (uint8_t)(1u << (i & 7));
+    }
+}
+
+// The texels of the first rows: white or clear black, with their coverage.
+uint8_t* pageRgba(const AtlasRows* p, int32_t width, int32_t rows) {
+    size_t n = (size_t)width * (size_t)rows;
+    uint8_t* rgba = (uint8_t*)malloc(n * 4);
+    if (!rgba) return nullptr;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t c = (p->white[i >> 3] >> (i & 7)) & 1 ? 255 : 0;
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = c;
+        rgba[4 * i + 3] = p->coverage[i];
+    }
+    return rgba;
+}
+
+// Textures a page grew out of stay until their frame is over: quads drawn
+// earlier in it sample them.
+void fontReap(UiFont* font) {
+    uint64_t frame = currentFrame(font);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < font->retiredCount; i++) {
+        if (font->retired[i].frame == frame) font->retired[kept++] = font->retired[i];
+        else textureDestroy(font->retired[i].texture);
+    }
+    font->retiredCount = kept;
+}
+
+void fontRetire(UiFont* font, Texture* t) {
+    fontReap(font);
+    if (font->retiredCount == FONT_RETIRED_MAX) {
+        LOGF(LOG_WARN, "font: %d atlas textures replaced in one frame; the oldest goes now", FONT_RETIRED_MAX);
+        textureDestroy(font->retired[0].texture);
+        memmove(font->retired, font->retired + 1, sizeof(RetiredTexture) * (FONT_RETIRED_MAX - 1));
+        font->retiredCount--;
+    }
+    font->retired[font->retiredCount++] = RetiredTexture{t, currentFrame(font)};
+}
+
+struct PageOf {
+    Texture** texture;
+    AtlasRows* page;
+    int32_t width, height;
+    GlyphSlot* slots;
+    int32_t slotCount;
+};
+
+PageOf pageOf(UiFont* font, const FontView* v) {
+    AltAtlas* a = v->alt;
+    if (a) return {&a->texture, &a->page, a->width, a->height, a->slots, a->slotCapacity};
+    return {&font->texture, &font->page, font->width, font->height, font->slots, FONT_SLOTS};
+}
+
+// Doubles the view's atlas texture until need rows fit; every glyph keeps its
+// texels, and its v coordinates follow the new height exactly.
+bool pageGrow(UiFont* font, FontView* v, int32_t need) {
+    PageOf o = pageOf(font, v);
+    AtlasRows* p = o.page;
+    int32_t rows = p->rows;
+    while (rows < need && rows * 2 <= o.height) rows *= 2;
+    if (rows < need) return false;
+    if (*o.texture) {
+        if (!p->coverage) return false;
+        uint8_t* rgba = pageRgba(p, o.width, rows);
+        Texture* t = rgba ? textureCreate(font->renderer, o.width, rows, rgba, 1) : nullptr;
+        free(rgba);
+        if (!t) {
+            LOGF(LOG_ERROR, "font: cannot grow an atlas texture to %dx%d", o.width, rows);
+            return false;
+        }
+        fontRetire(font, *o.texture);
+        *o.texture = t;
+    }
+    const float f = (float)p->rows / (float)rows;
+    for (int32_t i = 0; i < o.slotCount; i++) {
+        GlyphSlot& g = o.slots[i];
+        if (!g.present) continue;
+        g.uvTop *= f;
+        g.uvBottom *= f;
+    }
+    p->rows = rows;
+    v->texture = *o.texture;
+    v->rows = rows;
+    return true;
+}
+
+// The packing cursor lives with the atlas; views carry a copy.
+void cursorStore(UiFont* font, const FontView* v) {
+    if (v->alt) {
+        v->alt->shelfX = v->shelfX;
+        v->alt->shelfY = v->shelfY;
+        v->alt->rowHeight = v->rowHeight;
+    } else {
+        font->shelfX = v->shelfX;
+        font->shelfY = v->shelfY;
+        font->rowHeight = v->rowHeight;
+    }
+}
 
 // An atlas for another em size, or null for the scaled base raster.
 AltAtlas* fontAltCreate(UiFont* font, int target) {
@@ -680,19 +832,25 @@ AltAtlas* fontAltCreate(UiFont* font, int target) {
     a->ascent = asc * s;
     a->descent = desc * s;
     a->lineGap = gap * s;
-    a->texture = textureCreate(font->renderer, width, height, nullptr, 1);
+    const int32_t rows = pageStartRows(height, FONT_PAGE_MIN_ROWS);
+    if (!pageRowsAlloc(&a->page, width, height, rows)) {
+        LOGF(LOG_ERROR, "font: cannot allocate the em %.1f atlas coverage", (double)target);
+        altRelease(a);
+        return nullptr;
+    }
+    a->texture = textureCreate(font->renderer, width, rows, nullptr, 1);
     if (!a->texture) {
         LOGF(LOG_ERROR, "font: cannot create the em %.1f atlas texture", (double)target);
         altRelease(a);
         return nullptr;
     }
-    uint8_t* zero = (uint8_t*)calloc((size_t)width * height, 4);
+    uint8_t* zero = (uint8_t*)calloc((size_t)width * rows, 4);
     if (!zero) {
         LOGF(LOG_ERROR, "font: cannot allocate the em %.1f atlas pixels", (double)target);
         altRelease(a);
         return nullptr;
     }
-    textureUpdate(a->texture, 0, 0, width, height, zero, width * 4);
+    textureUpdate(a->texture, 0, 0, width, rows, zero, width * 4);
     free(zero);
     int n = 0;
     if (font->icon.present) a->ranges[n++] = {ICON_FIRST, ICON_COUNT, ICON_FIRST_SLOT, a->em, 1};
@@ -773,6 +931,7 @@ bool fontDataSane(const uint8_t* data, size_t size) {
 }
 
 void fontSetEmbeddedDisabled(int disabled) { gEmbeddedDisabled = disabled; }
+void fontSetFullPages(int full) { gFullPages = full; }
 
 UiFont* fontNew() {
     UiFont* f = (UiFont*)calloc(1, sizeof(UiFont));
@@ -791,9 +950,11 @@ void fontSetLineScale(UiFont* font, float scale) {
 }
 
 void fontViewBase(UiFont* font, FontView* v) {
+    if (font->retiredCount) fontReap(font);
     v->texture = font->texture;
     v->width = font->width;
     v->height = font->height;
+    v->rows = font->page.rows;
     v->em = font->em;
     v->ascent = font->ascent;
     v->descent = font->descent;
@@ -807,17 +968,17 @@ void fontViewBase(UiFont* font, FontView* v) {
     v->alt = nullptr;
 }
 
+// fontGlyph stored the cursor already; a view held from before another
+// view packed would only move it back.
 void fontViewStore(UiFont* font, const FontView* v) {
+    (void)font;
+    (void)v;
+}
+
+void fontViewRefresh(UiFont* font, FontView* v) {
     if (!font || !v) return;
-    if (v->alt) {
-        v->alt->shelfX = v->shelfX;
-        v->alt->shelfY = v->shelfY;
-        v->alt->rowHeight = v->rowHeight;
-    } else {
-        font->shelfX = v->shelfX;
-        font->shelfY = v->shelfY;
-        font->rowHeight = v->rowHeight;
-    }
+    if (v->alt) viewFromAlt(v, v->alt);
+    else fontViewBase(font, v);
 }
 
 // Frees what a build made; the object itself stays.
@@ -829,6 +990,9 @@ static void fontRelease(UiFont* font) {
     font->altCount = font->altCapacity = 0;
     if (font->texture) textureDestroy(font->texture);
     font->texture = nullptr;
+    for (int32_t i = 0; i < font->retiredCount; i++) textureDestroy(font->retired[i].texture);
+    font->retiredCount = 0;
+    pageRowsFree(&font->page);
     faceFree(&font->text);
     faceFree(&font->icon);
 }
@@ -921,14 +1085,20 @@ bool fontBuild(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint
         return false;
     }
     bootTraceMark("font:packed");
-    int bottom = 0, tallest = 0;
+    int bottom = 0;
+    for (int i = 0; i < PACKED_COUNT; i++)
+        if (packed[i].y1 > bottom) bottom = packed[i].y1;
+    // The pack's rows are white with their coverage, a few clear ones below.
+    const int whiteRows = bottom + 4 < FONT_ATLAS_SIZE ? bottom + 4 : FONT_ATLAS_SIZE;
+    const int rows = pageStartRows(FONT_ATLAS_SIZE, whiteRows);
+    int tallest = 0;
     for (int i = 0; i < PACKED_COUNT; i++) {
         const stbtt_packedchar& p = packed[i];
         GlyphSlot& s = font->slots[packCodes[i]];
         s.uvLeft = p.x0 / (float)FONT_ATLAS_SIZE;
-        s.uvTop = p.y0 / (float)FONT_ATLAS_SIZE;
+        s.uvTop = p.y0 / (float)rows;
         s.uvRight = p.x1 / (float)FONT_ATLAS_SIZE;
-        s.uvBottom = p.y1 / (float)FONT_ATLAS_SIZE;
+        s.uvBottom = p.y1 / (float)rows;
         s.advance = p.xadvance;
         s.offsetX = p.xoff;
         s.bearingY = -p.yoff;
@@ -936,7 +1106,6 @@ bool fontBuild(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint
         s.height = (float)(p.y1 - p.y0);
         s.present = 1;
         s.codepoint = packCodes[i];
-        if (p.y1 > bottom) bottom = p.y1;
         if (p.y1 - p.y0 > tallest) tallest = p.y1 - p.y0;
     }
     font->shelfX = 0;
@@ -965,17 +1134,14 @@ bool fontBuild(Renderer* renderer, ScratchArena* arena, UiFont* font, const uint
         font->ranges[font->rangeCount++] = {0x0391, 63, font->nextSlot, em, 0};
         font->nextSlot += 63;
     }
-    // White with coverage in alpha; only the rows the pack reached are filled.
-    uint8_t* rgba = (uint8_t*)calloc((size_t)FONT_ATLAS_SIZE * FONT_ATLAS_SIZE, 4);
-    if (rgba) {
-        int rows = font->shelfY + 4 < FONT_ATLAS_SIZE ? font->shelfY + 4 : FONT_ATLAS_SIZE;
-        for (size_t i = 0; i < (size_t)rows * FONT_ATLAS_SIZE; i++) {
-            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = 255;
-            rgba[4 * i + 3] = alpha[i];
-        }
+    // The texture is made from the kept coverage, which later growth copies.
+    font->page.rows = rows;
+    if (renderer && pageRowsAlloc(&font->page, FONT_ATLAS_SIZE, FONT_ATLAS_SIZE, rows)) {
+        memcpy(font->page.coverage, alpha, (size_t)whiteRows * FONT_ATLAS_SIZE);
+        memset(font->page.white, 0xFF, (size_t)whiteRows * FONT_ATLAS_SIZE / 8);
+        uint8_t* rgba = pageRgba(&font->page, FONT_ATLAS_SIZE, rows);
         bootTraceMark("font:rgba");
-        if (renderer) font->texture = textureCreateOwned(renderer, FONT_ATLAS_SIZE, FONT_ATLAS_SIZE, rgba, 1);
-        if (!font->texture) free(rgba);
+        if (rgba) font->texture = textureCreateOwned(renderer, FONT_ATLAS_SIZE, rows, rgba, 1);
         bootTraceMark("font:texture");
     }
     fixedArenaRewind(arena, mark);
@@ -1217,6 +1383,9 @@ const GlyphSlot* fontGlyph(UiFont* font, FontView* view, int32_t cp) {
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     int ox = xo + x0, oy = yo + y0;
+    // Another view of this atlas may have packed or grown it since this one
+    // was taken.
+    fontViewRefresh(font, view);
     int px;
     if (view->shelfX + w + 1 < view->width) {
         px = view->shelfX + 1;
@@ -1229,8 +1398,12 @@ const GlyphSlot* fontGlyph(UiFont* font, FontView* view, int32_t cp) {
     uint8_t* block = nullptr;
     if (view->shelfY + h + 1 < view->height)
         block = (uint8_t*)fixedArenaAlloc(arena, ((size_t)w * h * 4 + 15) & ~(size_t)15);
+    // The texture keeps a clear row under every glyph, as the full-height
+    // atlas has.
+    if (block && py + h + 1 > view->rows && !pageGrow(font, view, py + h + 1)) block = nullptr;
     if (!block) {
         fixedArenaRewind(arena, mark);
+        cursorStore(font, view);
         fontReportMiss(font, cp);
         return nullptr;
     }
@@ -1240,12 +1413,13 @@ const GlyphSlot* fontGlyph(UiFont* font, FontView* view, int32_t cp) {
             o[0] = o[1] = o[2] = 255;
             o[3] = bitmap[(y + y0) * bw + (x + x0)];
         }
+    pageWrite(pageOf(font, view).page, view->width, px, py, w, h, bitmap + (size_t)y0 * bw + x0, bw);
     if (view->texture) textureUpdate(view->texture, px, py, w, h, block, w * 4);
     fixedArenaRewind(arena, mark);
     s->uvLeft = px / (float)view->width;
-    s->uvTop = py / (float)view->height;
+    s->uvTop = py / (float)view->rows;
     s->uvRight = (px + w) / (float)view->width;
-    s->uvBottom = (py + h) / (float)view->height;
+    s->uvBottom = (py + h) / (float)view->rows;
     s->offsetX = (float)ox;
     s->bearingY = (float)-oy;
     s->advance = adv * scale;
@@ -1255,6 +1429,7 @@ const GlyphSlot* fontGlyph(UiFont* font, FontView* view, int32_t cp) {
     s->present = 1;
     if (h + 2 > view->rowHeight) view->rowHeight = h + 2;
     view->shelfX = px - 1 + w + 2;
+    cursorStore(font, view);
     return s;
 }
 

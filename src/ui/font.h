@@ -3,6 +3,9 @@
 // a 1024 x 1024 base atlas at the font's em size that is pre-packed with ASCII
 // and the Finnish letters, on-demand rasterisation onto free shelves, and
 // further atlases for other em sizes under a per-font memory budget.
+// An atlas's texture holds only the rows its glyphs reach: it starts at its
+// height halved while that still holds them, and doubles (contents copied)
+// when a glyph lands below it, so a place in it keeps its texel.
 // Main thread only.
 #include <stb/stb_truetype.h>
 
@@ -27,6 +30,8 @@ constexpr size_t FONT_ALT_BUDGET = 25165824;  // 24 MiB for all other em sizes
 constexpr size_t FONT_FILE_MIN = 12;
 constexpr size_t FONT_FILE_MAX = 52428800;  // 50 MiB
 constexpr int FONT_PATH_MAX = 4096;
+constexpr int FONT_PAGE_MIN_ROWS = 16;  // an atlas texture is never made shorter than this
+constexpr int FONT_RETIRED_MAX = 8;     // textures an atlas grew out of, kept to the end of their frame
 
 struct GlyphSlot {
     float uvLeft, uvTop, uvRight, uvBottom;
@@ -50,9 +55,20 @@ struct GlyphRange {
 constexpr size_t FONT_TABLE_BYTES = sizeof(GlyphSlot) * FONT_SLOTS + sizeof(GlyphRange) * FONT_RANGES;
 static_assert(FONT_TABLE_BYTES == 360608, "glyph table layout");
 
+// What an atlas keeps to copy itself into a taller texture: the coverage of
+// every texel, and which texels are white (the rest are clear black, as a
+// fresh texture is).
+struct AtlasRows {
+    int32_t rows;       // the texture's height now; the atlas's height is what it may grow to
+    uint8_t* coverage;  // width * height, mapped; only the rows written are resident
+    uint8_t* white;     // width * height bits
+    size_t bytes;       // of coverage
+};
+
 struct AltAtlas {
     Texture* texture;
     int32_t width, height;
+    AtlasRows page;
     float em, ascent, descent, lineGap;
     int32_t shelfX, shelfY, rowHeight;
     int32_t rangeCount;
@@ -70,9 +86,17 @@ struct FontFace {
     int32_t present;
 };
 
+struct RetiredTexture {
+    Texture* texture;
+    uint64_t frame;  // renderer frameNumber when it was replaced
+};
+
 struct UiFont {
     Texture* texture;
     int32_t width, height;
+    AtlasRows page;
+    RetiredTexture retired[FONT_RETIRED_MAX];
+    int32_t retiredCount;
     float ascent, descent, lineGap;  // pixels at the base em
     float em;
     float factor;  // logical units per pixel (1 / UI scale)
@@ -94,6 +118,7 @@ struct UiFont {
 struct FontView {
     Texture* texture;
     int32_t width, height;
+    int32_t rows;  // the texture's height, which the glyphs' v coordinates are in
     float em, ascent, descent, lineGap;
     int32_t shelfX, shelfY, rowHeight;
     GlyphSlot* slots;
@@ -122,13 +147,18 @@ const GlyphSlot* fontBaseGlyph(UiFont* font, int32_t codepoint);
 float fontCodepointAdvance(UiFont* font, int32_t codepoint, float pixelSize);
 void fontFree(UiFont* font);
 
-// Fills view from the base atlas, and writes a view's packing cursor back to
-// where it was taken from.
+// Fills view from the base atlas. fontGlyph keeps the atlas's packing cursor
+// and texture current through any view of it; fontViewStore is kept for
+// callers that hand a view back, and fontViewRefresh brings a view held
+// across calls up to its atlas (a texture that grew is replaced).
 void fontViewBase(UiFont* font, FontView* view);
 void fontViewStore(UiFont* font, const FontView* view);
+void fontViewRefresh(UiFont* font, FontView* view);
 // Whether the TrueType or CFF bytes hold a table directory, tables and glyph
 // locations that lie inside them; fonts are outside input and the parser
 // trusts its offsets.
 bool fontDataSane(const uint8_t* data, size_t size);
 // Test seam: the embedded fallback font is taken as missing.
 void fontSetEmbeddedDisabled(int disabled);
+// Test seam: atlas textures are made at their full height and never grow.
+void fontSetFullPages(int full);

@@ -176,9 +176,12 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
     float k = factorOf(font) * zoom;
     const float perUnit = 1.0f / factorOf(font);
     float baseline = snapPer(perUnit, y + view->ascent * k);
-    int slot = view->texture ? textureSlot(view->texture) : 0;
+    fontViewRefresh(font, view);
+    const Texture* texture = view->texture;
+    int slot = texture ? textureSlot(texture) : 0;
     // Blocking cannot change inside the run: looking up glyphs draws nothing.
-    const bool emit = slot > 0 && !rendererBlocked(r);
+    const bool blocked = rendererBlocked(r);
+    bool emit = slot > 0 && !blocked;
     const float cr = colour[0], cg = colour[1], cb = colour[2], ca = colour[3];
     TexVertex* out = nullptr;
     int32_t room = 0, written = 0;
@@ -187,6 +190,15 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
         int32_t cp;
         p += textDecode(p, end, &cp);
         const GlyphSlot* g = glyphOf(font, view, cp);
+        if (view->texture != texture) {
+            // The atlas grew into a new texture: the quads so far keep the
+            // old one (alive to the end of the frame), the rest take the new.
+            rendererTexCommit(r, written);
+            written = room = 0;
+            texture = view->texture;
+            slot = texture ? textureSlot(texture) : 0;
+            emit = slot > 0 && !blocked;
+        }
         if (!g) {
             x += missAdvance(view, k);
             continue;

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Staging bytes one batch of the processor's textures may take on its way to
+// the card.
+constexpr uint64_t VK_MIGRATE_BATCH_BYTES = 32ull << 20;
+
 VkTexture* newBackend() { return (VkTexture*)calloc(1, sizeof(VkTexture)); }
 
 uint32_t findMemoryType(Gpu* g, uint32_t typeBits, uint32_t flags) {
@@ -537,8 +541,50 @@ Texture* vkTextureMake(Gpu* g, Renderer* r, int32_t width, int32_t height, int32
     return t;
 }
 
+// The processor's textures move to images in batches: one staging buffer,
+// one command buffer and one fence for as many as fit, since a submit with
+// its wait costs far more than the copy of a small atlas page.
+static void migrateBatch(Gpu* g, Texture** batch, int32_t count, uint64_t bytes) {
+    SoftTarget* target = g->soft.softTarget;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* map = nullptr;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    if (count > 1 &&
+        vkAllocBuffer(g, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &buffer, &memory,
+                      &map))
+        cmd = vkOneShotBegin(g);
+    if (!cmd) {
+        // One at a time, as any other upload outside a frame.
+        if (buffer) vkBufferRelease(g, &buffer, &memory, &map);
+        for (int32_t i = 0; i < count; i++) {
+            const SoftTexture& e = target->textures[batch[i]->slot];
+            vkUploadNow(g, batch[i], 0, 0, e.width, e.height, e.pixels, e.width * 4);
+        }
+        return;
+    }
+    uint64_t offset = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const SoftTexture& e = target->textures[batch[i]->slot];
+        VkTexture* vt = vkTex(batch[i]);
+        copyRows((uint8_t*)map + offset, e.pixels, e.width, e.height, e.width * 4);
+        uploadBarriers(cmd, vt->image, vt->initialized, true);
+        if (!g->skipCopy) copyToImage(cmd, buffer, offset, vt->image, 0, 0, e.width, e.height);
+        uploadBarriers(cmd, vt->image, vt->initialized, false);
+        offset += (uint64_t)e.width * (uint64_t)e.height * 4;
+    }
+    int32_t ok = vkSubmitOneShot(g, cmd);
+    vkBufferRelease(g, &buffer, &memory, &map);
+    if (!ok) return;
+    for (int32_t i = 0; i < count; i++) vkTex(batch[i])->initialized = 1;
+}
+
 void vkMigrateSoftTextures(Gpu* g) {
     SoftTarget* target = g->soft.softTarget;
+    Texture* batch[GPU_TEXTURE_SLOTS];
+    int32_t count = 0;
+    uint64_t bytes = 0;
     for (int32_t slot = 1; slot < GPU_TEXTURE_SLOTS; slot++) {
         Texture* t = g->soft.textures[slot];
         SoftTexture& e = target->textures[slot];
@@ -559,9 +605,17 @@ void vkMigrateSoftTextures(Gpu* g) {
         }
         vt->initialized = 0;
         vt->createdAt = (uint32_t)g->submitCount;
-        vkUploadNow(g, t, 0, 0, e.width, e.height, e.pixels, e.width * 4);
         g->dirty[slot] = g->frameCounter + 1;
+        uint64_t size = (uint64_t)e.width * (uint64_t)e.height * 4;
+        if (count > 0 && bytes + size > VK_MIGRATE_BATCH_BYTES) {
+            migrateBatch(g, batch, count, bytes);
+            count = 0;
+            bytes = 0;
+        }
+        batch[count++] = t;
+        bytes += size;
     }
+    if (count > 0) migrateBatch(g, batch, count, bytes);
     for (int f = 0; f < VK_FRAMES; f++)
         for (int s = 0; s < GPU_TEXTURE_SLOTS; s++) vkWriteSlotDescriptor(g, f, s);
 }

@@ -1,6 +1,11 @@
 // The Vulkan backend with a real window on headless weston: swapchain and
 // present (seen in a screenshot), resize, detach, the deferred start that
-// switches to the card and passes its card test, and TLV_NO_DEFER.
+// switches to the card, moves the processor's textures to it and passes its
+// card test, and TLV_NO_DEFER.
+#include <cstring>
+#include <random>
+
+#include "gpu/soft_raster.h"
 #include "vk/vk_gpu.h"
 #include "vk_window_test.h"
 
@@ -107,6 +112,131 @@ TEST_F(VkWindow, UniformFirstFramesDoNotFailTheCard) {
     EXPECT_NE(log.find("renderer: verdict: the graphics card draws the window"), std::string::npos) << log;
     EXPECT_EQ(log.find("processor instead"), std::string::npos) << log;
     EXPECT_FALSE(gpuSoftwareOnly());
+    rendererDestroy(r);
+    windowDestroy(w);
+}
+
+// The processor's textures go to the card in batches of one submit each:
+// every one of many sizes (more bytes than one batch takes) arrives whole,
+// with what was written into it while the processor drew. Corner patches of
+// each are drawn texel for texel and found on screen.
+TEST_F(VkWindow, DeferredStartMovesEveryTextureToTheCard) {
+    ASSERT_TRUE(gpuDeferWanted());
+    constexpr int WW = 280, WH = 140, PATCH = 16, COLUMNS = 16;
+    PlatformWindow* w = windowCreate("vk migrate", WW, WH);
+    ASSERT_NE(w, nullptr);
+    StderrCapture cap;
+    Renderer* r = rendererCreateDeferred();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(vkSwapAttach(r, w), 1);
+    ASSERT_NE(gpuSoftTarget(r->gpu), nullptr);
+    std::mt19937 rng(5);
+    struct Made {
+        Texture* texture;
+        std::vector<uint8_t> texels;
+    };
+    std::vector<Made> made;
+    auto make = [&](int width, int height) {
+        Made m;
+        m.texels.resize((size_t)width * height * 4);
+        for (size_t i = 0; i < m.texels.size(); i++) m.texels[i] = i % 4 == 3 ? 255 : (uint8_t)rng();
+        m.texture = textureCreate(r, width, height, m.texels.data(), 0);
+        made.push_back(m);
+    };
+    for (int i = 0; i < 40; i++) make(1 + (int)(rng() % 300), 1 + (int)(rng() % 300));
+    make(2048, 2048);  // 16 MB each: more than one batch
+    make(1500, 1500);
+    make(2048, 2048);
+    for (int i = 0; i < 8; i++) make(1 + (int)(rng() % 64), 1 + (int)(rng() % 64));
+    for (const Made& m : made) ASSERT_NE(m.texture, nullptr);
+    // A change while the processor draws goes along too.
+    Made& changed = made[40];
+    ASSERT_EQ(changed.texture->width, 2048);
+    std::vector<uint8_t> patch(4 * 4 * 4, 0x5A);
+    for (size_t i = 3; i < patch.size(); i += 4) patch[i] = 255;
+    textureUpdate(changed.texture, 2044, 2044, 4, 4, patch.data(), 16);
+    for (int y = 2044; y < 2048; y++) memcpy(&changed.texels[((size_t)y * 2048 + 2044) * 4], patch.data(), 16);
+    ASSERT_TRUE(gpuSoftStart(r));
+    bool switched = false;
+    for (int i = 0; i < 1500 && (!switched || gpuVerifyPending(r)); i++) {
+        vkWindowFrame(r, w, ORANGE);
+        if (!gpuSoftTarget(r->gpu)) switched = true;
+    }
+    std::string log = cap.take();
+    ASSERT_TRUE(switched) << log;
+    EXPECT_NE(log.find("renderer: verdict: the graphics card draws the window"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+
+    // Patch k: the top left corner of texture k / 2 for even k, the bottom
+    // right one for odd k, at its cell of the grid.
+    struct Cell {
+        int x, y, tx, ty, pw, ph;
+        const Made* m;
+    };
+    std::vector<Cell> cells;
+    for (size_t k = 0; k < made.size() * 2; k++) {
+        const Made& m = made[k / 2];
+        int tw = m.texture->width, th = m.texture->height;
+        Cell c{8 + (int)(k % COLUMNS) * PATCH, 8 + (int)(k / COLUMNS) * PATCH, 0, 0, tw < PATCH ? tw : PATCH,
+               th < PATCH ? th : PATCH, &m};
+        if (k % 2) c.tx = tw - c.pw, c.ty = th - c.ph;
+        cells.push_back(c);
+    }
+    ASSERT_LE(cells.back().y + PATCH, WH);
+    const float marker[4] = {0x12 / 255.0f, 0x34 / 255.0f, 0x56 / 255.0f, 1}, white[4] = {1, 1, 1, 1};
+    auto frame = [&]() {
+        queueFlushEvents(w);
+        gpuSoftPoll(r, w);
+        int fw = 0, fh = 0;
+        windowFramebufferSize(w, &fw, &fh);
+        rendererBeginFrame(r, fw, fh, marker, 1);
+        for (const Cell& c : cells) {
+            float tw = (float)c.m->texture->width, th = (float)c.m->texture->height;
+            rendererDrawTexture(r, c.m->texture, white, (float)c.x, (float)c.y, (float)c.pw, (float)c.ph, c.tx / tw,
+                                c.ty / th, (c.tx + c.pw) / tw, (c.ty + c.ph) / th);
+        }
+        rendererEndFrame(r);
+        if (!rendererFrameUnchanged(r)) {
+            gpuPresentFrame(r);
+            windowRequestFrame(w);
+        }
+        vkSleepMs(20);
+    };
+    // The desktop shows the frame when it gets to it: look again for a while.
+    int wrong = -1;
+    std::string first;
+    for (int tries = 0; tries < 50 && wrong != 0; tries++) {
+        for (int i = 0; i < 3; i++) frame();
+        std::vector<uint32_t> shot;
+        int sw = 0, sh = 0;
+        ASSERT_TRUE(vkScreenshot(&shot, &sw, &sh));
+        int ox = -1, oy = -1;
+        for (int y = 0; y < sh && oy < 0; y++)
+            for (int x = 0; x < sw; x++)
+                if (shot[(size_t)y * sw + x] == 0x123456) {
+                    ox = x, oy = y;
+                    break;
+                }
+        if (ox < 0 || ox + WW > sw || oy + WH > sh) continue;
+        wrong = 0;
+        first.clear();
+        for (const Cell& c : cells)
+            for (int y = 0; y < c.ph; y++)
+                for (int x = 0; x < c.pw; x++) {
+                    const uint8_t* t = &c.m->texels[((size_t)(c.ty + y) * c.m->texture->width + c.tx + x) * 4];
+                    uint32_t want = (uint32_t)t[0] << 16 | (uint32_t)t[1] << 8 | t[2];
+                    uint32_t got = shot[(size_t)(oy + c.y + y) * sw + ox + c.x + x];
+                    if (got == want) continue;
+                    if (!wrong++) {
+                        char text[160];
+                        snprintf(text, sizeof text, "texture %d at texel %d,%d: 0x%06x on screen, 0x%06x wanted",
+                                 (int)(c.m - made.data()), c.tx + x, c.ty + y, got, want);
+                        first = text;
+                    }
+                }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+    for (const Made& m : made) textureDestroy(m.texture);
     rendererDestroy(r);
     windowDestroy(w);
 }

@@ -166,8 +166,12 @@ TEST(TextBatch, RandomRunsWriteWhatOneQuadPerGlyphWrites) {
             const char* end = bounded ? text.c_str() + rng() % (text.size() + 1) : nullptr;
             std::string what = "scale " + std::to_string(scale) + " case " + std::to_string(c);
 
-            // The reference first: glyphs rasterised on demand are then in
-            // the atlas for both runs, as a second frame would find them.
+            // The run's glyphs are rasterised before either is drawn, as a
+            // second frame would find them: an atlas that grows for one
+            // moves the v coordinates of those placed before it.
+            FontView warm;
+            textWidth(font, &warm, text.c_str(), end, fontViewAt(font, &warm, zoom));
+            // The reference first.
             prepare(r, s, scale);
             FontView v;
             float z = fontViewAt(font, &v, zoom);
