@@ -167,7 +167,9 @@ TEST(PlayXvfb, ASilentServerFailsAfterItsWait) {
 // A server that ends at once without a number, on a number that is free
 // when it has gone: it may have lost the number to a server that has come
 // and gone since, so the same number is tried once more; a server that
-// cannot start at all ends the same way again and is reported.
+// cannot start at all ends the same way again and is reported. Other
+// programs' servers may take a number meanwhile (then the next is asked,
+// once): the numbers asked come in runs of one or two, ending in a two.
 TEST(PlayXvfb, AServerGoneWithoutANumberIsTriedOnceMoreOnTheSameNumber) {
     const struct {
         const char* name;
@@ -177,7 +179,7 @@ TEST(PlayXvfb, AServerGoneWithoutANumberIsTriedOnceMoreOnTheSameNumber) {
         TempDir tmp;
         std::string asked = tmp.file("asked"), tried = tmp.file("tried");
         std::string body = "echo \"$1\" >> \"" + asked + "\"\n";
-        if (c.secondStarts) body += "if [ ! -e \"" + tried + "\" ]; then touch \"" + tried + "\"; exit 1; fi\n" +
+        if (c.secondStarts) body += "if [ ! -e \"" + tried + "$1\" ]; then touch \"" + tried + "$1\"; exit 1; fi\n" +
                                     "eval \"echo 41 >&$3\"\nexec sleep 30\n";
         else body += "exit 1\n";
         writeFakeXvfb(tmp.path, body);
@@ -185,9 +187,15 @@ TEST(PlayXvfb, AServerGoneWithoutANumberIsTriedOnceMoreOnTheSameNumber) {
         snprintf(gSession.xauthPath, sizeof gSession.xauthPath, "%s/auth", tmp.path.c_str());
         bool up = xvfbStart(&gSession, tmp.path.c_str());
         std::string numbers = readFile(asked);
-        size_t line = numbers.find('\n');
-        ASSERT_NE(line, std::string::npos) << c.name;
-        EXPECT_EQ(numbers, numbers.substr(0, line + 1) + numbers.substr(0, line + 1)) << c.name << ": " << numbers;
+        std::vector<std::pair<std::string, int>> runs;
+        for (size_t at = 0, end; (end = numbers.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string number = numbers.substr(at, end - at);
+            if (!runs.empty() && runs.back().first == number) runs.back().second++;
+            else runs.push_back({number, 1});
+        }
+        ASSERT_FALSE(runs.empty()) << c.name;
+        for (const auto& run : runs) EXPECT_LE(run.second, 2) << c.name << ": " << numbers;
+        EXPECT_EQ(runs.back().second, 2) << c.name << ": " << numbers;
         EXPECT_EQ(up, c.secondStarts) << c.name << ": " << gSession.error;
         if (up) {
             EXPECT_EQ(gSession.display, 41);
