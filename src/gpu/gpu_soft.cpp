@@ -100,6 +100,8 @@ void vkSwapPresent(Renderer* r) {
     if (GpuSoft* soft = softOf(r)) softSwapPresent(soft);
 }
 
+void gpuIdle(Renderer* r) { (void)r; }
+
 void gpuPresentFrame(Renderer* r) {
     if (r && !r->unchanged) vkSwapPresent(r);
 }

@@ -2,6 +2,8 @@
 // background step runs once per pass, and the main window's slow frames are
 // counted. The loop never sleeps by itself: contextBegin waits until a frame
 // of a window is due.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -82,10 +84,17 @@ void launcherStopSignalsCatch() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// After this long without a frame the heap's free pages go back to the
+// system: what a burst of work (a sync, pictures decoded by the workers, a
+// page built once) freed stays resident otherwise.
+constexpr uint64_t IDLE_TRIM_NS = 2000000000ull;
+
 void launcherLoop() {
     UiContext* main = g_mainWindow;
     FrameStats stats = {};
     bool firstFrameDrawn = false;
+    uint64_t lastFrameNs = clockNowNs();
+    bool trimmed = false;
     while (appRunning(&g_app)) {
         if (g_stopSignal) {
             LOGF(LOG_INFO, "main: signal %d, closing", (int)g_stopSignal);
@@ -128,9 +137,16 @@ void launcherLoop() {
             }
             uint64_t now = clockNowNs();
             frameStatsRecord(&stats, now - t0, now);
+            lastFrameNs = now;
+            trimmed = false;
         } else {
             if (contextQuitRequested(main)) break;
             servicePump(main);
+            if (!trimmed && clockNowNs() - lastFrameNs >= IDLE_TRIM_NS) {
+                gpuIdle(contextRenderer(main));
+                malloc_trim(0);
+                trimmed = true;
+            }
         }
     }
 }
