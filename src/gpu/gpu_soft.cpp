@@ -100,7 +100,9 @@ void vkSwapPresent(Renderer* r) {
     if (GpuSoft* soft = softOf(r)) softSwapPresent(soft);
 }
 
-void gpuIdle(Renderer* r) { (void)r; }
+void gpuIdle(Renderer* r) {
+    if (GpuSoft* soft = softOf(r)) softIdle(soft);
+}
 
 void gpuPresentFrame(Renderer* r) {
     if (r && !r->unchanged) vkSwapPresent(r);

@@ -175,11 +175,24 @@ static bool multisampleEnsure(Gpu* g, VkCommandBuffer cmd) {
     return true;
 }
 
+// What the renderer holds once idle, once: beside the count at the verdict
+// it shows what the idle step gave back.
+static void idleMemoryLog(Gpu* g) {
+    if (g->idleMemoryLogged) return;
+    g->idleMemoryLogged = 1;
+    vkLogMemory(g, "when first idle");
+}
+
 void gpuIdle(Renderer* r) {
     Gpu* g = r ? r->gpu : nullptr;
-    // The processor's path keeps its own; the card's check still reads the
-    // multisampled target.
-    if (!g || !g->device || g->soft.softTarget || g->frameBegun || g->readbackRequested || g->suspended) return;
+    if (g && g->soft.softTarget) {
+        softIdle(&g->soft);
+        // Counted once the processor draws for good, not while the card starts.
+        if (gpuSoftwareOnly()) idleMemoryLog(g);
+        return;
+    }
+    // The card's check still reads the multisampled target.
+    if (!g || !g->device || g->frameBegun || g->readbackRequested || g->suspended) return;
     bool any = g->msImage != VK_NULL_HANDLE;
     for (const GpuFrame& f : g->frames) any = any || f.staging.buffer;
     if (!any) return;
@@ -189,6 +202,7 @@ void gpuIdle(Renderer* r) {
         vkBufferRelease(g, &f.staging.buffer, &f.staging.memory, &f.staging.mapping);
         f.staging.capacity = f.staging.used = 0;
     }
+    idleMemoryLog(g);
 }
 
 int32_t vkDrawTargetResize(Gpu* g, int32_t width, int32_t height) {

@@ -215,6 +215,7 @@ struct Gpu {
     int32_t auditMessages;
     // card test
     int32_t readbackRequested, readbackDone, firstPresentLogged;
+    int32_t idleMemoryLogged;  // the renderer's memory is logged at the first idle step
     VkBuffer cardBuffers[2];
     VkDeviceMemory cardMemory[2];
     void* cardMappings[2];
