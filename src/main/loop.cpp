@@ -1,7 +1,8 @@
 // The window loop: every open window gets its frame when one is due, the
 // background step runs once per pass, and the main window's slow frames are
 // counted. The loop never sleeps by itself: contextBegin waits until a frame
-// of a window is due.
+// of a window is due. After a quiet spell the renderer's and the allocator's
+// spare memory goes back once.
 #include <malloc.h>
 
 #include <csignal>
