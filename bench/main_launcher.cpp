@@ -13,8 +13,9 @@
 // nothing of a driver in it (target below 50 MB). Each run also gives its
 // resident size by parts: the renderer's own count from its log (textures,
 // the font atlases being the big ones; the draw target; streams; frames and
-// the kept background) and the mappings' (heap, big blocks, window buffers,
-// thread stacks, code). Then the exec-to-first-card-frame time of a second
+// the kept background; at the verdict and once idle, when the idle step
+// has given back what only drawing needs) and the mappings' (heap, big
+// blocks, window buffers, thread stacks, code). Then the exec-to-first-card-frame time of a second
 // start of one installation, with what the first start left behind (the
 // pipeline cache, the driver's own shader cache); target below 300 ms, the
 // processor's frame still first.
@@ -345,6 +346,7 @@ struct LauncherRun {
     double idlePercentThreads = 0;  // the live threads' schedstat, to the nanosecond
     Memory memory;
     std::string rendererMemory;  // the renderer's own count, from its log line
+    std::string rendererIdleMemory;  // the same after the first idle step gave back what drawing alone needs
 };
 
 // The text after "renderer: memory " on the log line that holds it.
@@ -360,11 +362,12 @@ void printParts(const char* path, const LauncherRun& run, double ours, double ta
     const Memory& m = run.memory;
     fprintf(stderr,
             "main_launcher: memory by parts, %s: ours %.1f MB, target below %.0f MB; the renderer's own count "
-            "%s; the mappings after idling: allocator heap %.1f MB, blocks of their own of 1 MB or more %.1f MB "
+            "%s; when first idle: %s; the mappings after idling: allocator heap %.1f MB, blocks of their own of 1 "
+            "MB or more %.1f MB "
             "(big allocations; on the card the driver's images and buffers), window buffers %.1f MB, the "
             "launcher's thread stacks %.1f MB (%d threads), smaller anonymous %.1f MB, program and linked "
             "libraries %.1f MB\n",
-            path, ours, target, run.rendererMemory.c_str(), m.heapMb, m.ownBlocksMb, m.framesMb, m.ourStacksMb,
+            path, ours, target, run.rendererMemory.c_str(), run.rendererIdleMemory.c_str(), m.heapMb, m.ownBlocksMb, m.framesMb, m.ourStacksMb,
             m.ourThreads, m.otherMb, m.programMb);
 }
 
@@ -444,7 +447,9 @@ LauncherRun runLauncher(benchmark::State& state, const char* socket, bool driver
         state.SetIterationTime((double)(t1 - t0) / 1e9);
     }
     run.memory = measureMemory(program.pid, linked, inst.exe());
-    run.rendererMemory = logRest(readFile(inst.log()), "renderer: memory ");
+    std::string finalLog = readFile(inst.log());
+    run.rendererMemory = logRest(finalLog, "renderer: memory ");
+    run.rendererIdleMemory = logRest(finalLog, "renderer: memory when first idle: ");
     run.alive = backgroundPoll(&program) == 0;
     backgroundKill(&program);
     service.stop();

@@ -191,6 +191,9 @@ int softBuffersEnsure(PlatformWindow* window, int width, int height);
 // window cannot take a frame of that size now.
 uint32_t* softBufferAcquire(PlatformWindow* window, int width, int height);
 int softBufferPresent(PlatformWindow* window);
+// Gives the buffers back once another path presents the window; the next
+// acquire makes them again.
+void softBuffersFree(PlatformWindow* window);
 
 // Title and the client-drawn title bar.
 void windowSetTitle(PlatformWindow* window, const char* title);

@@ -60,6 +60,13 @@ uint32_t* softBufferAcquire(PlatformWindow* window, int width, int height) {
     return (uint32_t*)w->image->data;
 }
 
+void softBuffersFree(PlatformWindow* window) {
+    X11Window* w = x11Win(window);
+    if (!w || !w->image) return;
+    XDestroyImage(w->image);
+    w->image = nullptr;
+}
+
 int softBufferPresent(PlatformWindow* window) {
     X11Window* w = x11Win(window);
     if (!x11Live(w) || !w->image || !w->gc) return 0;

@@ -1415,6 +1415,11 @@ uint32_t* softBufferAcquire(PlatformWindow* window, int width, int height) {
     return w->soft.pixels[w->soft.drawIndex];
 }
 
+void softBuffersFree(PlatformWindow* window) {
+    WaylandWindow* w = wlWin(window);
+    if (w && w->soft.length) softBuffersRelease(w);
+}
+
 int softBufferPresent(PlatformWindow* window) {
     WaylandWindow* w = wlWin(window);
     if (!w || !windowLive(w) || !w->pub.shown || w->pub.suspended) return 0;

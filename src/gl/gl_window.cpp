@@ -22,6 +22,8 @@ void vkSwapPresent(Renderer* r) {
     windowSwapBuffers(window);
 }
 
+void gpuIdle(Renderer* r) { (void)r; }
+
 void gpuPresentFrame(Renderer* r) {
     if (r && !r->unchanged) vkSwapPresent(r);
 }

@@ -49,6 +49,9 @@ int32_t vkSwapAttach(Renderer* r, PlatformWindow* window);
 void vkSwapPresent(Renderer* r);
 void gpuPresentFrame(Renderer* r);
 void gpuDetachWindow(Renderer* r);
+// Nothing has been drawn for a while: what only drawing needs (a scratch
+// target every frame clears, upload space) may go until the next frame.
+void gpuIdle(Renderer* r);
 
 // ---- textures ----
 Texture* gpuTexCreate(Renderer* r, int32_t width, int32_t height, const uint8_t* pixels, int32_t filter);

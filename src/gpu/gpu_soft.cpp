@@ -100,6 +100,10 @@ void vkSwapPresent(Renderer* r) {
     if (GpuSoft* soft = softOf(r)) softSwapPresent(soft);
 }
 
+void gpuIdle(Renderer* r) {
+    if (GpuSoft* soft = softOf(r)) softIdle(soft);
+}
+
 void gpuPresentFrame(Renderer* r) {
     if (r && !r->unchanged) vkSwapPresent(r);
 }

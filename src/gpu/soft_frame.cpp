@@ -314,3 +314,14 @@ int32_t softSwapPresent(GpuSoft* soft) {
 }
 
 void softDetachWindow(GpuSoft* soft) { soft->window = nullptr; }
+
+void softIdle(GpuSoft* soft) {
+    SoftTarget* t = soft ? soft->softTarget : nullptr;
+    // Drawing is synchronous: between frames nothing reads the copy.
+    if (!t) return;
+    free(t->keptPixels);
+    t->keptPixels = nullptr;
+    t->keptValid = 0;
+    t->keptFailed = 0;
+    t->keptWidth = t->keptHeight = 0;
+}

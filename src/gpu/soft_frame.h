@@ -48,3 +48,6 @@ int32_t softSwapAttach(GpuSoft* soft, PlatformWindow* window);
 // 1 when a frame was shown.
 int32_t softSwapPresent(GpuSoft* soft);
 void softDetachWindow(GpuSoft* soft);
+// Idle: the kept background goes; the next frame draws it whole and keeps
+// it again, so the picture is the same.
+void softIdle(GpuSoft* soft);

@@ -1,7 +1,10 @@
 // The window loop: every open window gets its frame when one is due, the
 // background step runs once per pass, and the main window's slow frames are
 // counted. The loop never sleeps by itself: contextBegin waits until a frame
-// of a window is due.
+// of a window is due. After a quiet spell the renderer's and the allocator's
+// spare memory goes back once.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -82,10 +85,17 @@ void launcherStopSignalsCatch() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// After this long without a frame the heap's free pages go back to the
+// system: what a burst of work (a sync, pictures decoded by the workers, a
+// page built once) freed stays resident otherwise.
+constexpr uint64_t IDLE_TRIM_NS = 2000000000ull;
+
 void launcherLoop() {
     UiContext* main = g_mainWindow;
     FrameStats stats = {};
     bool firstFrameDrawn = false;
+    uint64_t lastFrameNs = clockNowNs();
+    bool trimmed = false;
     while (appRunning(&g_app)) {
         if (g_stopSignal) {
             LOGF(LOG_INFO, "main: signal %d, closing", (int)g_stopSignal);
@@ -128,9 +138,16 @@ void launcherLoop() {
             }
             uint64_t now = clockNowNs();
             frameStatsRecord(&stats, now - t0, now);
+            lastFrameNs = now;
+            trimmed = false;
         } else {
             if (contextQuitRequested(main)) break;
             servicePump(main);
+            if (!trimmed && clockNowNs() - lastFrameNs >= IDLE_TRIM_NS) {
+                gpuIdle(contextRenderer(main));
+                malloc_trim(0);
+                trimmed = true;
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 // The one entry point of every build: the command line picks the update
 // helper, the version answer or the launcher.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +13,15 @@
 #include "update/update.h"
 #include "main/build_version.h"
 
+// Fixed thresholds (the allocator's moving ones follow the biggest block
+// freed, up to 32 MB): a big block is mapped on its own and goes back when
+// freed, and the free space at the top of each heap goes back too, rather
+// than all of it staying resident after start-up has built and dropped it.
+constexpr int MALLOC_MAP_BYTES = 128 * 1024;
+
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, MALLOC_MAP_BYTES);
+    mallopt(M_TRIM_THRESHOLD, MALLOC_MAP_BYTES);
     if (argc > 1) {
         if (strcmp(argv[1], "--apply-update") == 0) return updateHelperMain(argc, argv);
         if (strcmp(argv[1], "--version") == 0) {

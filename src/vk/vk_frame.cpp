@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +154,57 @@ void vkDrawTargetFree(Gpu* g) {
     g->targetWidth = g->targetHeight = 0;
 }
 
+constexpr uint32_t TARGET_USAGE =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+
+// The multisampled target given back while idle comes again before the
+// frame's first pass; every frame clears it, so nothing of it is lost.
+static bool multisampleEnsure(Gpu* g, VkCommandBuffer cmd) {
+    if (g->sampleCount < 2 || g->msImage || !g->drawImage) return true;
+    if (!vkAllocImage(g, g->targetWidth, g->targetHeight, VK_FORMAT_R8G8B8A8_UNORM, g->sampleCount, TARGET_USAGE,
+                      &g->msImage, &g->msMemory))
+        return false;
+    g->msView = vkCreateView(g, g->msImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (!g->msView) {
+        vkImageRelease(g, &g->msImage, &g->msMemory, &g->msView);
+        return false;
+    }
+    vkImageBarrier(cmd, g->msImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+    return true;
+}
+
+// What the renderer holds once idle, once: beside the count at the verdict
+// it shows what the idle step gave back.
+static void idleMemoryLog(Gpu* g) {
+    if (g->idleMemoryLogged) return;
+    g->idleMemoryLogged = 1;
+    vkLogMemory(g, "when first idle");
+}
+
+void gpuIdle(Renderer* r) {
+    Gpu* g = r ? r->gpu : nullptr;
+    if (g && g->soft.softTarget) {
+        softIdle(&g->soft);
+        // Counted once the processor draws for good, not while the card starts.
+        if (gpuSoftwareOnly()) idleMemoryLog(g);
+        return;
+    }
+    // The card's check still reads the multisampled target.
+    if (!g || !g->device || g->frameBegun || g->readbackRequested || g->suspended) return;
+    bool any = g->msImage != VK_NULL_HANDLE;
+    for (const GpuFrame& f : g->frames) any = any || f.staging.buffer;
+    if (!any) return;
+    vkDeviceWaitIdle(g->device);
+    vkImageRelease(g, &g->msImage, &g->msMemory, &g->msView);
+    for (GpuFrame& f : g->frames) {
+        vkBufferRelease(g, &f.staging.buffer, &f.staging.memory, &f.staging.mapping);
+        f.staging.capacity = f.staging.used = 0;
+    }
+    idleMemoryLog(g);
+}
+
 int32_t vkDrawTargetResize(Gpu* g, int32_t width, int32_t height) {
     vkDeviceWaitIdle(g->device);
     vkDrawTargetFree(g);
@@ -163,8 +215,7 @@ int32_t vkDrawTargetResize(Gpu* g, int32_t width, int32_t height) {
         LOGF(LOG_ERROR, "vulkan: image creation failed (%dx%d)", width, height);
         return 0;
     }
-    const uint32_t usage =
-        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const uint32_t usage = TARGET_USAGE;
     if (g->sampleCount >= 2) {
         if (!vkAllocImage(g, width, height, VK_FORMAT_R8G8B8A8_UNORM, g->sampleCount, usage, &g->msImage,
                           &g->msMemory))
@@ -316,12 +367,25 @@ int32_t vkBeginFrameVulkan(Gpu* g, Renderer* r, int32_t width, int32_t height, c
         v = v > 0 ? (v < 1 ? v : 1) : 0;
         g->clearBytes[i] = (uint32_t)(v * 255.0f + 0.5f);
     }
-    f.texStream.used = f.shapeStream.used = f.staging.used = 0;
+    // This slot's last frame is done with its streams. One it used no more
+    // than a quarter of (the start-up's atlas uploads, a long list scrolled
+    // past) goes; the next reserve makes one the size that frame needs.
+    for (GpuStream* s : {&f.texStream, &f.shapeStream, &f.staging}) {
+        if (s->buffer && s->capacity > VK_STREAM_MIN && s->used <= s->capacity / 4) {
+            vkBufferRelease(g, &s->buffer, &s->memory, &s->mapping);
+            s->capacity = 0;
+        }
+        s->used = 0;
+    }
     f.submitted = 0;
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (vkBeginCommandBuffer(f.cmd, &bi) != VK_SUCCESS) {
         LOGF(LOG_ERROR, "vulkan: command buffer begin failed");
+        return 0;
+    }
+    if (!multisampleEnsure(g, f.cmd)) {
+        LOGF(LOG_ERROR, "vulkan: multisampled target creation failed at %dx%d", g->targetWidth, g->targetHeight);
         return 0;
     }
     vkMarker(g, f.cmd, "frame-begin");

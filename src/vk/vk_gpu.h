@@ -31,7 +31,7 @@ constexpr int VK_AUDIT_MESSAGES = 64;
 constexpr int VK_SWAP_IMAGES = 16;
 constexpr int VK_RETIRE_INITIAL = 32;
 constexpr int VK_QUAD_INDICES = 98304;  // 16,384 quads
-constexpr uint64_t VK_STREAM_MIN = 4ull << 20;
+constexpr uint64_t VK_STREAM_MIN = 256ull << 10;  // a stream grows by doubling from here
 constexpr uint64_t VK_UNIFORM_BYTES = 256;
 constexpr uint64_t VK_UNIFORM_RANGE = 80;  // projection, then the frame scale
 constexpr int VK_PUSH_BYTES = 72;
@@ -215,6 +215,7 @@ struct Gpu {
     int32_t auditMessages;
     // card test
     int32_t readbackRequested, readbackDone, firstPresentLogged;
+    int32_t idleMemoryLogged;  // the renderer's memory is logged at the first idle step
     VkBuffer cardBuffers[2];
     VkDeviceMemory cardMemory[2];
     void* cardMappings[2];

@@ -639,6 +639,20 @@ const char* fillWord(int32_t v) { return v == 1 ? "kept" : (v == 0 ? "LOST" : "n
 
 constexpr int32_t CARD_UNIFORM_FRAMES = 120;  // uniform frames waited past before the card is kept
 
+// The card draws for good: what only the processor's path or the check
+// needed goes, the window's shared-memory frames among it (the card's own
+// images are on screen by now; a later fall-back makes them again).
+void cardChosen(Gpu* g) {
+    g->readbackRequested = 0;
+    softTargetFree(g->keptTarget);
+    g->keptTarget = nullptr;
+    vkReadbackFree(g);
+    if (g->soft.window) softBuffersFree(g->soft.window);
+    LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
+    vkLogMemory(g, "at the verdict");
+    vkStartupOver();
+}
+
 }  // namespace
 
 void vkVerifyPoll(Renderer* r) {
@@ -656,13 +670,7 @@ void vkVerifyPoll(Renderer* r) {
          drawn.varying > 0 ? "present" : "EMPTY", drawn.mean, drawn.max, drawn.varying,
          screen.varying > 0 ? "present" : "EMPTY", screen.mean, screen.max, screen.varying);
     if (screen.varying > 0) {
-        g->readbackRequested = 0;
-        softTargetFree(g->keptTarget);
-        g->keptTarget = nullptr;
-        vkReadbackFree(g);
-        LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
-        vkLogMemory(g, "at the verdict");
-        vkStartupOver();
+        cardChosen(g);
         return;
     }
     // A uniform picture may be what the frame asked for (a background and
@@ -676,13 +684,7 @@ void vkVerifyPoll(Renderer* r) {
         for (int i = 0; i < 3; i++) same = same && abs((int)shown[i] - (int)drawn.ref[i]) <= 2;
         if (same && vkDrawTest(g) == 1) {
             if (++g->cardFrames < CARD_UNIFORM_FRAMES) return;
-            g->readbackRequested = 0;
-            softTargetFree(g->keptTarget);
-            g->keptTarget = nullptr;
-            vkReadbackFree(g);
-            LOGF(LOG_INFO, "renderer: verdict: the graphics card draws the window");
-            vkLogMemory(g, "at the verdict");
-            vkStartupOver();
+            cardChosen(g);
             return;
         }
     }

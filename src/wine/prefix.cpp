@@ -109,10 +109,12 @@ bool fileCopyPlain(const char* from, const char* to, mode_t mode) {
         close(in);
         return false;
     }
-    static thread_local char block[COPY_BLOCK];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, block, sizeof block);
+    // On the heap for the copy only: as thread-local storage it would be
+    // zeroed into every thread of the process.
+    char* block = (char*)malloc(COPY_BLOCK);
+    bool ok = block != nullptr;
+    while (ok) {
+        ssize_t n = read(in, block, COPY_BLOCK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
@@ -125,8 +127,8 @@ bool fileCopyPlain(const char* from, const char* to, mode_t mode) {
             }
             done += w;
         }
-        if (!ok) break;
     }
+    free(block);
     if (ok && fchmod(out, mode) != 0) ok = false;
     if (close(out) != 0) ok = false;
     close(in);

@@ -56,6 +56,12 @@ uint32_t* softBufferAcquire(PlatformWindow* window, int width, int height) {
     return g_softBuffers[g_softBack].data();
 }
 
+void softBuffersFree(PlatformWindow* window) {
+    if (!window) return;
+    for (auto& b : g_softBuffers) std::vector<uint32_t>().swap(b);
+    g_softBack = g_softShown = -1;
+}
+
 int softBufferPresent(PlatformWindow* window) {
     if (!window || g_softBack < 0) return 0;
     g_softShown = g_softBack;

@@ -750,6 +750,21 @@ TEST(X11SoftFrames, DrawnPixelsReadBackAndImagesAreKeptPerSize) {
     EXPECT_EQ(win.x()->image->width, 120);
     EXPECT_EQ(softBufferAcquire(win.w, 0, 80), nullptr);
     EXPECT_EQ(softBufferPresent(nullptr), 0);
+    // Freed frames (another path presents now) are made again when asked
+    // for, and draw as before; freeing twice or with no window is harmless.
+    softBuffersFree(win.w);
+    EXPECT_EQ(win.x()->image, nullptr);
+    EXPECT_EQ(softBufferPresent(win.w), 0);
+    softBuffersFree(win.w);
+    softBuffersFree(nullptr);
+    pixels = softBufferAcquire(win.w, 97, 61);
+    ASSERT_TRUE(pixels);
+    for (int i = 0; i < 97 * 61; i++) pixels[i] = 0x204060;
+    ASSERT_EQ(softBufferPresent(win.w), 1);
+    image = XGetImage(win.display(), win.x()->xwindow, 0, 0, 97, 61, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(XGetPixel(image, 50, 30) & 0xFFFFFF, 0x204060u);
+    XDestroyImage(image);
 }
 
 TEST(X11SoftFrames, ADestroyedWindowTakesNoFrame) {

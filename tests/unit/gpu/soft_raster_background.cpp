@@ -1,6 +1,7 @@
 // The kept background on one drawing thread: frames that start from it equal
-// frames drawn from scratch across every change that makes it stale, and a
-// renderer that never marks one keeps nothing.
+// frames drawn from scratch across every change that makes it stale and
+// after the idle step gives it back, and a renderer that never marks one
+// keeps nothing.
 #include <gtest/gtest.h>
 
 #include "gpu/renderer.h"
@@ -23,6 +24,40 @@ TEST(SoftBackground, PlainPathKeptFramesEqualFramesFromScratch) {
     bgscript::runScript("1 thread, plain path", 1.0f);
     bgscript::runScript("1 thread, plain path, translucent", 0.6f);
     rasterSetPlainPath(0);
+    rasterSetThreadsOverride(0);
+}
+
+// Idle gives the kept background back; the next frame draws it whole, keeps
+// it again, and shows what a renderer that never idled shows.
+TEST(SoftBackground, IdleDropsTheKeptBackgroundAndTheNextFrameIsTheSame) {
+    rasterSetThreadsOverride(1);
+    bgscript::Side kept, scratch;
+    ASSERT_TRUE(bgscript::sideMake(&kept));
+    ASSERT_TRUE(bgscript::sideMake(&scratch));
+    for (int i = 0; i < 3; i++) {
+        kept.s.fgOffset = scratch.s.fgOffset = (float)i;
+        bgscript::drawScene(kept.r, kept.s, kept.p, true);
+        bgscript::drawScene(scratch.r, scratch.s, scratch.p, false);
+    }
+    SoftTarget* t = bgscript::targetOf(kept);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->keptPixels, nullptr);
+    ASSERT_GT(t->backgroundHits, 0);
+    gpuIdle(kept.r);
+    EXPECT_EQ(t->keptPixels, nullptr);
+    EXPECT_EQ(t->keptValid, 0);
+    const int32_t hits = t->backgroundHits;
+    for (int i = 3; i < 6; i++) {
+        kept.s.fgOffset = scratch.s.fgOffset = (float)i;
+        bgscript::drawScene(kept.r, kept.s, kept.p, true);
+        bgscript::drawScene(scratch.r, scratch.s, scratch.p, false);
+        EXPECT_EQ(bgscript::firstDifference(t, bgscript::targetOf(scratch)), -1) << "frame " << i;
+    }
+    // Drawn whole once after the idle step, then taken from the new copy.
+    EXPECT_NE(t->keptPixels, nullptr);
+    EXPECT_EQ(t->backgroundHits, hits + 2);
+    bgscript::sideFree(&kept);
+    bgscript::sideFree(&scratch);
     rasterSetThreadsOverride(0);
 }
 
