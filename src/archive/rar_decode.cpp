@@ -128,10 +128,10 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
     }
 }
 
-// The canonical code read bit by bit; a 15-bit peek compared against each
-// length's upper bound gives the same answer in one step.
-__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
-    uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+// The canonical code read bit by bit; a 15-bit peek v compared against
+// each length's upper bound gives the same answer in one step.
+__attribute__((always_inline)) static inline int decodeFromPeek(RarBitReader* br, const RarDecodeTable* t,
+                                                                uint32_t v) {
     uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
     const uint32_t quick = t->quick[q];
     if (quick) {
@@ -149,6 +149,62 @@ __attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, 
     }
     return -1;
 }
+
+__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
+    uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+    return decodeFromPeek(br, t, v);
+}
+
+// The two ways the LZ loop reads bits. PlainBits: the reader's own checked
+// reads. WordBits, where RAR_FAST_INPUT bytes are left: 57 or more bits
+// loaded at once into w, most significant first, read off by shifts; the
+// symbol loop loads it again before more than 57 bits are used.
+constexpr uint32_t RAR_FAST_INPUT = 32;
+constexpr int RAR_WORD_BITS = 57;
+
+struct PlainBits {
+    RarBitReader* br;
+};
+
+struct WordBits {
+    RarBitReader* br;
+    uint64_t w = 0;
+};
+
+__attribute__((always_inline)) static inline void bitsLoad(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsLoad(WordBits* b) {
+    uint64_t w;
+    memcpy(&w, b->br->data + (b->br->bitPos >> 3), 8);
+    b->w = __builtin_bswap64(w) << (b->br->bitPos & 7);
+}
+
+__attribute__((always_inline)) static inline uint32_t bitsGet(PlainBits* b, int n) { return getBits(b->br, n); }
+__attribute__((always_inline)) static inline uint32_t bitsGet(WordBits* b, int n) {
+    if (n == 0) return 0;
+    uint32_t v = (uint32_t)(b->w >> (64 - n));
+    b->w <<= n;
+    b->br->bitPos += (uint64_t)n;
+    return v;
+}
+
+__attribute__((always_inline)) static inline int bitsSymbol(PlainBits* b, const RarDecodeTable* t) {
+    return decodeSymbol(b->br, t);
+}
+__attribute__((always_inline)) static inline int bitsSymbol(WordBits* b, const RarDecodeTable* t) {
+    uint32_t v = (uint32_t)(b->w >> (64 - RAR_MAX_CODE_LENGTH));
+    const uint32_t quick = t->quick[v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS)];
+    if (quick) {
+        b->w <<= quick >> 16;
+        b->br->bitPos += quick >> 16;
+        return (int)(quick & 0xFFFF);
+    }
+    uint64_t before = b->br->bitPos;
+    int sym = decodeFromPeek(b->br, t, v);
+    b->w <<= (b->br->bitPos - before);
+    return sym;
+}
+
+
 
 // ---- output ----
 
@@ -213,8 +269,20 @@ static inline void sinkStore(RarDecoder* d, const RarSink* o) {
     d->outCount = o->outCount;
 }
 
+// The sink's modes: Any looks at the window and the output room for each
+// step; the fast ones know whether there is a window and that the output
+// has RAR_SYMBOL_OUTPUT_MAX bytes of room.
+enum class SinkMode { Any, FastWindow, FastNoWindow };
+
+template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline void sinkPut(RarSink* o, uint8_t b) {
-    if (o->window) {
+    if (M == SinkMode::FastWindow) {
+        o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+        o->windowCount++;
+        o->out[o->outCount++] = b;
+    } else if (M == SinkMode::FastNoWindow) {
+        o->out[o->outCount++] = b;
+    } else if (o->window) {
         o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
         o->windowCount++;
         if (o->outCount < o->outCapacity) o->out[o->outCount] = b;
@@ -239,9 +307,12 @@ static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
     memcpy(o, chunk, N);
 }
 
+template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const char** reason, uint32_t length,
                                                              uint32_t distance) {
-    if (d->window) {
+    // A fast caller's room covers any one match.
+    constexpr bool roomy = M != SinkMode::Any;
+    if (M == SinkMode::FastWindow || (M == SinkMode::Any && d->window)) {
         if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
             *reason = kBeforeData;
             return false;
@@ -251,7 +322,7 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
         uint64_t pos = d->windowCount;
         uint64_t to = pos & mask, from = (pos - distance) & mask;
         if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
-            d->outCount + length <= d->outCapacity) {
+            (roomy || d->outCount + length <= d->outCapacity)) {
             // Neither end wraps and all of it is output: no masks, and whole
             // 8-byte steps where the distance keeps each step's source
             // behind it. Nothing past the match is written: the window
@@ -291,7 +362,7 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
         *reason = kBeforeFile;
         return false;
     }
-    if (distance >= 8 && length >= 8 && d->outCount + length <= d->outCapacity) {
+    if (distance >= 8 && length >= 8 && (roomy || d->outCount + length <= d->outCapacity)) {
         // As in the window: whole 8-byte steps, each source behind its
         // destination, the last one ending at the match's end.
         uint8_t* dst = d->out + d->outCount;
@@ -735,42 +806,52 @@ static inline void pushOldDist(Rar29State* s, uint32_t distance) {
     s->oldDist[0] = distance;
 }
 
-enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_FAIL = -1 };
+// SYMBOL_STEP is a symbol that read tables or a filter record: the next
+// one may be of a PPMd block, and the fast loop hands back.
+enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_STEP = 2, SYMBOL_FAIL = -1 };
 
 // One RAR 2.9 LZ symbol, shared by both profiles. The loops keep the bit
 // reader and the sink in locals that br and o point to: in the record,
 // every byte written to the window or the output would force them back out
 // of their registers. The rare steps that read bits or counts through the
-// record get them handed over.
+// record get them handed over. With WordBits and a fast sink mode M the
+// caller made sure of RAR_FAST_INPUT bytes of input and the output's room.
+// Bits read after each load, at most: 15 + 5 for the symbol and its length,
+// then 15 + 14 + 15 for a distance, 15 + 15 + 5 for a repeat.
+static_assert(15 + 15 + 14 <= RAR_WORD_BITS && 15 + 15 + 5 <= RAR_WORD_BITS, "a load covers each part");
+template <class Bits = PlainBits, SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br, RarSink* o) {
     Rar29State* s = &d->r29;
-    int sym = decodeSymbol(br, &s->main);
+    Bits bits{br};
+    bitsLoad(&bits);
+    int sym = bitsSymbol(&bits, &s->main);
     if (sym < 0) {
         d->reason = kDamaged;
         return SYMBOL_FAIL;
     }
     if (sym < 256) {
-        sinkPut(o, (uint8_t)sym);
+        sinkPut<M>(o, (uint8_t)sym);
         return SYMBOL_NEXT;
     }
     if (sym >= 271) {
         int slot = sym - 271;
-        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 3;
-        int dslot = decodeSymbol(br, &s->dist);
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(&bits, kSlots.lengthBits[slot]) + 3;
+        bitsLoad(&bits);
+        int dslot = bitsSymbol(&bits, &s->dist);
         if (dslot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
         }
         uint32_t distance = kSlots.dist29Base[dslot] + 1;
-        int bits = kSlots.dist29Bits[dslot];
-        if (bits > 0) {
+        int extra = kSlots.dist29Bits[dslot];
+        if (extra > 0) {
             if (dslot > 9) {
-                if (bits > 4) distance += getBits(br, bits - 4) << 4;
+                if (extra > 4) distance += bitsGet(&bits, extra - 4) << 4;
                 if (s->lowDistRepeat > 0) {
                     s->lowDistRepeat--;
                     distance += s->prevLowDist;
                 } else {
-                    int low = decodeSymbol(br, &s->lowDist);
+                    int low = bitsSymbol(&bits, &s->lowDist);
                     if (low < 0) {
                         d->reason = kDamaged;
                         return SYMBOL_FAIL;
@@ -784,24 +865,24 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
                     }
                 }
             } else {
-                distance += getBits(br, bits);
+                distance += bitsGet(&bits, extra);
             }
         }
         if (distance >= 0x2000) length++;
         if (distance >= 0x40000) length++;
         pushOldDist(s, distance);
         s->lastLength = length;
-        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 256) {
-        if (getBits(br, 1)) {
+        if (bitsGet(&bits, 1)) {
             d->br = *br;
             sinkStore(d, o);
             bool ok = rarReadTables29(d);
             *br = d->br;
-            return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+            return ok ? SYMBOL_STEP : SYMBOL_FAIL;
         }
-        s->tablesRead = getBits(br, 1) ? 0 : 1;
+        s->tablesRead = bitsGet(&bits, 1) ? 0 : 1;
         return SYMBOL_END;
     }
     if (sym == 257) {
@@ -809,31 +890,31 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
         sinkStore(d, o);
         bool ok = readRecordLz(d);
         *br = d->br;
-        return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return ok ? SYMBOL_STEP : SYMBOL_FAIL;
     }
     if (sym == 258) {
         if (s->lastLength == 0) return SYMBOL_NEXT;
-        return sinkCopy(o, &d->reason, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy<M>(o, &d->reason, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym < 263) {
         int n = sym - 259;
         uint32_t distance = s->oldDist[n];
         for (int i = n; i > 0; i--) s->oldDist[i] = s->oldDist[i - 1];
         s->oldDist[0] = distance;
-        int slot = decodeSymbol(br, &s->rep);
+        int slot = bitsSymbol(&bits, &s->rep);
         if (slot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
         }
-        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 2;
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(&bits, kSlots.lengthBits[slot]) + 2;
         s->lastLength = length;
-        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     int slot = sym - 263;
-    uint32_t distance = kShortBase[slot] + getBits(br, kShortBits[slot]) + 1;
+    uint32_t distance = kShortBase[slot] + bitsGet(&bits, kShortBits[slot]) + 1;
     pushOldDist(s, distance);
     s->lastLength = 2;
-    return sinkCopy(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    return sinkCopy<M>(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
 }
 
 static int ppmdSymbol29(RarDecoder* d) {
@@ -890,6 +971,25 @@ static int ppmdSymbol29(RarDecoder* d) {
     return SYMBOL_NEXT;
 }
 
+// LZ symbols without the per-symbol checks while they cannot matter: the
+// member's size not reached, the next symbol's bytes of room and input.
+// The member loops check everything again after it, for one symbol.
+template <SinkMode M>
+static inline int lzRun29(RarDecoder* d, RarBitReader* bits, RarSink* o) {
+    const uint64_t outSize = d->outSize;
+    const uint64_t fastEnd = bits->size > RAR_FAST_INPUT ? (uint64_t)(bits->size - RAR_FAST_INPUT) : 0;
+    RarBitReader b = *bits;
+    RarSink t = *o;
+    int r = SYMBOL_NEXT;
+    while (t.outCount < outSize && t.outCount + RAR_SYMBOL_OUTPUT_MAX <= t.outCapacity && (b.bitPos >> 3) < fastEnd) {
+        r = lzSymbol29<WordBits, M>(d, &b, &t);
+        if (r != SYMBOL_NEXT) break;
+    }
+    *bits = b;
+    *o = t;
+    return r;
+}
+
 // Room for the next symbol: the record's outputReserve decides whenever the
 // buffer may be short of it; the sink takes the buffer it leaves.
 static inline bool sinkReserve(RarDecoder* d, RarSink* o) {
@@ -911,6 +1011,10 @@ bool rarDecodeMember29(RarDecoder* d) {
     RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
     for (;;) {
+        if (!s->ppmdBlock) {
+            r = o.window ? lzRun29<SinkMode::FastWindow>(d, &bits, &o) : lzRun29<SinkMode::FastNoWindow>(d, &bits, &o);
+            if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
+        }
         if (o.outCount >= outSize && bits.bitPos >= endBits) break;
         if (o.outCount > outSize + 65536 || bits.bitPos > endBits + 64) {
             *br = bits;
@@ -931,7 +1035,7 @@ bool rarDecodeMember29(RarDecoder* d) {
         } else {
             r = lzSymbol29(d, &bits, &o);
         }
-        if (r != SYMBOL_NEXT) break;
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
     *br = bits;
     sinkStore(d, &o);
@@ -952,7 +1056,10 @@ bool rarDecodeMemberDos(RarDecoder* d) {
     RarBitReader bits = *br;
     RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
-    while (o.outCount < outSize) {
+    for (;;) {
+        r = lzRun29<SinkMode::FastNoWindow>(d, &bits, &o);
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
+        if (o.outCount >= outSize) break;
         if (bits.bitPos > endBits) {
             *br = bits;
             sinkStore(d, &o);
@@ -964,7 +1071,7 @@ bool rarDecodeMemberDos(RarDecoder* d) {
             return false;
         }
         r = lzSymbol29(d, &bits, &o);
-        if (r != SYMBOL_NEXT) break;
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
     *br = bits;
     sinkStore(d, &o);
