@@ -974,8 +974,13 @@ static int ppmdSymbol29(RarDecoder* d) {
 // LZ symbols without the per-symbol checks while they cannot matter: the
 // member's size not reached, the next symbol's bytes of room and input.
 // The member loops check everything again after it, for one symbol.
+static std::atomic<bool> g_plainLoop;
+
+void rarTestPlainLoop(bool plain) { g_plainLoop.store(plain, std::memory_order_relaxed); }
+
 template <SinkMode M>
 static inline int lzRun29(RarDecoder* d, RarBitReader* bits, RarSink* o) {
+    if (g_plainLoop.load(std::memory_order_relaxed)) return SYMBOL_NEXT;
     const uint64_t outSize = d->outSize;
     const uint64_t fastEnd = bits->size > RAR_FAST_INPUT ? (uint64_t)(bits->size - RAR_FAST_INPUT) : 0;
     RarBitReader b = *bits;

@@ -125,3 +125,7 @@ bool rarDecodeMember20(RarDecoder* d);
 bool rarDecodeMember29(RarDecoder* d);
 // The DOS-path loop: a fresh state, no window, no PPMd.
 bool rarDecodeMemberDos(RarDecoder* d);
+// Test seam: with plain true the RAR 2.9 loops decode every LZ symbol with
+// the checked reads and output steps, so a test can hold the usual loop
+// against them on the same input.
+void rarTestPlainLoop(bool plain);
