@@ -156,11 +156,14 @@ __attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, 
 }
 
 // The two ways the LZ loop reads bits. PlainBits: the reader's own checked
-// reads. WordBits, where RAR_FAST_INPUT bytes are left: 57 or more bits
-// loaded at once into w, most significant first, read off by shifts; the
-// symbol loop loads it again before more than 57 bits are used.
+// reads. WordBits, while RAR_FAST_INPUT bytes are left: a 64-bit buffer,
+// most significant bit first, whose top left bits are the next ones (the
+// bits below them are the stream's too). A refill puts the 8 bytes at in
+// below them and steps in over the whole bytes that fitted, leaving 56 or
+// more; its load does not wait for the symbol before it. Bits below the
+// buffer's valid ones are the stream's own, so filling them again is harmless.
 constexpr uint32_t RAR_FAST_INPUT = 32;
-constexpr int RAR_WORD_BITS = 57;
+constexpr int RAR_WORD_BITS = 56;
 
 struct PlainBits {
     RarBitReader* br;
@@ -168,22 +171,48 @@ struct PlainBits {
 
 struct WordBits {
     RarBitReader* br;
-    uint64_t w = 0;
+    const uint8_t* in;
+    uint64_t buf;
+    int left;
 };
 
-__attribute__((always_inline)) static inline void bitsLoad(PlainBits*) {}
-__attribute__((always_inline)) static inline void bitsLoad(WordBits* b) {
-    uint64_t w;
-    memcpy(&w, b->br->data + (b->br->bitPos >> 3), 8);
-    b->w = __builtin_bswap64(w) << (b->br->bitPos & 7);
+__attribute__((always_inline)) static inline void bitsFill(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsFill(WordBits* b) {
+    uint64_t x;
+    memcpy(&x, b->in, 8);
+    b->buf |= __builtin_bswap64(x) >> b->left;
+    b->in += (63 - b->left) >> 3;
+    b->left |= 56;
+}
+
+// A fill only when fewer than n bits are left.
+__attribute__((always_inline)) static inline void bitsTopUp(PlainBits*, int) {}
+__attribute__((always_inline)) static inline void bitsTopUp(WordBits* b, int n) {
+    if (b->left < n) bitsFill(b);
+}
+
+// The reader's position into br (before a step that reads through it) and
+// back (after).
+__attribute__((always_inline)) static inline void bitsFlush(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsFlush(WordBits* b) {
+    b->br->bitPos = (uint64_t)(b->in - b->br->data) * 8 - (uint64_t)b->left;
+}
+__attribute__((always_inline)) static inline void bitsResume(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsResume(WordBits* b) {
+    uint64_t pos = b->br->bitPos;
+    uint64_t x;
+    memcpy(&x, b->br->data + (pos >> 3), 8);
+    b->buf = __builtin_bswap64(x) << (pos & 7);
+    b->in = b->br->data + (pos >> 3) + 7;
+    b->left = 56 - (int)(pos & 7);
 }
 
 __attribute__((always_inline)) static inline uint32_t bitsGet(PlainBits* b, int n) { return getBits(b->br, n); }
 __attribute__((always_inline)) static inline uint32_t bitsGet(WordBits* b, int n) {
     if (n == 0) return 0;
-    uint32_t v = (uint32_t)(b->w >> (64 - n));
-    b->w <<= n;
-    b->br->bitPos += (uint64_t)n;
+    uint32_t v = (uint32_t)(b->buf >> (64 - n));
+    b->buf <<= n;
+    b->left -= n;
     return v;
 }
 
@@ -191,20 +220,25 @@ __attribute__((always_inline)) static inline int bitsSymbol(PlainBits* b, const 
     return decodeSymbol(b->br, t);
 }
 __attribute__((always_inline)) static inline int bitsSymbol(WordBits* b, const RarDecodeTable* t) {
-    uint32_t v = (uint32_t)(b->w >> (64 - RAR_MAX_CODE_LENGTH));
+    uint32_t v = (uint32_t)(b->buf >> (64 - RAR_MAX_CODE_LENGTH));
     const uint32_t quick = t->quick[v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS)];
     if (quick) {
-        b->w <<= quick >> 16;
-        b->br->bitPos += quick >> 16;
+        b->buf <<= quick >> 16;
+        b->left -= (int)(quick >> 16);
         return (int)(quick & 0xFFFF);
     }
-    uint64_t before = b->br->bitPos;
-    int sym = decodeFromPeek(b->br, t, v);
-    b->w <<= (b->br->bitPos - before);
-    return sym;
+    for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
+        if (v < t->limit[len]) {
+            uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
+            uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
+            if (index >= t->symbolCount) return -1;
+            b->buf <<= len;
+            b->left -= len;
+            return t->symbols[index];
+        }
+    }
+    return -1;
 }
-
-
 
 // ---- output ----
 
@@ -799,7 +833,31 @@ static bool readRecordPpmd(RarDecoder* d) {
     return ok;
 }
 
-static inline void pushOldDist(Rar29State* s, uint32_t distance) {
+// The distances and counts every match reads or writes, kept by the loops
+// in a local (as the bits and the sink are) and given back to the state
+// around the steps that use the state itself.
+struct Lz29Hot {
+    uint32_t oldDist[4];
+    uint32_t lastLength;
+    uint32_t prevLowDist;
+    uint32_t lowDistRepeat;
+};
+
+static inline void hotLoad(Lz29Hot* h, const Rar29State* s) {
+    memcpy(h->oldDist, s->oldDist, sizeof(h->oldDist));
+    h->lastLength = s->lastLength;
+    h->prevLowDist = s->prevLowDist;
+    h->lowDistRepeat = s->lowDistRepeat;
+}
+
+static inline void hotStore(Rar29State* s, const Lz29Hot* h) {
+    memcpy(s->oldDist, h->oldDist, sizeof(h->oldDist));
+    s->lastLength = h->lastLength;
+    s->prevLowDist = h->prevLowDist;
+    s->lowDistRepeat = h->lowDistRepeat;
+}
+
+static inline void pushOldDist(Lz29Hot* s, uint32_t distance) {
     s->oldDist[3] = s->oldDist[2];
     s->oldDist[2] = s->oldDist[1];
     s->oldDist[1] = s->oldDist[0];
@@ -816,15 +874,15 @@ enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_STEP = 2, SYMBOL_FAIL = -1 };
 // of their registers. The rare steps that read bits or counts through the
 // record get them handed over. With WordBits and a fast sink mode M the
 // caller made sure of RAR_FAST_INPUT bytes of input and the output's room.
-// Bits read after each load, at most: 15 + 5 for the symbol and its length,
-// then 15 + 14 + 15 for a distance, 15 + 15 + 5 for a repeat.
-static_assert(15 + 15 + 14 <= RAR_WORD_BITS && 15 + 15 + 5 <= RAR_WORD_BITS, "a load covers each part");
+// Bits read after each fill, at most: 15 + 5 for the symbol and its
+// length, then 15 + 14 + 15 for a distance, 15 + 15 + 5 for a repeat.
+static_assert(15 + 15 + 14 <= RAR_WORD_BITS && 15 + 15 + 5 <= RAR_WORD_BITS, "a fill covers each part");
 template <class Bits = PlainBits, SinkMode M = SinkMode::Any>
-__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br, RarSink* o) {
+__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, Bits* bits, RarSink* o, Lz29Hot* h) {
     Rar29State* s = &d->r29;
-    Bits bits{br};
-    bitsLoad(&bits);
-    int sym = bitsSymbol(&bits, &s->main);
+    RarBitReader* br = bits->br;
+    bitsFill(bits);
+    int sym = bitsSymbol(bits, &s->main);
     if (sym < 0) {
         d->reason = kDamaged;
         return SYMBOL_FAIL;
@@ -835,9 +893,9 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
     }
     if (sym >= 271) {
         int slot = sym - 271;
-        uint32_t length = kSlots.lengthBase[slot] + bitsGet(&bits, kSlots.lengthBits[slot]) + 3;
-        bitsLoad(&bits);
-        int dslot = bitsSymbol(&bits, &s->dist);
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(bits, kSlots.lengthBits[slot]) + 3;
+        bitsTopUp(bits, 15 + 14 + 15);
+        int dslot = bitsSymbol(bits, &s->dist);
         if (dslot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
@@ -846,74 +904,80 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBi
         int extra = kSlots.dist29Bits[dslot];
         if (extra > 0) {
             if (dslot > 9) {
-                if (extra > 4) distance += bitsGet(&bits, extra - 4) << 4;
-                if (s->lowDistRepeat > 0) {
-                    s->lowDistRepeat--;
-                    distance += s->prevLowDist;
+                if (extra > 4) distance += bitsGet(bits, extra - 4) << 4;
+                if (h->lowDistRepeat > 0) {
+                    h->lowDistRepeat--;
+                    distance += h->prevLowDist;
                 } else {
-                    int low = bitsSymbol(&bits, &s->lowDist);
+                    int low = bitsSymbol(bits, &s->lowDist);
                     if (low < 0) {
                         d->reason = kDamaged;
                         return SYMBOL_FAIL;
                     }
                     if (low == 16) {
-                        s->lowDistRepeat = 15;
-                        distance += s->prevLowDist;
+                        h->lowDistRepeat = 15;
+                        distance += h->prevLowDist;
                     } else {
                         distance += (uint32_t)low;
-                        s->prevLowDist = (uint32_t)low;
+                        h->prevLowDist = (uint32_t)low;
                     }
                 }
             } else {
-                distance += bitsGet(&bits, extra);
+                distance += bitsGet(bits, extra);
             }
         }
         if (distance >= 0x2000) length++;
         if (distance >= 0x40000) length++;
-        pushOldDist(s, distance);
-        s->lastLength = length;
+        pushOldDist(h, distance);
+        h->lastLength = length;
         return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 256) {
-        if (bitsGet(&bits, 1)) {
+        if (bitsGet(bits, 1)) {
+            bitsFlush(bits);
             d->br = *br;
             sinkStore(d, o);
+            hotStore(s, h);
             bool ok = rarReadTables29(d);
+            hotLoad(h, s);
             *br = d->br;
+            bitsResume(bits);
             return ok ? SYMBOL_STEP : SYMBOL_FAIL;
         }
-        s->tablesRead = bitsGet(&bits, 1) ? 0 : 1;
+        s->tablesRead = bitsGet(bits, 1) ? 0 : 1;
         return SYMBOL_END;
     }
     if (sym == 257) {
+        bitsFlush(bits);
         d->br = *br;
         sinkStore(d, o);
         bool ok = readRecordLz(d);
         *br = d->br;
+        bitsResume(bits);
         return ok ? SYMBOL_STEP : SYMBOL_FAIL;
     }
     if (sym == 258) {
-        if (s->lastLength == 0) return SYMBOL_NEXT;
-        return sinkCopy<M>(o, &d->reason, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        if (h->lastLength == 0) return SYMBOL_NEXT;
+        return sinkCopy<M>(o, &d->reason, h->lastLength, h->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym < 263) {
         int n = sym - 259;
-        uint32_t distance = s->oldDist[n];
-        for (int i = n; i > 0; i--) s->oldDist[i] = s->oldDist[i - 1];
-        s->oldDist[0] = distance;
-        int slot = bitsSymbol(&bits, &s->rep);
+        uint32_t distance = h->oldDist[n];
+        for (int i = n; i > 0; i--) h->oldDist[i] = h->oldDist[i - 1];
+        h->oldDist[0] = distance;
+        int slot = bitsSymbol(bits, &s->rep);
         if (slot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
         }
-        uint32_t length = kSlots.lengthBase[slot] + bitsGet(&bits, kSlots.lengthBits[slot]) + 2;
-        s->lastLength = length;
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(bits, kSlots.lengthBits[slot]) + 2;
+        h->lastLength = length;
         return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     int slot = sym - 263;
-    uint32_t distance = kShortBase[slot] + bitsGet(&bits, kShortBits[slot]) + 1;
-    pushOldDist(s, distance);
-    s->lastLength = 2;
+    uint32_t distance = kShortBase[slot] + bitsGet(bits, kShortBits[slot]) + 1;
+    pushOldDist(h, distance);
+    h->lastLength = 2;
     return sinkCopy<M>(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
 }
 
@@ -985,11 +1049,25 @@ static inline int lzRun29(RarDecoder* d, RarBitReader* bits, RarSink* o) {
     const uint64_t fastEnd = bits->size > RAR_FAST_INPUT ? (uint64_t)(bits->size - RAR_FAST_INPUT) : 0;
     RarBitReader b = *bits;
     RarSink t = *o;
+    // One bound for both output conditions.
+    uint64_t outEnd = t.outCapacity >= RAR_SYMBOL_OUTPUT_MAX ? t.outCapacity - RAR_SYMBOL_OUTPUT_MAX + 1 : 0;
+    if (outEnd > outSize) outEnd = outSize;
+    Lz29Hot h;
+    hotLoad(&h, &d->r29);
     int r = SYMBOL_NEXT;
-    while (t.outCount < outSize && t.outCount + RAR_SYMBOL_OUTPUT_MAX <= t.outCapacity && (b.bitPos >> 3) < fastEnd) {
-        r = lzSymbol29<WordBits, M>(d, &b, &t);
-        if (r != SYMBOL_NEXT) break;
+    if (t.outCount < outEnd && (b.bitPos >> 3) < fastEnd) {
+        // in runs at most 8 bytes ahead of the position, and one symbol's
+        // fills end within 24 bytes of where it starts.
+        WordBits w{&b, nullptr, 0, 0};
+        bitsResume(&w);
+        const uint8_t* inEnd = b.data + fastEnd;
+        do {
+            r = lzSymbol29<WordBits, M>(d, &w, &t, &h);
+            if (r != SYMBOL_NEXT) break;
+        } while (t.outCount < outEnd && w.in < inEnd);
+        bitsFlush(&w);
     }
+    hotStore(&d->r29, &h);
     *bits = b;
     *o = t;
     return r;
@@ -1038,7 +1116,11 @@ bool rarDecodeMember29(RarDecoder* d) {
             bits = *br;
             o = sinkOf(d);
         } else {
-            r = lzSymbol29(d, &bits, &o);
+            Lz29Hot h;
+            hotLoad(&h, s);
+            PlainBits plain{&bits};
+            r = lzSymbol29(d, &plain, &o, &h);
+            hotStore(s, &h);
         }
         if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
@@ -1075,7 +1157,11 @@ bool rarDecodeMemberDos(RarDecoder* d) {
             *br = bits;
             return false;
         }
-        r = lzSymbol29(d, &bits, &o);
+        Lz29Hot h;
+        hotLoad(&h, &d->r29);
+        PlainBits plain{&bits};
+        r = lzSymbol29(d, &plain, &o, &h);
+        hotStore(&d->r29, &h);
         if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
     *br = bits;
