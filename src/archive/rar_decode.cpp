@@ -341,6 +341,9 @@ static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
     memcpy(o, chunk, N);
 }
 
+// For a distance below 8: the least multiple of it that is 8 or more.
+static const uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const char** reason, uint32_t length,
                                                              uint32_t distance) {
@@ -370,6 +373,14 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
                 uint32_t i = 0;
                 for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, src + i);
                 if (i < length) copyStep<8>(dst + length - 8, o + length - 8, src + length - 8);
+            } else if (length >= 16) {
+                // A short period: its first bytes one by one, then 8-byte
+                // steps from a multiple of the period that is 8 or more.
+                uint32_t period = kShortPeriod[distance];
+                uint32_t i = 0;
+                for (; i < period; i++) o[i] = dst[i] = src[i];
+                for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, dst + i - period);
+                if (i < length) copyStep<8>(dst + length - 8, o + length - 8, dst + length - 8 - period);
             } else if (distance >= 8 && length >= 4) {
                 copyStep<4>(dst, o, src);
                 copyStep<4>(dst + length - 4, o + length - 4, src + length - 4);
@@ -409,6 +420,25 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
         }
         if (i < length) {
             memcpy(chunk, src + length - 8, 8);
+            memcpy(dst + length - 8, chunk, 8);
+        }
+        d->outCount += length;
+        return true;
+    }
+    if (length >= 16 && (roomy || d->outCount + length <= d->outCapacity)) {
+        // A short period, as in the window.
+        uint8_t* dst = d->out + d->outCount;
+        uint32_t period = kShortPeriod[distance];
+        uint8_t chunk[8];
+        uint32_t i = 0;
+        const uint8_t* src = dst - distance;
+        for (; i < period; i++) dst[i] = src[i];
+        for (; i + 8 <= length; i += 8) {
+            memcpy(chunk, dst + i - period, 8);
+            memcpy(dst + i, chunk, 8);
+        }
+        if (i < length) {
+            memcpy(chunk, dst + length - 8 - period, 8);
             memcpy(dst + length - 8, chunk, 8);
         }
         d->outCount += length;
