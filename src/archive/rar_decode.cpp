@@ -208,9 +208,9 @@ __attribute__((always_inline)) static inline void bitsResume(WordBits* b) {
 }
 
 __attribute__((always_inline)) static inline uint32_t bitsGet(PlainBits* b, int n) { return getBits(b->br, n); }
+// No branch on n: the reads of extra bits take 0 bits as often as not.
 __attribute__((always_inline)) static inline uint32_t bitsGet(WordBits* b, int n) {
-    if (n == 0) return 0;
-    uint32_t v = (uint32_t)(b->buf >> (64 - n));
+    uint32_t v = (uint32_t)((b->buf >> 1) >> (63 - n));
     b->buf <<= n;
     b->left -= n;
     return v;
@@ -931,30 +931,30 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, Bits*
             return SYMBOL_FAIL;
         }
         uint32_t distance = kSlots.dist29Base[dslot] + 1;
+        // Reads of no bits give 0: slots up to 3 have none, and the low
+        // four bits of slots above 9 come from their own code.
         int extra = kSlots.dist29Bits[dslot];
-        if (extra > 0) {
-            if (dslot > 9) {
-                if (extra > 4) distance += bitsGet(bits, extra - 4) << 4;
-                if (h->lowDistRepeat > 0) {
-                    h->lowDistRepeat--;
+        if (dslot > 9) {
+            distance += bitsGet(bits, extra - 4) << 4;
+            if (h->lowDistRepeat > 0) {
+                h->lowDistRepeat--;
+                distance += h->prevLowDist;
+            } else {
+                int low = bitsSymbol(bits, &s->lowDist);
+                if (low < 0) {
+                    d->reason = kDamaged;
+                    return SYMBOL_FAIL;
+                }
+                if (low == 16) {
+                    h->lowDistRepeat = 15;
                     distance += h->prevLowDist;
                 } else {
-                    int low = bitsSymbol(bits, &s->lowDist);
-                    if (low < 0) {
-                        d->reason = kDamaged;
-                        return SYMBOL_FAIL;
-                    }
-                    if (low == 16) {
-                        h->lowDistRepeat = 15;
-                        distance += h->prevLowDist;
-                    } else {
-                        distance += (uint32_t)low;
-                        h->prevLowDist = (uint32_t)low;
-                    }
+                    distance += (uint32_t)low;
+                    h->prevLowDist = (uint32_t)low;
                 }
-            } else {
-                distance += bitsGet(bits, extra);
             }
+        } else {
+            distance += bitsGet(bits, extra);
         }
         if (distance >= 0x2000) length++;
         if (distance >= 0x40000) length++;
