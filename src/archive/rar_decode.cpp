@@ -311,13 +311,13 @@ enum class SinkMode { Any, FastWindow, FastNoWindow };
 template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline void sinkPut(RarSink* o, uint8_t b) {
     if (M == SinkMode::FastWindow) {
-        o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+        o->window[o->windowCount & (RAR_WINDOW_BUFFER - 1)] = b;
         o->windowCount++;
         o->out[o->outCount++] = b;
     } else if (M == SinkMode::FastNoWindow) {
         o->out[o->outCount++] = b;
     } else if (o->window) {
-        o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+        o->window[o->windowCount & (RAR_WINDOW_BUFFER - 1)] = b;
         o->windowCount++;
         if (o->outCount < o->outCapacity) o->out[o->outCount] = b;
         o->outCount++;
@@ -355,10 +355,25 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
             return false;
         }
         uint8_t* w = d->window;
-        const uint64_t mask = RAR_WINDOW_SIZE - 1;
+        const uint64_t mask = RAR_WINDOW_BUFFER - 1;
         uint64_t pos = d->windowCount;
         uint64_t to = pos & mask, from = (pos - distance) & mask;
-        if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
+        // Whole 8-byte steps, each source behind its destination, that may
+        // read and write up to seven bytes past the match: those of the
+        // window's buffer are beyond any later match's reach and get
+        // written again before any is read, those of the output are in its
+        // room and written again too.
+        if (distance >= 8 && to + length + 7 <= RAR_WINDOW_BUFFER && from + length + 7 <= RAR_WINDOW_BUFFER &&
+            (roomy || d->outCount + length + 7 <= d->outCapacity)) {
+            uint8_t* dst = w + to;
+            const uint8_t* src = w + from;
+            uint8_t* o = d->out + d->outCount;
+            for (uint32_t i = 0; i < length; i += 8) copyStep<8>(dst + i, o + i, src + i);
+            d->windowCount = pos + length;
+            d->outCount += length;
+            return true;
+        }
+        if (to + length <= RAR_WINDOW_BUFFER && from + length <= RAR_WINDOW_BUFFER &&
             (roomy || d->outCount + length <= d->outCapacity)) {
             // Neither end wraps and all of it is output: no masks, and whole
             // 8-byte steps where the distance keeps each step's source
@@ -406,6 +421,19 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
     if (distance == 0 || distance > d->outCount) {
         *reason = kBeforeFile;
         return false;
+    }
+    if (distance >= 8 && (roomy || d->outCount + length + 7 <= d->outCapacity)) {
+        // As in the window: whole 8-byte steps that may run seven bytes
+        // into the output's room.
+        uint8_t* dst = d->out + d->outCount;
+        const uint8_t* src = dst - distance;
+        uint8_t chunk[8];
+        for (uint32_t i = 0; i < length; i += 8) {
+            memcpy(chunk, src + i, 8);
+            memcpy(dst + i, chunk, 8);
+        }
+        d->outCount += length;
+        return true;
     }
     if (distance >= 8 && length >= 8 && (roomy || d->outCount + length <= d->outCapacity)) {
         // As in the window: whole 8-byte steps, each source behind its

@@ -7,7 +7,10 @@
 #include "archive/ppmd.h"
 #include "archive/rar_filters.h"
 
-constexpr uint32_t RAR_WINDOW_SIZE = 4u << 20;
+constexpr uint32_t RAR_WINDOW_SIZE = 4u << 20;  // the farthest a match reaches back
+// The window's buffer, twice the reach: a copy may then write a few bytes
+// past its match's end, over bytes no later match can reach any more.
+constexpr uint32_t RAR_WINDOW_BUFFER = 8u << 20;
 constexpr int RAR_MAX_CODE_LENGTH = 15;
 constexpr int RAR_TABLE_MAX_SYMBOLS = 299;
 constexpr int RAR_QUICK_BITS = 10;  // codes this short resolve in one lookup

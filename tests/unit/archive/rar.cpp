@@ -299,7 +299,7 @@ struct DecodeMember {
 std::vector<DecodeRecord> decodeChain(const std::vector<DecodeMember>& members, bool dos) {
     std::vector<DecodeRecord> records;
     RarDecoder* d = (RarDecoder*)calloc(1, sizeof(RarDecoder));
-    uint8_t* window = dos ? nullptr : (uint8_t*)calloc(1, RAR_WINDOW_SIZE);
+    uint8_t* window = dos ? nullptr : (uint8_t*)calloc(1, RAR_WINDOW_BUFFER);
     rarDecoderInit(d, window, dos ? 1 : 0);
     for (const DecodeMember& m : members) {
         d->br.data = m.packed.data();
@@ -318,7 +318,7 @@ std::vector<DecodeRecord> decodeChain(const std::vector<DecodeMember>& members, 
         r.outCount = d->outCount;
         r.windowCount = d->windowCount;
         r.out.assign(d->out, d->out + std::min<uint64_t>(d->outCount, d->outCapacity));
-        r.windowCrc = window ? archiveCrc32(window, RAR_WINDOW_SIZE) : 0;
+        r.windowCrc = window ? archiveCrc32(window, RAR_WINDOW_BUFFER) : 0;
         memcpy(r.oldDist, d->r29.oldDist, sizeof(r.oldDist));
         r.lastLength = d->r29.lastLength;
         r.prevLowDist = d->r29.prevLowDist;
