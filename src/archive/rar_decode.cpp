@@ -191,14 +191,26 @@ __attribute__((always_inline)) static inline void bitsTopUp(WordBits* b, int n) 
     if (b->left < n) bitsFill(b);
 }
 
-// The reader's position into br (before a step that reads through it) and
-// back (after).
+// The reader's position into br, before a step that reads through it.
 __attribute__((always_inline)) static inline void bitsFlush(PlainBits*) {}
 __attribute__((always_inline)) static inline void bitsFlush(WordBits* b) {
     b->br->bitPos = (uint64_t)(b->in - b->br->data) * 8 - (uint64_t)b->left;
 }
-__attribute__((always_inline)) static inline void bitsResume(PlainBits*) {}
-__attribute__((always_inline)) static inline void bitsResume(WordBits* b) {
+
+// After such a step: the position br holds now, nothing loaded (it may be
+// near the end or past it). The fast loop hands back to the checked one
+// right away, so only bitsFlush follows.
+__attribute__((always_inline)) static inline void bitsAfterStep(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsAfterStep(WordBits* b) {
+    uint64_t pos = b->br->bitPos;
+    uint64_t whole = (pos + 7) >> 3;
+    b->in = b->br->data + whole;
+    b->left = (int)(whole * 8 - pos);
+    b->buf = 0;
+}
+
+// Loads the reader at br's position, with RAR_FAST_INPUT bytes left there.
+__attribute__((always_inline)) static inline void bitsStart(WordBits* b) {
     uint64_t pos = b->br->bitPos;
     uint64_t x;
     memcpy(&x, b->br->data + (pos >> 3), 8);
@@ -999,7 +1011,7 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, Bits*
             bool ok = rarReadTables29(d);
             hotLoad(h, s);
             *br = d->br;
-            bitsResume(bits);
+            bitsAfterStep(bits);
             return ok ? SYMBOL_STEP : SYMBOL_FAIL;
         }
         s->tablesRead = bitsGet(bits, 1) ? 0 : 1;
@@ -1011,7 +1023,7 @@ __attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, Bits*
         sinkStore(d, o);
         bool ok = readRecordLz(d);
         *br = d->br;
-        bitsResume(bits);
+        bitsAfterStep(bits);
         return ok ? SYMBOL_STEP : SYMBOL_FAIL;
     }
     if (sym == 258) {
@@ -1117,7 +1129,7 @@ static inline int lzRun29(RarDecoder* d, RarBitReader* bits, RarSink* o) {
         // in runs at most 8 bytes ahead of the position, and one symbol's
         // fills end within 24 bytes of where it starts.
         WordBits w{&b, nullptr, 0, 0};
-        bitsResume(&w);
+        bitsStart(&w);
         const uint8_t* inEnd = b.data + fastEnd;
         do {
             r = lzSymbol29<WordBits, M>(d, &w, &t, &h);

@@ -363,7 +363,13 @@ TEST(RarUnpack, FastLoopLeavesWhatThePlainLoopLeaves) {
             size_t start = window.size();
             window.insert(window.end(), part.begin(), part.end());
             std::vector<RarEncToken> tokens = rarEncTokenize(window, start, next() % 2 ? 4u << 20 : 1 + next() % 5000);
-            for (size_t k = 1 + next() % 500; k < tokens.size(); k += 1 + next() % 3000) {
+            // Tables or records anywhere, and one among the last symbols,
+            // where the data ends a few bytes after it.
+            std::vector<size_t> at;
+            for (size_t k = 1 + next() % 500; k < tokens.size(); k += 1 + next() % 3000) at.push_back(k);
+            if (tokens.size() > 4) at.push_back(tokens.size() - next() % 4);
+            for (size_t n = at.size(); n-- > 0;) {
+                size_t k = at[n];
                 RarEncToken t;
                 if (next() % 2) {
                     t.kind = RarEncToken::NEW_TABLE;
