@@ -314,7 +314,7 @@ static bool unpackMember(RarUnpackState* st, const RarMember* m, uint8_t** outBu
     if (stored) {
         memcpy(out, m->packed, m->unpackedSize);
         for (uint32_t i = 0; i < m->unpackedSize; i++)
-            st->window[(d->windowCount + i) & (RAR_WINDOW_SIZE - 1)] = m->packed[i];
+            st->window[(d->windowCount + i) & (RAR_WINDOW_BUFFER - 1)] = m->packed[i];
         d->windowCount += m->unpackedSize;
         *outBuf = out;
         return true;
@@ -385,7 +385,7 @@ int rarUnpack(const uint8_t* data, size_t size, const char* folder, char* reason
         // reason already set
     } else if (t.listed > RAR_MEMBERS_MAX) {
         if (reason && reasonSize) snprintf(reason, reasonSize, "the archive lists %u files", t.listed);
-    } else if (!(st->window = (uint8_t*)calloc(1, RAR_WINDOW_SIZE))) {
+    } else if (!(st->window = (uint8_t*)calloc(1, RAR_WINDOW_BUFFER))) {
         setReason(reason, reasonSize, "out of memory");
     } else {
         st->decoder.window = st->window;

@@ -128,10 +128,10 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
     }
 }
 
-// The canonical code read bit by bit; a 15-bit peek compared against each
-// length's upper bound gives the same answer in one step.
-__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
-    uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+// The canonical code read bit by bit; a 15-bit peek v compared against
+// each length's upper bound gives the same answer in one step.
+__attribute__((always_inline)) static inline int decodeFromPeek(RarBitReader* br, const RarDecodeTable* t,
+                                                                uint32_t v) {
     uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
     const uint32_t quick = t->quick[q];
     if (quick) {
@@ -144,6 +144,108 @@ __attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, 
             uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
             if (index >= t->symbolCount) return -1;
             br->bitPos += (uint64_t)len;
+            return t->symbols[index];
+        }
+    }
+    return -1;
+}
+
+__attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
+    uint32_t v = peekBits(br, RAR_MAX_CODE_LENGTH);
+    return decodeFromPeek(br, t, v);
+}
+
+// The two ways the LZ loop reads bits. PlainBits: the reader's own checked
+// reads. WordBits, while RAR_FAST_INPUT bytes are left: a 64-bit buffer,
+// most significant bit first, whose top left bits are the next ones (the
+// bits below them are the stream's too). A refill puts the 8 bytes at in
+// below them and steps in over the whole bytes that fitted, leaving 56 or
+// more; its load does not wait for the symbol before it. Bits below the
+// buffer's valid ones are the stream's own, so filling them again is harmless.
+constexpr uint32_t RAR_FAST_INPUT = 32;
+constexpr int RAR_WORD_BITS = 56;
+
+struct PlainBits {
+    RarBitReader* br;
+};
+
+struct WordBits {
+    RarBitReader* br;
+    const uint8_t* in;
+    uint64_t buf;
+    int left;
+};
+
+__attribute__((always_inline)) static inline void bitsFill(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsFill(WordBits* b) {
+    uint64_t x;
+    memcpy(&x, b->in, 8);
+    b->buf |= __builtin_bswap64(x) >> b->left;
+    b->in += (63 - b->left) >> 3;
+    b->left |= 56;
+}
+
+// A fill only when fewer than n bits are left.
+__attribute__((always_inline)) static inline void bitsTopUp(PlainBits*, int) {}
+__attribute__((always_inline)) static inline void bitsTopUp(WordBits* b, int n) {
+    if (b->left < n) bitsFill(b);
+}
+
+// The reader's position into br, before a step that reads through it.
+__attribute__((always_inline)) static inline void bitsFlush(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsFlush(WordBits* b) {
+    b->br->bitPos = (uint64_t)(b->in - b->br->data) * 8 - (uint64_t)b->left;
+}
+
+// After such a step: the position br holds now, nothing loaded (it may be
+// near the end or past it). The fast loop hands back to the checked one
+// right away, so only bitsFlush follows.
+__attribute__((always_inline)) static inline void bitsAfterStep(PlainBits*) {}
+__attribute__((always_inline)) static inline void bitsAfterStep(WordBits* b) {
+    uint64_t pos = b->br->bitPos;
+    uint64_t whole = (pos + 7) >> 3;
+    b->in = b->br->data + whole;
+    b->left = (int)(whole * 8 - pos);
+    b->buf = 0;
+}
+
+// Loads the reader at br's position, with RAR_FAST_INPUT bytes left there.
+__attribute__((always_inline)) static inline void bitsStart(WordBits* b) {
+    uint64_t pos = b->br->bitPos;
+    uint64_t x;
+    memcpy(&x, b->br->data + (pos >> 3), 8);
+    b->buf = __builtin_bswap64(x) << (pos & 7);
+    b->in = b->br->data + (pos >> 3) + 7;
+    b->left = 56 - (int)(pos & 7);
+}
+
+__attribute__((always_inline)) static inline uint32_t bitsGet(PlainBits* b, int n) { return getBits(b->br, n); }
+// No branch on n: the reads of extra bits take 0 bits as often as not.
+__attribute__((always_inline)) static inline uint32_t bitsGet(WordBits* b, int n) {
+    uint32_t v = (uint32_t)((b->buf >> 1) >> (63 - n));
+    b->buf <<= n;
+    b->left -= n;
+    return v;
+}
+
+__attribute__((always_inline)) static inline int bitsSymbol(PlainBits* b, const RarDecodeTable* t) {
+    return decodeSymbol(b->br, t);
+}
+__attribute__((always_inline)) static inline int bitsSymbol(WordBits* b, const RarDecodeTable* t) {
+    uint32_t v = (uint32_t)(b->buf >> (64 - RAR_MAX_CODE_LENGTH));
+    const uint32_t quick = t->quick[v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS)];
+    if (quick) {
+        b->buf <<= quick >> 16;
+        b->left -= (int)(quick >> 16);
+        return (int)(quick & 0xFFFF);
+    }
+    for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
+        if (v < t->limit[len]) {
+            uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
+            uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
+            if (index >= t->symbolCount) return -1;
+            b->buf <<= len;
+            b->left -= len;
             return t->symbols[index];
         }
     }
@@ -213,9 +315,21 @@ static inline void sinkStore(RarDecoder* d, const RarSink* o) {
     d->outCount = o->outCount;
 }
 
+// The sink's modes: Any looks at the window and the output room for each
+// step; the fast ones know whether there is a window and that the output
+// has RAR_SYMBOL_OUTPUT_MAX bytes of room.
+enum class SinkMode { Any, FastWindow, FastNoWindow };
+
+template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline void sinkPut(RarSink* o, uint8_t b) {
-    if (o->window) {
-        o->window[o->windowCount & (RAR_WINDOW_SIZE - 1)] = b;
+    if (M == SinkMode::FastWindow) {
+        o->window[o->windowCount & (RAR_WINDOW_BUFFER - 1)] = b;
+        o->windowCount++;
+        o->out[o->outCount++] = b;
+    } else if (M == SinkMode::FastNoWindow) {
+        o->out[o->outCount++] = b;
+    } else if (o->window) {
+        o->window[o->windowCount & (RAR_WINDOW_BUFFER - 1)] = b;
         o->windowCount++;
         if (o->outCount < o->outCapacity) o->out[o->outCount] = b;
         o->outCount++;
@@ -239,19 +353,40 @@ static inline void copyStep(uint8_t* dst, uint8_t* o, const uint8_t* src) {
     memcpy(o, chunk, N);
 }
 
+// For a distance below 8: the least multiple of it that is 8 or more.
+static const uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+template <SinkMode M = SinkMode::Any>
 __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const char** reason, uint32_t length,
                                                              uint32_t distance) {
-    if (d->window) {
+    // A fast caller's room covers any one match.
+    constexpr bool roomy = M != SinkMode::Any;
+    if (M == SinkMode::FastWindow || (M == SinkMode::Any && d->window)) {
         if (distance == 0 || distance > RAR_WINDOW_SIZE || distance > d->windowCount) {
             *reason = kBeforeData;
             return false;
         }
         uint8_t* w = d->window;
-        const uint64_t mask = RAR_WINDOW_SIZE - 1;
+        const uint64_t mask = RAR_WINDOW_BUFFER - 1;
         uint64_t pos = d->windowCount;
         uint64_t to = pos & mask, from = (pos - distance) & mask;
-        if (to + length <= RAR_WINDOW_SIZE && from + length <= RAR_WINDOW_SIZE &&
-            d->outCount + length <= d->outCapacity) {
+        // Whole 8-byte steps, each source behind its destination, that may
+        // read and write up to seven bytes past the match: those of the
+        // window's buffer are beyond any later match's reach and get
+        // written again before any is read, those of the output are in its
+        // room and written again too.
+        if (distance >= 8 && to + length + 7 <= RAR_WINDOW_BUFFER && from + length + 7 <= RAR_WINDOW_BUFFER &&
+            (roomy || d->outCount + length + 7 <= d->outCapacity)) {
+            uint8_t* dst = w + to;
+            const uint8_t* src = w + from;
+            uint8_t* o = d->out + d->outCount;
+            for (uint32_t i = 0; i < length; i += 8) copyStep<8>(dst + i, o + i, src + i);
+            d->windowCount = pos + length;
+            d->outCount += length;
+            return true;
+        }
+        if (to + length <= RAR_WINDOW_BUFFER && from + length <= RAR_WINDOW_BUFFER &&
+            (roomy || d->outCount + length <= d->outCapacity)) {
             // Neither end wraps and all of it is output: no masks, and whole
             // 8-byte steps where the distance keeps each step's source
             // behind it. Nothing past the match is written: the window
@@ -265,6 +400,14 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
                 uint32_t i = 0;
                 for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, src + i);
                 if (i < length) copyStep<8>(dst + length - 8, o + length - 8, src + length - 8);
+            } else if (length >= 16) {
+                // A short period: its first bytes one by one, then 8-byte
+                // steps from a multiple of the period that is 8 or more.
+                uint32_t period = kShortPeriod[distance];
+                uint32_t i = 0;
+                for (; i < period; i++) o[i] = dst[i] = src[i];
+                for (; i + 8 <= length; i += 8) copyStep<8>(dst + i, o + i, dst + i - period);
+                if (i < length) copyStep<8>(dst + length - 8, o + length - 8, dst + length - 8 - period);
             } else if (distance >= 8 && length >= 4) {
                 copyStep<4>(dst, o, src);
                 copyStep<4>(dst + length - 4, o + length - 4, src + length - 4);
@@ -291,7 +434,20 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
         *reason = kBeforeFile;
         return false;
     }
-    if (distance >= 8 && length >= 8 && d->outCount + length <= d->outCapacity) {
+    if (distance >= 8 && (roomy || d->outCount + length + 7 <= d->outCapacity)) {
+        // As in the window: whole 8-byte steps that may run seven bytes
+        // into the output's room.
+        uint8_t* dst = d->out + d->outCount;
+        const uint8_t* src = dst - distance;
+        uint8_t chunk[8];
+        for (uint32_t i = 0; i < length; i += 8) {
+            memcpy(chunk, src + i, 8);
+            memcpy(dst + i, chunk, 8);
+        }
+        d->outCount += length;
+        return true;
+    }
+    if (distance >= 8 && length >= 8 && (roomy || d->outCount + length <= d->outCapacity)) {
         // As in the window: whole 8-byte steps, each source behind its
         // destination, the last one ending at the match's end.
         uint8_t* dst = d->out + d->outCount;
@@ -304,6 +460,25 @@ __attribute__((always_inline)) static inline bool sinkCopy(RarSink* d, const cha
         }
         if (i < length) {
             memcpy(chunk, src + length - 8, 8);
+            memcpy(dst + length - 8, chunk, 8);
+        }
+        d->outCount += length;
+        return true;
+    }
+    if (length >= 16 && (roomy || d->outCount + length <= d->outCapacity)) {
+        // A short period, as in the window.
+        uint8_t* dst = d->out + d->outCount;
+        uint32_t period = kShortPeriod[distance];
+        uint8_t chunk[8];
+        uint32_t i = 0;
+        const uint8_t* src = dst - distance;
+        for (; i < period; i++) dst[i] = src[i];
+        for (; i + 8 <= length; i += 8) {
+            memcpy(chunk, dst + i - period, 8);
+            memcpy(dst + i, chunk, 8);
+        }
+        if (i < length) {
+            memcpy(chunk, dst + length - 8 - period, 8);
             memcpy(dst + length - 8, chunk, 8);
         }
         d->outCount += length;
@@ -728,112 +903,152 @@ static bool readRecordPpmd(RarDecoder* d) {
     return ok;
 }
 
-static inline void pushOldDist(Rar29State* s, uint32_t distance) {
+// The distances and counts every match reads or writes, kept by the loops
+// in a local (as the bits and the sink are) and given back to the state
+// around the steps that use the state itself.
+struct Lz29Hot {
+    uint32_t oldDist[4];
+    uint32_t lastLength;
+    uint32_t prevLowDist;
+    uint32_t lowDistRepeat;
+};
+
+static inline void hotLoad(Lz29Hot* h, const Rar29State* s) {
+    memcpy(h->oldDist, s->oldDist, sizeof(h->oldDist));
+    h->lastLength = s->lastLength;
+    h->prevLowDist = s->prevLowDist;
+    h->lowDistRepeat = s->lowDistRepeat;
+}
+
+static inline void hotStore(Rar29State* s, const Lz29Hot* h) {
+    memcpy(s->oldDist, h->oldDist, sizeof(h->oldDist));
+    s->lastLength = h->lastLength;
+    s->prevLowDist = h->prevLowDist;
+    s->lowDistRepeat = h->lowDistRepeat;
+}
+
+static inline void pushOldDist(Lz29Hot* s, uint32_t distance) {
     s->oldDist[3] = s->oldDist[2];
     s->oldDist[2] = s->oldDist[1];
     s->oldDist[1] = s->oldDist[0];
     s->oldDist[0] = distance;
 }
 
-enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_FAIL = -1 };
+// SYMBOL_STEP is a symbol that read tables or a filter record: the next
+// one may be of a PPMd block, and the fast loop hands back.
+enum { SYMBOL_NEXT = 0, SYMBOL_END = 1, SYMBOL_STEP = 2, SYMBOL_FAIL = -1 };
 
 // One RAR 2.9 LZ symbol, shared by both profiles. The loops keep the bit
 // reader and the sink in locals that br and o point to: in the record,
 // every byte written to the window or the output would force them back out
 // of their registers. The rare steps that read bits or counts through the
-// record get them handed over.
-__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, RarBitReader* br, RarSink* o) {
+// record get them handed over. With WordBits and a fast sink mode M the
+// caller made sure of RAR_FAST_INPUT bytes of input and the output's room.
+// Bits read after each fill, at most: 15 + 5 for the symbol and its
+// length, then 15 + 14 + 15 for a distance, 15 + 15 + 5 for a repeat.
+static_assert(15 + 15 + 14 <= RAR_WORD_BITS && 15 + 15 + 5 <= RAR_WORD_BITS, "a fill covers each part");
+template <class Bits = PlainBits, SinkMode M = SinkMode::Any>
+__attribute__((always_inline)) static inline int lzSymbol29(RarDecoder* d, Bits* bits, RarSink* o, Lz29Hot* h) {
     Rar29State* s = &d->r29;
-    int sym = decodeSymbol(br, &s->main);
+    RarBitReader* br = bits->br;
+    bitsFill(bits);
+    int sym = bitsSymbol(bits, &s->main);
     if (sym < 0) {
         d->reason = kDamaged;
         return SYMBOL_FAIL;
     }
     if (sym < 256) {
-        sinkPut(o, (uint8_t)sym);
+        sinkPut<M>(o, (uint8_t)sym);
         return SYMBOL_NEXT;
     }
     if (sym >= 271) {
         int slot = sym - 271;
-        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 3;
-        int dslot = decodeSymbol(br, &s->dist);
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(bits, kSlots.lengthBits[slot]) + 3;
+        bitsTopUp(bits, 15 + 14 + 15);
+        int dslot = bitsSymbol(bits, &s->dist);
         if (dslot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
         }
         uint32_t distance = kSlots.dist29Base[dslot] + 1;
-        int bits = kSlots.dist29Bits[dslot];
-        if (bits > 0) {
-            if (dslot > 9) {
-                if (bits > 4) distance += getBits(br, bits - 4) << 4;
-                if (s->lowDistRepeat > 0) {
-                    s->lowDistRepeat--;
-                    distance += s->prevLowDist;
-                } else {
-                    int low = decodeSymbol(br, &s->lowDist);
-                    if (low < 0) {
-                        d->reason = kDamaged;
-                        return SYMBOL_FAIL;
-                    }
-                    if (low == 16) {
-                        s->lowDistRepeat = 15;
-                        distance += s->prevLowDist;
-                    } else {
-                        distance += (uint32_t)low;
-                        s->prevLowDist = (uint32_t)low;
-                    }
-                }
+        // Reads of no bits give 0: slots up to 3 have none, and the low
+        // four bits of slots above 9 come from their own code.
+        int extra = kSlots.dist29Bits[dslot];
+        if (dslot > 9) {
+            distance += bitsGet(bits, extra - 4) << 4;
+            if (h->lowDistRepeat > 0) {
+                h->lowDistRepeat--;
+                distance += h->prevLowDist;
             } else {
-                distance += getBits(br, bits);
+                int low = bitsSymbol(bits, &s->lowDist);
+                if (low < 0) {
+                    d->reason = kDamaged;
+                    return SYMBOL_FAIL;
+                }
+                if (low == 16) {
+                    h->lowDistRepeat = 15;
+                    distance += h->prevLowDist;
+                } else {
+                    distance += (uint32_t)low;
+                    h->prevLowDist = (uint32_t)low;
+                }
             }
+        } else {
+            distance += bitsGet(bits, extra);
         }
         if (distance >= 0x2000) length++;
         if (distance >= 0x40000) length++;
-        pushOldDist(s, distance);
-        s->lastLength = length;
-        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        pushOldDist(h, distance);
+        h->lastLength = length;
+        return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym == 256) {
-        if (getBits(br, 1)) {
+        if (bitsGet(bits, 1)) {
+            bitsFlush(bits);
             d->br = *br;
             sinkStore(d, o);
+            hotStore(s, h);
             bool ok = rarReadTables29(d);
+            hotLoad(h, s);
             *br = d->br;
-            return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+            bitsAfterStep(bits);
+            return ok ? SYMBOL_STEP : SYMBOL_FAIL;
         }
-        s->tablesRead = getBits(br, 1) ? 0 : 1;
+        s->tablesRead = bitsGet(bits, 1) ? 0 : 1;
         return SYMBOL_END;
     }
     if (sym == 257) {
+        bitsFlush(bits);
         d->br = *br;
         sinkStore(d, o);
         bool ok = readRecordLz(d);
         *br = d->br;
-        return ok ? SYMBOL_NEXT : SYMBOL_FAIL;
+        bitsAfterStep(bits);
+        return ok ? SYMBOL_STEP : SYMBOL_FAIL;
     }
     if (sym == 258) {
-        if (s->lastLength == 0) return SYMBOL_NEXT;
-        return sinkCopy(o, &d->reason, s->lastLength, s->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        if (h->lastLength == 0) return SYMBOL_NEXT;
+        return sinkCopy<M>(o, &d->reason, h->lastLength, h->oldDist[0]) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     if (sym < 263) {
         int n = sym - 259;
-        uint32_t distance = s->oldDist[n];
-        for (int i = n; i > 0; i--) s->oldDist[i] = s->oldDist[i - 1];
-        s->oldDist[0] = distance;
-        int slot = decodeSymbol(br, &s->rep);
+        uint32_t distance = h->oldDist[n];
+        for (int i = n; i > 0; i--) h->oldDist[i] = h->oldDist[i - 1];
+        h->oldDist[0] = distance;
+        int slot = bitsSymbol(bits, &s->rep);
         if (slot < 0) {
             d->reason = kDamaged;
             return SYMBOL_FAIL;
         }
-        uint32_t length = kSlots.lengthBase[slot] + getBits(br, kSlots.lengthBits[slot]) + 2;
-        s->lastLength = length;
-        return sinkCopy(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+        uint32_t length = kSlots.lengthBase[slot] + bitsGet(bits, kSlots.lengthBits[slot]) + 2;
+        h->lastLength = length;
+        return sinkCopy<M>(o, &d->reason, length, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
     }
     int slot = sym - 263;
-    uint32_t distance = kShortBase[slot] + getBits(br, kShortBits[slot]) + 1;
-    pushOldDist(s, distance);
-    s->lastLength = 2;
-    return sinkCopy(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
+    uint32_t distance = kShortBase[slot] + bitsGet(bits, kShortBits[slot]) + 1;
+    pushOldDist(h, distance);
+    h->lastLength = 2;
+    return sinkCopy<M>(o, &d->reason, 2, distance) ? SYMBOL_NEXT : SYMBOL_FAIL;
 }
 
 static int ppmdSymbol29(RarDecoder* d) {
@@ -890,6 +1105,44 @@ static int ppmdSymbol29(RarDecoder* d) {
     return SYMBOL_NEXT;
 }
 
+// LZ symbols without the per-symbol checks while they cannot matter: the
+// member's size not reached, the next symbol's bytes of room and input.
+// The member loops check everything again after it, for one symbol.
+static std::atomic<bool> g_plainLoop;
+
+void rarTestPlainLoop(bool plain) { g_plainLoop.store(plain, std::memory_order_relaxed); }
+
+template <SinkMode M>
+static inline int lzRun29(RarDecoder* d, RarBitReader* bits, RarSink* o) {
+    if (g_plainLoop.load(std::memory_order_relaxed)) return SYMBOL_NEXT;
+    const uint64_t outSize = d->outSize;
+    const uint64_t fastEnd = bits->size > RAR_FAST_INPUT ? (uint64_t)(bits->size - RAR_FAST_INPUT) : 0;
+    RarBitReader b = *bits;
+    RarSink t = *o;
+    // One bound for both output conditions.
+    uint64_t outEnd = t.outCapacity >= RAR_SYMBOL_OUTPUT_MAX ? t.outCapacity - RAR_SYMBOL_OUTPUT_MAX + 1 : 0;
+    if (outEnd > outSize) outEnd = outSize;
+    Lz29Hot h;
+    hotLoad(&h, &d->r29);
+    int r = SYMBOL_NEXT;
+    if (t.outCount < outEnd && (b.bitPos >> 3) < fastEnd) {
+        // in runs at most 8 bytes ahead of the position, and one symbol's
+        // fills end within 24 bytes of where it starts.
+        WordBits w{&b, nullptr, 0, 0};
+        bitsStart(&w);
+        const uint8_t* inEnd = b.data + fastEnd;
+        do {
+            r = lzSymbol29<WordBits, M>(d, &w, &t, &h);
+            if (r != SYMBOL_NEXT) break;
+        } while (t.outCount < outEnd && w.in < inEnd);
+        bitsFlush(&w);
+    }
+    hotStore(&d->r29, &h);
+    *bits = b;
+    *o = t;
+    return r;
+}
+
 // Room for the next symbol: the record's outputReserve decides whenever the
 // buffer may be short of it; the sink takes the buffer it leaves.
 static inline bool sinkReserve(RarDecoder* d, RarSink* o) {
@@ -911,6 +1164,10 @@ bool rarDecodeMember29(RarDecoder* d) {
     RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
     for (;;) {
+        if (!s->ppmdBlock) {
+            r = o.window ? lzRun29<SinkMode::FastWindow>(d, &bits, &o) : lzRun29<SinkMode::FastNoWindow>(d, &bits, &o);
+            if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
+        }
         if (o.outCount >= outSize && bits.bitPos >= endBits) break;
         if (o.outCount > outSize + 65536 || bits.bitPos > endBits + 64) {
             *br = bits;
@@ -929,9 +1186,13 @@ bool rarDecodeMember29(RarDecoder* d) {
             bits = *br;
             o = sinkOf(d);
         } else {
-            r = lzSymbol29(d, &bits, &o);
+            Lz29Hot h;
+            hotLoad(&h, s);
+            PlainBits plain{&bits};
+            r = lzSymbol29(d, &plain, &o, &h);
+            hotStore(s, &h);
         }
-        if (r != SYMBOL_NEXT) break;
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
     *br = bits;
     sinkStore(d, &o);
@@ -952,7 +1213,10 @@ bool rarDecodeMemberDos(RarDecoder* d) {
     RarBitReader bits = *br;
     RarSink o = sinkOf(d);
     int r = SYMBOL_NEXT;
-    while (o.outCount < outSize) {
+    for (;;) {
+        r = lzRun29<SinkMode::FastNoWindow>(d, &bits, &o);
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
+        if (o.outCount >= outSize) break;
         if (bits.bitPos > endBits) {
             *br = bits;
             sinkStore(d, &o);
@@ -963,8 +1227,12 @@ bool rarDecodeMemberDos(RarDecoder* d) {
             *br = bits;
             return false;
         }
-        r = lzSymbol29(d, &bits, &o);
-        if (r != SYMBOL_NEXT) break;
+        Lz29Hot h;
+        hotLoad(&h, &d->r29);
+        PlainBits plain{&bits};
+        r = lzSymbol29(d, &plain, &o, &h);
+        hotStore(&d->r29, &h);
+        if (r != SYMBOL_NEXT && r != SYMBOL_STEP) break;
     }
     *br = bits;
     sinkStore(d, &o);

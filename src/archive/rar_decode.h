@@ -7,7 +7,10 @@
 #include "archive/ppmd.h"
 #include "archive/rar_filters.h"
 
-constexpr uint32_t RAR_WINDOW_SIZE = 4u << 20;
+constexpr uint32_t RAR_WINDOW_SIZE = 4u << 20;  // the farthest a match reaches back
+// The window's buffer, twice the reach: a copy may then write a few bytes
+// past its match's end, over bytes no later match can reach any more.
+constexpr uint32_t RAR_WINDOW_BUFFER = 8u << 20;
 constexpr int RAR_MAX_CODE_LENGTH = 15;
 constexpr int RAR_TABLE_MAX_SYMBOLS = 299;
 constexpr int RAR_QUICK_BITS = 10;  // codes this short resolve in one lookup
@@ -125,3 +128,7 @@ bool rarDecodeMember20(RarDecoder* d);
 bool rarDecodeMember29(RarDecoder* d);
 // The DOS-path loop: a fresh state, no window, no PPMd.
 bool rarDecodeMemberDos(RarDecoder* d);
+// Test seam: with plain true the RAR 2.9 loops decode every LZ symbol with
+// the checked reads and output steps, so a test can hold the usual loop
+// against them on the same input.
+void rarTestPlainLoop(bool plain);

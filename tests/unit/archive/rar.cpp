@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "archive/archive.h"
 #include "archive/rar.h"
 #include "rar_encoder.h"
 #include "test_util.h"
@@ -269,6 +270,143 @@ TEST(RarUnpack, RandomChainsUnpackExactlyThroughBothProfiles) {
         EXPECT_TRUE(memcmp(out, parts[0].data(), parts[0].size()) == 0);
         free(out);
         rarClose(&list);
+    }
+}
+
+// What one member's decoding left: its result, where the reader stopped,
+// the output and the window, and the state a solid follower starts from.
+struct DecodeRecord {
+    bool ok;
+    std::string reason;
+    uint64_t bitPos, outCount, windowCount;
+    Bytes out;
+    uint32_t windowCrc;
+    uint32_t oldDist[4], lastLength, prevLowDist, lowDistRepeat, filters;
+    int tablesRead;
+    bool operator==(const DecodeRecord&) const = default;
+};
+
+struct DecodeMember {
+    Bytes packed;
+    uint32_t size;       // as the header claims
+    uint32_t firstRoom;  // the output buffer's first size
+    bool solid;
+};
+
+// Decodes members one after another as rarUnpack does (the window carried
+// over, the RAR 2.9 state reset unless solid), stopping at the first
+// failure; dos: each member alone through the DOS-path loop instead.
+std::vector<DecodeRecord> decodeChain(const std::vector<DecodeMember>& members, bool dos) {
+    std::vector<DecodeRecord> records;
+    RarDecoder* d = (RarDecoder*)calloc(1, sizeof(RarDecoder));
+    uint8_t* window = dos ? nullptr : (uint8_t*)calloc(1, RAR_WINDOW_BUFFER);
+    rarDecoderInit(d, window, dos ? 1 : 0);
+    for (const DecodeMember& m : members) {
+        d->br.data = m.packed.data();
+        d->br.size = (uint32_t)m.packed.size();
+        d->br.bitPos = 0;
+        d->out = rarOutputAlloc(m.firstRoom);
+        d->outSize = m.size;
+        d->outCapacity = m.firstRoom;
+        d->outCount = 0;
+        d->reason = nullptr;
+        if (!m.solid && !dos) rarReset29(d);
+        DecodeRecord r;
+        r.ok = dos ? rarDecodeMemberDos(d) : rarDecodeMember29(d);
+        r.reason = d->reason ? d->reason : "";
+        r.bitPos = d->br.bitPos;
+        r.outCount = d->outCount;
+        r.windowCount = d->windowCount;
+        r.out.assign(d->out, d->out + std::min<uint64_t>(d->outCount, d->outCapacity));
+        r.windowCrc = window ? archiveCrc32(window, RAR_WINDOW_BUFFER) : 0;
+        memcpy(r.oldDist, d->r29.oldDist, sizeof(r.oldDist));
+        r.lastLength = d->r29.lastLength;
+        r.prevLowDist = d->r29.prevLowDist;
+        r.lowDistRepeat = d->r29.lowDistRepeat;
+        r.filters = d->filters.pendingCount;
+        r.tablesRead = d->r29.tablesRead;
+        free(d->out);
+        d->out = nullptr;
+        records.push_back(r);
+        if (!r.ok) break;
+    }
+    rarDecoderFree(d);
+    free(d);
+    free(window);
+    return records;
+}
+
+// The usual loop skips the per-symbol checks while they cannot matter;
+// the plain loop makes them all. On random chains, whole or damaged (bytes
+// flipped, cut short, claiming more or less than they hold), with table
+// changes and filter records inside and output buffers that must grow,
+// both leave exactly the same.
+TEST(RarUnpack, FastLoopLeavesWhatThePlainLoopLeaves) {
+    uint32_t x = 977;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (int round = 0; round < 24; round++) {
+        SCOPED_TRACE(round);
+        RarEnc29 e;
+        Bytes window;
+        std::vector<DecodeMember> members;
+        for (int i = 0; i < 3; i++) {
+            size_t size = next() % 4 == 0 ? 1 + next() % 60 : 1 + next() % 90000;
+            Bytes part = next() % 3 == 0 ? noise(size, next()) : textData(size, next());
+            for (size_t k = 0; k + 300 < part.size(); k += 1 + next() % 3000) {
+                size_t period = 1 + next() % 12, length = 2 + next() % 280;
+                for (size_t j = 0; j < length && k + period + j < part.size(); j++)
+                    part[k + period + j] = part[k + j];
+            }
+            size_t start = window.size();
+            window.insert(window.end(), part.begin(), part.end());
+            std::vector<RarEncToken> tokens = rarEncTokenize(window, start, next() % 2 ? 4u << 20 : 1 + next() % 5000);
+            // Tables or records anywhere, and one among the last symbols,
+            // where the data ends a few bytes after it.
+            std::vector<size_t> at;
+            for (size_t k = 1 + next() % 500; k < tokens.size(); k += 1 + next() % 3000) at.push_back(k);
+            if (tokens.size() > 4) at.push_back(tokens.size() - next() % 4);
+            for (size_t n = at.size(); n-- > 0;) {
+                size_t k = at[n];
+                RarEncToken t;
+                if (next() % 2) {
+                    t.kind = RarEncToken::NEW_TABLE;
+                } else {
+                    uint32_t regs[7] = {};
+                    t = rarEncFilterRecord(0, next() % 4000, 1 + next() % 2000, 0, regs,
+                                           rarEncStandardProgram(RAR_FILTER_E8));
+                }
+                tokens.insert(tokens.begin() + (long)k, t);
+            }
+            Bytes packed = rarEnc29(e, tokens, /*keepTables=*/next() % 2 == 0);
+            uint32_t claimed = (uint32_t)part.size();
+            switch (next() % 6) {
+                case 0: packed[next() % packed.size()] ^= (uint8_t)(1u << (next() % 8)); break;
+                case 1: packed.resize(next() % packed.size()); break;
+                case 2: claimed += 1 + next() % 700; break;
+                case 3: claimed -= (uint32_t)(next() % claimed); break;
+                default: break;
+            }
+            uint32_t room = next() % 2 ? claimed : 1 + next() % (claimed + 1);
+            members.push_back({packed, claimed, std::min(room, claimed), i > 0});
+        }
+        for (bool dos : {false, true}) {
+            SCOPED_TRACE(dos ? "DOS path" : "unpack path");
+            rarTestPlainLoop(true);
+            std::vector<DecodeRecord> plain = decodeChain(members, dos);
+            rarTestPlainLoop(false);
+            std::vector<DecodeRecord> fast = decodeChain(members, dos);
+            ASSERT_EQ(plain.size(), fast.size());
+            for (size_t i = 0; i < plain.size(); i++) {
+                EXPECT_EQ(plain[i].ok, fast[i].ok) << i;
+                EXPECT_EQ(plain[i].reason, fast[i].reason) << i;
+                EXPECT_EQ(plain[i].bitPos, fast[i].bitPos) << i;
+                EXPECT_EQ(plain[i].outCount, fast[i].outCount) << i;
+                EXPECT_TRUE(plain[i] == fast[i]) << i;
+            }
+        }
     }
 }
 
