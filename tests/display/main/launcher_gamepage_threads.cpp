@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -349,30 +350,41 @@ struct GamePage : ::testing::Test {
     }
     // A row of the list's second group (below `installed` games). With
     // another game shown, until the hero shows another picture; with the
-    // same game shown, once, then until its file array was asked for.
+    // same game shown, once, then until its file array was asked for. A
+    // game shown before is known by its own hero, as it was then: the page
+    // left may still change (its array's answer landing) and pass for a new
+    // one, and this game's array was asked for long ago.
     bool openRow(const TestGame& g, int installed, int row, bool another) {
         int y = LIST_TOP + LIST_HEADER + installed * LIST_ROW + LIST_HEADER + row * LIST_ROW + LIST_ROW / 2;
         std::string files = "\"path\": \"/wp-json/vnt/v1/pelit/" + std::to_string(g.id);
+        const int hx = origin[0] + 400, hy = origin[1] + 120, hw = 500, hh = 120;
         bool ok = true;
+        auto seen = heroes.find(g.id);
         if (another) {
             Picture before, now;
             if (!shot("before-" + std::to_string(g.id), &before)) return false;
-            int hx = origin[0] + 400, hy = origin[1] + 120;
             ok = clickUntil(LIST_X, y, [&] {
                 if (!shot("row-" + std::to_string(g.id), &now)) return false;
+                if (seen != heroes.end()) return seen->second.changedPixels(now, hx, hy, hw, hh) <= hw * hh / 200;
                 double a[3], b[3];
-                before.mean(hx, hy, 500, 120, a);
-                now.mean(hx, hy, 500, 120, b);
+                before.mean(hx, hy, hw, hh, a);
+                now.mean(hx, hy, hw, hh, b);
                 return std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]) > 6;
             });
         } else {
             click(LIST_X, y);
         }
         bool asked = waitFor(30000, [&] { return requests().find(files) != std::string::npos; });
-        // The page drawn with what the array brought.
+        // The page drawn with what the array brought: its answer has landed
+        // once it is in the cache (or it failed, which the log says).
+        std::string id = std::to_string(g.id), cached = inst.root.path + "/data/vnt-ruvva/cache/files/" + id + ".json";
+        bool landed = waitFor(30000, [&] { return pathExists(cached) || logHas("files: game " + id + ":"); });
         Picture rest;
-        return ok && asked && settled("rest-" + std::to_string(g.id), &rest);
+        if (!(ok && asked && landed && settled("rest-" + id, &rest))) return false;
+        if (seen == heroes.end()) heroes[g.id] = rest;
+        return true;
     }
+    std::map<int32_t, Picture> heroes;  // each game's page as it was first settled
     // Waits (bounded) until the action row's first button is the green Play button.
     bool waitPlay(const std::string& name) {
         Picture p;
