@@ -408,11 +408,19 @@ TEST_F(WineRuntimeNet, AFailedSourceIsTriedAgainAfterAGrowingDelayAndTheWaitCanB
             return rt.state == WINE_FAILED;
         };
         uint64_t delays[3] = {10, 20, 40};
+        // The next try comes its delay after the failure, which lies between
+        // the start of the try and the moment the failure is seen.
+        uint64_t triedFrom = shiftedClock();
         for (int attempt = 0; attempt < 3; attempt++) {
             ASSERT_TRUE(pumpUntilFailed()) << rt.state;
+            const uint64_t seen = shiftedClock(), delay = delays[attempt] * 1000000000ull;
             EXPECT_EQ(std::string(rt.error).substr(0, c.error.size()), c.error) << rt.error;
             EXPECT_EQ(fetched(), attempt + 1);
-            EXPECT_EQ(wineRuntimeRetrySeconds(&rt, shiftedClock()), (int)delays[attempt]);
+            EXPECT_GE(rt.retryAtNs, triedFrom + delay);
+            EXPECT_LE(rt.retryAtNs, seen + delay);
+            int seconds = wineRuntimeRetrySeconds(&rt, seen);
+            EXPECT_LE(seconds, (int)delays[attempt]);
+            EXPECT_GE(seconds, (int)delays[attempt] - (int)((seen - triedFrom) / 1000000000ull) - 1);
             // The job waits, shows the reason, offers Cancel, and the pump
             // wants no pass before the retry time.
             EXPECT_EQ(job.state, (uint32_t)INSTALL_WINDOWS);
@@ -429,6 +437,7 @@ TEST_F(WineRuntimeNet, AFailedSourceIsTriedAgainAfterAGrowingDelayAndTheWaitCanB
             EXPECT_EQ(fetched(), attempt + 1);
             // Its time come, the next pass tries again.
             g_clockShift += delays[attempt] * 1000000000ull;
+            triedFrom = shiftedClock();
             installPumpQueue(&queue, nullptr);
             EXPECT_NE(rt.state, (uint32_t)WINE_FAILED);
         }
