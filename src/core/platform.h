@@ -194,6 +194,9 @@ int softBufferPresent(PlatformWindow* window);
 // Gives the buffers back once another path presents the window; the next
 // acquire makes them again.
 void softBuffersFree(PlatformWindow* window);
+// Between frames: gives back the buffer not on screen; the next acquire
+// makes it again.
+void softBuffersIdle(PlatformWindow* window);
 
 // Title and the client-drawn title bar.
 void windowSetTitle(PlatformWindow* window, const char* title);

@@ -67,6 +67,9 @@ void softBuffersFree(PlatformWindow* window) {
     w->image = nullptr;
 }
 
+// One image, put to the server by copy: nothing to give back.
+void softBuffersIdle(PlatformWindow*) {}
+
 int softBufferPresent(PlatformWindow* window) {
     X11Window* w = x11Win(window);
     if (!x11Live(w) || !w->image || !w->gc) return 0;

@@ -1372,12 +1372,19 @@ int softBuffersEnsure(PlatformWindow* window, int width, int height) {
     if (!w || width < 1 || height < 1 || !windowLive(w) || !w->pub.session->shm) return 0;
     uint64_t length = (uint64_t)width * (uint64_t)height * 4u;
     if (length > 0x7FFFFFFFull) return 0;
-    if (w->soft.buffers[0] && w->soft.buffers[1] && w->soft.length == length && w->soft.width == width &&
-        w->soft.height == height)
-        return 1;
-    softBuffersRelease(w);
     char name[64];
     snprintf(name, sizeof name, "/talvo-soft-%d", (int)getpid());
+    if ((w->soft.buffers[0] || w->soft.buffers[1]) && w->soft.length == length && w->soft.width == width &&
+        w->soft.height == height) {
+        // The one given back while idle comes again at the same size.
+        for (int i = 0; i < 2; i++) {
+            if (w->soft.buffers[i]) continue;
+            w->soft.buffers[i] = shmBufferMake(w->pub.session, name, width, height, &w->soft.pixels[i], length);
+            if (!w->soft.buffers[i]) return 0;
+        }
+        return 1;
+    }
+    softBuffersRelease(w);
     for (int i = 0; i < 2; i++) {
         w->soft.buffers[i] = shmBufferMake(w->pub.session, name, width, height, &w->soft.pixels[i], length);
         if (!w->soft.buffers[i]) {
@@ -1418,6 +1425,21 @@ uint32_t* softBufferAcquire(PlatformWindow* window, int width, int height) {
 void softBuffersFree(PlatformWindow* window) {
     WaylandWindow* w = wlWin(window);
     if (w && w->soft.length) softBuffersRelease(w);
+}
+
+void softBuffersIdle(PlatformWindow* window) {
+    WaylandWindow* w = wlWin(window);
+    if (!w || !w->soft.length) return;
+    // Only the buffer the compositor shows, or the one a frame would take
+    // first, is kept; the other was released with the last commit.
+    int spare = w->soft.onScreen == 1 ? 0 : 1;
+    if (spare == w->soft.drawIndex) return;
+    if (!w->soft.buffers[spare]) return;
+    prefaultJoin(w);
+    wl_buffer_destroy(w->soft.buffers[spare]);
+    w->soft.buffers[spare] = nullptr;
+    munmap(w->soft.pixels[spare], w->soft.length);
+    w->soft.pixels[spare] = nullptr;
 }
 
 int softBufferPresent(PlatformWindow* window) {

@@ -324,4 +324,10 @@ void softIdle(GpuSoft* soft) {
     t->keptValid = 0;
     t->keptFailed = 0;
     t->keptWidth = t->keptHeight = 0;
+    // The window's spare buffer goes too; what the tiles knew of it goes with
+    // it, as a new one may be mapped where it was.
+    if (soft->window) {
+        for (RasterTileRecord& rec : t->tileRecords) rec.pixels = nullptr;
+        softBuffersIdle(soft->window);
+    }
 }

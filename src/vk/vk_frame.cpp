@@ -157,6 +157,27 @@ void vkDrawTargetFree(Gpu* g) {
 constexpr uint32_t TARGET_USAGE =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 
+// The resolve target given back while idle comes again at the target's
+// size before the frame's first pass, which clears it: every frame draws
+// it whole, so nothing of it is lost.
+static bool resolveEnsure(Gpu* g, VkCommandBuffer cmd) {
+    if (g->drawImage || g->targetWidth <= 0 || g->targetHeight <= 0) return true;
+    if (!vkAllocImage(g, g->targetWidth, g->targetHeight, VK_FORMAT_R8G8B8A8_UNORM, 1, TARGET_USAGE, &g->drawImage,
+                      &g->drawMemory))
+        return false;
+    g->drawView = vkCreateView(g, g->drawImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (!g->drawView) {
+        vkImageRelease(g, &g->drawImage, &g->drawMemory, &g->drawView);
+        return false;
+    }
+    vkImageBarrier(cmd, g->drawImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    // The present sets named the old view.
+    g->presentSetsDirty = (1 << VK_FRAMES) - 1;
+    return true;
+}
+
 // The multisampled target given back while idle comes again before the
 // frame's first pass; every frame clears it, so nothing of it is lost.
 static bool multisampleEnsure(Gpu* g, VkCommandBuffer cmd) {
@@ -193,14 +214,19 @@ void gpuIdle(Renderer* r) {
     }
     // The card's check still reads the multisampled target.
     if (!g || !g->device || g->frameBegun || g->readbackRequested || g->suspended) return;
-    bool any = g->msImage != VK_NULL_HANDLE;
-    for (const GpuFrame& f : g->frames) any = any || f.staging.buffer;
+    bool any = g->msImage != VK_NULL_HANDLE || g->drawImage != VK_NULL_HANDLE;
+    for (const GpuFrame& f : g->frames) any = any || f.staging.buffer || f.texStream.buffer || f.shapeStream.buffer;
     if (!any) return;
     vkDeviceWaitIdle(g->device);
     vkImageRelease(g, &g->msImage, &g->msMemory, &g->msView);
+    // The compositor holds the last picture; the size stays for the next frame.
+    vkImageRelease(g, &g->drawImage, &g->drawMemory, &g->drawView);
+    // Nothing recorded reads the streams now; the next reserve makes them again.
     for (GpuFrame& f : g->frames) {
-        vkBufferRelease(g, &f.staging.buffer, &f.staging.memory, &f.staging.mapping);
-        f.staging.capacity = f.staging.used = 0;
+        for (GpuStream* s : {&f.texStream, &f.shapeStream, &f.staging}) {
+            vkBufferRelease(g, &s->buffer, &s->memory, &s->mapping);
+            s->capacity = s->used = 0;
+        }
     }
     idleMemoryLog(g);
 }
@@ -384,6 +410,10 @@ int32_t vkBeginFrameVulkan(Gpu* g, Renderer* r, int32_t width, int32_t height, c
         LOGF(LOG_ERROR, "vulkan: command buffer begin failed");
         return 0;
     }
+    if (!resolveEnsure(g, f.cmd)) {
+        LOGF(LOG_ERROR, "vulkan: offscreen target creation failed at %dx%d", g->targetWidth, g->targetHeight);
+        return 0;
+    }
     if (!multisampleEnsure(g, f.cmd)) {
         LOGF(LOG_ERROR, "vulkan: multisampled target creation failed at %dx%d", g->targetWidth, g->targetHeight);
         return 0;
@@ -543,7 +573,8 @@ void vkSubmitVulkan(Gpu* g, Renderer* r) {
 
 int32_t vkFinishRecording(Renderer* r, void* destination, int32_t capacity) {
     Gpu* g = r ? r->gpu : nullptr;
-    if (!g || !destination || g->soft.softTarget || !g->device || g->targetWidth <= 0 || g->targetHeight <= 0)
+    if (!g || !destination || g->soft.softTarget || !g->device || g->targetWidth <= 0 || g->targetHeight <= 0 ||
+        (!g->drawImage && !g->frameBegun))
         return -1;
     int64_t n64 = (int64_t)g->targetWidth * g->targetHeight * 4;
     if (n64 > INT32_MAX) return -1;

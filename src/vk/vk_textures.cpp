@@ -640,7 +640,7 @@ void vkLogMemory(Gpu* g, const char* when) {
         if (mb >= 1.0) big++, bigMb += mb;
     }
     double targetMb = (double)g->targetWidth * (double)g->targetHeight * 4.0 *
-                      (1.0 + (g->msImage ? (double)g->sampleCount : 0.0)) / mib;
+                      ((g->drawImage ? 1.0 : 0.0) + (g->msImage ? (double)g->sampleCount : 0.0)) / mib;
     double frameMb = 0, keptMb = 0;
     if (target) {
         frameMb = (double)target->ownWidth * (double)target->ownHeight * 4.0 / mib;

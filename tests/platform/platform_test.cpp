@@ -62,6 +62,8 @@ void softBuffersFree(PlatformWindow* window) {
     g_softBack = g_softShown = -1;
 }
 
+void softBuffersIdle(PlatformWindow*) {}
+
 int softBufferPresent(PlatformWindow* window) {
     if (!window || g_softBack < 0) return 0;
     g_softShown = g_softBack;

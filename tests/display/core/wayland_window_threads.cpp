@@ -217,6 +217,52 @@ TEST(WaylandWindow, CreateResizeDrawTwoFramesAndDestroyCleanly) {
     EXPECT_NE(log.find("wayland: display session closed"), std::string::npos) << log;
 }
 
+int softMappingCount() {
+    std::string maps = readFile("/proc/self/maps");
+    int n = 0;
+    for (size_t at = maps.find("talvo-soft"); at != std::string::npos; at = maps.find("talvo-soft", at + 1)) n++;
+    return n;
+}
+
+TEST(WaylandWindow, IdleGivesBackTheSpareBufferAndKeepsThePicture) {
+    PlatformWindow* w = windowCreate("idle frames", 200, 150);
+    ASSERT_NE(w, nullptr);
+    int fw, fh;
+    windowFramebufferSize(w, &fw, &fh);
+    drawFrame(w, 0xCC2222);
+    drawFrame(w, 0x22AA44);
+    EXPECT_EQ(softMappingCount(), 2);
+
+    // The buffer on screen stays: the compositor still shows it.
+    softBuffersIdle(w);
+    EXPECT_EQ(softMappingCount(), 1);
+    softBuffersIdle(w);
+    EXPECT_EQ(softMappingCount(), 1);
+    Picture shown;
+    ASSERT_TRUE(screenshot(&shown));
+    EXPECT_EQ(countColour(shown, 0x22AA44), fw * fh);
+
+    // The next frames take a new spare and then the kept one, in turn.
+    uint32_t* spare = softBufferAcquire(w, fw, fh);
+    ASSERT_NE(spare, nullptr);
+    EXPECT_EQ(softMappingCount(), 2);
+    drawFrame(w, 0x3366CC);
+    Picture third;
+    ASSERT_TRUE(screenshot(&third));
+    EXPECT_EQ(countColour(third, 0x3366CC), fw * fh);
+    uint32_t* kept = softBufferAcquire(w, fw, fh);
+    EXPECT_NE(kept, spare);
+    drawFrame(w, 0xCC2222);
+    Picture fourth;
+    ASSERT_TRUE(screenshot(&fourth));
+    EXPECT_EQ(countColour(fourth, 0xCC2222), fw * fh);
+    EXPECT_EQ(softMappingCount(), 2);
+
+    windowDestroy(w);
+    EXPECT_EQ(softMappingCount(), 0);
+    softBuffersIdle(nullptr);
+}
+
 TEST(WaylandWindow, AbsentWindowIsTolerated) {
     int w = 7, h = 7;
     windowFramebufferSize(nullptr, &w, &h);

@@ -98,7 +98,7 @@ TEST_F(VkWindow, DeferredStartSwitchesToTheCardAndKeepsIt) {
     windowDestroy(w);
 }
 
-TEST_F(VkWindow, IdleGivesBackTheSmoothingTargetAndKeepsThePicture) {
+TEST_F(VkWindow, IdleGivesBackTheDrawTargetsAndStreamsAndKeepsThePicture) {
     PlatformWindow* w = windowCreate("vk idle", 240, 180);
     ASSERT_NE(w, nullptr);
     Renderer* r = gpuCreateVulkan();
@@ -117,12 +117,23 @@ TEST_F(VkWindow, IdleGivesBackTheSmoothingTargetAndKeepsThePicture) {
 
     gpuIdle(r);
     EXPECT_EQ(r->gpu->msImage, VK_NULL_HANDLE);
-    for (const GpuFrame& f : r->gpu->frames) EXPECT_EQ(f.staging.buffer, VK_NULL_HANDLE);
+    // The resolve target goes too: the compositor holds the picture.
+    EXPECT_EQ(r->gpu->drawImage, VK_NULL_HANDLE);
+    std::vector<uint32_t> idle;
+    int iw = 0, ih = 0;
+    ASSERT_TRUE(vkScreenshot(&idle, &iw, &ih));
+    EXPECT_TRUE(iw == bw && ih == bh && idle == before);
+    for (const GpuFrame& f : r->gpu->frames) {
+        EXPECT_EQ(f.staging.buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(f.texStream.buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(f.shapeStream.buffer, VK_NULL_HANDLE);
+    }
     // A second call with nothing left to give is harmless.
     gpuIdle(r);
     // The same frames again draw the same picture, byte for byte.
     for (int i = 0; i < 5; i++) vkWindowFrame(r, w, BLUE);
     EXPECT_NE(r->gpu->msImage, VK_NULL_HANDLE);
+    EXPECT_NE(r->gpu->drawImage, VK_NULL_HANDLE);
     for (int i = 0; i < 10; i++) vkWindowFrame(r, w, ORANGE);
     ASSERT_TRUE(vkScreenshot(&after, &aw, &ah));
     ASSERT_EQ(aw, bw);

@@ -258,6 +258,34 @@ TEST_F(ChatPumpTest, StartUpPublishesTheEndpoint) {
     }
 }
 
+TEST_F(ChatPumpTest, StartUpOverAWrittenRecordKeepsNothingOfIt) {
+    // A record that held a session (every byte written, one page of it zero
+    // as one never written would be) starts as a fresh one.
+    ChatState* chat = (ChatState*)malloc(sizeof(ChatState));
+    ASSERT_NE(chat, nullptr);
+    memset(chat, 0x5A, sizeof *chat);
+    memset((uint8_t*)chat + 2 * 4096, 0, 4096);
+    Account account = {};
+    ChatLinks links = {};
+    links.account = &account;
+    chatInitFor(chat, &links, 0);
+    auto zero = [](const void* p, size_t n) {
+        const uint8_t* b = (const uint8_t*)p;
+        for (size_t i = 0; i < n; i++)
+            if (b[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(zero(chat->peers, sizeof chat->peers));
+    EXPECT_TRUE(zero(chat->keys, sizeof chat->keys));
+    EXPECT_TRUE(zero(chat->sources, sizeof chat->sources));
+    EXPECT_EQ(chat->peerCount, 0);
+    EXPECT_EQ(chat->keyCount, 0);
+    EXPECT_GE(chat->socket, 0);
+    EXPECT_EQ(chat->status, CHAT_STATUS_NONE);
+    chatFree(chat);
+    free(chat);
+}
+
 TEST_F(ChatPumpTest, KeyTableFromThePlayersOnline) {
     Pump a(7, "Aki");
     std::string key(64, 'a');
