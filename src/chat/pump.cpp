@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "account/account.h"
+#include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "net/stun.h"
@@ -95,21 +96,8 @@ static void chatEndpointPublish(const ChatState* chat, Account* account) {
     copyText(account->chatAddresses, sizeof account->chatAddresses, chat->addresses);
 }
 
-// Wipes the pages of a record that hold anything: one never written (the
-// state at start-up) keeps its half megabyte of pages unmade.
-static void wipeWritten(void* record, size_t size) {
-    const size_t PAGE = 4096;
-    uint8_t* bytes = (uint8_t*)record;
-    for (size_t at = 0; at < size; at += PAGE) {
-        size_t n = size - at < PAGE ? size - at : PAGE;
-        bool zero = true;
-        for (size_t i = 0; i < n && zero; i++) zero = bytes[at + i] == 0;
-        if (!zero) sodium_memzero(bytes + at, n);
-    }
-}
-
 void chatInitFor(ChatState* chat, const ChatLinks* links, int port) {
-    wipeWritten(chat, sizeof *chat);
+    recordZeroWritten(chat, sizeof *chat);
     chat->socket = -1;
     int fd = chatSocketOpen(port, &chat->port);
     if (fd < 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 static bool roundUp(size_t size, size_t* out) {
@@ -129,4 +130,15 @@ void fixedArenaTrim(FixedArena* arena) {
     uintptr_t to = ((uintptr_t)arena->buffer + arena->size) & ~(p - 1);
     // Only whole pages inside the buffer: the allocator's records around it stay.
     if (to > from) madvise((void*)from, to - from, MADV_DONTNEED);
+}
+
+void recordZeroWritten(void* record, size_t size) {
+    const size_t PAGE = 4096;
+    uint8_t* bytes = (uint8_t*)record;
+    for (size_t at = 0; at < size; at += PAGE) {
+        size_t n = size - at < PAGE ? size - at : PAGE;
+        bool zero = true;
+        for (size_t i = 0; i < n && zero; i++) zero = bytes[at + i] == 0;
+        if (!zero) explicit_bzero(bytes + at, n);
+    }
 }

@@ -42,3 +42,8 @@ void fixedArenaReset(FixedArena* arena);
 // zero when touched again); what is below is kept.
 void fixedArenaTrim(FixedArena* arena);
 void fixedArenaFree(FixedArena* arena);
+
+// Zeroes a long-lived record for a fresh start, wiping (in a way the
+// compiler keeps) only the pages that hold anything: a record never
+// written, as static storage is at start-up, keeps its pages unmade.
+void recordZeroWritten(void* record, size_t size);

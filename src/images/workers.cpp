@@ -10,6 +10,7 @@
 
 #include "app/http_curl.h"
 #include "controls/image.h"
+#include "core/arena.h"
 #include "core/log.h"
 #include "core/files.h"
 #include "main/folders.h"
@@ -322,21 +323,8 @@ void imageCachePurgePng(const char* name, int isFolder, void* user) {
     unlink(path);
 }
 
-// Zeroes the pages of a record that hold anything: a record never written
-// (static storage at start-up) keeps its pages unmade.
-static void zeroWritten(void* record, size_t size) {
-    const size_t PAGE = 4096;
-    unsigned char* bytes = (unsigned char*)record;
-    for (size_t at = 0; at < size; at += PAGE) {
-        size_t n = size - at < PAGE ? size - at : PAGE;
-        bool zero = true;
-        for (size_t i = 0; i < n && zero; i++) zero = bytes[at + i] == 0;
-        if (!zero) memset(bytes + at, 0, n);
-    }
-}
-
 bool imageCacheInit(ImageCache* cache, const char* cacheFolder, const char* dataFolder) {
-    zeroWritten(cache, sizeof *cache);
+    recordZeroWritten(cache, sizeof *cache);
     snprintf(cache->imagesDir, sizeof cache->imagesDir, "%s/images", cacheFolder);
     snprintf(cache->texturesDir, sizeof cache->texturesDir, "%s/thumbs", cacheFolder);
     snprintf(cache->localPrefix, sizeof cache->localPrefix, "%s/screenshots/", dataFolder);

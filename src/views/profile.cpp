@@ -50,19 +50,6 @@ static void profileReset(ProfileView* view) {
     view->syncWithout = without;
 }
 
-// Zeroes the pages of a record that hold anything: a record never written
-// (static storage at start-up) keeps its pages unmade.
-static void zeroWritten(void* record, size_t size) {
-    const size_t PAGE = 4096;
-    unsigned char* bytes = (unsigned char*)record;
-    for (size_t at = 0; at < size; at += PAGE) {
-        size_t n = size - at < PAGE ? size - at : PAGE;
-        bool zero = true;
-        for (size_t i = 0; i < n && zero; i++) zero = bytes[at + i] == 0;
-        if (!zero) memset(bytes + at, 0, n);
-    }
-}
-
 void profileViewInit(ProfileView* view, const char* cacheFolder) {
     profileViewFree(view);
     strCopy(view->cacheFolder, cacheFolder ? cacheFolder : "", sizeof view->cacheFolder);
@@ -72,7 +59,7 @@ void profileViewFree(ProfileView* view) {
     letGo(&view->fetch);
     letGo(&view->removal);
     if (view->jsonArena) arenaFree(view->jsonArena);
-    zeroWritten(view, sizeof *view);
+    recordZeroWritten(view, sizeof *view);
 }
 
 // ---- the profile document ----
