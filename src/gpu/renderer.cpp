@@ -13,6 +13,43 @@
 
 uint64_t rendererChangeCounter = 0;
 
+constexpr uint64_t RENDERER_HASH_K = 0x9e3779b97f4a7c15ull;
+
+uint64_t rendererHashMix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * RENDERER_HASH_K;
+    return h ^ (h >> 29);
+}
+
+static uint64_t hashClose(uint64_t h, uint64_t t) {
+    h = (h ^ t) * RENDERER_HASH_K;
+    return h ^ (h >> 32);
+}
+
+// Four independent lanes over 32 bytes a step, so the multiplications of a
+// large batch overlap instead of waiting on each other; then the words left.
+uint64_t rendererHashBytes(uint64_t h, const void* data, size_t bytes) {
+    const uint8_t* p = (const uint8_t*)data;
+    size_t i = 0;
+    if (bytes >= 64) {
+        uint64_t lane[4] = {h, h ^ 0x243f6a8885a308d3ull, h ^ 0x13198a2e03707344ull, h ^ 0xa4093822299f31d0ull};
+        for (; i + 32 <= bytes; i += 32) {
+            uint64_t w[4];
+            memcpy(w, p + i, 32);
+            for (int k = 0; k < 4; k++) lane[k] = rendererHashMix(lane[k], w[k]);
+        }
+        h = rendererHashMix(rendererHashMix(rendererHashMix(lane[0], lane[1]), lane[2]), lane[3]);
+    }
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w = 0;
+        for (int k = 0; k < 8; k++) w |= (uint64_t)p[i + k] << (8 * k);
+        h = rendererHashMix(h, w);
+    }
+    uint64_t t = 0;
+    const size_t rest = bytes - i;  // 0..7
+    for (size_t k = 0; k < rest; k++) t |= (uint64_t)p[i + k] << (8 * k);
+    return hashClose(h, t);
+}
+
 namespace {
 
 struct RendererBlock {
@@ -21,47 +58,10 @@ struct RendererBlock {
     alignas(16) ShapeVertex shape[RENDERER_SHAPE_VERTICES];
 };
 
-constexpr uint64_t HASH_K = 0x9e3779b97f4a7c15ull;
-
-uint64_t hashMix(uint64_t h, uint64_t w) {
-    h = (h ^ w) * HASH_K;
-    return h ^ (h >> 29);
-}
-
-uint64_t hashClose(uint64_t h, uint64_t t) {
-    h = (h ^ t) * HASH_K;
-    return h ^ (h >> 32);
-}
-
-// Four independent lanes over 32 bytes a step, so the multiplications of a
-// large batch overlap instead of waiting on each other; then the words left.
-uint64_t hashBlock(uint64_t h, const void* data, size_t bytes) {
-    const uint8_t* p = (const uint8_t*)data;
-    size_t i = 0;
-    if (bytes >= 64) {
-        uint64_t lane[4] = {h, h ^ 0x243f6a8885a308d3ull, h ^ 0x13198a2e03707344ull, h ^ 0xa4093822299f31d0ull};
-        for (; i + 32 <= bytes; i += 32) {
-            uint64_t w[4];
-            memcpy(w, p + i, 32);
-            for (int k = 0; k < 4; k++) lane[k] = hashMix(lane[k], w[k]);
-        }
-        h = hashMix(hashMix(hashMix(lane[0], lane[1]), lane[2]), lane[3]);
-    }
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t w = 0;
-        for (int k = 0; k < 8; k++) w |= (uint64_t)p[i + k] << (8 * k);
-        h = hashMix(h, w);
-    }
-    uint64_t t = 0;
-    const size_t rest = bytes - i;  // 0..7
-    for (size_t k = 0; k < rest; k++) t |= (uint64_t)p[i + k] << (8 * k);
-    return hashClose(h, t);
-}
-
 // What every pixel of a frame depends on beside its draws.
 uint64_t hashTarget(uint64_t h, const Renderer* r) {
-    h = hashBlock(h, r->projection, sizeof(r->projection));
-    h = hashBlock(h, r->clearColor, sizeof(r->clearColor));
+    h = rendererHashBytes(h, r->projection, sizeof(r->projection));
+    h = rendererHashBytes(h, r->clearColor, sizeof(r->clearColor));
     uint32_t scaleBits;
     memcpy(&scaleBits, &r->scale, 4);
     h = hashClose(h, (uint64_t)(uint32_t)r->width);
@@ -186,12 +186,12 @@ void rendererFlush(Renderer* r) {
 
 uint64_t rendererFrameHash(const Renderer* r) {
     uint64_t h = 0xcbf29ce484222325ull;
-    h = hashBlock(h, r->texVerts, (size_t)r->texCount * sizeof(TexVertex));
-    h = hashBlock(h, r->shapeVerts, (size_t)r->shapeCount * sizeof(ShapeVertex));
-    h = hashBlock(h, r->spans, (size_t)r->spanCount * sizeof(DrawSpan));
+    h = rendererHashBytes(h, r->texVerts, (size_t)r->texCount * sizeof(TexVertex));
+    h = rendererHashBytes(h, r->shapeVerts, (size_t)r->shapeCount * sizeof(ShapeVertex));
+    h = rendererHashBytes(h, r->spans, (size_t)r->spanCount * sizeof(DrawSpan));
     h = hashTarget(h, r);
-    h = hashMix(h, rendererChangeCounter);
-    h *= HASH_K;
+    h = rendererHashMix(h, rendererChangeCounter);
+    h *= RENDERER_HASH_K;
     h ^= h >> 32;
     return h;
 }
@@ -227,15 +227,15 @@ uint64_t rendererBackgroundHash(const Renderer* r) {
     h = hashClose(h, (uint64_t)(uint32_t)n);
     for (int32_t i = 0; i < n; i++) {
         const DrawSpan& s = r->spans[i];
-        h = hashBlock(h, &s, sizeof(DrawSpan));
+        h = rendererHashBytes(h, &s, sizeof(DrawSpan));
         const int32_t stored = s.stream == 1 ? r->texCount : r->shapeCount;
         const int32_t first = s.firstVertex < 0 ? 0 : (s.firstVertex > stored ? stored : s.firstVertex);
         const int32_t end = s.count <= 0 ? first : (s.count > stored - first ? stored : first + s.count);
-        if (s.stream == 1) h = hashBlock(h, r->texVerts + first, (size_t)(end - first) * sizeof(TexVertex));
-        else h = hashBlock(h, r->shapeVerts + first, (size_t)(end - first) * sizeof(ShapeVertex));
+        if (s.stream == 1) h = rendererHashBytes(h, r->texVerts + first, (size_t)(end - first) * sizeof(TexVertex));
+        else h = rendererHashBytes(h, r->shapeVerts + first, (size_t)(end - first) * sizeof(ShapeVertex));
     }
     h = hashTarget(h, r);
-    h *= HASH_K;
+    h *= RENDERER_HASH_K;
     h ^= h >> 32;
     return h;
 }

@@ -2,6 +2,7 @@
 // The backend-neutral draw state of one window: two vertex streams, the draw
 // spans that batch them, clip, layer and blend state, and the drawing calls.
 // Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 struct Gpu;
@@ -148,6 +149,10 @@ int32_t rendererSoftPending(const Renderer* r);
 int32_t gpuFinishRecording(Renderer* r, void* destination, int32_t capacity);
 // The software frame hash of the current batch (sorted spans expected).
 uint64_t rendererFrameHash(const Renderer* r);
+// The mixing steps of that hash, for other keys of drawn content: one word
+// into h, and a run of bytes (any length and alignment) into h.
+uint64_t rendererHashMix(uint64_t h, uint64_t w);
+uint64_t rendererHashBytes(uint64_t h, const void* data, size_t bytes);
 // Marks everything drawn so far in the frame as its background: the software
 // target keeps those pixels and starts the next frame from them while the
 // background stays the same. Drawing after the mark never joins its spans.

@@ -55,6 +55,17 @@ struct PixelRange {
     int32_t x0, x1, y0, y1;  // half-open
 };
 
+// A clip rectangle in device pixels of a target (width, height, scale),
+// its rows cut to [firstRow, endRow).
+PixelRange pixelClip(const ClipRect& c, float s, int32_t width, int32_t height, int32_t firstRow, int32_t endRow) {
+    PixelRange clip;
+    clip.x0 = pixelBound(std::floor(c.x * s), 0, width);
+    clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, width);
+    clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, height), firstRow);
+    clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, height), endRow);
+    return clip;
+}
+
 float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 // Byte to unit float, the same quotients the division gives, read from a
@@ -2051,12 +2062,7 @@ void drawRows(SoftTarget* target, const Renderer* r, int32_t firstRow, int32_t e
     if (firstRow >= endRow) return;
     for (int32_t i = 0; i < r->spanCount; i++) {
         const DrawSpan& span = r->spans[i];
-        const ClipRect& c = span.clip;
-        PixelRange clip;
-        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
-        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
-        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
-        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        const PixelRange clip = pixelClip(span.clip, s, target->width, target->height, firstRow, endRow);
         if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
         if (bounds) drawSpanBounded(target, r, span, clip, workerIndex, bounds);
         else drawSpan(target, r, span, clip, workerIndex);
@@ -2106,12 +2112,7 @@ bool firstDrawCovers(const SoftTarget* t, const Renderer* r, int32_t firstRow, i
         (int64_t)span.firstVertex + span.count > std::min(r->shapeCount, RENDERER_SHAPE_VERTICES))
         return false;
     const float s = t->scale;
-    const ClipRect& c = span.clip;
-    PixelRange clip;
-    clip.x0 = pixelBound(std::floor(c.x * s), 0, t->width);
-    clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, t->width);
-    clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, t->height), firstRow);
-    clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, t->height), endRow);
+    const PixelRange clip = pixelClip(span.clip, s, t->width, t->height, firstRow, endRow);
     if (clip.x0 != 0 || clip.x1 != t->width || clip.y0 != firstRow || clip.y1 != endRow || firstRow >= endRow)
         return false;
     const ShapeVertex* lead = r->shapeVerts + span.firstVertex;
@@ -2159,12 +2160,7 @@ void drawSpanRows(SoftTarget* target, const Renderer* r, int32_t firstSpan, int3
     if (firstRow >= endRow) return;
     for (int32_t i = std::max(firstSpan, 0); i < std::min(endSpan, r->spanCount); i++) {
         const DrawSpan& span = r->spans[i];
-        const ClipRect& c = span.clip;
-        PixelRange clip;
-        clip.x0 = pixelBound(std::floor(c.x * s), 0, target->width);
-        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, target->width);
-        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, target->height), firstRow);
-        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, target->height), endRow);
+        const PixelRange clip = pixelClip(span.clip, s, target->width, target->height, firstRow, endRow);
         if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
         if (bounds) drawSpanBounded(target, r, span, clip, workerIndex, bounds);
         else drawSpan(target, r, span, clip, workerIndex);
@@ -2191,39 +2187,6 @@ void keptRowsCopy(SoftTarget* t, int32_t firstRow, int32_t endRow, bool keep) {
 
 // ---- tiles left as they were ----
 
-uint64_t keyMix(uint64_t h, uint64_t v) {
-    h = (h ^ v) * 0x9e3779b97f4a7c15ull;
-    return h ^ (h >> 29);
-}
-
-uint64_t keyBytes(uint64_t h, const void* data, size_t bytes) {
-    const uint8_t* p = (const uint8_t*)data;
-    size_t i = 0;
-    if (bytes >= 64) {
-        uint64_t lane[4] = {h, h ^ 0x243f6a8885a308d3ull, h ^ 0x13198a2e03707344ull, h ^ 0xa4093822299f31d0ull};
-        for (; i + 32 <= bytes; i += 32) {
-            uint64_t w[4];
-            memcpy(w, p + i, 32);
-            for (int k = 0; k < 4; k++) {
-                lane[k] = (lane[k] ^ w[k]) * 0xff51afd7ed558ccdull;
-                lane[k] ^= lane[k] >> 32;
-            }
-        }
-        h = keyMix(keyMix(keyMix(lane[0], lane[1]), lane[2]), lane[3]);
-    }
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        h = keyMix(h, w);
-    }
-    if (i < bytes) {
-        uint64_t w = 0;
-        memcpy(&w, p + i, bytes - i);
-        h = keyMix(h, w);
-    }
-    return keyMix(h, (uint64_t)bytes);
-}
-
 // The primitives of vertices [first, first + count) of a stream that can
 // reach rows [top, bottom): each one's own rows decide, as a run's do in
 // drawSpanBounded (NaN never rejects), and only their bytes count, so a
@@ -2234,7 +2197,7 @@ uint64_t keyPrimitives(uint64_t h, const Renderer* r, int32_t stream, int32_t fi
                                        : std::min(r->shapeCount, RENDERER_SHAPE_VERTICES);
     if (first < 0 || count <= 0 || (int64_t)first + count > stored) {
         // Out of the stored range: drawn as it is, so keyed as it is.
-        return keyMix(h, (uint64_t)(uint32_t)first << 32 | (uint32_t)count);
+        return rendererHashMix(h, (uint64_t)(uint32_t)first << 32 | (uint32_t)count);
     }
     const int32_t per = stream == 1 ? 4 : 3;
     for (int32_t k = 0; k + per <= count; k += per) {
@@ -2254,7 +2217,7 @@ uint64_t keyPrimitives(uint64_t h, const Renderer* r, int32_t stream, int32_t fi
             bytes = tri, size = 3 * sizeof(ShapeVertex);
         }
         if (hi <= top || lo >= bottom) continue;
-        h = keyBytes(h, bytes, size);
+        h = rendererHashBytes(h, bytes, size);
     }
     return h;
 }
@@ -2269,27 +2232,22 @@ uint64_t tileKey(const SoftTarget* t, const Renderer* r, int32_t kept, int32_t f
                  uint32_t fill, const RasterRowBounds* b) {
     uint32_t scaleBits;
     memcpy(&scaleBits, &t->scale, 4);
-    uint64_t h = keyMix(0x6a09e667f3bcc909ull, t->keptHash);
-    h = keyMix(h, (uint64_t)(uint32_t)kept << 32 | fill);
-    h = keyMix(h, (uint64_t)(uint32_t)t->width << 32 | (uint32_t)t->height);
-    h = keyMix(h, (uint64_t)scaleBits << 32 | (uint32_t)g_narrowLanes.load(std::memory_order_relaxed));
-    h = keyMix(h, (uint64_t)(uint32_t)firstRow << 32 | (uint32_t)endRow);
+    uint64_t h = rendererHashMix(0x6a09e667f3bcc909ull, t->keptHash);
+    h = rendererHashMix(h, (uint64_t)(uint32_t)kept << 32 | fill);
+    h = rendererHashMix(h, (uint64_t)(uint32_t)t->width << 32 | (uint32_t)t->height);
+    h = rendererHashMix(h, (uint64_t)scaleBits << 32 | (uint32_t)g_narrowLanes.load(std::memory_order_relaxed));
+    h = rendererHashMix(h, (uint64_t)(uint32_t)firstRow << 32 | (uint32_t)endRow);
     const float s = t->scale;
     for (int32_t i = kept; i < r->spanCount; i++) {
         const DrawSpan& span = r->spans[i];
-        const ClipRect& c = span.clip;
-        PixelRange clip;
-        clip.x0 = pixelBound(std::floor(c.x * s), 0, t->width);
-        clip.x1 = pixelBound(std::ceil((c.x + c.w) * s), 0, t->width);
-        clip.y0 = std::max(pixelBound(std::floor(c.y * s), 0, t->height), firstRow);
-        clip.y1 = std::min(pixelBound(std::ceil((c.y + c.h) * s), 0, t->height), endRow);
+        const PixelRange clip = pixelClip(span.clip, s, t->width, t->height, firstRow, endRow);
         if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1) continue;
-        h = keyMix(h, (uint64_t)(uint32_t)span.stream << 32 | (uint32_t)span.textureSlot);
-        h = keyMix(h, (uint64_t)(uint32_t)span.blend);
+        h = rendererHashMix(h, (uint64_t)(uint32_t)span.stream << 32 | (uint32_t)span.textureSlot);
+        h = rendererHashMix(h, (uint64_t)(uint32_t)span.blend);
         if (span.textureSlot >= 1 && span.textureSlot < GPU_TEXTURE_SLOTS)
-            h = keyMix(h, t->textures[span.textureSlot].generation);
-        h = keyMix(h, (uint64_t)(uint32_t)clip.x0 << 32 | (uint32_t)clip.x1);
-        h = keyMix(h, (uint64_t)(uint32_t)clip.y0 << 32 | (uint32_t)clip.y1);
+            h = rendererHashMix(h, t->textures[span.textureSlot].generation);
+        h = rendererHashMix(h, (uint64_t)(uint32_t)clip.x0 << 32 | (uint32_t)clip.x1);
+        h = rendererHashMix(h, (uint64_t)(uint32_t)clip.y0 << 32 | (uint32_t)clip.y1);
         const float top = (float)clip.y0, bottom = (float)clip.y1;
         const bool tex = span.stream == 1;
         const int32_t covered = b ? (tex ? b->texCount : b->shapeCount) : 0;
