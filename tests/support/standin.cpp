@@ -8,6 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/json.h"
+#include "core/arena.h"
+#include "test_http.h"
 #include "test_util.h"
 
 bool Standin::start(const std::vector<std::string>& extra, const std::string& cert, const std::string& key) {
@@ -102,4 +105,27 @@ bool TestCerts::make(const std::string& folder) {
     for (const auto& step : steps)
         if (runProgram(step, {}, 60).status != 0) return false;
     return true;
+}
+
+int Standin::post(const std::string& path, const std::string& body) const {
+    return httpFetch(origin + path, body, true).status;
+}
+
+std::vector<StandinRequest> Standin::requests(const std::string& path) const {
+    HttpReply log = httpFetch(origin + "/test/log");
+    std::vector<StandinRequest> out;
+    Arena* arena = arenaCreate(0);
+    char error[JSON_ERROR_MAX];
+    const JsonValue* entries = jsonParse(arena, log.body.data(), log.body.size(), error);
+    for (uint32_t i = 0; entries && entries->type == JSON_ARRAY && i < entries->count; i++) {
+        const JsonValue* e = entries->values[i];
+        if (!path.empty() && path != jsonMemberText(e, "path")) continue;
+        StandinRequest r = {jsonMemberText(e, "method"), jsonMemberText(e, "path"), jsonMemberText(e, "body"), {}};
+        const JsonValue* headers = jsonMember(e, "headers");
+        for (uint32_t h = 0; headers && h < headers->count; h++)
+            if (headers->values[h]->type == JSON_STRING) r.headers[headers->keys[h]] = headers->values[h]->text;
+        out.push_back(std::move(r));
+    }
+    arenaFree(arena);
+    return out;
 }

@@ -15,6 +15,7 @@
 #include "core/arena.h"
 #include "base/json.h"
 #include "standin.h"
+#include "test_http.h"
 #include "test_util.h"
 
 namespace {
@@ -24,29 +25,6 @@ bool allZero(const void* data, size_t size) {
     for (size_t i = 0; i < size; i++)
         if (p[i]) return false;
     return true;
-}
-
-// A plain request of the test's own to the stand-in (its test routes).
-std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
-    HttpRequest r = {};
-    r.method = post ? HTTP_POST : HTTP_GET;
-    r.url = url.c_str();
-    r.body = body.data();
-    r.bodySize = body.size();
-    r.timeoutSeconds = 10;
-    HttpTransfer* t = httpRequest(&r);
-    if (!t) return "";
-    std::string out;
-    waitFor(15000, [&] {
-        int status = 0;
-        const char* data = nullptr;
-        size_t length = 0;
-        if (!httpPoll(t, &status, &data, &length)) return false;
-        if (data) out.assign(data, length);
-        return true;
-    }, 10);
-    httpRelease(t);
-    return out;
 }
 
 const char* kUsers[] = {
@@ -124,11 +102,11 @@ protected:
     static void queue(const Standin& s, const std::string& endpoint, int code, const std::string& body,
                       const std::string& extra = "") {
         std::string url = s.origin + "/test/next?endpoint=" + endpoint + "&code=" + std::to_string(code) + extra;
-        ASSERT_NE(fetch(url, body, true).find("queued"), std::string::npos);
+        ASSERT_NE(httpFetch(url, body, true).body.find("queued"), std::string::npos);
     }
     // The requests the stand-in saw to an endpoint, parsed into arena.
     JsonValue* requestsTo(const Standin& s, const char* endpoint, std::vector<JsonValue*>* out) {
-        std::string log = fetch(s.origin + "/test/log");
+        std::string log = httpFetch(s.origin + "/test/log").body;
         char error[JSON_ERROR_MAX];
         JsonValue* all = jsonParse(arena, log.data(), log.size(), error);
         std::string path = std::string(API_PATH) + endpoint;

@@ -18,12 +18,10 @@
 #include <vector>
 
 #include "app/http_curl.h"
-#include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/files.h"
 #include "catalog/game_files.h"
 #include "catalog/game_files_fetch.h"
-#include "base/json.h"
 #include "standin.h"
 #include "test_util.h"
 
@@ -110,55 +108,24 @@ protected:
         setAge(cachePath(id), ageSeconds);
     }
 
-    static std::string wait(HttpTransfer* t, int* status = nullptr) {
-        std::string body;
-        waitFor(30000, [&] {
-            const char* b = nullptr;
-            size_t n = 0;
-            int s = 0;
-            if (!httpPoll(t, &s, &b, &n)) return false;
-            if (b) body.assign(b, n);
-            if (status) *status = s;
-            return true;
-        }, 10);
-        httpRelease(t);
-        return body;
-    }
-
     // What game id's GET answers with from now on (on another stand-in when
     // given).
     static void serve(int id, const std::string& body, const std::string& params = "",
                       const Standin* at = nullptr) {
-        std::string url = (at ? at : &service)->origin + "/test/pelit?id=" + std::to_string(id) + params;
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        r.url = url.c_str();
-        r.body = body.data();
-        r.bodySize = body.size();
-        int status = 0;
-        wait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200);
+        ASSERT_EQ((at ? at : &service)->post("/test/pelit?id=" + std::to_string(id) + params, body), 200);
     }
 
     // The GETs of game id's array that the stand-in has seen, oldest first.
     static std::vector<std::string> fetches(int id, const Standin* at = nullptr) {
-        std::string url = (at ? at : &service)->origin + "/test/log";
-        std::string text = wait(httpGet(url.c_str()));
-        Arena* arena = arenaCreate(0);
-        char error[JSON_ERROR_MAX];
-        JsonValue* list = jsonParse(arena, text.data(), text.size(), error);
         std::vector<std::string> paths;
         std::string prefix = "/wp-json/vnt/v1/pelit/" + std::to_string(id) + "?";
-        for (uint32_t i = 0; list && list->type == JSON_ARRAY && i < list->count; i++) {
-            std::string path = jsonMemberText(list->values[i], "path");
-            if (path.rfind(prefix, 0) == 0) {
-                EXPECT_STREQ(jsonMemberText(list->values[i], "method"), "GET");
-                // Sent bare: no session token, no other header of ours.
-                EXPECT_EQ(jsonMember(jsonMember(list->values[i], "headers"), "x-vnt-token"), nullptr);
-                paths.push_back(path);
-            }
+        for (const StandinRequest& r : (at ? at : &service)->requests()) {
+            if (r.path.rfind(prefix, 0) != 0) continue;
+            EXPECT_EQ(r.method, "GET");
+            // Sent bare: no session token, no other header of ours.
+            EXPECT_EQ(r.headers.count("x-vnt-token"), 0u);
+            paths.push_back(r.path);
         }
-        arenaFree(arena);
         return paths;
     }
 

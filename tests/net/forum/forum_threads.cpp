@@ -15,34 +15,12 @@
 #include "forum/forum.h"
 #include "base/json.h"
 #include "standin.h"
+#include "test_http.h"
 #include "test_util.h"
 
 namespace {
 
 const char* kToken = "tok-forum-secret-5150";
-
-// A plain request of the test's own to the stand-in's test routes.
-std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
-    HttpRequest r = {};
-    r.method = post ? HTTP_POST : HTTP_GET;
-    r.url = url.c_str();
-    r.body = body.data();
-    r.bodySize = body.size();
-    r.timeoutSeconds = 10;
-    HttpTransfer* t = httpRequest(&r);
-    if (!t) return "";
-    std::string out;
-    waitFor(15000, [&] {
-        int status = 0;
-        const char* data = nullptr;
-        size_t length = 0;
-        if (!httpPoll(t, &status, &data, &length)) return false;
-        if (data) out.assign(data, length);
-        return true;
-    }, 10);
-    httpRelease(t);
-    return out;
-}
 
 class ForumNet : public ::testing::Test {
 protected:
@@ -93,7 +71,7 @@ protected:
     }
     void queue(const std::string& endpoint, int code, const std::string& body, const std::string& extra = "") {
         std::string url = service.origin + "/test/next?endpoint=" + endpoint + "&code=" + std::to_string(code) + extra;
-        ASSERT_NE(fetch(url, body, true).find("queued"), std::string::npos);
+        ASSERT_NE(httpFetch(url, body, true).body.find("queued"), std::string::npos);
     }
     int createTopic(int feedback, int gameId, const char* title, const char* text) {
         strcpy(f->topic.title, title);
@@ -172,7 +150,7 @@ TEST_F(ForumNet, PostingAReply) {
     EXPECT_STREQ(f->thread.messages[1].excerpt, "Ei kuulu mitään.");
 
     // On the wire: the token header and the reply's JSON body.
-    std::string wire = fetch(service.origin + "/test/log");
+    std::string wire = httpFetch(service.origin + "/test/log").body;
     Arena* arena = arenaCreate(0);
     char error[JSON_ERROR_MAX];
     JsonValue* all = jsonParse(arena, wire.data(), wire.size(), error);
@@ -207,7 +185,7 @@ TEST_F(ForumNet, PostingAReply) {
     EXPECT_EQ(f->thread.messageCount, 3);
 
     // A locked thread refuses the reply; the words stay in the composer.
-    ASSERT_NE(fetch(service.origin + "/test/forum?lock=" + std::to_string(id), "", true).find("true"),
+    ASSERT_NE(httpFetch(service.origin + "/test/forum?lock=" + std::to_string(id), "", true).body.find("true"),
               std::string::npos);
     compose(id, 0, "too late");
     ASSERT_TRUE(forumReplySend(f, &account));
@@ -477,7 +455,7 @@ namespace {
 
 // The bodies the stand-in received on one path, oldest first.
 std::vector<std::string> bodiesOn(const std::string& origin, const std::string& path) {
-    std::string wire = fetch(origin + "/test/log");
+    std::string wire = httpFetch(origin + "/test/log").body;
     std::vector<std::string> out;
     Arena* arena = arenaCreate(0);
     char error[JSON_ERROR_MAX];

@@ -103,16 +103,9 @@ struct Fixture {
     }
     // How often the stand-in was asked for a path.
     int requestsFor(const std::string& path) {
-        HttpTransfer* t = httpGet(url("/test/log").c_str());
-        int status = 0;
-        const char* body = nullptr;
-        size_t length = 0;
-        waitFor(30000, [&] { return httpPoll(t, &status, &body, &length) != 0; }, 5);
-        std::string text = body ? std::string(body, length) : "";
-        httpRelease(t);
-        std::string needle = "\"path\": \"" + path;  // the query may follow
         int n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+        for (const StandinRequest& r : service.requests())
+            n += r.path.compare(0, path.size(), path) == 0;  // the query may follow
         return n;
     }
     std::string downloadFile(const std::string& address) {

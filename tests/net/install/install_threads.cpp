@@ -20,7 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/http_curl.h"
 #include "catalog/catalog.h"
 #include "core/boottrace.h"
 #include "catalog/game_files_fetch.h"
@@ -68,22 +67,6 @@ std::string noise(size_t n, uint32_t seed) {
         out[i] = (char)(seed >> 24);
     }
     return out;
-}
-
-std::string httpWait(HttpTransfer* t, int* status) {
-    std::string body;
-    *status = -1;
-    waitFor(20000, [&] {
-        const char* b = nullptr;
-        size_t n = 0;
-        int s = 0;
-        if (!httpPoll(t, &s, &b, &n)) return false;
-        if (b) body.assign(b, n);
-        *status = s;
-        return true;
-    }, 5);
-    httpRelease(t);
-    return body;
 }
 
 // Makes a zip of the given files (name -> contents) with the zip tool.
@@ -174,29 +157,14 @@ protected:
     }
 
     void postPelit(int id, const std::string& body, const std::string& params) {
-        std::string url = service.origin + "/test/pelit?id=" + std::to_string(id) + params;
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        r.url = url.c_str();
-        r.body = body.data();
-        r.bodySize = body.size();
-        int status = 0;
-        httpWait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200);
+        ASSERT_EQ(service.post("/test/pelit?id=" + std::to_string(id) + params, body), 200);
     }
 
     // Paths the stand-in (or another one) was asked for, in order.
     std::vector<std::string> requested(const Standin* from = nullptr) {
-        int status = 0;
-        std::string body = httpWait(httpGet(((from ? from : &service)->origin + "/test/log").c_str()), &status);
         std::vector<std::string> paths;
-        size_t at = 0;
-        while ((at = body.find("\"path\": \"", at)) != std::string::npos) {
-            at += 9;
-            size_t end = body.find('"', at);
-            std::string p = body.substr(at, end - at);
-            if (p.rfind("/test/", 0) != 0) paths.push_back(p);
-        }
+        for (const StandinRequest& r : (from ? from : &service)->requests())
+            if (r.path.rfind("/test/", 0) != 0) paths.push_back(r.path);
         return paths;
     }
 

@@ -11,7 +11,6 @@
 #include <time.h>
 #include <vector>
 
-#include "app/http_curl.h"
 #include "catalog/catalog.h"
 #include "catalog/game_files_fetch.h"
 #include "core/boottrace.h"
@@ -23,23 +22,6 @@
 #include "views/kit.h"
 
 namespace {
-
-std::string httpWait(HttpTransfer* t, int* status) {
-    std::string body;
-    *status = -1;
-    if (t)
-        waitFor(20000, [&] {
-            const char* b = nullptr;
-            size_t n = 0;
-            int s = 0;
-            if (!httpPoll(t, &s, &b, &n)) return false;
-            if (b) body.assign(b, n);
-            *status = s;
-            return true;
-        }, 5);
-    if (t) httpRelease(t);
-    return body;
-}
 
 const char* const kEllipsis = "…";
 
@@ -79,15 +61,7 @@ protected:
     std::string fileUrl(const std::string& rel) const { return service.origin + "/files/VNT/" + rel; }
 
     void serve(int id, const std::string& body, const std::string& params = "") {
-        int status = 0;
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        std::string url = service.origin + "/test/pelit?id=" + std::to_string(id) + params;
-        r.url = url.c_str();
-        r.body = body.data();
-        r.bodySize = body.size();
-        httpWait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200);
+        ASSERT_EQ(service.post("/test/pelit?id=" + std::to_string(id) + params, body), 200);
     }
     // An archive entry of version with its size (negative: none given).
     static std::string archive(const std::string& version, const std::string& url, long long size,
@@ -137,11 +111,8 @@ protected:
     }
     // How often the stand-in was asked for path.
     int asked(const std::string& path) {
-        int status = 0;
-        std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
         int count = 0;
-        std::string key = "\"path\": \"" + path + "\"";
-        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) count++;
+        for (const StandinRequest& r : service.requests()) count += r.path == path;
         return count;
     }
 };

@@ -36,6 +36,7 @@
 #include "install/plan.h"
 #include "library/library.h"
 #include "prefs/prefs.h"
+#include "test_http.h"
 #include "test_util.h"
 #include "wine/runtime.h"
 
@@ -43,31 +44,10 @@ namespace {
 
 const std::string kScript = std::string(RUVVA_SOURCE_DIR) + "/scripts/demo-service.sh";
 
-struct Reply {
-    int status = -1;  // -1: no answer in time
-    std::string body;
-};
-
-Reply wait(HttpTransfer* t) {
-    Reply r;
-    if (!t) return r;
-    waitFor(30000, [&] {
-        const char* body = nullptr;
-        size_t length = 0;
-        int status = 0;
-        if (!httpPoll(t, &status, &body, &length)) return false;
-        r.status = status;
-        if (body) r.body.assign(body, length);
-        return true;
-    }, 10);
-    httpRelease(t);
-    return r;
-}
-
-Reply post(const std::string& url, const std::string& body) {
+HttpReply post(const std::string& url, const std::string& body) {
     const char* headers[] = {"Content-Type: application/json"};
     HttpRequest request = {HTTP_POST, url.c_str(), headers, 1, body.data(), body.size(), 30, 0, 0};
-    return wait(httpRequest(&request));
+    return httpAwait(httpRequest(&request));
 }
 
 std::string sha256Hex(const std::string& data) {
@@ -175,7 +155,7 @@ protected:
     // The catalogue as the launcher's sync merge makes it, from a first sync.
     void syncCatalogue(GameCatalog* catalog, const std::string& cache) {
         catalogCacheLoad(catalog, cache.c_str());
-        Reply r = post(origin() + "/wp-json/vnt/v1/launcher/sync", "{\"since\":0,\"window\":\"front\"}");
+        HttpReply r = post(origin() + "/wp-json/vnt/v1/launcher/sync", "{\"since\":0,\"window\":\"front\"}");
         ASSERT_EQ(r.status, 200) << r.body;
         Arena* arena = arenaCreate(1 << 20);
         char error[JSON_ERROR_MAX];
@@ -249,11 +229,11 @@ TEST_F(DemoService, CatalogueComesThroughTheSync) {
 }
 
 TEST_F(DemoService, SignsInTheDemoUserAndNoOneWithAWrongPassword) {
-    Reply ok = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo-pelaaja\"}");
+    HttpReply ok = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo-pelaaja\"}");
     EXPECT_EQ(ok.status, 200);
     EXPECT_NE(ok.body.find("\"token\": \""), std::string::npos) << ok.body;
     EXPECT_NE(ok.body.find("\"user_id\": 1001"), std::string::npos) << ok.body;
-    Reply bad = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo\"}");
+    HttpReply bad = post(origin() + "/wp-json/vnt/v1/launcher/login", "{\"username\":\"demo\",\"password\":\"demo\"}");
     EXPECT_EQ(bad.status, 401);
     EXPECT_EQ(bad.body.find("token"), std::string::npos);
 }
@@ -261,7 +241,8 @@ TEST_F(DemoService, SignsInTheDemoUserAndNoOneWithAWrongPassword) {
 TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
     for (const Game& g : kGames) {
         SCOPED_TRACE(g.id);
-        Reply array = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/" + std::to_string(g.id) + "?platforms=1").c_str()));
+        std::string arrayUrl = origin() + "/wp-json/vnt/v1/pelit/" + std::to_string(g.id) + "?platforms=1";
+        HttpReply array = httpAwait(httpGet(arrayUrl.c_str()));
         ASSERT_EQ(array.status, 200);
         GameFiles files = {};
         files.gameId = g.id;
@@ -273,7 +254,7 @@ TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
         EXPECT_EQ(archive->windows, g.platform == CATALOG_PLATFORM_WINDOWS ? 1u : 0u);
         ASSERT_EQ(strlen(archive->sha256), 64u);
         // The launcher's own download: only the file host and its mirror.
-        Reply host = wait(installGet(archive->url));
+        HttpReply host = httpAwait(installGet(archive->url));
         ASSERT_EQ(host.status, 200);
         EXPECT_EQ(host.body.size(), archive->size);
         EXPECT_EQ(sha256Hex(host.body), archive->sha256);
@@ -281,16 +262,16 @@ TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
         ASSERT_TRUE(installFilePrefix(prefix, sizeof prefix));
         ASSERT_TRUE(installMirrorPrefix(mirror, sizeof mirror));
         std::string twin = std::string(mirror) + (archive->url + strlen(prefix));
-        Reply copy = wait(installGet(twin.c_str()));
+        HttpReply copy = httpAwait(installGet(twin.c_str()));
         EXPECT_EQ(copy.status, 200) << twin;
         EXPECT_EQ(copy.body, host.body);
         ASSERT_GT(files.screenshotCount, 0u);
-        Reply shot = wait(httpGet(files.screenshots[0]));
+        HttpReply shot = httpAwait(httpGet(files.screenshots[0]));
         EXPECT_EQ(shot.status, 200);
         EXPECT_EQ(shot.body.compare(0, 8, "\x89PNG\r\n\x1a\n", 8), 0);
         filesFree(&files);
     }
-    Reply none = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/1234").c_str()));
+    HttpReply none = httpAwait(httpGet((origin() + "/wp-json/vnt/v1/pelit/1234").c_str()));
     EXPECT_EQ(none.status, 404);
 }
 
@@ -372,7 +353,7 @@ TEST_F(DemoService, TheSetupProgramUnpacksItsCabinet) {
     InstallJob* job = (InstallJob*)calloc(1, sizeof(InstallJob));
     job->gameId = 9004;
     snprintf(job->title, sizeof job->title, "Pilvilaiva");
-    Reply array = wait(httpGet((origin() + "/wp-json/vnt/v1/pelit/9004?platforms=1").c_str()));
+    HttpReply array = httpAwait(httpGet((origin() + "/wp-json/vnt/v1/pelit/9004?platforms=1").c_str()));
     ASSERT_EQ(array.status, 200);
     ASSERT_TRUE(filesApplyReply(&job->files, array.body.data(), array.body.size()));
     job->files.gameId = 9004;
@@ -384,7 +365,7 @@ TEST_F(DemoService, TheSetupProgramUnpacksItsCabinet) {
     ASSERT_EQ(job->actionCount, 1u);
     EXPECT_STREQ(job->actions[0].kind, "sfx");
     EXPECT_STREQ(job->actions[0].file, job->archiveName);
-    Reply setup = wait(installGet(job->fileUrl));
+    HttpReply setup = httpAwait(installGet(job->fileUrl));
     ASSERT_EQ(setup.status, 200);
     EXPECT_EQ(sha256Hex(setup.body), job->sha256);
     // Unpacked as the pump does it: the download lands as it is, then the
@@ -414,7 +395,7 @@ int64_t mtimeNs(const std::string& path) {
 
 TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
     // A sign-in of the first start, kept for the starts after it.
-    Reply login = post(origin() + "/wp-json/vnt/v1/launcher/login",
+    HttpReply login = post(origin() + "/wp-json/vnt/v1/launcher/login",
                        "{\"username\":\"demo\",\"password\":\"demo-pelaaja\"}");
     size_t at = login.body.find("\"token\": \"");
     ASSERT_NE(at, std::string::npos) << login.body;
@@ -424,7 +405,7 @@ TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
         const char* headers[] = {"Content-Type: application/json", header.c_str()};
         std::string url = serviceOrigin + "/wp-json/vnt/v1/launcher/sync", body = "{\"since\":0}";
         HttpRequest request = {HTTP_POST, url.c_str(), headers, 2, body.data(), body.size(), 30, 0, 0};
-        return wait(httpRequest(&request));
+        return httpAwait(httpRequest(&request));
     };
     std::string ca = demo() + "/ca.pem", archive = demo() + "/files/VNT/DOS/tervehdys.zip";
     int64_t caTime = mtimeNs(ca), archiveTime = mtimeNs(archive);
@@ -442,20 +423,20 @@ TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
     EXPECT_EQ(mtimeNs(archive), archiveTime);
     // Both answer, each with addresses of its own port.
     std::string path = "/wp-json/vnt/v1/pelit/9001";
-    Reply mine = wait(httpGet((origin() + path).c_str()));
-    Reply theirs = wait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
+    HttpReply mine = httpAwait(httpGet((origin() + path).c_str()));
+    HttpReply theirs = httpAwait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
     ASSERT_EQ(mine.status, 200);
     ASSERT_EQ(theirs.status, 200);
     EXPECT_NE(mine.body.find(origin() + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
     EXPECT_NE(theirs.body.find(second["RUVVA_SERVICE_ORIGIN"] + "/files/VNT/DOS/tervehdys.zip"), std::string::npos);
     // The second takes the first one's sign-in, and sends the user's profile.
-    Reply synced = syncAs(second["RUVVA_SERVICE_ORIGIN"]);
+    HttpReply synced = syncAs(second["RUVVA_SERVICE_ORIGIN"]);
     EXPECT_EQ(synced.status, 200) << synced.body;
     EXPECT_NE(synced.body.find("\"login\": \"demo\""), std::string::npos) << synced.body;
     ASSERT_TRUE(stopService(secondPid));
-    Reply gone = wait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
+    HttpReply gone = httpAwait(httpGet((second["RUVVA_SERVICE_ORIGIN"] + path).c_str()));
     EXPECT_EQ(gone.status, 0);
-    EXPECT_EQ(wait(httpGet((origin() + path).c_str())).status, 200);
+    EXPECT_EQ(httpAwait(httpGet((origin() + path).c_str())).status, 200);
 
     // A third start takes the port of the last one again, now free, though
     // an ended connection still lingers on it.

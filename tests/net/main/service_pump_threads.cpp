@@ -6,6 +6,7 @@
 // change, the login form's focus mark, and the redraw request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,9 @@
 #include "account/account.h"
 #include "account/api.h"
 #include "app/http_curl.h"
-#include "base/json.h"
 #include "catalog/catalog.h"
 #include "catalog/game_files_fetch.h"
 #include "chat/pump.h"
-#include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
 #include "forum/forum.h"
@@ -46,23 +45,6 @@ const char* const kToken = "a1d2m3i4n5-token-of-the-administrator";
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
 
-std::string httpWait(HttpTransfer* t, int* status) {
-    std::string body;
-    *status = -1;
-    if (t)
-        waitFor(20000, [&] {
-            const char* b = nullptr;
-            size_t n = 0;
-            int s = 0;
-            if (!httpPoll(t, &s, &b, &n)) return false;
-            if (b) body.assign(b, n);
-            *status = s;
-            return true;
-        }, 5);
-    if (t) httpRelease(t);
-    return body;
-}
-
 std::string record(int id, const std::string& title, const std::string& extra = "") {
     return "{\"id\":" + std::to_string(id) + ",\"title\":\"" + title + "\",\"changed\":" +
            std::to_string(1700000000 + id) + ",\"download_links\":[{\"url\":\"https://tiedostot.example/VNT/DOS/" +
@@ -78,11 +60,6 @@ std::string catalogueDocument() {
            record(2, "Toinen", R"("genres":["Pulma"],"pelaajalkm":{"min":2,"max":4})") + "," +
            record(3, "Kolmas") + "]}";
 }
-
-// One request the stand-in saw.
-struct Seen {
-    std::string method, path, contentType, body;
-};
 
 class ServicePump : public ::testing::Test {
 protected:
@@ -175,28 +152,11 @@ protected:
     // The next reply of an endpoint below the API base.
     void reply(const std::string& endpoint, int code, const std::string& body,
                const std::string& type = "application/json") {
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        std::string url = service.origin + "/test/next?endpoint=" + endpoint + "&code=" + std::to_string(code) +
-                          "&type=" + type;
-        r.url = url.c_str();
-        r.body = body.data();
-        r.bodySize = body.size();
-        int status = 0;
-        httpWait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200);
+        ASSERT_EQ(service.post("/test/next?endpoint=" + endpoint + "&code=" + std::to_string(code) + "&type=" + type,
+                               body),
+                  200);
     }
-    void syncEdit(const std::string& commands) {
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        std::string url = service.origin + "/test/sync";
-        r.url = url.c_str();
-        r.body = commands.data();
-        r.bodySize = commands.size();
-        int status = 0;
-        httpWait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200);
-    }
+    void syncEdit(const std::string& commands) { ASSERT_EQ(service.post("/test/sync", commands), 200); }
     // What a view does to fill a slot: a POST of its own.
     HttpTransfer* post(const std::string& endpoint, const std::string& body) {
         ApiCall call = {};
@@ -208,23 +168,9 @@ protected:
         call.timeoutSeconds = 15;
         return apiRequest(&g_account, &call);
     }
-    // The requests the stand-in saw whose path ends in the endpoint.
-    std::vector<Seen> seen(const std::string& endpoint) {
-        int status = 0;
-        std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
-        std::vector<Seen> out;
-        Arena* arena = arenaCreate(0);
-        char error[JSON_ERROR_MAX];
-        const JsonValue* entries = jsonParse(arena, log.data(), log.size(), error);
-        std::string want = std::string(API_PATH) + endpoint;
-        for (uint32_t i = 0; entries && entries->type == JSON_ARRAY && i < entries->count; i++) {
-            const JsonValue* e = entries->values[i];
-            if (jsonMemberText(e, "path") != want) continue;
-            out.push_back({jsonMemberText(e, "method"), jsonMemberText(e, "path"),
-                           jsonMemberText(jsonMember(e, "headers"), "content-type"), jsonMemberText(e, "body")});
-        }
-        arenaFree(arena);
-        return out;
+    // The requests the stand-in saw of the endpoint below the API base.
+    std::vector<StandinRequest> seen(const std::string& endpoint) {
+        return service.requests(std::string(API_PATH) + endpoint);
     }
     int indexOf(int id) const {
         for (uint32_t i = 0; i < g_catalog.live.gameCount; i++)
@@ -256,10 +202,10 @@ TEST_F(ServicePump, CategoryFailureDropsTheQueuedChanges) {
     EXPECT_EQ(g_catalog.edits, edits);
     // Only the first change went out, with its body; later calls send nothing.
     for (int i = 0; i < 20; i++) servicePump(ctx);
-    std::vector<Seen> sent = seen("game/1/terms");
+    std::vector<StandinRequest> sent = seen("game/1/terms");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "POST");
-    EXPECT_EQ(sent[0].contentType, "application/json");
+    EXPECT_EQ(sent[0].header("content-type"), "application/json");
     EXPECT_EQ(sent[0].body, R"({"list":"genres","term":9,"action":"add"})");
 
     // A failure with nothing else queued names no dropped changes.
@@ -451,9 +397,9 @@ TEST_F(ServicePump, ScreenshotUploadsGoOneAfterAnother) {
     ASSERT_EQ(g_pageFiles.screenshotCount, 1u);  // the array the reply carried
     EXPECT_STREQ(g_pageFiles.screenshots[0], "x.png");
     for (int i = 0; i < 10; i++) servicePump(ctx);
-    std::vector<Seen> sent = seen("game/1/screenshots");
+    std::vector<StandinRequest> sent = seen("game/1/screenshots");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].contentType, "image/png");
+    EXPECT_EQ(sent[0].header("content-type"), "image/png");
     EXPECT_EQ(sent[0].body, "PNG picture 0");
     EXPECT_EQ(sent[1].body, "PNG picture 1");
 
@@ -624,7 +570,7 @@ TEST_F(ServicePump, ARefusedSignInLeadsBackToTheForm) {
     EXPECT_EQ(g_catalog.state, (uint32_t)CATALOG_STATE_LIVE) << "the games stay";
     g_clock += 3 * kSecond;
     ASSERT_TRUE(pumpUntil([&] { return seen("sync").size() >= syncsBefore + 2 && g_sync.request == nullptr; }));
-    std::vector<Seen> syncs = seen("sync");
+    std::vector<StandinRequest> syncs = seen("sync");
     EXPECT_EQ(syncs.back().body.find("\"presence\""), std::string::npos) << "signed out: " << syncs.back().body;
 }
 
@@ -642,11 +588,13 @@ TEST_F(ServicePump, ANewTopicsReplyRefreshesTheBoardLists) {
     })) << "the feedback board lists the new thread";
     EXPECT_EQ(g_forum.boards[1].rows[0].id, 55);
     EXPECT_EQ(seen("forum/vnt-ruvva/threads").size(), 1u) << "the topic itself";
-    int status = 0;
-    std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
-    for (const char* board : {"forum/vnt-ruvva/threads?", "forum/pelit/threads?"})
-        EXPECT_NE(log.find(std::string("\"method\": \"GET\", \"path\": \"") + API_PATH + board), std::string::npos)
-            << board << "\n" << log;
+    std::vector<StandinRequest> log = service.requests();
+    for (const char* board : {"forum/vnt-ruvva/threads?", "forum/pelit/threads?"}) {
+        std::string want = std::string(API_PATH) + board;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const StandinRequest& r) {
+            return r.method == "GET" && r.path.compare(0, want.size(), want) == 0;
+        })) << "the list of " << board;
+    }
 }
 
 // The own profile never waits for good: a sync reply without it ends the

@@ -22,6 +22,7 @@
 #include "net/join_signal.h"
 #include "base/json.h"
 #include "standin.h"
+#include "test_http.h"
 #include "test_util.h"
 
 namespace {
@@ -37,29 +38,6 @@ const char* const kHostList = "198.51.100.2:5000,127.0.0.1:5000,10.0.0.2:5000";
 
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
-
-std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
-    HttpRequest r = {};
-    r.method = post ? HTTP_POST : HTTP_GET;
-    r.url = url.c_str();
-    r.body = body.data();
-    r.bodySize = body.size();
-    r.timeoutSeconds = 10;
-    HttpTransfer* t = httpRequest(&r);
-    if (!t) return "";
-    std::string out;
-    // The transfer gives up after its own ten seconds; the wait outlasts it.
-    waitFor(15000, [&] {
-        int status = 0;
-        const char* data = nullptr;
-        size_t length = 0;
-        if (!httpPoll(t, &status, &data, &length)) return false;
-        if (data) out.assign(data, length);
-        return true;
-    }, 10);
-    httpRelease(t);
-    return out;
-}
 
 std::string addressText(const sockaddr_in& a) {
     char ip[INET_ADDRSTRLEN];
@@ -155,20 +133,13 @@ protected:
         pollReply();
     }
     std::vector<std::string> signalBodies() {
-        std::string log = fetch(service.origin + "/test/log");
-        arenaReset(arena);
-        char error[JSON_ERROR_MAX];
-        JsonValue* all = jsonParse(arena, log.data(), log.size(), error);
         std::vector<std::string> out;
-        std::string path = std::string(API_PATH) + "signal";
-        for (uint32_t i = 0; all && i < all->count; i++)
-            if (path == jsonMemberText(all->values[i], "path") &&
-                std::string("POST") == jsonMemberText(all->values[i], "method"))
-                out.push_back(jsonMemberText(all->values[i], "body"));
+        for (const StandinRequest& r : service.requests(std::string(API_PATH) + "signal"))
+            if (r.method == "POST") out.push_back(r.body);
         return out;
     }
     void queueRequests(int to, const std::string& array) {
-        fetch(service.origin + "/test/signal?to=" + std::to_string(to), array, true);
+        ASSERT_EQ(service.post("/test/signal?to=" + std::to_string(to), array), 200);
     }
     void hold(int index, int from, const char* addresses, const char* ticket) {
         AccountJoinHeld* h = &host.joinHeld[index];
@@ -504,7 +475,7 @@ TEST_F(JoinSignal, FailuresAreLoggedWithTheirTexts) {
     guestSession->addressesReady = 1;
     StderrCapture capture;
     // The service refuses the signal.
-    fetch(service.origin + "/test/next?endpoint=signal&code=400", "{\"error\":\"Ei sellaista pelaajaa\"}", true);
+    ASSERT_EQ(service.post("/test/next?endpoint=signal&code=400", "{\"error\":\"Ei sellaista pelaajaa\"}"), 200);
     joinSignalSend(&guest, guestSession.get());
     deliver();
     // A token the service does not know.
@@ -513,8 +484,9 @@ TEST_F(JoinSignal, FailuresAreLoggedWithTheirTexts) {
     joinSignalSend(&guest, guestSession.get());
     deliver();
     // A poll answered with 500 holds nothing even when it lists requests.
-    fetch(service.origin + "/test/next?endpoint=signal&code=500",
-          "{\"requests\":[" + request(5, kTicket, "[\"1.2.3.4:5\"]") + "]}", true);
+    ASSERT_EQ(service.post("/test/next?endpoint=signal&code=500",
+                           "{\"requests\":[" + request(5, kTicket, "[\"1.2.3.4:5\"]") + "]}"),
+              200);
     poll();
     EXPECT_EQ(host.joinHeldCount, 0);
     // A poll whose answer took long.

@@ -28,6 +28,7 @@
 #include "library/library.h"
 #include "standin.h"
 #include "sync/sync.h"
+#include "test_http.h"
 #include "test_util.h"
 
 namespace {
@@ -39,29 +40,6 @@ const long long kNow = 1766318400;
 
 std::atomic<uint64_t> g_clock{0};
 uint64_t testClock() { return g_clock.load(); }
-
-// A request of the test's own (the stand-in's test routes).
-std::string fetch(const std::string& url, const std::string& body = "", bool post = false) {
-    HttpRequest r = {};
-    r.method = post ? HTTP_POST : HTTP_GET;
-    r.url = url.c_str();
-    r.body = body.data();
-    r.bodySize = body.size();
-    r.timeoutSeconds = 10;
-    HttpTransfer* t = httpRequest(&r);
-    if (!t) return "";
-    std::string out;
-    waitFor(15000, [&] {
-        int status = 0;
-        const char* data = nullptr;
-        size_t length = 0;
-        if (!httpPoll(t, &status, &data, &length)) return false;
-        if (data) out.assign(data, length);
-        return true;
-    }, 10);
-    httpRelease(t);
-    return out;
-}
 
 std::string record(int id, const std::string& title, const char* base = "DOS") {
     return "{\"id\":" + std::to_string(id) + ",\"title\":\"" + title + "\",\"changed\":" +
@@ -155,14 +133,8 @@ protected:
 
     // The bodies of every sync request the stand-in saw, oldest first.
     std::vector<std::string> syncBodies() {
-        std::string log = fetch(service.origin + "/test/log");
-        arenaReset(arena);
-        char error[JSON_ERROR_MAX];
-        JsonValue* all = jsonParse(arena, log.data(), log.size(), error);
         std::vector<std::string> out;
-        std::string path = std::string(API_PATH) + "sync";
-        for (uint32_t i = 0; all && i < all->count; i++)
-            if (path == jsonMemberText(all->values[i], "path")) out.push_back(jsonMemberText(all->values[i], "body"));
+        for (const StandinRequest& r : service.requests(std::string(API_PATH) + "sync")) out.push_back(r.body);
         return out;
     }
     std::string lastBody() {
@@ -170,11 +142,11 @@ protected:
         return bodies.empty() ? "" : bodies.back();
     }
     void edit(const std::string& commands) {
-        ASSERT_NE(fetch(service.origin + "/test/sync", commands, true).find("\"now\""), std::string::npos);
+        ASSERT_NE(httpFetch(service.origin + "/test/sync", commands, true).body.find("\"now\""), std::string::npos);
     }
     void queue(int code, const std::string& body, const std::string& type = "application/json") {
         std::string url = service.origin + "/test/next?endpoint=sync&code=" + std::to_string(code) + "&type=" + type;
-        ASSERT_NE(fetch(url, body, true).find("queued"), std::string::npos);
+        ASSERT_NE(httpFetch(url, body, true).body.find("queued"), std::string::npos);
     }
     const CatalogGame* game(int id) const {
         for (uint32_t i = 0; i < catalog->live.gameCount; i++)
@@ -669,7 +641,7 @@ TEST_F(SyncNet, ByeIsSentOnlyWhenSignedIn) {
     std::vector<std::string> bodies = syncBodies();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], "{\"bye\":true}");
-    EXPECT_NE(fetch(service.origin + "/test/sync").find("\"byes\": 1"), std::string::npos);
+    EXPECT_NE(httpFetch(service.origin + "/test/sync").body.find("\"byes\": 1"), std::string::npos);
 }
 
 // Hostile "online" values read straight into the account's table.

@@ -18,11 +18,9 @@
 #include "account/account.h"
 #include "account/api.h"
 #include "app/http_curl.h"
-#include "base/json.h"
 #include "catalog/catalog.h"
 #include "catalog/game_files_fetch.h"
 #include "chat/pump.h"
-#include "core/arena.h"
 #include "core/boottrace.h"
 #include "forum/forum.h"
 #include "install/install.h"
@@ -47,23 +45,6 @@ namespace {
 const char* const kAdmin = "y11apito-avain-5";
 const char* const kPlayer = "pelaaja-avain-6";
 const char* const kFiles = "https://tiedostot.example";
-
-std::string httpWait(HttpTransfer* t, int* status) {
-    std::string body;
-    *status = -1;
-    if (t)
-        waitFor(20000, [&] {
-            const char* b = nullptr;
-            size_t n = 0;
-            int s = 0;
-            if (!httpPoll(t, &s, &b, &n)) return false;
-            if (b) body.assign(b, n);
-            *status = s;
-            return true;
-        }, 5);
-    if (t) httpRelease(t);
-    return body;
-}
 
 std::string entry(const std::string& role, const std::string& name, const std::string& version, int order,
                   const std::string& extra = "") {
@@ -90,10 +71,6 @@ std::string catalogueDocument() {
            "\"terms\":[],\"data\":[{\"id\":7,\"title\":\"Luolasto\",\"changed\":1700000007,"
            "\"download_links\":[{\"url\":\"https://tiedostot.example/VNT/DOS/7/\"}]}]}";
 }
-
-struct Seen {
-    std::string contentType, body;
-};
 
 class AdminNet : public ::testing::Test {
 protected:
@@ -192,17 +169,7 @@ protected:
         ASSERT_EQ(g_account.loggedIn, 1);
         ASSERT_EQ(g_account.admin, 1);
     }
-    void post(const std::string& path, const std::string& body) {
-        HttpRequest r = {};
-        r.method = HTTP_POST;
-        std::string url = service.origin + path;
-        r.url = url.c_str();
-        r.body = body.data();
-        r.bodySize = body.size();
-        int status = 0;
-        httpWait(httpRequest(&r), &status);
-        ASSERT_EQ(status, 200) << path;
-    }
+    void post(const std::string& path, const std::string& body) { ASSERT_EQ(service.post(path, body), 200) << path; }
     template <typename F>
     bool pumpUntil(F cond) {
         return waitFor(30000, [&] {
@@ -215,22 +182,11 @@ protected:
         return pumpUntil([] { return !g_requests.files.request && !g_requests.files.done; });
     }
     std::string status() const { return statusLine()->text; }
-    std::vector<Seen> seen(const std::string& endpoint) {
-        int status = 0;
-        std::string log = httpWait(httpGet((service.origin + "/test/log").c_str()), &status);
-        std::vector<Seen> out;
-        Arena* arena = arenaCreate(0);
-        char error[JSON_ERROR_MAX];
-        const JsonValue* entries = jsonParse(arena, log.data(), log.size(), error);
-        std::string want = std::string(API_PATH) + endpoint;
-        for (uint32_t i = 0; entries && entries->type == JSON_ARRAY && i < entries->count; i++) {
-            const JsonValue* e = entries->values[i];
-            if (jsonMemberText(e, "path") != want) continue;
-            EXPECT_STREQ(jsonMemberText(e, "method"), "POST");
-            out.push_back({jsonMemberText(jsonMember(e, "headers"), "content-type"), jsonMemberText(e, "body")});
-        }
-        arenaFree(arena);
-        return out;
+    // What the editors sent to the endpoint below the API base: POSTs only.
+    std::vector<StandinRequest> seen(const std::string& endpoint) {
+        std::vector<StandinRequest> sent = service.requests(std::string(API_PATH) + endpoint);
+        for (const StandinRequest& r : sent) EXPECT_EQ(r.method, "POST") << r.path;
+        return sent;
     }
 
     // One editor drawn alone from y 0, with the geometry the tests click by.
@@ -289,9 +245,9 @@ TEST_F(AdminNet, StartFilesSaveSendsTheRowsAndTheStoredListMatches) {
     ASSERT_TRUE(finishSave());
     EXPECT_EQ(status(), "Tallennettu tietokantaan: Luolasto");
 
-    std::vector<Seen> bodies = seen("game/7/files/startup");
+    std::vector<StandinRequest> bodies = seen("game/7/files/startup");
     ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0].contentType, "application/json");
+    EXPECT_EQ(bodies[0].header("content-type"), "application/json");
     EXPECT_EQ(bodies[0].body,
               "{\"version\":\"1.0\",\"files\":["
               "{\"name\":\"GAME.EXE\",\"arguments\":\"\",\"label\":\"\",\"place\":\"main\"},"
@@ -336,7 +292,7 @@ TEST_F(AdminNet, DocumentsSaveSendsNamesVisibilityAndOrder) {
     EXPECT_EQ(g_documentList.saving, 1);
     ASSERT_TRUE(finishSave());
     EXPECT_EQ(status(), "Tallennettu tietokantaan: Luolasto");
-    std::vector<Seen> bodies = seen("game/7/files/documents");
+    std::vector<StandinRequest> bodies = seen("game/7/files/documents");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].body,
               "{\"version\":\"1.0\",\"files\":[{\"name\":\"LUE.TXT\",\"label\":\"Lue minut\",\"visible\":true},"
@@ -358,7 +314,7 @@ TEST_F(AdminNet, PlayerCountSaveSendsTheRangeAndRefillsTheEditor) {
     statusLine()->text[0] = 0;
     ASSERT_TRUE(pumpUntil([] { return statusLine()->text[0] != 0; }));
     EXPECT_EQ(status(), "Tallennettu tietokantaan: Luolasto");
-    std::vector<Seen> bodies = seen("game/7/pelaajalkm");
+    std::vector<StandinRequest> bodies = seen("game/7/pelaajalkm");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].body, "{\"min\":2,\"max\":null}");
     EXPECT_EQ(g_catalog.live.games[0].playersMinSet, 1u);
@@ -415,9 +371,9 @@ TEST_F(AdminNet, WhileADefaultVersionSaveRunsTheOtherSavesWait) {
 
     ASSERT_TRUE(finishSave());
     EXPECT_EQ(status(), "Tallennus epäonnistui: Palvelin on kiireinen");
-    std::vector<Seen> bodies = seen("game/7/files");
+    std::vector<StandinRequest> bodies = seen("game/7/files");
     ASSERT_FALSE(bodies.empty());
-    for (const Seen& b : bodies)
+    for (const StandinRequest& b : bodies)
         EXPECT_EQ(b.body, "{\"version\":\"2.0\",\"name\":\"luola-2.zip\",\"type\":\"file\",\"role\":\"archive\","
                           "\"url\":\"https://tiedostot.example/VNT/DOS/7/luola-2.zip\",\"default\":true}");
     EXPECT_TRUE(seen("game/7/files/documents").empty());

@@ -12,11 +12,8 @@
 
 #include "account/account.h"
 #include "account/api.h"
-#include "app/http_curl.h"
-#include "base/json.h"
 #include "catalog/catalog.h"
 #include "chat/pump.h"
-#include "core/arena.h"
 #include "core/platform_posix.h"
 #include "forum/forum.h"
 #include "install/install.h"
@@ -37,22 +34,6 @@ namespace {
 const char* const kAdminToken = "yllapito-token-7";
 const char* const kPlayerToken = "pelaaja-token-8";
 
-std::string get(const std::string& url) {
-    HttpTransfer* t = httpGet(url.c_str());
-    std::string body;
-    if (t)
-        waitFor(20000, [&] {
-            const char* b = nullptr;
-            size_t n = 0;
-            int s = 0;
-            if (!httpPoll(t, &s, &b, &n)) return false;
-            if (b) body.assign(b, n);
-            return true;
-        }, 5);
-    if (t) httpRelease(t);
-    return body;
-}
-
 std::string game(int id, const std::string& title, const std::string& genres) {
     return "{\"id\":" + std::to_string(id) + ",\"title\":\"" + title + "\",\"changed\":" +
            std::to_string(1700000000 + id) + ",\"genres\":" + genres +
@@ -65,10 +46,6 @@ std::string catalogue() {
            "{\"type\":\"genres\",\"id\":10,\"name\":\"Toiminta\",\"image\":\"\"}],\"data\":[" +
            game(1, "Palapeli", "[\"Pulma\"]") + "," + game(2, "Juoksija", "[\"Toiminta\"]") + "]}";
 }
-
-struct Seen {
-    std::string path, body;
-};
 
 class BrowseTerms : public ::testing::Test {
 protected:
@@ -140,20 +117,8 @@ protected:
             return cond();
         }, 5);
     }
-    std::vector<Seen> seen(const std::string& endpoint) {
-        std::string log = get(service.origin + "/test/log");
-        std::vector<Seen> out;
-        Arena* arena = arenaCreate(0);
-        char error[JSON_ERROR_MAX];
-        const JsonValue* entries = jsonParse(arena, log.data(), log.size(), error);
-        std::string want = std::string(API_PATH) + endpoint;
-        for (uint32_t i = 0; entries && entries->type == JSON_ARRAY && i < entries->count; i++) {
-            const JsonValue* e = entries->values[i];
-            if (jsonMemberText(e, "path") == want)
-                out.push_back({jsonMemberText(e, "path"), jsonMemberText(e, "body")});
-        }
-        arenaFree(arena);
-        return out;
+    std::vector<StandinRequest> seen(const std::string& endpoint) {
+        return service.requests(std::string(API_PATH) + endpoint);
     }
     int32_t facet(const char* name) { return catalogFacetFind(&g_catalog.live.facets[CATALOG_FACET_GENRES], name); }
     int32_t index(int id) {
@@ -180,7 +145,7 @@ TEST_F(BrowseTerms, AnAdministratorsTogglesLeaveAsOneChange) {
 
     uint32_t edits = g_catalog.edits;
     ASSERT_TRUE(pumpUntil([&] { return g_catalog.edits == edits + 1; }));
-    std::vector<Seen> sent = seen("game/2/terms");
+    std::vector<StandinRequest> sent = seen("game/2/terms");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"list":"genres","term":9,"action":"add"})");
     EXPECT_STREQ(statusLine()->text, "");
