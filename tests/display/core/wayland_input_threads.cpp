@@ -3,7 +3,6 @@
 // wl-paste, server-side decorations and a layer overlay.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <stb/stb_image.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "core/platform_posix.h"
 #include "core/string_util.h"
 #include "test_util.h"
+#include "window_pump.h"
 #include "wayland_clients.h"
 #include "wayland_compositor.h"
 #include "wayland_drag_source.h"
@@ -34,31 +34,6 @@ public:
     void TearDown() override { compositorStop(&g_sway); }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SwayEnv);
-
-void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-void pumpFor(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events) {
-    for (int i = 0; i < ms / 5; i++) {
-        PlatformEvent e;
-        while (queuePopEvent(w, &e))
-            if (events) events->push_back(e);
-        sleepMs(5);
-    }
-}
-
-// Pumps until done holds, at most ms scaled for the build; the events into
-// events.
-bool pumpUntil(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events, const std::function<bool()>& done) {
-    return waitFor(
-        ms,
-        [&] {
-            PlatformEvent e;
-            while (queuePopEvent(w, &e))
-                if (events) events->push_back(e);
-            return done();
-        },
-        5);
-}
 
 // A mapped window of the whole output, with one frame drawn.
 PlatformWindow* openMappedWindow(const char* title) {

@@ -4,8 +4,6 @@
 // before frame events, and the title bar's hover highlight as painted.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,116 +11,13 @@
 
 #include "core/platform.h"
 #include "test_util.h"
-#include "wayland_test_compositor.h"
+#include "wayland_scripted.h"
 
 namespace {
 
 constexpr uint32_t kLeft = 0x110, kRight = 0x111;
 constexpr uint32_t kToolPen = 0x140, kToolEraser = 0x141;
 constexpr uint32_t kBtnStylus = 0x14B, kBtnStylus2 = 0x14C;
-
-void sleepMs(int ms) {
-    poll(nullptr, 0, ms);
-}
-
-struct Scripted {
-    TempDir dir;
-    TestCompositor tc;
-    std::vector<PlatformEvent> events;
-    std::vector<PlatformWindow*> windows;
-
-    bool start(const TcOptions& o) {
-        unsetenv("TLV_CSD");
-        unsetenv("TLV_DPI_SCALE");
-        return tcStart(&tc, dir.path, o);
-    }
-    // Windows opened here are destroyed before the server stops, even when a
-    // test fails half-way.
-    PlatformWindow* open(const char* title, int width, int height) {
-        PlatformWindow* w = windowCreateScaled(title, width, height);
-        if (w) windows.push_back(w);
-        return w;
-    }
-    void close(PlatformWindow* w) {
-        for (size_t i = 0; i < windows.size(); i++)
-            if (windows[i] == w) windows.erase(windows.begin() + (long)i);
-        windowDestroy(w);
-    }
-    ~Scripted() {
-        for (size_t i = windows.size(); i-- > 0;) windowDestroy(windows[i]);
-        tcStop(&tc);
-    }
-    void run(const std::function<void(TcServer*)>& fn) { tcRun(&tc, fn); }
-    std::string dump() {
-        std::string out;
-        run([&](TcServer* s) {
-            for (const std::string& l : tcLog(s)) out += l + "\n";
-        });
-        return out;
-    }
-    // Pumps the window and collects its events until pred holds on the
-    // server (bounded, scaled for the build).
-    bool pumpUntil(PlatformWindow* w, const std::function<bool(TcServer*)>& pred) {
-        return waitFor(
-            20000,
-            [&] {
-                PlatformEvent e;
-                while (queuePopEvent(w, &e)) events.push_back(e);
-                bool done = false;
-                run([&](TcServer* s) { done = pred(s); });
-                return done;
-            },
-            10);
-    }
-    void pump(PlatformWindow* w, int rounds = 5) {
-        for (int i = 0; i < rounds; i++) {
-            PlatformEvent e;
-            while (queuePopEvent(w, &e)) events.push_back(e);
-            sleepMs(5);
-        }
-    }
-    // Takes the input events collected so far, after a few more pumps
-    // (redraws from frame callbacks come whenever they like).
-    std::vector<PlatformEvent> take(PlatformWindow* w) {
-        pump(w);
-        std::vector<PlatformEvent> out;
-        for (const PlatformEvent& e : events)
-            if (e.type != PLATFORM_EVENT_REDRAW) out.push_back(e);
-        events.clear();
-        return out;
-    }
-    bool waitLogged(PlatformWindow* w, const std::string& line) {
-        if (pumpUntil(w, [&](TcServer* s) {
-                for (const std::string& l : tcLog(s))
-                    if (l == line) return true;
-                return false;
-            }))
-            return true;
-        ADD_FAILURE() << "not logged: " << line << "\nlog:\n" << dump();
-        return false;
-    }
-    bool waitPrefix(PlatformWindow* w, const std::string& prefix) {
-        if (pumpUntil(w, [&](TcServer* s) {
-                for (const std::string& l : tcLog(s))
-                    if (l.compare(0, prefix.size(), prefix) == 0) return true;
-                return false;
-            }))
-            return true;
-        ADD_FAILURE() << "not logged: " << prefix << "...\nlog:\n" << dump();
-        return false;
-    }
-    int countPrefix(const std::string& prefix) {
-        int n = 0;
-        run([&](TcServer* s) {
-            for (const std::string& l : tcLog(s))
-                if (l.compare(0, prefix.size(), prefix) == 0) n++;
-        });
-        return n;
-    }
-    void clearLog() {
-        run([](TcServer* s) { tcLogClear(s); });
-    }
-};
 
 std::string describe(const std::vector<PlatformEvent>& events) {
     std::string out;

@@ -16,6 +16,7 @@
 
 #include "core/platform.h"
 #include "test_util.h"
+#include "window_pump.h"
 #include "wayland_compositor.h"
 
 namespace {
@@ -35,30 +36,6 @@ public:
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new WestonEnv);
 
 void sleepMs(int ms) { poll(nullptr, 0, ms); }
-
-// Pumps for up to ms milliseconds, collecting every event.
-void pumpFor(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events) {
-    for (int i = 0; i < ms / 10; i++) {
-        PlatformEvent e;
-        while (queuePopEvent(w, &e))
-            if (events) events->push_back(e);
-        sleepMs(10);
-    }
-}
-
-// Pumps until done holds, at most ms scaled for the build; the events into
-// events.
-bool pumpUntil(PlatformWindow* w, int ms, std::vector<PlatformEvent>* events, const std::function<bool()>& done) {
-    return waitFor(
-        ms,
-        [&] {
-            PlatformEvent e;
-            while (queuePopEvent(w, &e))
-                if (events) events->push_back(e);
-            return done();
-        },
-        5);
-}
 
 bool hasEvent(const std::vector<PlatformEvent>& events, uint32_t type) {
     for (const PlatformEvent& e : events)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -20,6 +21,47 @@
 #include "views/app.h"
 
 namespace {
+
+// The game window's record on window for one test, cleared with the running
+// game's picture after it, whatever the test's outcome.
+struct GameWindowOn {
+    explicit GameWindowOn(UiContext* window) {
+        memset(&g_gameWindow, 0, sizeof g_gameWindow);
+        g_gameWindow.window = window;
+    }
+    ~GameWindowOn() {
+        gameWindowPictureFree(&g_gameWindow);
+        memset(&g_gameWindow, 0, sizeof g_gameWindow);
+        g_play.frame = nullptr;
+        g_play.state = PLAY_IDLE;
+        g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
+        g_play.nativeWidth = g_play.nativeHeight = 0;
+        g_play.frameCounter = 0;
+    }
+};
+
+// A running game whose capture is frame, random opaque pixels, shown as a
+// 320 x 200 crop.
+void runWithRandomCapture(std::vector<uint8_t>* frame, uint32_t seed) {
+    frame->assign(PLAY_FRAME_BYTES, 0);
+    std::mt19937 rng(seed);
+    for (uint8_t& b : *frame) b = (uint8_t)rng();
+    for (size_t i = 3; i < frame->size(); i += 4) (*frame)[i] = 0xFF;
+    g_play.frame = frame->data();
+    g_play.state = PLAY_RUNNING;
+    g_play.cropValid = 1;
+    g_play.cropWidth = 320;
+    g_play.cropHeight = 200;
+    g_play.frameCounter = 1;
+}
+
+// Eight passes of the game window, 17 ms apart.
+void gamePasses(uitest::Harness& h) {
+    for (int i = 0; i < 8; i++) {
+        h.advanceMs(17);
+        gameWindowFrame();
+    }
+}
 
 TEST(GameWindowFit, Table) {
     struct Case {
@@ -219,17 +261,12 @@ TEST(GameWindowGuest, ANewSizeGetsANewTextureTheSameSizeIsUpdated) {
     textureDestroy(state.guestTexture);
 }
 
-}  // namespace
-
-namespace {
-
 // The fit on a window: asked once per picture size; the compositor's own
 // rounding is not the player's resize, a larger change after 1 s is, and
 // then the window is never fitted again.
 TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
     uitest::Harness h(800, 600);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_gameWindow.window = h.ctx;
+    GameWindowOn on(h.ctx);
     int savedHeight = g_prefs.gameHeight;
     g_prefs.gameHeight = 960;
     g_play.state = PLAY_RUNNING;
@@ -269,15 +306,8 @@ TEST(GameWindowFit, OnTheWindowUntilThePlayerResizes) {
     gameWindowFit(h.win);
     EXPECT_EQ(g_gameWindow.fittedWidth, 0);
 
-    g_play.state = PLAY_IDLE;
-    g_play.cropWidth = 0;
     g_prefs.gameHeight = savedHeight;
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
 }
-
-}  // namespace
-
-namespace {
 
 // The window draws a frame for a new picture only: no frame while the
 // capture brings nothing, none for a frame that repeats the shown picture,
@@ -285,25 +315,11 @@ namespace {
 // drawing that frame afresh shows.
 TEST(GameWindowPicture, OnlyANewPictureIsDrawnAndItsRowsMatchAFreshDrawing) {
     uitest::Harness h(640, 480);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_gameWindow.window = h.ctx;
-    std::vector<uint8_t> frame(PLAY_FRAME_BYTES);
-    std::mt19937 rng(99);
-    for (uint8_t& b : frame) b = (uint8_t)rng();
-    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
-    g_play.frame = frame.data();
-    g_play.state = PLAY_RUNNING;
-    g_play.cropValid = 1;
-    g_play.cropWidth = 320;
-    g_play.cropHeight = 200;
-    g_play.frameCounter = 1;
+    GameWindowOn on(h.ctx);
+    std::vector<uint8_t> frame;
+    runWithRandomCapture(&frame, 99);
     Renderer* r = contextRenderer(h.ctx);
-    auto passes = [&] {
-        for (int i = 0; i < 8; i++) {
-            h.advanceMs(17);
-            gameWindowFrame();
-        }
-    };
+    auto passes = [&] { gamePasses(h); };
     auto shown = [] {
         int w = 0, hh = 0, presents = 0;
         const uint32_t* p = testPlatformShownFrame(&w, &hh, &presents);
@@ -344,18 +360,7 @@ TEST(GameWindowPicture, OnlyANewPictureIsDrawnAndItsRowsMatchAFreshDrawing) {
     passes();
     EXPECT_EQ(g_gameWindow.lastScaled, 5u);
     EXPECT_EQ(shown(), banded) << "the rows' update shows what a fresh drawing does";
-
-    gameWindowPictureFree(&g_gameWindow);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_play.frame = nullptr;
-    g_play.state = PLAY_IDLE;
-    g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
-    g_play.frameCounter = 0;
 }
-
-}  // namespace
-
-namespace {
 
 TEST(GameWindowPicture, ABoxCoversTheViewOnlyWithNothingAround) {
     float box[4];
@@ -373,22 +378,10 @@ TEST(GameWindowPicture, ABoxCoversTheViewOnlyWithNothingAround) {
 // window shows is what the picture drawn over black shows.
 TEST(GameWindowPicture, APictureOverTheWholeViewShowsWhatItDoesOverBlack) {
     uitest::Harness h(640, 480);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_gameWindow.window = h.ctx;
-    std::vector<uint8_t> frame(PLAY_FRAME_BYTES);
-    std::mt19937 rng(7);
-    for (uint8_t& b : frame) b = (uint8_t)rng();
-    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0xFF;
-    g_play.frame = frame.data();
-    g_play.state = PLAY_RUNNING;
-    g_play.cropValid = 1;
-    g_play.cropWidth = 320;
-    g_play.cropHeight = 200;
-    g_play.frameCounter = 1;
-    for (int i = 0; i < 8; i++) {
-        h.advanceMs(17);
-        gameWindowFrame();
-    }
+    GameWindowOn on(h.ctx);
+    std::vector<uint8_t> frame;
+    runWithRandomCapture(&frame, 7);
+    gamePasses(h);
     ASSERT_TRUE(g_gameWindow.scaledValid);
     int w = 0, hh = 0, presents = 0;
     const uint32_t* p = testPlatformShownFrame(&w, &hh, &presents);
@@ -405,18 +398,7 @@ TEST(GameWindowPicture, APictureOverTheWholeViewShowsWhatItDoesOverBlack) {
     p = testPlatformShownFrame(&w, &hh, &presents);
     ASSERT_GT(presents, before) << "the picture over black was presented";
     EXPECT_EQ(std::vector<uint32_t>(p, p + (size_t)w * hh), drawn);
-
-    gameWindowPictureFree(&g_gameWindow);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_play.frame = nullptr;
-    g_play.state = PLAY_IDLE;
-    g_play.cropValid = g_play.cropWidth = g_play.cropHeight = 0;
-    g_play.frameCounter = 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The main window behind the game window draws nothing while the game
 // runs; the game's end, or a joined session's failure, wakes it (its frame
@@ -429,8 +411,8 @@ TEST(GameWindowEnd, TheMainWindowIsWokenByTheEndNotDrawnMeanwhile) {
     d.height = 480;
     UiContext* game = contextInitWindow(createWindowImpl(&d), 640, 480, nullptr);
     ASSERT_NE(game, nullptr);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
-    g_gameWindow.window = game;
+    std::unique_ptr<UiContext, void (*)(UiContext*)> gameOwned(game, contextFree);
+    GameWindowOn on(game);  // its textures go before the window's renderer
     g_launcher.main = main.ctx;
     pid_t child = fork();
     if (child == 0) {
@@ -441,21 +423,15 @@ TEST(GameWindowEnd, TheMainWindowIsWokenByTheEndNotDrawnMeanwhile) {
     g_play.state = PLAY_RUNNING;
     g_play.isWindows = 0;
     g_play.firstPid = child;
-    auto gamePasses = [&] {
-        for (int i = 0; i < 8; i++) {
-            main.advanceMs(17);
-            gameWindowFrame();
-        }
-    };
     for (int i = 0; i < 8; i++) main.pass();
     ASSERT_EQ(main.pass(), 0) << "the main window settled";
-    gamePasses();
+    gamePasses(main);
     EXPECT_EQ(main.pass(), 0) << "a running game leaves the main window idle";
 
     kill(child, SIGKILL);
     siginfo_t info = {};
     ASSERT_EQ(waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT), 0);  // ended, left for the game's check
-    gamePasses();
+    gamePasses(main);
     EXPECT_EQ(g_play.firstPid, 0) << "the end was seen";
     EXPECT_EQ(main.pass(), 1) << "the ended game wakes the main window";
 
@@ -463,13 +439,12 @@ TEST(GameWindowEnd, TheMainWindowIsWokenByTheEndNotDrawnMeanwhile) {
     for (int i = 0; i < 8; i++) main.pass();
     ASSERT_EQ(main.pass(), 0);
     g_session.state.store(NET_STATE_FAILED);
-    gamePasses();
+    gamePasses(main);
     EXPECT_EQ(main.pass(), 1) << "a failed join wakes the main window";
 
     g_session.state.store(0);
-    contextFree(game);
-    memset(&g_gameWindow, 0, sizeof g_gameWindow);
     g_launcher.main = nullptr;
+    g_play.firstPid = 0;
 }
 
 }  // namespace
