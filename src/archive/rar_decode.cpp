@@ -128,26 +128,32 @@ void rarMakeDecodeTable(RarDecodeTable* t, const uint8_t* lengths, int count) {
     }
 }
 
-// The canonical code read bit by bit; a 15-bit peek v compared against
-// each length's upper bound gives the same answer in one step.
-__attribute__((always_inline)) static inline int decodeFromPeek(RarBitReader* br, const RarDecodeTable* t,
-                                                                uint32_t v) {
-    uint32_t q = v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS);
-    const uint32_t quick = t->quick[q];
-    if (quick) {
-        br->bitPos += quick >> 16;
-        return (int)(quick & 0xFFFF);
-    }
+// The code a 15-bit peek v begins with, as a quick entry (the symbol, the
+// length above bit 16), or 0 when v begins none. The canonical code read bit
+// by bit; v compared against each length's upper bound gives the same answer
+// in one step. The quick table answers first for codes of up to
+// RAR_QUICK_BITS bits.
+static uint32_t slowEntry(const RarDecodeTable* t, uint32_t v) {
     for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
         if (v < t->limit[len]) {
-            uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
-            uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
-            if (index >= t->symbolCount) return -1;
-            br->bitPos += (uint64_t)len;
-            return t->symbols[index];
+            uint32_t index = t->firstPos[len] + ((v >> (RAR_MAX_CODE_LENGTH - len)) - t->firstCode[len]);
+            return index < t->symbolCount ? (uint32_t)t->symbols[index] | ((uint32_t)len << 16) : 0;
         }
     }
-    return -1;
+    return 0;
+}
+
+__attribute__((always_inline)) static inline uint32_t codeEntry(const RarDecodeTable* t, uint32_t v) {
+    const uint32_t quick = t->quick[v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS)];
+    return __builtin_expect(quick != 0, 1) ? quick : slowEntry(t, v);
+}
+
+__attribute__((always_inline)) static inline int decodeFromPeek(RarBitReader* br, const RarDecodeTable* t,
+                                                                uint32_t v) {
+    const uint32_t entry = codeEntry(t, v);
+    if (!entry) return -1;
+    br->bitPos += entry >> 16;
+    return (int)(entry & 0xFFFF);
 }
 
 __attribute__((always_inline)) static inline int decodeSymbol(RarBitReader* br, const RarDecodeTable* t) {
@@ -232,24 +238,11 @@ __attribute__((always_inline)) static inline int bitsSymbol(PlainBits* b, const 
     return decodeSymbol(b->br, t);
 }
 __attribute__((always_inline)) static inline int bitsSymbol(WordBits* b, const RarDecodeTable* t) {
-    uint32_t v = (uint32_t)(b->buf >> (64 - RAR_MAX_CODE_LENGTH));
-    const uint32_t quick = t->quick[v >> (RAR_MAX_CODE_LENGTH - RAR_QUICK_BITS)];
-    if (quick) {
-        b->buf <<= quick >> 16;
-        b->left -= (int)(quick >> 16);
-        return (int)(quick & 0xFFFF);
-    }
-    for (int len = t->minLength; len <= RAR_MAX_CODE_LENGTH; len++) {
-        if (v < t->limit[len]) {
-            uint32_t c = v >> (RAR_MAX_CODE_LENGTH - len);
-            uint32_t index = t->firstPos[len] + (c - t->firstCode[len]);
-            if (index >= t->symbolCount) return -1;
-            b->buf <<= len;
-            b->left -= len;
-            return t->symbols[index];
-        }
-    }
-    return -1;
+    const uint32_t entry = codeEntry(t, (uint32_t)(b->buf >> (64 - RAR_MAX_CODE_LENGTH)));
+    if (!entry) return -1;
+    b->buf <<= entry >> 16;
+    b->left -= (int)(entry >> 16);
+    return (int)(entry & 0xFFFF);
 }
 
 // ---- output ----
