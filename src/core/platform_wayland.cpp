@@ -1372,20 +1372,15 @@ int softBuffersEnsure(PlatformWindow* window, int width, int height) {
     if (!w || width < 1 || height < 1 || !windowLive(w) || !w->pub.session->shm) return 0;
     uint64_t length = (uint64_t)width * (uint64_t)height * 4u;
     if (length > 0x7FFFFFFFull) return 0;
-    char name[64];
-    snprintf(name, sizeof name, "/talvo-soft-%d", (int)getpid());
-    if ((w->soft.buffers[0] || w->soft.buffers[1]) && w->soft.length == length && w->soft.width == width &&
-        w->soft.height == height) {
-        // The one given back while idle comes again at the same size.
-        for (int i = 0; i < 2; i++) {
-            if (w->soft.buffers[i]) continue;
-            w->soft.buffers[i] = shmBufferMake(w->pub.session, name, width, height, &w->soft.pixels[i], length);
-            if (!w->soft.buffers[i]) return 0;
-        }
-        return 1;
-    }
-    softBuffersRelease(w);
+    // At the same size only the one given back while idle is made again;
+    // otherwise both are made afresh.
+    if ((!w->soft.buffers[0] && !w->soft.buffers[1]) || w->soft.length != length || w->soft.width != width ||
+        w->soft.height != height)
+        softBuffersRelease(w);
+    char name[64] = "";
     for (int i = 0; i < 2; i++) {
+        if (w->soft.buffers[i]) continue;
+        if (!name[0]) snprintf(name, sizeof name, "/talvo-soft-%d", (int)getpid());
         w->soft.buffers[i] = shmBufferMake(w->pub.session, name, width, height, &w->soft.pixels[i], length);
         if (!w->soft.buffers[i]) {
             // What was made stays; the length lets a later release unmap it.

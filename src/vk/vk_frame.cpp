@@ -157,22 +157,38 @@ void vkDrawTargetFree(Gpu* g) {
 constexpr uint32_t TARGET_USAGE =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 
+// One colour target of width x height with its view, or none of it.
+static bool targetMake(Gpu* g, int32_t width, int32_t height, int32_t samples, VkImage* image,
+                       VkDeviceMemory* memory, VkImageView* view) {
+    if (!vkAllocImage(g, width, height, VK_FORMAT_R8G8B8A8_UNORM, samples, TARGET_USAGE, image, memory))
+        return false;
+    *view = vkCreateView(g, *image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (*view) return true;
+    vkImageRelease(g, image, memory, view);
+    return false;
+}
+
+// The targets' first layout, in which they stay: the resolve target is
+// drawn into and sampled by the present pass, the multisampled one only
+// drawn into.
+static void resolveTargetReady(Gpu* g, VkCommandBuffer cmd) {
+    vkImageBarrier(cmd, g->drawImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+}
+static void multisampleTargetReady(Gpu* g, VkCommandBuffer cmd) {
+    vkImageBarrier(cmd, g->msImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+}
+
 // The resolve target given back while idle comes again at the target's
 // size before the frame's first pass, which clears it: every frame draws
 // it whole, so nothing of it is lost.
 static bool resolveEnsure(Gpu* g, VkCommandBuffer cmd) {
     if (g->drawImage || g->targetWidth <= 0 || g->targetHeight <= 0) return true;
-    if (!vkAllocImage(g, g->targetWidth, g->targetHeight, VK_FORMAT_R8G8B8A8_UNORM, 1, TARGET_USAGE, &g->drawImage,
-                      &g->drawMemory))
-        return false;
-    g->drawView = vkCreateView(g, g->drawImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
-    if (!g->drawView) {
-        vkImageRelease(g, &g->drawImage, &g->drawMemory, &g->drawView);
-        return false;
-    }
-    vkImageBarrier(cmd, g->drawImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    if (!targetMake(g, g->targetWidth, g->targetHeight, 1, &g->drawImage, &g->drawMemory, &g->drawView)) return false;
+    resolveTargetReady(g, cmd);
     // The present sets named the old view.
     g->presentSetsDirty = (1 << VK_FRAMES) - 1;
     return true;
@@ -182,17 +198,9 @@ static bool resolveEnsure(Gpu* g, VkCommandBuffer cmd) {
 // frame's first pass; every frame clears it, so nothing of it is lost.
 static bool multisampleEnsure(Gpu* g, VkCommandBuffer cmd) {
     if (g->sampleCount < 2 || g->msImage || !g->drawImage) return true;
-    if (!vkAllocImage(g, g->targetWidth, g->targetHeight, VK_FORMAT_R8G8B8A8_UNORM, g->sampleCount, TARGET_USAGE,
-                      &g->msImage, &g->msMemory))
+    if (!targetMake(g, g->targetWidth, g->targetHeight, g->sampleCount, &g->msImage, &g->msMemory, &g->msView))
         return false;
-    g->msView = vkCreateView(g, g->msImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
-    if (!g->msView) {
-        vkImageRelease(g, &g->msImage, &g->msMemory, &g->msView);
-        return false;
-    }
-    vkImageBarrier(cmd, g->msImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+    multisampleTargetReady(g, cmd);
     return true;
 }
 
@@ -241,38 +249,15 @@ int32_t vkDrawTargetResize(Gpu* g, int32_t width, int32_t height) {
         LOGF(LOG_ERROR, "vulkan: image creation failed (%dx%d)", width, height);
         return 0;
     }
-    const uint32_t usage = TARGET_USAGE;
-    if (g->sampleCount >= 2) {
-        if (!vkAllocImage(g, width, height, VK_FORMAT_R8G8B8A8_UNORM, g->sampleCount, usage, &g->msImage,
-                          &g->msMemory))
-            return 0;
-        g->msView = vkCreateView(g, g->msImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
-        if (!g->msView) {
-            vkDrawTargetFree(g);
-            return 0;
-        }
-    }
-    if (!vkAllocImage(g, width, height, VK_FORMAT_R8G8B8A8_UNORM, 1, usage, &g->drawImage, &g->drawMemory)) {
+    VkCommandBuffer cmd = nullptr;
+    if ((g->sampleCount >= 2 &&
+         !targetMake(g, width, height, g->sampleCount, &g->msImage, &g->msMemory, &g->msView)) ||
+        !targetMake(g, width, height, 1, &g->drawImage, &g->drawMemory, &g->drawView) || !(cmd = vkOneShotBegin(g))) {
         vkDrawTargetFree(g);
         return 0;
     }
-    g->drawView = vkCreateView(g, g->drawImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
-    if (!g->drawView) {
-        vkDrawTargetFree(g);
-        return 0;
-    }
-    VkCommandBuffer cmd = vkOneShotBegin(g);
-    if (!cmd) {
-        vkDrawTargetFree(g);
-        return 0;
-    }
-    if (g->msImage)
-        vkImageBarrier(cmd, g->msImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
-    vkImageBarrier(cmd, g->drawImage, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
-                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    if (g->msImage) multisampleTargetReady(g, cmd);
+    resolveTargetReady(g, cmd);
     if (!vkSubmitOneShot(g, cmd)) {
         vkDrawTargetFree(g);
         return 0;
