@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-ninja-build cmake g++ clang libclang-rt-14-dev ccache pkg-config
+ninja-build cmake g++ clang libclang-rt-14-dev ccache pkg-config valgrind
 libgtest-dev libgmock-dev libbenchmark-dev python3 openssl curl
 libcurl4-openssl-dev libpulse-dev liblz4-dev libwebp-dev libstb-dev
 libwayland-dev wayland-protocols libxkbcommon-dev libvulkan-dev glslang-tools
