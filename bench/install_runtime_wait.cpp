@@ -22,7 +22,6 @@
 #include "account/account.h"
 #include "catalog/catalog.h"
 #include "install/install.h"
-#include "main/launcher.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "ui_harness.h"

@@ -48,7 +48,6 @@
 #include "gpu/soft_raster.h"
 #include "json_catalog.h"
 #include "library/library.h"
-#include "main/launcher.h"
 #include "standin.h"
 #include "test_util.h"
 #include "ui/context.h"

@@ -24,7 +24,6 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "json_catalog.h"
-#include "main/launcher.h"
 #include "play/history.h"
 #include "prefs/prefs.h"
 #include "test_util.h"

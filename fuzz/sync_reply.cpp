@@ -13,7 +13,7 @@
 #include "core/arena.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "forum/forum.h"
 #include "fuzz_scratch.h"
 #include "base/json.h"

@@ -10,13 +10,15 @@
 
 #include "account/api.h"
 #include "app/http_curl.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "core/string_util.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/json.h"
+
+Account g_account;
 
 namespace {
 

@@ -187,3 +187,7 @@ int accountEmailValid(const char* email);
 // The service's sign-up page: RUVVA_SIGNUP_URL, else the service origin's
 // "/rekisteroidy/".
 void accountSignupAddress(char* out, size_t size);
+
+// The signed-in account of this run (zeroed at start-up, freed at shutdown;
+// main thread only).
+extern Account g_account;

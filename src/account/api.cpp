@@ -7,7 +7,7 @@
 
 #include "account/account.h"
 #include "app/http_curl.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/boottrace.h"
 #include "base/json.h"
 

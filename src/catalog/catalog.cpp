@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "main/config.h"
+#include "base/config.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "core/arena.h"
 #include "core/log.h"
 #include "base/json.h"
+
+GameCatalog g_catalog;
 
 static bool (*g_allocHook)() = nullptr;
 

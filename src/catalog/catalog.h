@@ -239,3 +239,7 @@ int32_t catalogFacetFind(const CatalogFacetTable* table, const char* name);
 // Test seam: when set, called before each allocation of this module (the
 // JSON reader has its own); true makes it fail.
 void catalogSetAllocHook(bool (*fail)());
+
+// The live catalogue of this run (zeroed at start-up, freed at shutdown;
+// main thread only).
+extern GameCatalog g_catalog;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "main/config.h"
+#include "base/config.h"
 #include "core/arena.h"
 #include "core/log.h"
 #include "base/json.h"

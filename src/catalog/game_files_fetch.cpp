@@ -8,12 +8,12 @@
 
 #include "app/http_curl.h"
 #include "catalog/catalog.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/json.h"
 
 // Wall-clock second of the first filesEnsure call. A cache file written

@@ -19,7 +19,7 @@
 #include "firewall/firewall.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/launcher.h"
+#include "account/account.h"
 #include "play/game_window.h"
 #include "play/overlay.h"
 #include "ui/layout.h"
@@ -27,7 +27,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 ChatWindowState g_chatWindow;
 

@@ -10,7 +10,7 @@
 
 #include "app/state.h"
 #include "core/log.h"
-#include "main/status.h"
+#include "base/status.h"
 
 static const char* const UFW_CONF = "/etc/ufw/ufw.conf";
 static const char* const UFW_RULES = "/etc/ufw/user.rules";

@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "core/string_util.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "forum/forum.h"
 #include "prefs/prefs.h"
 

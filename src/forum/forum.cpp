@@ -14,8 +14,10 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/json.h"
+
+ForumState g_forum;
 
 namespace {
 

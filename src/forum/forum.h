@@ -277,3 +277,6 @@ int forumTextBlank(const char* text);
 // drafts file's reader and writer ("open", "write", "fsync", "rename",
 // "alloc"); a non-zero errno makes that step fail with it.
 void forumDraftsSetFaultHook(int (*fault)(const char* step));
+
+// The discussion lists, drafts and composer of this run (main thread only).
+extern ForumState g_forum;

@@ -9,7 +9,7 @@
 
 #include "app/http_curl.h"
 #include "catalog/catalog.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/log.h"
 #include "core/files.h"
 #include "gpu/renderer.h"

@@ -13,7 +13,7 @@
 #include "core/arena.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "gpu/renderer.h"
 
 static int32_t g_failStartAfter = -1;

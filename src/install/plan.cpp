@@ -7,7 +7,7 @@
 
 #include "app/http_curl.h"
 #include "catalog/catalog.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/log.h"
 #include "catalog/game_files_fetch.h"
 #include "install/actions.h"

@@ -13,7 +13,7 @@
 #include "core/platform_posix.h"
 #include "core/string_util.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 
 const char* const LIBRARY_BUILTIN_FOLDER = "LX321";
 const char* const LIBRARY_BUILTIN_VERSION = "3.21";

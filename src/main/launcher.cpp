@@ -3,6 +3,11 @@
 // on. Nothing here waits for the network: the update requests are only
 // started.
 #include "main/launcher.h"
+#include "account/account.h"
+#include "base/store.h"
+#include "catalog/catalog.h"
+#include "forum/forum.h"
+#include "net/session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +24,7 @@
 #include "install/actions.h"
 #include "install/install.h"
 #include "library/library.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "main/service_pump.h"
 #include "play/backend.h"
 #include "prefs/prefs.h"
@@ -33,14 +38,6 @@
 
 const char* const MAIN_WINDOW_TITLE = "VNT Ruvva Beta test";
 
-App g_app;
-UiContext* g_mainWindow;
-Account g_account;
-GameCatalog g_catalog;
-NetSession g_session;
-StateStore* g_stateStore;
-StateDoc* g_stateRoot;
-ForumState g_forum;
 uint64_t g_frameCounter;
 char g_exeFolder[LAUNCHER_PATH_MAX];
 char g_themePath[LAUNCHER_PATH_MAX];

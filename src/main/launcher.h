@@ -27,14 +27,6 @@ constexpr uint64_t BYE_WAIT_NS = 1000000000ull;          // the leaving message 
 extern const char* const MAIN_WINDOW_TITLE;  // "VNT Ruvva Beta test"
 
 // The records of the run (zeroed at start-up, freed at shutdown).
-extern App g_app;
-extern UiContext* g_mainWindow;
-extern Account g_account;
-extern GameCatalog g_catalog;
-extern NetSession g_session;
-extern StateStore* g_stateStore;  // null when the store could not be opened
-extern StateDoc* g_stateRoot;
-extern ForumState g_forum;       // the discussion lists, drafts and composer
 extern uint64_t g_frameCounter;   // bumped once per loop pass, never reset
 // The executable's folder and the theme file every launcher window loads
 // ("" when the default theme is used).

@@ -18,6 +18,7 @@
 #include "images/images.h"
 #include "install/install.h"
 #include "main/launcher.h"
+#include "base/store.h"
 #include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"

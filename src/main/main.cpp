@@ -7,11 +7,11 @@
 
 #include "core/log.h"
 #include "core/platform_posix.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "main/launcher.h"
 #include "ui/context.h"
 #include "update/update.h"
-#include "main/build_version.h"
+#include "base/build_version.h"
 
 // Fixed thresholds (the allocator's moving ones follow the biggest block
 // freed, up to 32 MB): a big block is mapped on its own and goes back when

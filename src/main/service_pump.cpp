@@ -25,7 +25,9 @@
 #include "install/install.h"
 #include "library/library.h"
 #include "main/launcher.h"
-#include "main/status.h"
+#include "base/store.h"
+#include "net/session.h"
+#include "base/status.h"
 #include "net/join_signal.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
@@ -36,7 +38,7 @@
 #include "views/library_list.h"
 #include "views/profile.h"
 #include "views/home.h"
-#include "views/text.h"
+#include "base/text.h"
 
 UpdateWindowOpenHook g_updateWindowOpen;
 RunningGameHook g_runningGame;

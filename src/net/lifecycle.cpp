@@ -15,7 +15,7 @@
 
 #include "core/boottrace.h"
 #include "core/log.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "net/host.h"
 #include "net/session.h"
 #include "play/backend.h"

@@ -271,3 +271,6 @@ void netAddrListParse(NetAddrList* list, const char* text);
 
 // Removes control bytes from a peer-supplied name, in place.
 void netNameClean(char* name);
+
+// The one shared game session of this run (main thread only).
+extern NetSession g_session;

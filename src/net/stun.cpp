@@ -15,7 +15,7 @@
 
 #include "chat/net.h"
 #include "net/join_signal.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"

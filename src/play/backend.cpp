@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/platform_posix.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "play/dos.h"
 #include "play/start_wine.h"
 #include "play/stop.h"

@@ -15,8 +15,8 @@
 #include "core/log.h"
 #include "install/dos_sound.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/store.h"
+#include "base/status.h"
 #include "play/backend.h"
 #include "play/dos.h"
 #include "play/game_window.h"
@@ -26,7 +26,7 @@
 #include "play/stop.h"
 #include "views/app.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 // The game's file array read afresh from the cache folder; false when there
 // is none.

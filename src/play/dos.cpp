@@ -17,7 +17,7 @@
 #include "core/platform_posix.h"
 #include "catalog/documents.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "play/capture.h"
 #include "play/dos_packaged.h"
 #include "play/sound.h"

@@ -15,7 +15,7 @@
 #include "core/string_util.h"
 #include "core/platform.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "play/game_window.h"
 #include "play/input.h"
 #include "play/screenshot.h"
@@ -24,7 +24,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 // ---- rules ----
 

@@ -16,8 +16,7 @@
 #include "core/platform.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "net/session.h"
 #include "play/game_input.h"
 #include "play/overlay.h"
@@ -29,7 +28,7 @@
 #include "controls/behavior.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 GameWindowState g_gameWindow;
 

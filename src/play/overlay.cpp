@@ -16,8 +16,8 @@
 #include "core/platform.h"
 #include "firewall/firewall.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "account/account.h"
+#include "base/status.h"
 #include "play/game_input.h"
 #include "play/game_window.h"
 #include "play/input.h"
@@ -28,7 +28,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "views/profile.h"
 
 OverlayState g_overlay;

@@ -12,7 +12,7 @@
 
 #include "controls/png_write.h"
 #include "core/log.h"
-#include "main/folders.h"
+#include "base/folders.h"
 
 static const char* const kSourceUi = "src/ui";
 static const char* const kSourcePlay = "src/play";

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "ui/context.h"
 
 extern char** environ;

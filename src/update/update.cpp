@@ -16,15 +16,15 @@
 #include <unistd.h>
 
 #include "app/http_curl.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/hash.h"
 #include "base/json.h"
-#include "main/build_version.h"
+#include "base/build_version.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "update/update.h"
-#include "main/build_version.h"
+#include "base/build_version.h"
 #include "views/app.h"
 #include "views/kit.h"
 

@@ -18,8 +18,7 @@
 #include "gpu/renderer.h"
 #include "images/images.h"
 #include "install/install.h"
-#include "main/config.h"
-#include "main/launcher.h"
+#include "base/config.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -28,7 +27,7 @@
 #include "views/downloads.h"
 #include "views/kit.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -23,8 +23,7 @@
 #include "core/string_util.h"
 #include "gpu/renderer.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "play/start.h"
 #include "ui/context.h"
 #include "ui/layout.h"
@@ -34,7 +33,7 @@
 #include "views/kit.h"
 #include "views/reports.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 AdminEditors g_adminEditors;
 

@@ -10,6 +10,9 @@
 #include "views/account_area.h"
 #include "views/home_rows.h"
 
+App g_app;
+UiContext* g_mainWindow;
+
 LauncherApp g_launcher;
 
 static void startValues(LauncherApp* launcher) {

@@ -488,3 +488,8 @@ void signInFormReset();
 // Empties the form and its boxes, the texts wiped (a fresh panel).
 void signInViewFree();
 // The library list: views/library_list.h.
+
+// The launcher's windows and its main window (filled at start-up, main
+// thread only).
+extern App g_app;
+extern UiContext* g_mainWindow;

@@ -13,7 +13,8 @@
 #include "core/string_util.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/launcher.h"
+#include "account/account.h"
+#include "forum/forum.h"
 #include "prefs/prefs.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -22,7 +23,7 @@
 #include "views/browse.h"
 #include "views/home.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t CLEAR_GLYPH = 0xE4F6;
 constexpr float VISIBLE_MARGIN = 64.0f;

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "forum/forum.h"
-#include "main/launcher.h"
+#include "account/account.h"
 #include "prefs/prefs.h"
 #include "views/browse.h"
 #include "views/requests.h"

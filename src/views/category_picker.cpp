@@ -13,13 +13,12 @@
 #include "core/string_util.h"
 #include "ui/layout.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/browse.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t CLEAR_GLYPH = 0xE4F6;
 constexpr float POPUP_ROW = 32.0f;

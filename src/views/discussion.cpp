@@ -18,7 +18,6 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/launcher.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/text.h"
@@ -26,7 +25,7 @@
 #include "views/app.h"
 #include "views/discussion.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

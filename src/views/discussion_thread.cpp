@@ -16,14 +16,13 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/launcher.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "views/app.h"
 #include "views/discussion.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "views/profile.h"
 
 namespace {

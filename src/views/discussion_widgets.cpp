@@ -15,7 +15,7 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -23,7 +23,7 @@
 #include "ui/theme.h"
 #include "views/discussion.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t TEXT_MANDATORY = 195;       // "Pakollinen"
 constexpr int32_t TEXT_BACK_TO_GAME = 196;    // "Takaisin peliin"

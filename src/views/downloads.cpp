@@ -14,7 +14,7 @@
 #include "ui/context.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/string_util.h"
 #include "library/library.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 DocumentList g_documentList;
 StartFileRows g_startFileRows;

@@ -12,7 +12,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/theme.h"

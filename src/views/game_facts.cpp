@@ -12,7 +12,7 @@
 #include "catalog/catalog.h"
 #include "core/string_util.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
+#include "account/account.h"
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -21,7 +21,7 @@
 #include "views/discussion.h"
 #include "views/kit.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr float LABEL_SPACING = 1.4f;
 constexpr float HEADING_SPACING = 2.0f;

@@ -38,9 +38,8 @@
 #include "install/install.h"
 #include "install/plan.h"
 #include "library/library.h"
-#include "main/config.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/config.h"
+#include "base/status.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -57,7 +56,7 @@
 #include "views/reports.h"
 #include "views/windows.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t TEXT_EMPTY_LIBRARY = 57;
 constexpr int32_t TEXT_ADD = 59, TEXT_REMOVE = 60, TEXT_ADDED = 61, TEXT_REMOVED = 62;

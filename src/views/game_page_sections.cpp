@@ -19,8 +19,8 @@
 #include "forum/forum.h"
 #include "gpu/renderer.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "account/account.h"
+#include "base/status.h"
 #include "play/screenshot.h"
 #include "ui/context.h"
 #include "ui/layout.h"
@@ -35,7 +35,7 @@
 #include "views/file_lists.h"
 #include "views/gallery.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr float GALLERY_MAX = 1300.0f;
 constexpr float DESCRIPTION_MAX = 1100.0f;

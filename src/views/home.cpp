@@ -19,7 +19,7 @@
 #include "images/images.h"
 #include "install/install.h"
 #include "library/library.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/layout.h"
@@ -30,7 +30,7 @@
 #include "views/home_rows.h"
 #include "views/install_status.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t CLEAR_GLYPH = 0xE4F6;
 constexpr float SEARCH_ROW = 48.0f;

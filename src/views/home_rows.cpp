@@ -14,7 +14,7 @@
 #include "core/string_util.h"
 #include "forum/forum.h"
 #include "views/browse.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr size_t FOLD_NAME = 160;
 constexpr size_t FOLD_TITLE = 256;

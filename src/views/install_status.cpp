@@ -17,8 +17,8 @@
 #include "gpu/renderer.h"
 #include "install/install.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "account/account.h"
+#include "base/status.h"
 #include "play/start.h"
 #include "ui/context.h"
 #include "ui/text.h"
@@ -27,7 +27,7 @@
 #include "play/dispatch.h"
 #include "views/reports.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "wine/runtime.h"
 
 constexpr int32_t TEXT_PLAY = 9;

@@ -12,8 +12,7 @@
 #include "gpu/renderer.h"
 #include "images/images.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "play/dispatch.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -21,7 +20,7 @@
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 constexpr int32_t TEXT_INSTALLED = 65;       // "Ladattu"
 constexpr int32_t TEXT_NOT_INSTALLED = 66;   // "Ei ladattu"

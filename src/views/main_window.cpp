@@ -18,8 +18,8 @@
 #include "images/images.h"
 #include "install/install.h"
 #include "library/library.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "account/account.h"
+#include "base/status.h"
 #include "net/session.h"
 #include "play/backend.h"
 #include "play/dispatch.h"
@@ -42,7 +42,8 @@
 #include "views/nav.h"
 #include "views/people.h"
 #include "views/profile.h"
-#include "views/text.h"
+#include "base/text.h"
+#include "views/toast.h"
 #include "views/trailer.h"
 
 constexpr float COLUMN_MIN = 200.0f;

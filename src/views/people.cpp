@@ -13,8 +13,7 @@
 #include "controls/scroll_area.h"
 #include "core/log.h"
 #include "firewall/firewall.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "net/session.h"
 #include "play/game_window.h"
 #include "ui/context.h"
@@ -25,7 +24,7 @@
 #include "views/app.h"
 #include "views/firewall_view.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "views/profile.h"
 
 namespace {

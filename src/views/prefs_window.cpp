@@ -6,13 +6,13 @@
 #include "app/window_mgr.h"
 #include "core/log.h"
 #include "core/platform.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "base/store.h"
+#include "base/status.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 void prefsOpen(LauncherApp* launcher) {
     if (launcher->prefsWindow) return;

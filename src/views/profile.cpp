@@ -20,8 +20,7 @@
 #include "core/log.h"
 #include "core/string_util.h"
 #include "forum/forum.h"
-#include "main/config.h"
-#include "main/launcher.h"
+#include "base/config.h"
 
 ProfileView g_profilePage;
 ProfileView g_profileWindow;

@@ -13,14 +13,13 @@
 #include "core/string_util.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
-#include "main/launcher.h"
-#include "main/build_version.h"
+#include "base/build_version.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/kit.h"
 #include "views/profile.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "core/platform.h"
 #include "core/string_util.h"
 #include "images/images.h"
-#include "main/launcher.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"

@@ -9,9 +9,9 @@
 #include "account/api.h"
 #include "app/http_curl.h"
 #include "core/files.h"
-#include "main/launcher.h"
-#include "main/status.h"
-#include "views/text.h"
+#include "account/account.h"
+#include "base/status.h"
+#include "base/text.h"
 
 ServiceRequests g_requests;
 GameFiles g_pageFiles;

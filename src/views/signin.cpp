@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "account/account.h"
 #include "controls/behavior.h"
@@ -15,14 +16,13 @@
 #include "controls/textbox.h"
 #include "core/platform_posix.h"
 #include "gpu/renderer.h"
-#include "main/config.h"
-#include "main/launcher.h"
+#include "base/config.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "catalog/catalog.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
-#include "main/config.h"
-#include "main/launcher.h"
+#include "base/config.h"
 #include "ui/context.h"
 #include "views/app.h"
 

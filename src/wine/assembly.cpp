@@ -24,7 +24,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "play/session.h"
 #include "base/hash.h"
 #include "archive/unzip.h"

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "app/http_curl.h"
-#include "main/config.h"
+#include "base/config.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/hash.h"
 #include "wine/assembly.h"
 

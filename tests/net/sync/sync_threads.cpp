@@ -22,7 +22,7 @@
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/files.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "forum/forum.h"
 #include "base/json.h"
 #include "library/library.h"

@@ -16,7 +16,6 @@
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
-#include "main/launcher.h"
 #include "standin.h"
 #include "test_util.h"
 #include "views/profile.h"

@@ -16,11 +16,10 @@
 #include "account/api.h"
 #include "base/json.h"
 #include "core/arena.h"
-#include "main/launcher.h"
 #include "signin_driver.h"
 #include "standin.h"
 #include "test_util.h"
-#include "views/text.h"
+#include "base/text.h"
 
 using signintest::allZero;
 using signintest::Driver;

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/launcher.h"
 #include "standin.h"
 #include "test_util.h"
 #include "ui_harness.h"

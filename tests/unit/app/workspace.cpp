@@ -9,7 +9,7 @@
 
 #include "app/workspace.h"
 #include "asset/toml.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "test_util.h"
 #include "toml_support.h"
 #include "ui/dock.h"

@@ -13,7 +13,7 @@
 
 #include "catalog/catalog.h"
 #include "core/arena.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "base/json.h"
 #include "test_util.h"
 

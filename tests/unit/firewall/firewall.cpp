@@ -17,8 +17,8 @@
 #include "app/state.h"
 #include "core/files.h"
 #include "firewall/firewall.h"
-#include "main/folders.h"
-#include "main/status.h"
+#include "base/folders.h"
+#include "base/status.h"
 #include "test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "account/account.h"
 #include "core/boottrace.h"
-#include "main/folders.h"
+#include "base/folders.h"
 #include "forum/forum.h"
 #include "prefs/prefs.h"
 #include "test_util.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/folders.h"
+#include "base/folders.h"
 #include "test_util.h"
 #include "version.h"
 

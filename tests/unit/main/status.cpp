@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/boottrace.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "test_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "../views/views_world.h"
 #include "app/state.h"
 #include "library/library.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "play/backend.h"
 #include "play/dispatch.h"
 #include "play/history.h"

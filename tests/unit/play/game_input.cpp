@@ -10,7 +10,7 @@
 
 #include "app/state.h"
 #include "core/log.h"
-#include "main/launcher.h"
+#include "base/store.h"
 #include "platform_test.h"
 #include "play/game_input.h"
 #include "play/game_window.h"

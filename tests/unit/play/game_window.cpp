@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "gpu/renderer.h"
-#include "main/launcher.h"
 #include "net/session.h"
 #include "play/game_window.h"
 #include "platform_test.h"

@@ -8,7 +8,7 @@
 
 #include "chat/pump.h"
 #include "play/overlay.h"
-#include "views/text.h"
+#include "base/text.h"
 
 namespace {
 

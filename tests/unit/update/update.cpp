@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/config.h"
+#include "base/config.h"
 #include "test_util.h"
 #include "update/update.h"
 #include "version.h"

@@ -7,7 +7,8 @@
 
 #include "catalog_fixture.h"
 #include "forum/forum.h"
-#include "main/launcher.h"
+#include "account/account.h"
+#include "catalog/catalog.h"
 #include "prefs/prefs.h"
 #include "views/app.h"
 #include "views/browse.h"

@@ -16,7 +16,7 @@
 #include "test_util.h"
 #include "controls/scroll_area.h"
 #include "controls/textarea_model.h"
-#include "main/launcher.h"
+#include "account/account.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
@@ -25,7 +25,7 @@
 #include "views/app.h"
 #include "views/discussion.h"
 #include "views/kit.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "views_world.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "install/install.h"
 #include "kit_probe.h"
 #include "library/library.h"
-#include "main/launcher.h"
 #include "test_util.h"
 #include "ui_harness.h"
 #include "views/app.h"

@@ -12,7 +12,7 @@
 #include "gpu/renderer.h"
 #include "gpu/soft_raster.h"
 #include "kit_probe.h"
-#include "main/launcher.h"
+#include "catalog/catalog.h"
 #include "platform_test.h"
 #include "test_util.h"
 #include "ui/theme.h"

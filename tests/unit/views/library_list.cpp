@@ -14,7 +14,7 @@
 
 #include "install/install.h"
 #include "kit_probe.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "platform_test.h"
 #include "ui/theme.h"
 #include "ui_harness.h"

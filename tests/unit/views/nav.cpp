@@ -8,7 +8,7 @@
 #include "catalog/documents.h"
 #include "catalog/game_files_fetch.h"
 #include "forum/forum.h"
-#include "main/launcher.h"
+#include "account/account.h"
 #include "platform_test.h"
 #include "test_util.h"
 #include "ui_harness.h"

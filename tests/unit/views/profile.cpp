@@ -13,7 +13,6 @@
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
-#include "main/launcher.h"
 #include "gpu/renderer.h"
 #include "kit_probe.h"
 #include "test_util.h"

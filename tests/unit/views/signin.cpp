@@ -12,11 +12,10 @@
 
 #include "account/account.h"
 #include "gpu/renderer.h"
-#include "main/launcher.h"
 #include "signin_driver.h"
 #include "test_util.h"
 #include "ui/font.h"
-#include "views/text.h"
+#include "base/text.h"
 
 using signintest::Driver;
 using signintest::fieldHolding;

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "core/boottrace.h"
-#include "main/status.h"
+#include "base/status.h"
 #include "platform_test.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
-#include "views/text.h"
+#include "base/text.h"
+#include "views/toast.h"
 
-// Test seam of the table (views/text.cpp): the Finnish entry of this id reads
+// Test seam of the table (base/text.cpp): the Finnish entry of this id reads
 // as empty; -1 turns it off.
 void uiTextTestBlankFinnish(int32_t id);
 

@@ -21,8 +21,8 @@
 #include "firewall/firewall.h"
 #include "install/install.h"
 #include "kit_probe.h"
-#include "main/launcher.h"
-#include "main/status.h"
+#include "net/session.h"
+#include "base/status.h"
 #include "play/game_window.h"
 #include "test_util.h"
 #include "ui/context_controls.h"
@@ -36,7 +36,7 @@
 #include "views/kit.h"
 #include "views/people.h"
 #include "views/requests.h"
-#include "views/text.h"
+#include "base/text.h"
 #include "sync/sync.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/launcher.h"
 #include "test_util.h"
 #include "views/app.h"
 #include "views_world.h"

@@ -10,7 +10,6 @@
 #include "catalog/catalog.h"
 #include "catalog/game_files_fetch.h"
 #include "library/library.h"
-#include "main/launcher.h"
 #include "views/requests.h"
 
 namespace viewtest {

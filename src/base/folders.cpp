@@ -1,4 +1,4 @@
-#include "main/folders.h"
+#include "base/folders.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "main/status.h"
+#include "base/status.h"
 
 #include <cstdio>
 

@@ -1,0 +1,4 @@
+#include "base/store.h"
+
+StateStore* g_stateStore;
+StateDoc* g_stateRoot;
