@@ -83,26 +83,37 @@ bool waitForLogSince(const LauncherInstall& inst, size_t offset, const std::stri
 }
 
 // Ctrl+2 (the browse page, whose category tiles the catalogue makes) until
-// the page region has settled into a picture unlike the first one shot.
-bool browsePicture(const LauncherInstall& inst, const std::string& name, Picture* out) {
+// the page region has settled into a picture unlike the first one shot: the
+// same for a whole second, so that a pause of a loaded machine between two
+// steps of the page's loading is not taken for the end of it. With like
+// given, the wait goes on (bounded) until the settled page is alike that
+// picture, so a page shot while it still loads is shot again.
+bool browsePicture(const LauncherInstall& inst, const std::string& name, Picture* out,
+                   const Picture* like = nullptr) {
     Picture before, shot, last;
     if (!compositorScreenshot(&g_sway, inst.root.file(name), &before)) return false;
+    const double stillMs = scaledMs(1000);
+    double stillSince = 0;
     int round = 0;
     bool failed = false, settled = false;
     waitFor(
-        22500,
+        45000,
         [&] {
-            if (failed || settled) return true;
+            if (failed) return true;
             if (round++ % 20 == 0)
                 runProgram({"/usr/bin/wtype", "-M", "ctrl", "-k", "2", "-m", "ctrl"}, compositorEnv(&g_sway), 20);
             if (!compositorScreenshot(&g_sway, inst.root.file(name), &shot)) return failed = true;
             bool moved = before.changedPixels(shot, 0, 64, shot.w, shot.h - 64) > 500;
-            if (moved && !last.rgb.empty() && last.rgb == shot.rgb) {
-                *out = shot;
-                return settled = true;
+            if (!moved || last.rgb.empty() || last.rgb != shot.rgb) {
+                last = shot;
+                stillSince = (double)testNowMs();
+                return false;
             }
-            last = shot;
-            return false;
+            if ((double)testNowMs() - stillSince < stillMs) return false;
+            *out = shot;
+            settled = true;
+            int region = shot.w * (shot.h - 64);
+            return !like || like->changedPixels(shot, 0, 64, shot.w, shot.h - 64) < region / 50;
         },
         150);
     return settled;
@@ -176,7 +187,7 @@ TEST(LauncherRestart, TheSecondAndThirdStartLookLikeTheFirst) {
     EXPECT_NE(logSince(inst, second).find("catalog: 4 games from the cache"), std::string::npos)
         << logSince(inst, second);
     Picture cached;
-    ASSERT_TRUE(browsePicture(inst, "browse-cached.png", &cached)) << logSince(inst, second);
+    ASSERT_TRUE(browsePicture(inst, "browse-cached.png", &cached, &live)) << logSince(inst, second);
     int region = cached.w * (cached.h - 64);
     int differ = live.changedPixels(cached, 0, 64, cached.w, cached.h - 64);
     EXPECT_LT(differ, region / 50) << "the cached browse page is the live one; see " << inst.root.file("browse-*.png");
