@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/input_tables.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
+#include "ui/context_shortcuts.h"
 #include "ui/theme.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "main/launcher.h"
 #include "play/start.h"
 #include "ui/context.h"
-#include "ui/manual.h"
+#include "extras/manual.h"
 #include "views/app.h"
 #include "views/browse.h"
 #include "views/discussion.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "controls/behavior.h"
-#include "controls/color.h"
+#include "ui/color.h"
 #include "core/boottrace.h"
 #include "main/status.h"
 #include "ui/context.h"

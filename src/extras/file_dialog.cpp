@@ -1,6 +1,6 @@
 // File dialog: the request, the worker, the program's argument vector and
 // reading its answer.
-#include "ui/file_dialog.h"
+#include "extras/file_dialog.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "controls/color.h"
+#include "ui/color.h"
 
 #include <cstdio>
 

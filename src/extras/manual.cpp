@@ -2,7 +2,7 @@
 // frame skeleton (background, toolbar, panes, keys), page changes and
 // closing. The page pane is in manual_page.cpp, the contents list and
 // search in manual_toc.cpp.
-#include "ui/manual.h"
+#include "extras/manual.h"
 
 #include <sys/stat.h>
 
@@ -10,18 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_mgr.h"
 #include "asset/toml.h"
 #include "controls/behavior.h"
 #include "controls/toolbar.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/platform_posix.h"
+#include "extras/manual_internal.h"
 #include "gpu/renderer.h"
 #include "ui/layout.h"
-#include "ui/manual_internal.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/window_mgr.h"
 
 ManualState g_manual;
 

@@ -8,9 +8,9 @@
 #include "controls/behavior.h"
 #include "controls/scroll_area.h"
 #include "controls/textbox.h"
+#include "extras/manual_internal.h"
 #include "gpu/renderer.h"
 #include "ui/layout.h"
-#include "ui/manual_internal.h"
 #include "ui/text.h"
 
 constexpr uint32_t ICON_CLEAR = 0xE4F6;
