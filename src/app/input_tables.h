@@ -31,8 +31,9 @@ struct IdSelection {
     int32_t hasAnchor, hasLead;
 };
 
-constexpr uint32_t SELECT_SHIFT = 1;
-constexpr uint32_t SELECT_CONTROL = 2;
+// Click and key flags: the modifier bits that extend a selection.
+constexpr uint32_t SELECT_SHIFT = PLATFORM_MOD_SHIFT;
+constexpr uint32_t SELECT_CONTROL = PLATFORM_MOD_CONTROL;
 
 int32_t idSelectionContains(const IdSelection* s, uint32_t id);
 int32_t idSelectionCount(const IdSelection* s);

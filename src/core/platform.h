@@ -35,6 +35,7 @@ enum PlatformModifier : uint32_t {
     PLATFORM_MOD_CONTROL = 2,
     PLATFORM_MOD_ALT = 4,
     PLATFORM_MOD_SUPER = 8,
+    PLATFORM_MOD_MASK = 15,  // every modifier bit the framework reports
 };
 
 // Key codes the framework names (printable ASCII is itself): what

@@ -31,7 +31,6 @@ static const char* const BUILT_IN_LABELS[MANUAL_LABELS] = {
 };
 
 constexpr uint32_t ICON_PREVIOUS = 0xE138, ICON_NEXT = 0xE13A, ICON_ZOOM_OUT = 0xE30E, ICON_ZOOM_IN = 0xE310;
-constexpr uint32_t MOD_CONTROL = 2;
 constexpr int TITLE_FORMAT_MAX = (int)sizeof(ManualState::windowTitle);
 constexpr int TITLE_EMPTY_MAX = 192;
 constexpr float DEFAULT_WIDTH = 980, DEFAULT_HEIGHT = 640;
@@ -554,7 +553,7 @@ static bool windowKeys(ManualLayout* L) {
             return false;
         }
     }
-    if (mods & MOD_CONTROL) {
+    if (mods & PLATFORM_MOD_CONTROL) {
         if (contextKeyPressed(ctx, '0')) {
             zoomSet(MANUAL_ZOOM_DEFAULT);
         } else if (contextKeyPressed(ctx, '=') || contextKeyPressed(ctx, '+')) {

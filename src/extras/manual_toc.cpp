@@ -15,7 +15,6 @@
 
 constexpr uint32_t ICON_CLEAR = 0xE4F6;
 constexpr uint32_t KEY_CODE_F3 = KEY_F1 + 2;
-constexpr uint32_t MOD_SHIFT = 1;
 constexpr int COUNT_TEXT_MAX = 32;
 constexpr int HEADER_TEXT_MAX = 192;
 
@@ -161,7 +160,7 @@ void manualContentsKeys(ManualLayout* L) {
     }
     if (contextKeyPressed(ctx, KEY_CODE_F3)) {
         contextKeyConsume(ctx, KEY_CODE_F3);
-        bool back = (contextModifiers(ctx) & MOD_SHIFT) != 0;
+        bool back = (contextModifiers(ctx) & PLATFORM_MOD_SHIFT) != 0;
         if (!back) {
             if (m.hitCount > 0 && m.hitIndex + 1 < m.hitCount) {
                 armJump(m.hitIndex + 1);

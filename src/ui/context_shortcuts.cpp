@@ -46,7 +46,7 @@ void contextShortcutsCallback(UiContext* ctx, ShortcutCallback callback, void* u
 
 int32_t shortcutDispatch(UiContext* ctx, const KeyLogEntry* entry) {
     if (!ctx || !entry || !ctx->shortcutCallback || ctx->captureId) return 0;
-    uint32_t key = entry->keyCode, mods = entry->modifiers & 15u;
+    uint32_t key = entry->keyCode, mods = entry->modifiers & PLATFORM_MOD_MASK;
     if (ctx->focusId && textFieldKeeps(key, mods)) return 0;
     const ShortcutBinding* b = shortcutFind(ctx->shortcuts, ctx->shortcutCount, key, mods);
     if (!b) return 0;
