@@ -35,12 +35,12 @@
 #include <vector>
 #include <dirent.h>
 
-#include "app/window_mgr.h"
 #include "core/boottrace.h"
 #include "play/capture.h"
 #include "play/dos.h"
 #include "play/game_window.h"
 #include "play/stop.h"
+#include "ui/window_mgr.h"
 #include "play_support.h"
 #include "test_util.h"
 #include "gpu/renderer.h"

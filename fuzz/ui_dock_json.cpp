@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 static PanelDesc g_a = {};
 static PanelDesc g_b = {};

@@ -1,11 +1,11 @@
-// Shortcut tables with their dispatch, and id selections.
+// Shortcut tables and id selections.
 #include "app/input_tables.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
-#include "ui/context.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -14,33 +14,6 @@ int32_t g_failAt = 0;
 void* tablesAlloc(size_t bytes) {
     if (g_failAt > 0 && --g_failAt == 0) return nullptr;
     return malloc(bytes ? bytes : 1);
-}
-
-// Keys a focused text field keeps for itself.
-bool textFieldKeeps(uint32_t key, uint32_t modifiers) {
-    bool control = modifiers & PLATFORM_MOD_CONTROL;
-    bool altSuper = modifiers & (PLATFORM_MOD_ALT | PLATFORM_MOD_SUPER);
-    if (!control && !altSuper) return !(key >= KEY_F1 && key <= KEY_F12);
-    if (control) {
-        switch (key) {
-            case KEY_BACKSPACE:
-            case KEY_LEFT:
-            case KEY_RIGHT:
-            case KEY_UP:
-            case KEY_DOWN:
-            case KEY_HOME:
-            case KEY_END:
-            case KEY_DELETE:
-            case 'a':
-            case 'c':
-            case 'v':
-            case 'x':
-            case 'y':
-            case 'z': return true;
-            default: return false;
-        }
-    }
-    return false;
 }
 
 uint32_t* selectionAlloc(int32_t n) {
@@ -114,38 +87,11 @@ int32_t shortcutTableReplace(ShortcutBinding** table, int32_t* count, const Shor
     return 1;
 }
 
-int32_t contextShortcutsReplace(UiContext* ctx, const ShortcutBinding* table, int32_t count) {
-    if (!ctx) return 0;
-    return shortcutTableReplace(&ctx->shortcuts, &ctx->shortcutCount, table, count);
-}
-
-void contextShortcutsCallback(UiContext* ctx, ShortcutCallbackFn callback, void* userData) {
-    if (!ctx) return;
-    ctx->shortcutCallback = callback;
-    ctx->shortcutUser = userData;
-}
-
 const ShortcutBinding* shortcutFind(const ShortcutBinding* table, int32_t count, uint32_t key, uint32_t modifiers) {
     if (!table) return nullptr;
     for (int32_t i = 0; i < count; i++)
         if (table[i].key == key && table[i].modifiers == modifiers) return &table[i];
     return nullptr;
-}
-
-int32_t shortcutDispatch(UiContext* ctx, const KeyLogEntry* entry) {
-    if (!ctx || !entry || !ctx->shortcutCallback || ctx->captureId) return 0;
-    uint32_t key = entry->keyCode, mods = entry->modifiers & 15u;
-    if (ctx->focusId && textFieldKeeps(key, mods)) return 0;
-    const ShortcutBinding* b = shortcutFind(ctx->shortcuts, ctx->shortcutCount, key, mods);
-    if (!b) return 0;
-    if (entry->repeat && !(b->flags & SHORTCUT_REPEATS)) return 1;
-    if (ctx->dispatches >= CONTEXT_DISPATCH_MAX) {
-        ctx->keyLogDropped++;
-        return 1;
-    }
-    ctx->dispatches++;
-    ctx->shortcutCallback(ctx, b->command, entry, ctx->shortcutUser);
-    return 1;
 }
 
 // ---- id selections ----

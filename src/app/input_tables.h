@@ -1,16 +1,16 @@
 #pragma once
-// Input tables: a window's keyboard shortcuts with their dispatch, and the
-// id selections of multi-select lists (sorted ids with an anchor and a
-// lead, driven by clicks and keys over the visible rows).
+// Input tables: a window's keyboard shortcut bindings (their dispatch on a
+// UI context is in ui/context_shortcuts.h), and the id selections of
+// multi-select lists (sorted ids with an anchor and a lead, driven by clicks
+// and keys over the visible rows).
 #include <cstdint>
 
-struct UiContext;
-struct KeyLogEntry;
+#include "core/platform.h"
 
 // 16 bytes, in this order.
 struct ShortcutBinding {
     uint32_t key;        // framework key code
-    uint32_t modifiers;  // exactly these bits: 1 Shift, 2 Control, 4 Alt, 8 Super
+    uint32_t modifiers;  // exactly these PLATFORM_MOD_* bits
     uint32_t command;
     uint32_t flags;      // bit 0: also fires on auto-repeated presses
 };
@@ -18,15 +18,8 @@ static_assert(sizeof(ShortcutBinding) == 16, "binding layout");
 
 constexpr uint32_t SHORTCUT_REPEATS = 1;
 
-typedef void (*ShortcutCallbackFn)(UiContext* ctx, uint32_t command, const KeyLogEntry* entry, void* userData);
-
-int32_t contextShortcutsReplace(UiContext* ctx, const ShortcutBinding* table, int32_t count);
 int32_t shortcutTableReplace(ShortcutBinding** table, int32_t* count, const ShortcutBinding* source, int32_t n);
-void contextShortcutsCallback(UiContext* ctx, ShortcutCallbackFn callback, void* userData);
 const ShortcutBinding* shortcutFind(const ShortcutBinding* table, int32_t count, uint32_t key, uint32_t modifiers);
-// Called for a key press: 1 when a binding matched (dispatched, refused as a
-// repeat or dropped past the frame's limit), 0 when none did.
-int32_t shortcutDispatch(UiContext* ctx, const KeyLogEntry* entry);
 // Test seam: the Nth allocation of this module from now fails; 0 turns it off.
 void inputTablesSetAllocFailAt(int32_t n);
 
@@ -38,8 +31,9 @@ struct IdSelection {
     int32_t hasAnchor, hasLead;
 };
 
-constexpr uint32_t SELECT_SHIFT = 1;
-constexpr uint32_t SELECT_CONTROL = 2;
+// Click and key flags: the modifier bits that extend a selection.
+constexpr uint32_t SELECT_SHIFT = PLATFORM_MOD_SHIFT;
+constexpr uint32_t SELECT_CONTROL = PLATFORM_MOD_CONTROL;
 
 int32_t idSelectionContains(const IdSelection* s, uint32_t id);
 int32_t idSelectionCount(const IdSelection* s);

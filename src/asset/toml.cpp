@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/string_util.h"
 
 namespace {
 
@@ -80,13 +81,6 @@ void skipToLineFeed(Parser* ps) {
     ps->p = lf ? lf : ps->end;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 size_t utf8Encode(uint32_t code, char* out) {
     if (code < 0x80) {
         out[0] = (char)code;
@@ -155,7 +149,7 @@ bool readQuoted(Parser* ps, char** out) {
             uint32_t code = 0;
             bool good = true;
             for (int i = 0; i < digits; i++) {
-                int d = hexDigit(c[i]);
+                int d = hexDigitValue(c[i]);
                 if (d < 0) good = false;
                 code = (code << 4) | (uint32_t)(d < 0 ? 0 : d);
             }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "chat/pump.h"
 #include "controls/behavior.h"
 #include "controls/scroll_area.h"

@@ -5,8 +5,8 @@
 // allocation, main thread.
 #include <cstdint>
 
-#include "controls/color.h"
 #include "controls/textbox.h"
+#include "ui/color.h"
 
 enum ColorChannel : int32_t {
     COLOR_CHANNEL_RED = 0,

@@ -151,7 +151,8 @@ int32_t knobBehavior(UiContext* ctx, ControlId id, ControlRect rect, float* valu
                 ctx->dragStart[0] = *value;
                 ctx->dragStart[1] = (float)ctx->pressY;
             }
-            float perPixel = (max > min ? (max - min) / KNOB_DRAG_PIXELS : 1.0f) * ((contextModifiers(ctx) & 2u) ? 0.1f : 1.0f);
+            float fine = (contextModifiers(ctx) & PLATFORM_MOD_CONTROL) ? 0.1f : 1.0f;
+            float perPixel = (max > min ? (max - min) / KNOB_DRAG_PIXELS : 1.0f) * fine;
             float v = clampRange(ctx->dragStart[0] + (ctx->dragStart[1] - ctx->pointerY) * perPixel, min, max);
             if (v != *value) {
                 *value = v;

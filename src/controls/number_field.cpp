@@ -52,8 +52,8 @@ int32_t numberInput(UiContext* ctx, const char* label, TextBoxState* state, char
         if (ctx->hoveredId == id && wheel != 0) {
             float s = step > 0 ? step : 1.0f;
             uint32_t mods = contextModifiers(ctx);
-            if (mods & 1u) s *= 10;
-            if (mods & 2u) s *= 0.1f;
+            if (mods & PLATFORM_MOD_SHIFT) s *= 10;
+            if (mods & PLATFORM_MOD_CONTROL) s *= 0.1f;
             float nv = clampRange(*value + wheel * s, min, max);
             if (nv != *value) {
                 *value = nv;

@@ -4,12 +4,12 @@
 // pass that runs behind the panel's confirmation box.
 #include <cstdint>
 
-#include "app/window_mgr.h"
 #include "controls/colorpicker.h"
 #include "controls/combo.h"
 #include "controls/group.h"
 #include "controls/textbox.h"
 #include "ui/context.h"
+#include "ui/window_mgr.h"
 
 struct UiContext;
 struct KeyLogEntry;

@@ -31,7 +31,6 @@ namespace {
 constexpr int32_t PREF_KEY_NAME_MAX = 96;
 constexpr int32_t PREF_CODE_MIDDLE = 257, PREF_CODE_BACK = 258, PREF_CODE_FORWARD = 259;
 constexpr float PREF_NUMBER_BOX = 60.0f;
-constexpr uint32_t PREF_MOD_MASK = 0xF;
 
 const char* orDefault(const char* text, const char* fallback) { return text ? text : fallback; }
 const char* orEmpty(const char* text) { return text ? text : ""; }
@@ -117,7 +116,7 @@ int32_t keyCapture(UiContext* ctx, PrefSlot* slot, int32_t* value, int32_t* done
     for (int32_t i = 0; i < n; i++) {
         const KeyLogEntry* e = contextKeyLogEntry(ctx, i);
         if (!e || !e->pressed || e->repeat) continue;
-        uint32_t mods = e->modifiers & PREF_MOD_MASK;
+        uint32_t mods = e->modifiers & PLATFORM_MOD_MASK;
         if (e->keyCode == KEY_BACKSPACE && mods == 0) {
             *value = 0;
             *done = 1;
@@ -146,7 +145,7 @@ int32_t keyCapture(UiContext* ctx, PrefSlot* slot, int32_t* value, int32_t* done
         else if (contextBackPressed(ctx)) code = PREF_CODE_BACK;
         else if (contextForwardPressed(ctx)) code = PREF_CODE_FORWARD;
         if (code) {
-            *value = (int32_t)((contextModifiers(ctx) & PREF_MOD_MASK) << 16) | code;
+            *value = (int32_t)((contextModifiers(ctx) & PLATFORM_MOD_MASK) << 16) | code;
             *done = 1;
         }
     }

@@ -297,7 +297,7 @@ SliderResult sliderBehaviorEx(UiContext* ctx, ControlId id, ControlRect R, float
             }
             float start = ctx->dragStart[0];
             uint32_t mods = contextModifiers(ctx);
-            bool shift = (mods & 1u) != 0, ctrl = (mods & 2u) != 0;
+            bool shift = (mods & PLATFORM_MOD_SHIFT) != 0, ctrl = (mods & PLATFORM_MOD_CONTROL) != 0;
             if (relative || ctrl) {
                 float perPixel = (max > min ? (max - min) / 200.0f : 1.0f) * (ctrl ? 0.1f : 1.0f);
                 float nv = clampRange(start + (ctx->pointerX - (float)ctx->pressX) * perPixel, min, max);

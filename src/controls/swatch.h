@@ -8,7 +8,7 @@
 // selection, freed with swatchSelectStateFree).
 #include <cstdint>
 
-#include "controls/color.h"
+#include "ui/color.h"
 #include "ui/context.h"
 
 constexpr float SWATCH_SIZE_DEFAULT = 18;

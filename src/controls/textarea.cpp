@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4, MOD_SUPER = 8;
 constexpr uint32_t TYPED_TAKE_MAX = 63;
 constexpr uint32_t AUTO_INDENT_MAX = 255;
 constexpr int32_t CURSOR_TEXT = 10;
@@ -118,7 +117,8 @@ void cut(EditModel* m) {
 
 void keys(UiContext* ctx, EditModel* m, ControlId id) {
     uint32_t mods = contextModifiers(ctx);
-    bool shift = mods & MOD_SHIFT, ctrl = mods & (MOD_CTRL | MOD_SUPER), alt = mods & MOD_ALT;
+    bool shift = mods & PLATFORM_MOD_SHIFT, ctrl = mods & (PLATFORM_MOD_CONTROL | PLATFORM_MOD_SUPER);
+    bool alt = mods & PLATFORM_MOD_ALT;
     auto key = [&](uint32_t k) { return contextKeyPressed(ctx, k) != 0; };
     if (key(KEY_ESCAPE)) {
         if (ctx->focusId == id) ctx->focusId = 0;
@@ -366,16 +366,16 @@ bool textAreaDraw(UiContext* ctx, EditModel* m, float width, float height) {
         uint32_t mods = contextModifiers(ctx);
         uint32_t p = 0;
         editPosFromPoint(m, &p, px, py);
-        if ((mods & MOD_CTRL) && !(mods & MOD_ALT)) {
+        if ((mods & PLATFORM_MOD_CONTROL) && !(mods & PLATFORM_MOD_ALT)) {
             editAddCaret(m, p, p);
-        } else if ((mods & MOD_ALT) && !(mods & MOD_CTRL)) {
+        } else if ((mods & PLATFORM_MOD_ALT) && !(mods & PLATFORM_MOD_CONTROL)) {
             m->boxSelecting = true;
             m->boxStartX = px;
             m->boxStartY = py;
             editSelectBox(m, px, py, px, py);
         } else if (ctx->doubleClick) {
             selectWordAt(m, p);
-        } else if (mods & MOD_SHIFT) {
+        } else if (mods & PLATFORM_MOD_SHIFT) {
             m->carets[m->primary].head = editSnapPos(m, p);
             m->caretTime = clockNowNs();
         } else {

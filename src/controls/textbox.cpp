@@ -241,7 +241,7 @@ void textOps(UiContext* ctx, TextBoxState* s, char* buf, int32_t size, int32_t* 
 void keys(UiContext* ctx, TextBoxState* s, ControlId id, char* buf, int32_t size, int32_t* len, bool masked) {
     int64_t now = (int64_t)clockNowNs();
     uint32_t mods = contextModifiers(ctx);
-    bool shift = (mods & 1u) != 0, ctrl = (mods & 2u) != 0;
+    bool shift = (mods & PLATFORM_MOD_SHIFT) != 0, ctrl = (mods & PLATFORM_MOD_CONTROL) != 0;
     if (s->kind == TEXTBOX_NUMERIC) {
         float step = s->step > 0 ? s->step : 1.0f;
         if (shift) step *= 10;
@@ -496,7 +496,7 @@ int32_t textboxEdit(UiContext* ctx, TextBoxState* s, char* buf, int32_t size, fl
     bool masked = s->kind == TEXTBOX_PASSWORD && !s->reveal;
     bool touch = ctx->pointerKind == 3;
     uint32_t mods = contextModifiers(ctx);
-    bool shift = (mods & 1u) != 0;
+    bool shift = (mods & PLATFORM_MOD_SHIFT) != 0;
 
     // 3, 4. gating and the press
     bool blocked = controlInputBlocked(ctx, id) != 0;

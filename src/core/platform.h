@@ -35,6 +35,28 @@ enum PlatformModifier : uint32_t {
     PLATFORM_MOD_CONTROL = 2,
     PLATFORM_MOD_ALT = 4,
     PLATFORM_MOD_SUPER = 8,
+    PLATFORM_MOD_MASK = 15,  // every modifier bit the framework reports
+};
+
+// Key codes the framework names (printable ASCII is itself): what
+// keysymToKey gives and key events carry.
+enum UiKey : uint32_t {
+    KEY_RETURN = 256,
+    KEY_ESCAPE = 257,
+    KEY_BACKSPACE = 258,
+    KEY_TAB = 259,
+    KEY_LEFT = 260,
+    KEY_RIGHT = 261,
+    KEY_UP = 262,
+    KEY_DOWN = 263,
+    KEY_HOME = 264,
+    KEY_END = 265,
+    KEY_PAGE_UP = 266,
+    KEY_PAGE_DOWN = 267,
+    KEY_DELETE = 268,
+    KEY_INSERT = 269,
+    KEY_F1 = 288,
+    KEY_F12 = 299,
 };
 
 // What the clipboard offers besides text.

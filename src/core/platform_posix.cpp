@@ -70,12 +70,15 @@ bool inFolder(const char* element, size_t length, const char* folder) {
 }
 
 // The first executable "name" on a colon list of folders, or the empty text.
-std::string searchPath(const char* list, const char* name) {
+// A joined path of limit bytes or more ends the walk with nothing found.
+std::string searchPath(const char* list, const char* name, size_t limit) {
     if (!list) return std::string();
     const char* p = list;
+    size_t nameLength = strlen(name);
     while (true) {
         const char* end = strchr(p, ':');
         size_t length = end ? (size_t)(end - p) : strlen(p);
+        if (length > 0 && length + 1 + nameLength >= limit) return std::string();
         // Only absolute folders: an empty or relative element would name the
         // working folder, where anyone may have left a program.
         if (length > 0 && p[0] == '/') {
@@ -177,8 +180,8 @@ int programSearch(const char* name, char* out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = 0;
     if (!name || !name[0]) return 0;
-    std::string found = searchPath(getenv("PATH"), name);
-    if (found.empty() || found.size() >= size) return 0;
+    std::string found = searchPath(getenv("PATH"), name, size);
+    if (found.empty()) return 0;
     memcpy(out, found.c_str(), found.size() + 1);
     return 1;
 }
@@ -264,7 +267,7 @@ int desktopOpen(const char* target) {
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = searchPath(pathList.c_str(), "xdg-open");
+    std::string program = searchPath(pathList.c_str(), "xdg-open", SIZE_MAX);
     if (program.empty()) {
         LOGF(LOG_WARN, "desktop: cannot start xdg-open: %s", strerror(ENOENT));
         return 0;

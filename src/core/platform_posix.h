@@ -19,8 +19,10 @@ char* resourcePath(char* buffer, size_t size, const char* relative);
 void configDir(char* buffer, size_t size);
 void documentsDir(char* buffer, size_t size);
 
-// The first executable of that name in an absolute folder of $PATH into out;
-// 0 when none fits.
+// The first executable of that name in an absolute folder of $PATH into out.
+// Empty and relative entries (".", "bin") are skipped: they name the working
+// folder. An entry whose joined path would not fit in out ends the search.
+// 0 when nothing was found.
 int programSearch(const char* name, char* out, size_t size);
 
 int openUrl(const char* address);

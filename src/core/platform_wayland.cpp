@@ -759,13 +759,6 @@ uint8_t* offerHtmlUtf8(uint8_t* bytes, int* length) {
     return out;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A uri list (or copied-files list) as paths, each followed by a newline.
 char* uriListPaths(const char* text, int length, int* outLength) {
     if (outLength) *outLength = 0;
@@ -801,8 +794,9 @@ char* uriListPaths(const char* text, int length, int* outLength) {
         }
         int p = 0;
         for (int i = from; i < lineLength && p < (int)sizeof path - 1; i++) {
-            if (line[i] == '%' && i + 2 < lineLength && hexValue(line[i + 1]) >= 0 && hexValue(line[i + 2]) >= 0) {
-                path[p++] = (char)(hexValue(line[i + 1]) * 16 + hexValue(line[i + 2]));
+            if (line[i] == '%' && i + 2 < lineLength && hexDigitValue(line[i + 1]) >= 0 &&
+                hexDigitValue(line[i + 2]) >= 0) {
+                path[p++] = (char)(hexDigitValue(line[i + 1]) * 16 + hexDigitValue(line[i + 2]));
                 i += 2;
             } else {
                 path[p++] = line[i];

@@ -86,6 +86,13 @@ int utf8Count(const char* text) {
     return count;
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 int strFoldUpper(const char* src, char* dst, int size) {
     if (!dst || size <= 0) return 0;
     if (!src) src = "";

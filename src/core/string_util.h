@@ -22,6 +22,10 @@ const char* utf8Prev(const char* start, const char* position);
 int utf8SeqLen(unsigned char lead);
 int utf8Count(const char* text);
 
+// The value 0..15 of a hexadecimal digit (either case), -1 for any other
+// character.
+int hexDigitValue(char c);
+
 // Case fold for search: ASCII and the Latin-1 letters U+00E0..U+00FE (but
 // U+00F7) to upper case. Returns the bytes written.
 int strFoldUpper(const char* src, char* dst, int size);

@@ -31,6 +31,7 @@
 #include "sync/sync.h"
 #include "views/profile.h"
 #include "ui/context.h"
+#include "ui/context_shortcuts.h"
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "account/account.h"
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "catalog/catalog.h"
 #include "forum/forum.h"
 #include "net/join_signal.h"

@@ -22,7 +22,7 @@
 #include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
-#include "ui/manual.h"
+#include "extras/manual.h"
 #include "update/update.h"
 #include "update/window.h"
 #include "views/app.h"

@@ -35,7 +35,7 @@
 #include "views/app.h"
 #include "views/windows.h"
 #include "catalog/game_files_fetch.h"
-#include "ui/manual.h"
+#include "extras/manual.h"
 #include "views/requests.h"
 #include "views/backdrop.h"
 #include "views/kit.h"

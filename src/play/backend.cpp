@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/state.h"
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/platform_posix.h"

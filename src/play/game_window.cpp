@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/string_util.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/string_util.h"
 #include "surface/expr.h"
 #include "surface/kernels.h"
 #include "surface/library.h"
@@ -198,7 +199,7 @@ bool parseColor(const char* text, float out[3]) {
         int v = 0;
         for (int d = 0; d < 2; d++) {
             char c = text[1 + i * 2 + d];
-            int x = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int x = hexDigitValue(c);
             if (x < 0) return false;
             v = v * 16 + x;
         }

@@ -61,26 +61,6 @@ constexpr int64_t CONTEXT_QUIET_NS = 250000000;
 // the table still wakes its own waits on time.
 constexpr int32_t CONTEXT_WAKE_WINDOWS = 64;
 
-// Key codes the framework names (printable ASCII is itself).
-enum UiKey : uint32_t {
-    KEY_RETURN = 256,
-    KEY_ESCAPE = 257,
-    KEY_BACKSPACE = 258,
-    KEY_TAB = 259,
-    KEY_LEFT = 260,
-    KEY_RIGHT = 261,
-    KEY_UP = 262,
-    KEY_DOWN = 263,
-    KEY_HOME = 264,
-    KEY_END = 265,
-    KEY_PAGE_UP = 266,
-    KEY_PAGE_DOWN = 267,
-    KEY_DELETE = 268,
-    KEY_INSERT = 269,
-    KEY_F1 = 288,
-    KEY_F12 = 299,
-};
-
 enum PerfPhase : int32_t {
     PHASE_DRAIN = 0,
     PHASE_BTN,

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/input_tables.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
+#include "ui/context_shortcuts.h"
 #include "ui/theme.h"
 
 namespace {
@@ -125,7 +125,7 @@ int32_t handleEvent(UiContext* ctx, PlatformEvent* e) {
                 KeyLogEntry* k = &ctx->keyLog[ctx->keyLogCount++];
                 k->keyCode = keyInRange(e->key) ? e->key : 0;
                 k->hidUsage = (int32_t)e->hidUsage;
-                k->modifiers = e->modifiers & 15u;
+                k->modifiers = e->modifiers & PLATFORM_MOD_MASK;
                 k->pressed = 0;
                 k->repeat = 0;
                 k->time = (int64_t)clockNowNs();
@@ -318,7 +318,7 @@ void keyLogPush(UiContext* ctx, uint32_t key, int32_t hidUsage, uint32_t modifie
     KeyLogEntry* k = &ctx->keyLog[ctx->keyLogCount++];
     k->keyCode = key >= (uint32_t)CONTEXT_KEYS ? 0 : key;
     k->hidUsage = hidUsage;
-    k->modifiers = modifiers & 15u;
+    k->modifiers = modifiers & PLATFORM_MOD_MASK;
     k->pressed = pressed;
     k->repeat = repeat;
     k->time = (int64_t)clockNowNs();

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "controls/color.h"
+#include "ui/color.h"
 
 constexpr int THEME_NAME_MAX = 32;
 constexpr int THEME_PATH_MAX = 260;

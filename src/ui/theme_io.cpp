@@ -50,13 +50,6 @@ void themeParseBegin(ThemeParseState* state, const char* text, size_t length) {
     for (int i = 0; i < SKIN_DEPTH_CAP; i++) state->parents[i] = -1;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A quoted string; bytes past the capacity are dropped (the string is still
 // read to its closing quote). *cut tells whether anything was dropped.
 static int readStringCut(ThemeParseState* s, char* out, size_t capacity, int* cut) {
@@ -87,7 +80,7 @@ static int readStringCut(ThemeParseState* s, char* out, size_t capacity, int* cu
                 if (s->end - p < 4) return -1;
                 unsigned cp = 0;
                 for (int i = 0; i < 4; i++) {
-                    int h = hexValue(p[i]);
+                    int h = hexDigitValue(p[i]);
                     if (h < 0) return -1;
                     cp = cp * 16 + (unsigned)h;
                 }

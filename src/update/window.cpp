@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "controls/behavior.h"
 #include "controls/group.h"
 #include "controls/label.h"

@@ -15,7 +15,7 @@
 #include "forum/forum.h"
 #include "play/start.h"
 #include "ui/context.h"
-#include "ui/manual.h"
+#include "extras/manual.h"
 #include "views/app.h"
 #include "views/browse.h"
 #include "views/discussion.h"

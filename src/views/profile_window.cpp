@@ -6,7 +6,7 @@
 
 #include "account/account.h"
 #include "app/http_curl.h"
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/string_util.h"

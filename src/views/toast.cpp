@@ -6,7 +6,7 @@
 
 #include "base/status.h"
 #include "controls/behavior.h"
-#include "controls/color.h"
+#include "ui/color.h"
 #include "core/boottrace.h"
 #include "ui/context.h"
 #include "ui/layout.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "catalog/catalog.h"
 #include "controls/checkbox.h"
 #include "controls/group.h"

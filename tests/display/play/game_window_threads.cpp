@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/window_mgr.h"
 #include "chat/pump.h"
 #include "chat/window.h"
 #include "core/boottrace.h"
@@ -19,6 +18,7 @@
 #include "play/game_window.h"
 #include "play/overlay.h"
 #include "play/stop.h"
+#include "ui/window_mgr.h"
 #include "play_support.h"
 #include "test_util.h"
 #include "ui/context.h"

@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/window_mgr.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
 #include "gpu/renderer.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
+#include "extras/dock.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "wayland_clients.h"
 #include "wayland_compositor.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "core/boottrace.h"
 #include "gpu/renderer.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "ui/layout.h"

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "app/window_mgr.h"
 #include "core/boottrace.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "wayland_compositor.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "app/window_mgr.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
 #include "gpu/renderer.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "wayland_compositor.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "base/hash.h"
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
+#include "ui/window_mgr.h"
 #include "standin.h"
 #include "release_signing.h"
 #include "test_util.h"

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "base/hash.h"
 #include "core/platform.h"
+#include "ui/window_mgr.h"
 #include "standin.h"
 #include "release_signing.h"
 #include "test_util.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "app/workspace.h"
 #include "asset/toml.h"
 #include "base/folders.h"
+#include "extras/workspace.h"
 #include "test_util.h"
 #include "toml_support.h"
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "controls/color.h"
 #include "controls/color_model.h"
+#include "ui/color.h"
 
 namespace {
 

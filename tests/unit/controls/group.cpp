@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/window_mgr.h"
 #include "controls/behavior.h"
 #include "controls/group.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
 #include "ui/font.h"
 #include "ui/layout.h"

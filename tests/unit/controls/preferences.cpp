@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "controls/curve.h"
 #include "controls/preferences.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
+#include "ui/window_mgr.h"
 #include "platform_test.h"
 #include "ui/context.h"
 #include "ui_harness.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "controls/curve.h"
 #include "controls/preferences.h"
-#include "prefs/prefs.h"
 #include "core/platform.h"
+#include "prefs/prefs.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
 #include "ui/context.h"
 #include "ui/layout.h"

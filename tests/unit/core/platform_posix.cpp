@@ -186,6 +186,63 @@ TEST(DesktopOpen, NoOpenerOnPathStartsNothing) {
     EXPECT_FALSE(pathExists(marker));
 }
 
+// The one PATH search: only absolute entries count. A program of the same
+// name in the working folder and in a relative "bin" beside it is never the
+// answer, whatever PATH names them by; empty entries are passed over; a file
+// that cannot be run is passed over for the next folder; an entry too long
+// for the caller's buffer ends the search rather than being cut.
+TEST(ProgramSearch, OnlyAbsoluteEntriesAreSearched) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    for (const char* folder : {"bin", "abs", "plain"}) mkdir(dir.file(folder).c_str(), 0755);
+    for (const char* where : {"ruvva-probe", "bin/ruvva-probe", "abs/ruvva-probe"}) {
+        ASSERT_TRUE(writeFile(dir.file(where), "#!/bin/sh\n"));
+        chmod(dir.file(where).c_str(), 0755);
+    }
+    ASSERT_TRUE(writeFile(dir.file("plain/ruvva-probe"), "#!/bin/sh\n"));
+    chmod(dir.file("plain/ruvva-probe").c_str(), 0644);
+    const std::string abs = dir.file("abs"), plain = dir.file("plain");
+    const std::string found = abs + "/ruvva-probe";
+    struct Case {
+        std::string path;
+        std::string want;  // empty: nothing found
+    } cases[] = {
+        {abs, found},
+        {".", ""},
+        {"bin", ""},
+        {"", ""},
+        {"::", ""},
+        {".:bin:" + abs, found},
+        {"::" + abs + ":", found},
+        {dir.path + "/missing:" + abs, found},
+        {plain + ":" + abs, found},
+        {plain, ""},
+    };
+    EnvGuard env;
+    char out[512];
+    for (const Case& c : cases) {
+        env.set("PATH", c.path.c_str());
+        int got = programSearch("ruvva-probe", out, sizeof out);
+        EXPECT_EQ(got, c.want.empty() ? 0 : 1) << "PATH " << c.path;
+        if (got) {
+            EXPECT_EQ(std::string(out), c.want) << "PATH " << c.path;
+        }
+    }
+    // The buffer bounds the walk: a first entry too long for it ends the
+    // search even though a later one holds the program.
+    const std::string longEntry = "/" + std::string(sizeof out, 'a');
+    env.set("PATH", (longEntry + ":" + abs).c_str());
+    EXPECT_EQ(programSearch("ruvva-probe", out, sizeof out), 0);
+    env.set("PATH", abs.c_str());
+    char small[8];
+    EXPECT_EQ(programSearch("ruvva-probe", small, sizeof small), 0);
+    env.set("PATH", nullptr);
+    EXPECT_EQ(programSearch("ruvva-probe", out, sizeof out), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST(FileStamp, ChangesWithTimeAndIsZeroWhenMissing) {
     TempDir dir;
     std::string path = dir.file("f");

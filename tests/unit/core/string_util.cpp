@@ -1,5 +1,5 @@
-// Bounded copy, UTF-8 stepping and counting, the search fold and the
-// internal clipboard.
+// Bounded copy, UTF-8 stepping and counting, hexadecimal digits, the search
+// fold and the internal clipboard.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,6 +93,20 @@ TEST(Utf8, CountStopsAtTheEnd) {
     EXPECT_EQ(utf8Count("ab\xE2"), 3);  // cut three-byte sequence counts once
     EXPECT_EQ(utf8Count(""), 0);
     EXPECT_EQ(utf8Count("\xFF\xFE"), 2);
+}
+
+// Every byte: the 22 digit characters map to their values, and the
+// neighbours of each range ('/', ':', '@', 'G', '`', 'g') and high bytes
+// are no digit.
+TEST(HexDigit, EveryByte) {
+    const char* digits = "0123456789abcdef";
+    for (int b = 0; b < 256; b++) {
+        char c = (char)b;
+        int want = -1;
+        for (int v = 0; v < 16; v++)
+            if (c == digits[v] || (v >= 10 && c == digits[v] - 32)) want = v;
+        EXPECT_EQ(hexDigitValue(c), want) << b;
+    }
 }
 
 TEST(FoldUpper, FinnishAndLimits) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 namespace {
 

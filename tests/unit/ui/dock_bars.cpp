@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform_test.h"
+#include "extras/dock.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "platform_test.h"
+#include "extras/dock.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui_harness.h"
 
 using uitest::Harness;

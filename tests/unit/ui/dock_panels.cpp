@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform_test.h"
+#include "extras/dock.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui/font.h"
 #include "ui/text.h"
 #include "ui/theme.h"

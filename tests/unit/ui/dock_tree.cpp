@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/dock.h"
+#include "extras/dock.h"
 #include "ui/theme.h"
 
 namespace {

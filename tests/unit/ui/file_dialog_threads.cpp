@@ -3,7 +3,7 @@
 // of shell syntax arrives byte for byte and runs nothing), the program the
 // desktop picks, the first line of the answer, a cancelled dialog, a
 // missing program, no filters, and one dialog at a time.
-#include "ui/file_dialog.h"
+#include "extras/file_dialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/window_mgr.h"
 #include "controls/behavior.h"
 #include "core/platform_posix.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
+#include "extras/manual.h"
 #include "ui/font.h"
-#include "ui/manual.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "ui_harness.h"

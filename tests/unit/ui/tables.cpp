@@ -6,6 +6,7 @@
 #include "app/input_tables.h"
 #include "test_util.h"
 #include "ui/context.h"
+#include "ui/context_shortcuts.h"
 #include "ui_harness.h"
 
 using uitest::Harness;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "controls/color.h"
+#include "ui/color.h"
 #include "test_util.h"
 #include "ui/theme.h"
 #include "ui/theme_io.h"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 #include "test_util.h"
+#include "core/string_util.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/theme.h"
-#include "core/string_util.h"
 #include "platform_test.h"
 #include "ui_harness.h"
 

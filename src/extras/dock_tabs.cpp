@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extras/dock.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui/font.h"
 #include "ui/layout.h"
 #include "ui/text.h"

@@ -33,8 +33,9 @@ int32_t fileDialogBusy();
 // frees it; null when cancelled or failed), the state turns idle and 1 is
 // returned.
 int32_t fileDialogPoll(char** path);
-// True when PATH holds an entry with that name (existence only; empty
-// entries are skipped).
+// True when an absolute folder of PATH holds an executable of that name
+// (programSearch of core/platform_posix.h, joined paths under
+// FILE_DIALOG_PATH_ENTRY_MAX bytes).
 int32_t pathHasProgram(const char* name);
 // Tests: the next dialog chooses its program again (call while idle).
 void fileDialogForgetTool();

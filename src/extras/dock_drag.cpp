@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_mgr.h"
 #include "core/platform.h"
+#include "extras/dock.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui/theme.h"
+#include "ui/window_mgr.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "controls/scroll_area.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "extras/manual_internal.h"
 #include "gpu/renderer.h"
 #include "ui/layout.h"
-#include "ui/manual_internal.h"
 #include "ui/text.h"
 
 constexpr float COLUMN_MAX = 820;

@@ -1,4 +1,4 @@
-#include "app/workspace.h"
+#include "extras/workspace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "asset/toml.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 namespace {
 

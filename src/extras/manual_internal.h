@@ -1,8 +1,8 @@
 #pragma once
 // What the manual's window, page pane and contents pane share inside one
 // frame. Not for other modules.
+#include "extras/manual.h"
 #include "ui/font.h"
-#include "ui/manual.h"
 
 struct Renderer;
 

@@ -2,9 +2,9 @@
 // over the full height and a bottom row between them, with their bars.
 #include <cstring>
 
+#include "extras/dock.h"
 #include "gpu/renderer.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 #include "ui/theme.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // File dialog: the request, the worker, the program's argument vector and
 // reading its answer.
-#include "ui/file_dialog.h"
+#include "extras/file_dialog.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/platform_posix.h"
 
 extern char** environ;
 
@@ -179,37 +180,12 @@ int32_t chooseTool() {
     return zenity ? TOOL_ZENITY : (kdialog ? TOOL_KDIALOG : TOOL_NONE);
 }
 
-// The first "entry/name" on PATH that exists (empty entries skipped, so
-// the working folder is never searched by accident); a joined path of 256
-// bytes or more ends the walk.
-int32_t pathFindProgram(const char* name, char* out, int outSize) {
-    const char* path = getenv("PATH");
-    if (!name || !path) return 0;
-    const char* p = path;
-    while (*p) {
-        const char* end = strchr(p, ':');
-        int len = end ? (int)(end - p) : (int)strlen(p);
-        if (len > 0) {
-            char joined[FILE_DIALOG_PATH_ENTRY_MAX];
-            int n = snprintf(joined, sizeof joined, "%.*s/%s", len, p, name);
-            if (n < 0 || n >= (int)sizeof joined) return 0;
-            if (access(joined, F_OK) == 0) {
-                if (out && outSize > 0) snprintf(out, (size_t)outSize, "%s", joined);
-                return 1;
-            }
-        }
-        if (!end) break;
-        p = end + 1;
-    }
-    return 0;
-}
-
 // Runs the program with its output on a pipe and its error output
 // discarded; the first line of the output, or null.
 char* runTool(Args* a) {
     // Started by the path the choice saw, not by a second PATH search.
     char program[FILE_DIALOG_PATH_ENTRY_MAX];
-    if (!pathFindProgram(a->argv[0], program, sizeof program)) {
+    if (!programSearch(a->argv[0], program, sizeof program)) {
         LOGF(LOG_WARN, "file dialog: %s is no longer on the PATH", a->argv[0]);
         return nullptr;
     }
@@ -284,7 +260,10 @@ char* copyOrNull(const char* text, bool* failed) {
 
 }  // namespace
 
-int32_t pathHasProgram(const char* name) { return pathFindProgram(name, nullptr, 0); }
+int32_t pathHasProgram(const char* name) {
+    char found[FILE_DIALOG_PATH_ENTRY_MAX];
+    return programSearch(name, found, sizeof found);
+}
 
 void fileDialogForgetTool() {
     if (g_state.load() == 0) g_tool = TOOL_UNCHOSEN;

@@ -1,6 +1,6 @@
 // The dock tree: split nodes and tab-stack leaves, their sizes and layout,
 // the split bars, pruning, and putting a panel back where it stood.
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // frame skeleton (background, toolbar, panes, keys), page changes and
 // closing. The page pane is in manual_page.cpp, the contents list and
 // search in manual_toc.cpp.
-#include "ui/manual.h"
+#include "extras/manual.h"
 
 #include <sys/stat.h>
 
@@ -10,18 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/window_mgr.h"
 #include "asset/toml.h"
 #include "controls/behavior.h"
 #include "controls/toolbar.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/platform_posix.h"
+#include "extras/manual_internal.h"
 #include "gpu/renderer.h"
 #include "ui/layout.h"
-#include "ui/manual_internal.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/window_mgr.h"
 
 ManualState g_manual;
 
@@ -31,7 +31,6 @@ static const char* const BUILT_IN_LABELS[MANUAL_LABELS] = {
 };
 
 constexpr uint32_t ICON_PREVIOUS = 0xE138, ICON_NEXT = 0xE13A, ICON_ZOOM_OUT = 0xE30E, ICON_ZOOM_IN = 0xE310;
-constexpr uint32_t MOD_CONTROL = 2;
 constexpr int TITLE_FORMAT_MAX = (int)sizeof(ManualState::windowTitle);
 constexpr int TITLE_EMPTY_MAX = 192;
 constexpr float DEFAULT_WIDTH = 980, DEFAULT_HEIGHT = 640;
@@ -554,7 +553,7 @@ static bool windowKeys(ManualLayout* L) {
             return false;
         }
     }
-    if (mods & MOD_CONTROL) {
+    if (mods & PLATFORM_MOD_CONTROL) {
         if (contextKeyPressed(ctx, '0')) {
             zoomSet(MANUAL_ZOOM_DEFAULT);
         } else if (contextKeyPressed(ctx, '=') || contextKeyPressed(ctx, '+')) {

@@ -8,14 +8,13 @@
 #include "controls/behavior.h"
 #include "controls/scroll_area.h"
 #include "controls/textbox.h"
+#include "extras/manual_internal.h"
 #include "gpu/renderer.h"
 #include "ui/layout.h"
-#include "ui/manual_internal.h"
 #include "ui/text.h"
 
 constexpr uint32_t ICON_CLEAR = 0xE4F6;
 constexpr uint32_t KEY_CODE_F3 = KEY_F1 + 2;
-constexpr uint32_t MOD_SHIFT = 1;
 constexpr int COUNT_TEXT_MAX = 32;
 constexpr int HEADER_TEXT_MAX = 192;
 
@@ -161,7 +160,7 @@ void manualContentsKeys(ManualLayout* L) {
     }
     if (contextKeyPressed(ctx, KEY_CODE_F3)) {
         contextKeyConsume(ctx, KEY_CODE_F3);
-        bool back = (contextModifiers(ctx) & MOD_SHIFT) != 0;
+        bool back = (contextModifiers(ctx) & PLATFORM_MOD_SHIFT) != 0;
         if (!back) {
             if (m.hitCount > 0 && m.hitIndex + 1 < m.hitCount) {
                 armJump(m.hitIndex + 1);

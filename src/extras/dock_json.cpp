@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/dock.h"
+#include "extras/dock.h"
 
 namespace {
 

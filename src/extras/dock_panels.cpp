@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extras/dock.h"
 #include "ui/context.h"
-#include "ui/dock.h"
 
 namespace {
 

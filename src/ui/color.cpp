@@ -1,13 +1,8 @@
-#include "controls/color.h"
+#include "ui/color.h"
 
 #include <cstdio>
 
-static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+#include "core/string_util.h"
 
 int colorParseHex(const char* text, ColorRgba* out) {
     if (!text || !out) return 0;
@@ -16,9 +11,9 @@ int colorParseHex(const char* text, ColorRgba* out) {
     if (*p == '#') p++;
     int digits[8];
     int count = 0;
-    while (hexDigit(*p) >= 0) {
+    while (hexDigitValue(*p) >= 0) {
         if (count == 8) return 0;
-        digits[count++] = hexDigit(*p);
+        digits[count++] = hexDigitValue(*p);
         p++;
     }
     while (*p == ' ' || *p == '\t') p++;

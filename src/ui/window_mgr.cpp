@@ -1,5 +1,5 @@
 // The App window table and message boxes.
-#include "app/window_mgr.h"
+#include "ui/window_mgr.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,7 +7,11 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "gpu/renderer.h"
-#include "talvo.h"
+#include "ui/context.h"
+#include "ui/layout.h"
+#include "ui/skin_draw.h"
+#include "ui/text.h"
+#include "ui/theme.h"
 
 namespace {
 
