@@ -49,7 +49,6 @@ void drawCheckGlyph(UiContext* ctx, const float* colour, float bx, float by, flo
     FontView v;
     fontViewBase(font, &v);
     const GlyphSlot* g = fontGlyph(font, &v, POPUP_CHECK_GLYPH);
-    fontViewStore(font, &v);
     if (!g || !v.texture || g->width <= 0.5f || g->height <= 0.5f) {
         float x0 = bx + 0.15f * b, y0 = by + 0.52f * b, xm = bx + 0.4f * b, ym = by + 0.75f * b;
         float x1 = bx + 0.85f * b, y1 = by + 0.27f * b, stroke = maxf(1.5f, 0.1f * b);

@@ -13,10 +13,6 @@
 #include "install/actions.h"
 #include "prefs/prefs.h"
 
-static bool (*g_allocHook)() = nullptr;
-
-void installPlanSetAllocHook(bool (*fail)()) { g_allocHook = fail; }
-
 static bool prefixOf(const char* origin, const char* suffix, char* out, size_t size) {
     out[0] = 0;
     if (!origin || !origin[0]) return false;
@@ -442,12 +438,8 @@ void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFi
 }
 
 uint32_t installListingRead(const char* body, size_t length, FolderListingEntry* picked) {
-    FolderListingEntry* rows = nullptr;
-    char* text = nullptr;
-    if (!(g_allocHook && g_allocHook())) {
-        rows = (FolderListingEntry*)calloc(INSTALL_LISTING_ROWS, sizeof *rows);
-        text = (char*)malloc(length + 1);
-    }
+    FolderListingEntry* rows = (FolderListingEntry*)calloc(INSTALL_LISTING_ROWS, sizeof *rows);
+    char* text = (char*)malloc(length + 1);
     if (!rows || !text) {
         free(rows);
         free(text);

@@ -65,5 +65,3 @@ using InstallSizeFormat = void (*)(uint64_t bytes, char* out, size_t size);
 // is not known yet, or "Ei tiedossa".
 void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFiles* files, const CatalogGame* game,
                     const char* version, InstallSizeFormat format, char out[INSTALL_SIZE_TEXT]);
-// Test seam: when set, asked before the listing parse allocates; true fails it.
-void installPlanSetAllocHook(bool (*fail)());

@@ -49,9 +49,17 @@ constexpr uint32_t KEY_CODE_PAGE_UP = KEY_PAGE_UP, KEY_CODE_PAGE_DOWN = KEY_PAGE
 constexpr uint32_t MOD_CTRL = 2;
 
 const uint32_t MAIN_SHORTCUT_TABLE[MAIN_SHORTCUTS][3] = {
-    {'1', MOD_CTRL, 0}, {'2', MOD_CTRL, 1}, {'3', MOD_CTRL, 2}, {'4', MOD_CTRL, 3},
-    {'5', MOD_CTRL, 4}, {KEY_CODE_PAGE_UP, MOD_CTRL, 5}, {KEY_CODE_PAGE_DOWN, MOD_CTRL, 6},
-    {'f', MOD_CTRL, 7}, {KEY_CODE_F3, 0, 7},      {KEY_CODE_F1, 0, 8}, {',', MOD_CTRL, 9},
+    {'1', MOD_CTRL, pageCommand(PAGE_HOME)},
+    {'2', MOD_CTRL, pageCommand(PAGE_BROWSE)},
+    {'3', MOD_CTRL, pageCommand(PAGE_LIBRARY)},
+    {'4', MOD_CTRL, pageCommand(PAGE_DISCUSSION)},
+    {'5', MOD_CTRL, pageCommand(PAGE_PROFILE)},
+    {KEY_CODE_PAGE_UP, MOD_CTRL, CMD_PAGE_PREVIOUS},
+    {KEY_CODE_PAGE_DOWN, MOD_CTRL, CMD_PAGE_NEXT},
+    {'f', MOD_CTRL, CMD_SEARCH_FOCUS},
+    {KEY_CODE_F3, 0, CMD_SEARCH_FOCUS},
+    {KEY_CODE_F1, 0, CMD_MANUAL},
+    {',', MOD_CTRL, CMD_PREFERENCES},
 };
 
 static void shortcutDispatch(UiContext* ctx, uint32_t command, const KeyLogEntry* entry, void* user) {

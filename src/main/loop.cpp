@@ -2,7 +2,7 @@
 // background step runs once per pass, and the main window's slow frames are
 // counted. The loop never sleeps by itself: contextBegin waits until a frame
 // of a window is due. After a quiet spell the renderer's and the allocator's
-// spare memory goes back once.
+// spare memory goes back once. A pass is the steps of LOOP_PASSES in order.
 #include <malloc.h>
 
 #include <csignal>
@@ -91,64 +91,142 @@ void launcherStopSignalsCatch() {
 // page built once) freed stays resident otherwise.
 constexpr uint64_t IDLE_TRIM_NS = 2000000000ull;
 
+// What the rest of the pass does after one of its steps.
+enum LoopNext : int32_t {
+    LOOP_NEXT_STEP,  // the pass goes on with the next step
+    LOOP_NEXT_PASS,  // the pass ends here; the loop tests appRunning again
+    LOOP_END,        // the loop ends; shutdown follows
+};
+
+// What the loop keeps from pass to pass.
+struct LoopRun {
+    UiContext* main;
+    FrameStats stats;
+    bool firstFrameDrawn;
+    uint64_t lastFrameNs;  // when the main window last drew
+    bool trimmed;          // the quiet spell's memory went back already
+};
+
+static LoopNext stopSignalStep(LoopRun*) {
+    if (!g_stopSignal) return LOOP_NEXT_STEP;
+    LOGF(LOG_INFO, "main: signal %d, closing", (int)g_stopSignal);
+    return LOOP_END;
+}
+
+static LoopNext frameCounterStep(LoopRun*) {
+    g_frameCounter++;
+    imagesLoopPass(&g_imageCache, g_frameCounter);
+    return LOOP_NEXT_STEP;
+}
+
+static LoopNext chatPumpStep(LoopRun*) {
+    chatPump();
+    return LOOP_NEXT_STEP;
+}
+
+static LoopNext chatWindowStep(LoopRun*) {
+    chatWindowPass();
+    return LOOP_NEXT_STEP;
+}
+
+static LoopNext gameWindowStep(LoopRun*) {
+    gameWindowFrame();
+    return LOOP_NEXT_STEP;
+}
+
+static LoopNext profileWindowStep(LoopRun*) {
+    profileFrame();
+    return LOOP_NEXT_STEP;
+}
+
+static LoopNext manualWindowStep(LoopRun*) {
+    manualFrame();
+    return LOOP_NEXT_STEP;
+}
+
+// Once the update window has started the update helper, the loop ends here.
+static LoopNext updateWindowStep(LoopRun*) {
+    if (updateWindowIsOpen()) updateWindowFrame();
+    return updateHelperStarted() ? LOOP_END : LOOP_NEXT_STEP;
+}
+
+// The modal windows: while one is open the main window and the pumps wait.
+static LoopNext removeWindowStep(LoopRun*) {
+    if (!g_launcher.remove.ctx) return LOOP_NEXT_STEP;
+    removeWindowPass();
+    return LOOP_NEXT_PASS;
+}
+
+static LoopNext preferencesWindowStep(LoopRun*) {
+    if (!g_launcher.prefsWindow) return LOOP_NEXT_STEP;
+    playHistoryClearIfAsked();
+    prefsWindowPass();
+    return LOOP_NEXT_PASS;
+}
+
+// The main window's frame runs the install and service pumps; without a due
+// frame the service pump runs by itself, and a quiet spell gives memory back.
+static LoopNext mainWindowStep(LoopRun* run) {
+    UiContext* main = run->main;
+    if (contextBegin(main)) {
+        uint64_t t0 = clockNowNs();
+        mainWindowFrame(main);
+        contextFrameEnd(main);
+        if (gpuLost(contextRenderer(main))) {
+            LOGF(LOG_ERROR, "main: the renderer is lost; closing");
+            return LOOP_END;
+        }
+        if (!run->firstFrameDrawn) {
+            run->firstFrameDrawn = true;
+            updateMarkStarted();
+        }
+        uint64_t now = clockNowNs();
+        frameStatsRecord(&run->stats, now - t0, now);
+        run->lastFrameNs = now;
+        run->trimmed = false;
+        return LOOP_NEXT_STEP;
+    }
+    if (contextQuitRequested(main)) return LOOP_END;
+    servicePump(main);
+    if (!run->trimmed && clockNowNs() - run->lastFrameNs >= IDLE_TRIM_NS) {
+        gpuIdle(contextRenderer(main));
+        malloc_trim(0);
+        run->trimmed = true;
+    }
+    return LOOP_NEXT_STEP;
+}
+
+struct LoopPass {
+    const char* name;
+    LoopNext (*run)(LoopRun* run);
+};
+
+// One pass of the loop, in order. The modal windows come after every other
+// window and before the main window, so that only the main window and its
+// pumps wait while one is open.
+static const LoopPass LOOP_PASSES[] = {
+    {"stop signal", stopSignalStep},
+    {"frame counter", frameCounterStep},
+    {"chat pump", chatPumpStep},
+    {"chat window", chatWindowStep},
+    {"game window", gameWindowStep},
+    {"profile window", profileWindowStep},
+    {"manual window", manualWindowStep},
+    {"update window", updateWindowStep},
+    {"remove confirmation", removeWindowStep},
+    {"preferences window", preferencesWindowStep},
+    {"main window", mainWindowStep},
+};
+
 void launcherLoop() {
-    UiContext* main = g_mainWindow;
-    FrameStats stats = {};
-    bool firstFrameDrawn = false;
-    uint64_t lastFrameNs = clockNowNs();
-    bool trimmed = false;
+    LoopRun run = {};
+    run.main = g_mainWindow;
+    run.lastFrameNs = clockNowNs();
     while (appRunning(&g_app)) {
-        if (g_stopSignal) {
-            LOGF(LOG_INFO, "main: signal %d, closing", (int)g_stopSignal);
-            break;
-        }
-        g_frameCounter++;
-        imagesLoopPass(&g_imageCache, g_frameCounter);
-        chatPump();
-        chatWindowPass();
-        gameWindowFrame();
-        profileFrame();
-        manualFrame();
-
-        // The update window; once it has started the update helper, the
-        // loop ends here and shutdown follows.
-        if (updateWindowIsOpen()) updateWindowFrame();
-        if (updateHelperStarted()) break;
-
-        if (g_launcher.remove.ctx) {
-            removeWindowPass();
-            continue;  // the confirmation is modal: the main window and the pumps wait
-        }
-        if (g_launcher.prefsWindow) {
-            playHistoryClearIfAsked();
-            prefsWindowPass();
-            continue;  // neither the main window nor the pumps run meanwhile
-        }
-
-        if (contextBegin(main)) {
-            uint64_t t0 = clockNowNs();
-            mainWindowFrame(main);
-            contextFrameEnd(main);
-            if (gpuLost(contextRenderer(main))) {
-                LOGF(LOG_ERROR, "main: the renderer is lost; closing");
-                break;
-            }
-            if (!firstFrameDrawn) {
-                firstFrameDrawn = true;
-                updateMarkStarted();
-            }
-            uint64_t now = clockNowNs();
-            frameStatsRecord(&stats, now - t0, now);
-            lastFrameNs = now;
-            trimmed = false;
-        } else {
-            if (contextQuitRequested(main)) break;
-            servicePump(main);
-            if (!trimmed && clockNowNs() - lastFrameNs >= IDLE_TRIM_NS) {
-                gpuIdle(contextRenderer(main));
-                malloc_trim(0);
-                trimmed = true;
-            }
+        for (const LoopPass& pass : LOOP_PASSES) {
+            LoopNext next = pass.run(&run);
+            if (next == LOOP_END) return;
+            if (next == LOOP_NEXT_PASS) break;
         }
     }
 }

@@ -40,7 +40,6 @@ constexpr int ICON_FIRST_SLOT = 256;
 constexpr size_t FONT_COPY_PAD = 262144;
 constexpr int COMPOUND_DEPTH = 8;
 
-int gEmbeddedDisabled;
 int gFullPages;  // test seam: atlases at their full height
 
 uint32_t rd16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
@@ -930,7 +929,6 @@ bool fontDataSane(const uint8_t* data, size_t size) {
     return cffSane(data + cff.offset, cff.length, glyphs);
 }
 
-void fontSetEmbeddedDisabled(int disabled) { gEmbeddedDisabled = disabled; }
 void fontSetFullPages(int full) { gFullPages = full; }
 
 UiFont* fontNew() {
@@ -966,13 +964,6 @@ void fontViewBase(UiFont* font, FontView* v) {
     v->ranges = font->ranges;
     v->rangeCount = font->rangeCount;
     v->alt = nullptr;
-}
-
-// fontGlyph stored the cursor already; a view held from before another
-// view packed would only move it back.
-void fontViewStore(UiFont* font, const FontView* v) {
-    (void)font;
-    (void)v;
 }
 
 void fontViewRefresh(UiFont* font, FontView* v) {
@@ -1254,8 +1245,7 @@ bool fontLoadDefault(Renderer* renderer, ScratchArena* arena, UiFont* font, cons
     }
     bool ok = false;
 #if FONT_HAVE_EMBEDDED
-    if (!gEmbeddedDisabled)
-        ok = fontBuild(renderer, arena, font, FONT_EMBEDDED, FONT_EMBEDDED_SIZE, nullptr, pixelSize, 0);
+    ok = fontBuild(renderer, arena, font, FONT_EMBEDDED, FONT_EMBEDDED_SIZE, nullptr, pixelSize, 0);
 #endif
     if (ok) {
         LOGF(LOG_ERROR, "font: no external font file found, using the embedded Latin-1 font");
@@ -1438,7 +1428,6 @@ const GlyphSlot* fontBaseGlyph(UiFont* font, int32_t cp) {
     FontView v;
     fontViewBase(font, &v);
     const GlyphSlot* g = fontGlyph(font, &v, cp);
-    fontViewStore(font, &v);
     return g;
 }
 
@@ -1447,7 +1436,6 @@ float fontCodepointAdvance(UiFont* font, int32_t cp, float pixelSize) {
     FontView v;
     float s = fontViewAt(font, &v, pixelSize / font->em);
     const GlyphSlot* g = fontGlyph(font, &v, cp);
-    fontViewStore(font, &v);
     if (!g) return 0;
     float factor = font->factor > 0 ? font->factor : 1;
     return g->advance * s * factor;

@@ -148,17 +148,14 @@ float fontCodepointAdvance(UiFont* font, int32_t codepoint, float pixelSize);
 void fontFree(UiFont* font);
 
 // Fills view from the base atlas. fontGlyph keeps the atlas's packing cursor
-// and texture current through any view of it; fontViewStore is kept for
-// callers that hand a view back, and fontViewRefresh brings a view held
-// across calls up to its atlas (a texture that grew is replaced).
+// and texture current through any view of it, so a view needs no handing
+// back; fontViewRefresh brings a view held across calls up to its atlas (a
+// texture that grew is replaced).
 void fontViewBase(UiFont* font, FontView* view);
-void fontViewStore(UiFont* font, const FontView* view);
 void fontViewRefresh(UiFont* font, FontView* view);
 // Whether the TrueType or CFF bytes hold a table directory, tables and glyph
 // locations that lie inside them; fonts are outside input and the parser
 // trusts its offsets.
 bool fontDataSane(const uint8_t* data, size_t size);
-// Test seam: the embedded fallback font is taken as missing.
-void fontSetEmbeddedDisabled(int disabled);
 // Test seam: atlas textures are made at their full height and never grow.
 void fontSetFullPages(int full);

@@ -106,7 +106,6 @@ float textWidth(UiFont* font, FontView* view, const char* start, const char* end
         const GlyphSlot* g = glyphOf(font, view, cp);
         w += g ? g->advance * k : missAdvance(view, k);
     }
-    fontViewStore(font, view);
     return w;
 }
 
@@ -163,7 +162,6 @@ float textTruncate(UiFont* font, const char* s, char* out, int outSize, float zo
         width += cw;
         p += n;
     }
-    fontViewStore(font, &v);
     size_t keep = (size_t)(p - s);
     memcpy(out, s, keep);
     memcpy(out + keep, ELLIPSIS, 4);
@@ -228,7 +226,6 @@ void textDraw(Renderer* r, UiFont* font, FontView* view, const char* start, cons
         x += g->advance * k;
     }
     rendererTexCommit(r, written);
-    fontViewStore(font, view);
 }
 
 void textDrawStr(Renderer* r, UiFont* font, const char* s, const float colour[4], float x, float y) {
@@ -313,7 +310,6 @@ int textWrap(UiFont* font, const char* text, TextLine* lines, float maxWidth) {
         lineEnd = p;
     }
     emit();
-    fontViewStore(font, &v);
     return count;
 }
 
@@ -363,7 +359,6 @@ void textDrawCodepoint(Renderer* r, UiFont* font, int32_t codepoint, const float
     FontView v;
     float s = fontViewAt(font, &v, size / f / font->em);
     const GlyphSlot* g = fontGlyph(font, &v, codepoint);
-    fontViewStore(font, &v);
     if (!g || g->width <= 0.5f || g->height <= 0.5f || !v.texture) return;
     float W = s * f * g->width, H = s * f * g->height;
     float uv[8] = {g->uvLeft, g->uvTop, g->uvRight, g->uvTop, g->uvRight, g->uvBottom, g->uvLeft, g->uvBottom};
@@ -378,7 +373,6 @@ void textDrawGlyph(Renderer* r, UiFont* font, int32_t codepoint, const float col
     float k = factorOf(font);
     float baseline = snap(font, y + v.ascent * k);
     const GlyphSlot* g = fontGlyph(font, &v, codepoint);
-    fontViewStore(font, &v);
     if (!g || !colour || !v.texture || g->width <= 0.5f || g->height <= 0.5f) return;
     float uv[8] = {g->uvLeft, g->uvTop, g->uvRight, g->uvTop, g->uvRight, g->uvBottom, g->uvLeft, g->uvBottom};
     addQuadUv(r, uv, textureSlot(v.texture), snap(font, x + g->offsetX * k), baseline - g->bearingY * k,

@@ -38,15 +38,23 @@ enum LauncherPage : int32_t {
     PAGE_PROFILE = 4,
 };
 
-// The main window's commands (key bindings and menus send them).
+// The main window's commands (key bindings and menus send them). The page
+// commands are a range of their own, one per page; the others come after its
+// end, so a page added moves them instead of taking one over.
 enum UiCommandId : int32_t {
-    CMD_PAGE_FIRST = 0,  // 0 to 4: that page
-    CMD_PAGE_PREVIOUS = 5,
-    CMD_PAGE_NEXT = 6,
-    CMD_SEARCH_FOCUS = 7,
-    CMD_MANUAL = 8,
-    CMD_PREFERENCES = 9,
+    CMD_PAGE_FIRST = 0,                          // CMD_PAGE_FIRST + page: that page
+    CMD_PAGE_END = CMD_PAGE_FIRST + PAGE_COUNT,  // one past the last page command
+    CMD_PAGE_PREVIOUS = CMD_PAGE_END,
+    CMD_PAGE_NEXT,
+    CMD_SEARCH_FOCUS,
+    CMD_MANUAL,
+    CMD_PREFERENCES,
 };
+// The page command of a page, and the page of a command (-1: not a page command).
+constexpr int32_t pageCommand(int32_t page) { return CMD_PAGE_FIRST + page; }
+constexpr int32_t commandPage(int32_t command) {
+    return command >= CMD_PAGE_FIRST && command < CMD_PAGE_END ? command - CMD_PAGE_FIRST : -1;
+}
 
 // One page state of the browser-like history; fields that do not apply are 0.
 struct NavEntry {

@@ -55,10 +55,6 @@ constexpr uint32_t MOD_CTRL = 2, MOD_ALT = 4;
 constexpr int32_t TEXT_JOIN_FAILED = 104;  // "Liittyminen epäonnistui: %s"
 constexpr int32_t TEXT_KICKED = 397;       // "Isäntä poisti sinut pelistä."
 
-// Text ids of the page tabs, by page.
-static const int32_t PAGE_TAB_TEXT[PAGE_COUNT] = {146, 444, 0, 1, 2};
-
-
 static void viewerClose(ImageViewer* viewer) {
     for (int32_t i = 0; i < viewer->count; i++) free(viewer->urls[i]);
     free(viewer->urls);
@@ -67,13 +63,64 @@ static void viewerClose(ImageViewer* viewer) {
     viewer->index = -1;
 }
 
-static void libraryPage(UiContext* ctx, LauncherApp* launcher, float wp, float h, bool viewerOpen) {
-    if (!viewerOpen)
+// ---- the pages ----
+
+// Where a page draws this frame.
+struct PageFrame {
+    float rect[4];    // under the top bar, left of the people column when it is shown
+    float windowH;    // the whole view's height
+    bool viewerOpen;  // the picture viewer or the trailer covers the page
+};
+
+static void homePageDraw(UiContext* ctx, LauncherApp*, const PageFrame* frame) { homePage(ctx, frame->rect); }
+
+static void browsePageDraw(UiContext* ctx, LauncherApp*, const PageFrame* frame) { selaaPage(ctx, frame->rect); }
+
+static void libraryPageDraw(UiContext* ctx, LauncherApp* launcher, const PageFrame* frame) {
+    if (!frame->viewerOpen)
         libraryListKeys(ctx, launcher, contextPointerX(ctx) < launcher->libraryColumnWidth);
     float lw = launcher->libraryColumnWidth;
+    float wp = frame->rect[2], h = frame->windowH;
     gamePageDraw(ctx, lw, TOP_BAR_HEIGHT, wp - lw, h - TOP_BAR_HEIGHT);
     libraryColumnDraw(ctx, launcher, lw, h);
 }
+
+static void discussionPageDraw(UiContext* ctx, LauncherApp* launcher, const PageFrame* frame) {
+    discussionPage(ctx, launcher, frame->rect);
+}
+
+static void ownProfileDraw(UiContext* ctx, LauncherApp*, const PageFrame* frame) {
+    profileRequest(&g_profilePage, g_account.userId, 0);
+    const float* r = frame->rect;
+    profilePageDraw(ctx, &g_profilePage, 1, 56, r[0], r[1], r[2], r[3]);
+}
+
+struct PageRow {
+    LauncherPage page;
+    int32_t tabText;   // text id of the page's tab
+    bool sideColumns;  // the library and people columns with their bands and grips
+    void (*draw)(UiContext* ctx, LauncherApp* launcher, const PageFrame* frame);
+};
+
+// The main window's pages in tab order; a row's place is its page number.
+static constexpr PageRow PAGE_ROWS[] = {
+    {PAGE_HOME, 146, false, homePageDraw},            // "Etusivu"
+    {PAGE_BROWSE, 444, false, browsePageDraw},        // "Selaa"
+    {PAGE_LIBRARY, 0, true, libraryPageDraw},         // "Kirjasto"
+    {PAGE_DISCUSSION, 1, false, discussionPageDraw},  // "Keskustelu"
+    {PAGE_PROFILE, 2, false, ownProfileDraw},         // "Profiili"
+};
+
+static constexpr bool pageRowsInOrder() {
+    for (int32_t i = 0; i < PAGE_COUNT; i++)
+        if (PAGE_ROWS[i].page != i) return false;
+    return true;
+}
+static_assert(sizeof PAGE_ROWS / sizeof PAGE_ROWS[0] == PAGE_COUNT, "one row for every page");
+static_assert(pageRowsInOrder(), "each page's row at its page number");
+
+// The row of a page, null for a number that is no page.
+static const PageRow* pageRow(int32_t page) { return page >= 0 && page < PAGE_COUNT ? &PAGE_ROWS[page] : nullptr; }
 
 // ---- the top bar ----
 
@@ -90,7 +137,7 @@ static void topBar(UiContext* ctx, LauncherApp* launcher, float w) {
     UiFont* font = fontSetFace(ctx, FACE_TITLE);
     for (int32_t page = 0; page < PAGE_COUNT; page++) {
         char label[64];
-        strFoldUpper(uiText(PAGE_TAB_TEXT[page]), label, sizeof label);
+        strFoldUpper(uiText(PAGE_ROWS[page].tabText), label, sizeof label);
         float textW = textWidthSpaced(font, label, 1.0f, 1.4f);
         float tabW = 2.6f * px + textW;
         contextPushId(ctx, (uint32_t)(page + 1));
@@ -228,8 +275,9 @@ void mainWindowFrame(UiContext* ctx) {
         contextPointerReset(ctx);
     }
     clampColumns(launcher, w);
-    bool libraryShown = launcher->page == PAGE_LIBRARY;
-    float wp = libraryShown ? w - launcher->peopleColumnWidth : w;
+    const PageRow* shown = pageRow(launcher->page);
+    bool columnsShown = shown && shown->sideColumns;
+    float wp = columnsShown ? w - launcher->peopleColumnWidth : w;
     playSessionEndCheck();
     joinEndCheck();
     if (launcher->keptGame != launcher->selectedGame) launcher->keptGame = -1;
@@ -237,25 +285,13 @@ void mainWindowFrame(UiContext* ctx) {
 
     // The game's end is seen by this frame; the game window's passes ask for
     // it when the game has ended, so nothing is drawn here meanwhile.
-    float pageRect[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
-    switch (launcher->page) {
-    case PAGE_HOME: homePage(ctx, pageRect); break;
-    case PAGE_BROWSE: selaaPage(ctx, pageRect); break;
-    case PAGE_LIBRARY: libraryPage(ctx, launcher, wp, h, viewerOpen); break;
-    case PAGE_DISCUSSION: {
-        const float view[4] = {0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT};
-        discussionPage(ctx, launcher, view);
-        break;
+    if (const PageRow* row = pageRow(launcher->page)) {
+        const PageFrame frame = {{0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT}, h, viewerOpen};
+        row->draw(ctx, launcher, &frame);
     }
-    case PAGE_PROFILE:
-        profileRequest(&g_profilePage, g_account.userId, 0);
-        profilePageDraw(ctx, &g_profilePage, 1, 56, 0, TOP_BAR_HEIGHT, wp, h - TOP_BAR_HEIGHT);
-        break;
-    default: break;
-    }
-    if (libraryShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);
+    if (columnsShown) peopleColumnDraw(ctx, launcher, wp, launcher->peopleColumnWidth, h);
     topBar(ctx, launcher, w);
-    if (libraryShown) {
+    if (columnsShown) {
         sectionBandDraw(ctx, uiText(65), 0, TOP_BAR_HEIGHT, launcher->libraryColumnWidth);
         if (launcher->peopleColumnWidth > 0)
             sectionBandDraw(ctx, uiText(58), wp, TOP_BAR_HEIGHT, launcher->peopleColumnWidth);
@@ -267,7 +303,7 @@ void mainWindowFrame(UiContext* ctx) {
             splitterDrag(ctx, contextHashId(ctx, "sessionsgrip"), wp, TOP_BAR_HEIGHT, h - TOP_BAR_HEIGHT, people,
                          0, COLUMN_MIN, fminf(COLUMN_MAX, w - launcher->libraryColumnWidth - PAGE_MIN));
     }
-    float toastX = libraryShown ? launcher->libraryColumnWidth : 0;
+    float toastX = columnsShown ? launcher->libraryColumnWidth : 0;
     statusToastDraw(ctx, toastX, TOP_BAR_HEIGHT, wp - toastX, h - TOP_BAR_HEIGHT);
     imageViewerDraw(ctx, launcher, w, h, pressed);
     trailerFramePass(ctx, launcher);

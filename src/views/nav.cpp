@@ -91,8 +91,8 @@ static void manualOpenFromLauncher(UiContext* ctx) {
 
 void uiCommand(UiContext* ctx, int32_t command, uint32_t modifiers, LauncherApp* launcher) {
     (void)modifiers;
-    if (command >= 0 && command < PAGE_COUNT) {
-        pageSwitch(ctx, launcher, command);
+    if (int32_t page = commandPage(command); page >= 0) {
+        pageSwitch(ctx, launcher, page);
     } else if (command == CMD_PAGE_PREVIOUS) {
         pageSwitch(ctx, launcher, (launcher->page + PAGE_COUNT - 1) % PAGE_COUNT);
     } else if (command == CMD_PAGE_NEXT) {

@@ -382,4 +382,3 @@ void gpuSetPassHook(Renderer* r, GpuPassHook hook, void* user);
 // Non-zero makes the card test read every picture and fill as lost, so a
 // deferred start falls back to the processor.
 void vkTestForceCardFailure(int32_t on);
-int32_t vkTestCardForced();

@@ -32,7 +32,6 @@ static int32_t g_loggedFormat = -1, g_loggedColorSpace = -1, g_loggedMode = -1;
 static std::atomic<int32_t> g_forceCardFailure{0};
 
 void vkTestForceCardFailure(int32_t on) { g_forceCardFailure.store(on); }
-int32_t vkTestCardForced() { return g_forceCardFailure.load(); }
 
 namespace {
 

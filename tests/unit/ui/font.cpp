@@ -225,7 +225,6 @@ TEST(Font, ViewChoiceAndAlternateAtlas) {
     const GlyphSlot* a = fontGlyph(f.font, &v, 'A');
     ASSERT_NE(a, nullptr);
     EXPECT_GT(a->height, f.font->slots[0x41].height * 1.5f);
-    fontViewStore(f.font, &v);
     EXPECT_GT(f.font->alts[0].shelfX, 0) << "the cursor goes back to the atlas";
     // The same size again reuses the atlas.
     FontView again;

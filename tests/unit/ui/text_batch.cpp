@@ -51,7 +51,6 @@ void drawPerGlyph(Renderer* r, UiFont* font, FontView* view, const char* start, 
         }
         x += g->advance * k;
     }
-    fontViewStore(font, view);
 }
 
 struct Snapshot {

@@ -124,6 +124,43 @@ TEST_F(Commands, PageArithmeticWrapsOverFivePages) {
     EXPECT_EQ(g_launcher.page, PAGE_LIBRARY);
 }
 
+// Each page's command reaches it, and previous and next step from every
+// page: a command numbered among the pages would take one of them over.
+TEST_F(Commands, EveryPageHasItsCommandAndNeighbours) {
+    for (int32_t page = 0; page < PAGE_COUNT; page++) {
+        uiCommand(ui.ctx, pageCommand(page), 0, &g_launcher);
+        EXPECT_EQ(g_launcher.page, page);
+        uiCommand(ui.ctx, CMD_PAGE_PREVIOUS, 0, &g_launcher);
+        EXPECT_EQ(g_launcher.page, (page + PAGE_COUNT - 1) % PAGE_COUNT) << "previous from page " << page;
+        uiCommand(ui.ctx, pageCommand(page), 0, &g_launcher);
+        uiCommand(ui.ctx, CMD_PAGE_NEXT, 0, &g_launcher);
+        EXPECT_EQ(g_launcher.page, (page + 1) % PAGE_COUNT) << "next from page " << page;
+    }
+    for (int32_t command : {CMD_PAGE_PREVIOUS, CMD_PAGE_NEXT, CMD_SEARCH_FOCUS, CMD_MANUAL, CMD_PREFERENCES})
+        EXPECT_EQ(commandPage(command), -1) << "command " << command << " is also a page's";
+}
+
+// The main window's bindings, sent from the library page: Ctrl with a digit
+// is that tab, Ctrl with Page Up or Page Down its neighbour.
+TEST_F(Commands, PageBindingsReachTheirPages) {
+    constexpr uint32_t CTRL = 2;
+    const struct {
+        uint32_t key;
+        int32_t page;
+    } cases[] = {{'1', PAGE_HOME},          {'2', PAGE_BROWSE},           {'3', PAGE_LIBRARY},
+                 {'4', PAGE_DISCUSSION},    {'5', PAGE_PROFILE},          {KEY_PAGE_UP, PAGE_BROWSE},
+                 {KEY_PAGE_DOWN, PAGE_DISCUSSION}};
+    for (const auto& c : cases) {
+        const uint32_t* row = nullptr;
+        for (const auto& binding : MAIN_SHORTCUT_TABLE)
+            if (binding[0] == c.key && binding[1] == CTRL) row = binding;
+        ASSERT_NE(row, nullptr) << "no binding for key " << c.key;
+        uiCommand(ui.ctx, pageCommand(PAGE_LIBRARY), 0, &g_launcher);
+        uiCommand(ui.ctx, (int32_t)row[2], 0, &g_launcher);
+        EXPECT_EQ(g_launcher.page, c.page) << "key " << c.key;
+    }
+}
+
 TEST_F(Commands, SignedOutCommandsDoNothing) {
     g_account.loggedIn = 0;
     uiCommand(ui.ctx, 3, 0, &g_launcher);

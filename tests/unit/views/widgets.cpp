@@ -36,7 +36,6 @@ const GlyphSlot* glyph(UiFont* font, int32_t cp) {
     FontView view;
     fontViewBase(font, &view);
     const GlyphSlot* g = fontGlyph(font, &view, cp);
-    fontViewStore(font, &view);
     return g;
 }
 
