@@ -150,17 +150,15 @@ static LoopNext updateWindowStep(LoopRun*) {
     return updateHelperStarted() ? LOOP_END : LOOP_NEXT_STEP;
 }
 
-// The modal windows: while one is open the main window and the pumps wait.
-static LoopNext removeWindowStep(LoopRun*) {
-    if (!g_launcher.remove.ctx) return LOOP_NEXT_STEP;
-    removeWindowPass();
-    return LOOP_NEXT_PASS;
-}
-
-static LoopNext preferencesWindowStep(LoopRun*) {
-    if (!g_launcher.prefsWindow) return LOOP_NEXT_STEP;
+// The modal windows: while the remove confirmation or the preferences are
+// open, each open one gets its frame (the confirmation first, with a
+// cleared play history carried out between them) and the main window and
+// the pumps wait.
+static LoopNext modalWindowsStep(LoopRun*) {
+    if (!g_launcher.remove.ctx && !g_launcher.prefsWindow) return LOOP_NEXT_STEP;
+    if (g_launcher.remove.ctx) removeWindowPass();
     playHistoryClearIfAsked();
-    prefsWindowPass();
+    if (g_launcher.prefsWindow) prefsWindowPass();
     return LOOP_NEXT_PASS;
 }
 
@@ -209,12 +207,11 @@ static const LoopPass LOOP_PASSES[] = {
     {"frame counter", frameCounterStep},
     {"chat pump", chatPumpStep},
     {"chat window", chatWindowStep},
-    {"game window", gameWindowStep},
     {"profile window", profileWindowStep},
     {"manual window", manualWindowStep},
+    {"game window", gameWindowStep},
     {"update window", updateWindowStep},
-    {"remove confirmation", removeWindowStep},
-    {"preferences window", preferencesWindowStep},
+    {"modal windows", modalWindowsStep},
     {"main window", mainWindowStep},
 };
 
