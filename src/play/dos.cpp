@@ -24,6 +24,8 @@
 #include "play/stop.h"
 #include "prefs/prefs.h"
 #include "install/unpack.h"
+#include "xserver/child.h"
+#include "xserver/xauth.h"
 
 const char* const DOS_OLD_CONF_CORE =
     "[sdl]\nfullscreen = false\n\n[dosbox]\nmachine = svga_s3\nmemsize = 16\n\n[cpu]\ncore = normal\n"
@@ -426,11 +428,6 @@ bool dosMountAcceptable(const char* gameFolder, const char* mount) {
     return stat(real, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static bool executable(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
 // The game's own configuration, read for the settings carried over: a
 // regular file of at most 64 KiB, never through a link or a pipe.
 static char* playGameConfRead(const char* path, size_t* length) {
@@ -501,7 +498,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     snprintf(conf, sizeof conf, "%s/dosbox.conf", gameFolder);
     // The bundled build first; where it is absent, Debian's packaged one.
     char packaged[DOS_PACKAGED_PATH_BYTES] = "";
-    const bool bundled = executable(dosbox);
+    const bool bundled = fileIsExecutable(dosbox) != 0;
     if (!bundled) dosPackagedFind(packaged);
     session->dosPackaged = !bundled && packaged[0] ? 1 : 0;
 
@@ -570,7 +567,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     if (!bundled && !session->dosPackaged)
         return startFail(session, "DOSBox Staging is missing: %s, and no dosbox program is on the PATH", dosbox);
 
-    uint8_t cookie[PLAY_COOKIE_BYTES];
+    uint8_t cookie[XAUTH_COOKIE_BYTES];
     if (!xauthWrite(runtime, session->xauthPath, cookie))
         return startFail(session, "the display cookie could not be made");
     xauthUse(cookie);

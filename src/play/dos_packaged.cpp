@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/log.h"
+#include "core/files.h"
+#include "core/platform_posix.h"
 
 // Sections in the order they are written.
 static const char* const kSections[] = {"sdl",      "dosbox", "render",   "cpu", "mixer", "midi",
@@ -287,30 +287,24 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
     return fits;
 }
 
-bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
-    // Without a PATH the system's own search path, as the C library's exec
-    // functions take it.
-    char fallback[256] = "/usr/local/bin:/usr/bin:/bin";
-    const char* path = getenv("PATH");
-    if (!path) {
-        size_t n = confstr(_CS_PATH, fallback, sizeof fallback);
-        if (n == 0 || n > sizeof fallback) snprintf(fallback, sizeof fallback, "/usr/local/bin:/usr/bin:/bin");
-        path = fallback;
+// Without a PATH, the system's own search path, as the C library's exec
+// functions take it; programSearch knows only PATH.
+static bool systemPathFind(char out[DOS_PACKAGED_PATH_BYTES]) {
+    char list[256];
+    size_t n = confstr(_CS_PATH, list, sizeof list);
+    if (n == 0 || n > sizeof list) snprintf(list, sizeof list, "/usr/local/bin:/usr/bin:/bin");
+    char* rest = nullptr;
+    for (char* folder = strtok_r(list, ":", &rest); folder; folder = strtok_r(nullptr, ":", &rest)) {
+        if (folder[0] != '/') continue;
+        int k = snprintf(out, DOS_PACKAGED_PATH_BYTES, "%s/dosbox", folder);
+        if (k > 0 && (size_t)k < DOS_PACKAGED_PATH_BYTES && fileIsExecutable(out)) return true;
     }
-    for (const char* p = path; *p;) {
-        size_t n = strcspn(p, ":");
-        // Only absolute folders: a relative one would find a program in
-        // whatever folder the launcher was started from.
-        if (n > 0 && p[0] == '/') {
-            int k = snprintf(out, DOS_PACKAGED_PATH_BYTES, "%.*s/dosbox", (int)n, p);
-            struct stat st;
-            if (k > 0 && (size_t)k < DOS_PACKAGED_PATH_BYTES && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-                access(out, X_OK) == 0)
-                return true;
-        }
-        p += n;
-        if (*p) p++;
-    }
-    out[0] = 0;
     return false;
+}
+
+bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
+    bool found = getenv("PATH") ? programSearch("dosbox", out, DOS_PACKAGED_PATH_BYTES) && fileIsExecutable(out)
+                                : systemPathFind(out);
+    if (!found) out[0] = 0;
+    return found;
 }
