@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/platform_posix.h"
+#include "install/dosbox_conf.h"
 
 // Sections in the order they are written.
 static const char* const kSections[] = {"sdl",      "dosbox", "render",   "cpu", "mixer", "midi",
@@ -113,54 +114,16 @@ static bool carryValue(const char* accepted, const char* value, char out[DOS_PAC
     return false;
 }
 
-// Every byte the emulator trims around a line counts as blank here.
-static bool confBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 static void carryGameConf(EntryTable* table, const char* text, size_t length) {
-    char section[32] = "";
-    char line[DOS_CONF_LINE_MAX + 1];
-    size_t pos = 0;
-    while (text && pos < length) {
-        size_t end = pos;
-        while (end < length && text[end] != '\n') end++;
-        size_t take = end - pos < DOS_CONF_LINE_MAX ? end - pos : DOS_CONF_LINE_MAX;
-        memcpy(line, text + pos, take);
-        line[take] = 0;
-        pos = end < length ? end + 1 : end;
-        if (strlen(line) != take) continue;  // a NUL inside: not a line of settings
-        char* p = line;
-        while (confBlank(*p)) p++;
-        size_t n = strlen(p);
-        while (n > 0 && confBlank(p[n - 1])) p[--n] = 0;
-        if (*p == '[') {
-            char* close = strchr(p, ']');
-            section[0] = 0;
-            if (!close) continue;
-            *close = 0;
-            char* name = p + 1;
-            while (confBlank(*name)) name++;
-            size_t m = strlen(name);
-            while (m > 0 && confBlank(name[m - 1])) name[--m] = 0;
-            snprintf(section, sizeof section, "%s", name);
-            continue;
-        }
-        char* eq = strchr(p, '=');
-        if (!section[0] || !eq || *p == '#') continue;
-        char* keyEnd = eq;
-        while (keyEnd > p && confBlank(keyEnd[-1])) keyEnd--;
-        *keyEnd = 0;
-        char* value = eq + 1;
-        while (confBlank(*value)) value++;
-        char* hash = strchr(value, '#');
-        if (hash) *hash = 0;
-        size_t v = strlen(value);
-        while (v > 0 && confBlank(value[v - 1])) value[--v] = 0;
+    DosboxConfReader reader;
+    dosboxConfOpen(&reader, text, length);
+    DosboxConfLine line;
+    while (dosboxConfNext(&reader, &line)) {
+        if (line.kind != DOSBOX_CONF_SETTING || !line.section[0]) continue;
         for (const CarryRule& rule : kCarry) {
-            if (strcasecmp(rule.section, section) != 0 || strcasecmp(rule.key, p) != 0) continue;
+            if (strcasecmp(rule.section, line.section) != 0 || strcasecmp(rule.key, line.key) != 0) continue;
             char accepted[DOS_PACKAGED_VALUE_BYTES];
-            if (carryValue(rule.accepted, value, accepted)) entrySet(table, rule.section, rule.key, accepted);
+            if (carryValue(rule.accepted, line.value, accepted)) entrySet(table, rule.section, rule.key, accepted);
         }
     }
 }
