@@ -249,6 +249,11 @@ void helperLogAppend(const char* logPath, const char* text) {
     chmod(logPath, 0600);
 }
 
+int fileIsExecutable(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0 ? 1 : 0;
+}
+
 void dirMakeAll(const char* path) {
     if (!path || !path[0]) return;
     char buffer[DIR_MAKE_PATH_MAX];

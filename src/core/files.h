@@ -34,6 +34,8 @@ int dirWalk(const char* folder, DirVisitor visitor, void* user);
 // group; 0 when the fork fails.
 pid_t processSpawnDetached(const char* program, const char* workingFolder, int pending);
 int processAlive(pid_t pid);
+// 1 when path is a regular file this process may execute.
+int fileIsExecutable(const char* path);
 void helperLogAppend(const char* logPath, const char* text);
 
 // Test seam: called between the last write and the rename of fileWrite and

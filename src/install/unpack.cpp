@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "archive/arj.h"
 #include "core/log.h"
+#include "install/dosbox_conf.h"
 #include "install/install.h"
 #include "library/manifest.h"
 #include "archive/rar.h"
@@ -144,31 +145,10 @@ static bool unpackDosRar(InstallJob* job, const char* folder) {
     return true;
 }
 
-// Every byte the emulator trims from a line is blank here too: a header
-// behind a form feed or a vertical tab is still a header to it.
-static bool confBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 static bool blankLine(const char* p, size_t n) {
     for (size_t i = 0; i < n; i++)
-        if (!confBlank(p[i])) return false;
+        if (!dosboxConfBlank(p[i])) return false;
     return true;
-}
-
-// 1 a section header that starts the autoexec section, 2 another header, 0 none.
-static int sectionKind(const char* p, size_t n) {
-    size_t i = 0;
-    while (i < n && confBlank(p[i])) i++;
-    if (i >= n || p[i] != '[') return 0;
-    const char* close = (const char*)memchr(p + i, ']', n - i);
-    if (!close) return 0;
-    const char* name = p + i + 1;
-    const char* end = close;
-    while (name < end && confBlank(*name)) name++;
-    while (end > name && confBlank(end[-1])) end--;
-    if (end - name == 8 && strncasecmp(name, "autoexec", 8) == 0) return 1;
-    return 2;
 }
 
 void unpackDosboxConf(const char* gameFolder) {
@@ -210,18 +190,14 @@ void unpackDosboxConf(const char* gameFolder) {
         return;
     }
     bool ok = true, skipping = false, content = false;
-    size_t pos = 0;
-    while (pos < length && ok) {
-        const char* line = text + pos;
-        const char* nl = (const char*)memchr(line, '\n', length - pos);
-        size_t n = nl ? (size_t)(nl - line) + 1 : length - pos;
-        pos += n;
-        int kind = sectionKind(line, n);
-        if (kind == 1) skipping = true;
-        else if (kind == 2) skipping = false;
+    DosboxConfReader reader;
+    dosboxConfOpen(&reader, text, length);
+    DosboxConfLine line;
+    while (ok && dosboxConfNext(&reader, &line)) {
+        if (line.kind == DOSBOX_CONF_HEADER) skipping = strcasecmp(line.section, "autoexec") == 0;
         if (skipping) continue;
-        if (!blankLine(line, n)) content = true;
-        if (fwrite(line, 1, n, f) != n) ok = false;
+        if (!blankLine(line.raw, line.rawLength)) content = true;
+        if (fwrite(line.raw, 1, line.rawLength, f) != line.rawLength) ok = false;
     }
     free(text);
     if (ok && !content) {

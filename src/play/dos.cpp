@@ -23,7 +23,10 @@
 #include "play/sound.h"
 #include "play/stop.h"
 #include "prefs/prefs.h"
+#include "install/dosbox_conf.h"
 #include "install/unpack.h"
+#include "xserver/child.h"
+#include "xserver/xauth.h"
 
 const char* const DOS_OLD_CONF_CORE =
     "[sdl]\nfullscreen = false\n\n[dosbox]\nmachine = svga_s3\nmemsize = 16\n\n[cpu]\ncore = normal\n"
@@ -98,43 +101,15 @@ void playConfCycles(const char* text, size_t length, char cycles[DOS_CYCLES_BYTE
                     char cyclesProtected[DOS_CYCLES_BYTES]) {
     cycles[0] = 0;
     cyclesProtected[0] = 0;
-    bool inCpu = false;
-    size_t pos = 0;
-    char line[DOS_CONF_LINE_MAX + 1];
-    while (pos < length) {
-        size_t end = pos;
-        while (end < length && text[end] != '\n') end++;
-        // Lines of up to 511 bytes; the rest of a longer line is dropped.
-        size_t take = end - pos < DOS_CONF_LINE_MAX ? end - pos : DOS_CONF_LINE_MAX;
-        memcpy(line, text + pos, take);
-        line[take] = 0;
-        pos = end < length ? end + 1 : end;
-        for (size_t i = 0; i < take; i++)
-            if (line[i] == 0 || line[i] == '\r') line[i] = ' ';
-        char* p = line;
-        while (*p == ' ' || *p == '\t') p++;
-        if (*p == '[' && strchr(p, ']')) {
-            char* close = strchr(p, ']');
-            *close = 0;
-            inCpu = strcasecmp(p + 1, "cpu") == 0;
-            continue;
-        }
-        if (!inCpu) continue;
-        char* eq = strchr(p, '=');
-        if (!eq) continue;
-        char* keyEnd = eq;
-        while (keyEnd > p && (keyEnd[-1] == ' ' || keyEnd[-1] == '\t')) keyEnd--;
-        *keyEnd = 0;
-        char* value = eq + 1;
-        while (*value == ' ' || *value == '\t') value++;
-        char* hash = strchr(value, '#');
-        if (hash) *hash = 0;
-        size_t vlen = strlen(value);
-        while (vlen > 0 && (value[vlen - 1] == ' ' || value[vlen - 1] == '\t')) vlen--;
-        if (strcasecmp(p, "cpu_cycles") == 0)
-            copyValue(cycles, value, vlen);
-        else if (strcasecmp(p, "cpu_cycles_protected") == 0)
-            copyValue(cyclesProtected, value, vlen);
+    DosboxConfReader reader;
+    dosboxConfOpen(&reader, text, length);
+    DosboxConfLine line;
+    while (dosboxConfNext(&reader, &line)) {
+        if (line.kind != DOSBOX_CONF_SETTING || strcasecmp(line.section, "cpu") != 0) continue;
+        if (strcasecmp(line.key, "cpu_cycles") == 0)
+            copyValue(cycles, line.value, strlen(line.value));
+        else if (strcasecmp(line.key, "cpu_cycles_protected") == 0)
+            copyValue(cyclesProtected, line.value, strlen(line.value));
     }
 }
 
@@ -426,11 +401,6 @@ bool dosMountAcceptable(const char* gameFolder, const char* mount) {
     return stat(real, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static bool executable(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
 // The game's own configuration, read for the settings carried over: a
 // regular file of at most 64 KiB, never through a link or a pipe.
 static char* playGameConfRead(const char* path, size_t* length) {
@@ -501,7 +471,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     snprintf(conf, sizeof conf, "%s/dosbox.conf", gameFolder);
     // The bundled build first; where it is absent, Debian's packaged one.
     char packaged[DOS_PACKAGED_PATH_BYTES] = "";
-    const bool bundled = executable(dosbox);
+    const bool bundled = fileIsExecutable(dosbox) != 0;
     if (!bundled) dosPackagedFind(packaged);
     session->dosPackaged = !bundled && packaged[0] ? 1 : 0;
 
@@ -570,7 +540,7 @@ bool playStartIn(PlaySession* session, const char* gameFolder, const DosStartReq
     if (!bundled && !session->dosPackaged)
         return startFail(session, "DOSBox Staging is missing: %s, and no dosbox program is on the PATH", dosbox);
 
-    uint8_t cookie[PLAY_COOKIE_BYTES];
+    uint8_t cookie[XAUTH_COOKIE_BYTES];
     if (!xauthWrite(runtime, session->xauthPath, cookie))
         return startFail(session, "the display cookie could not be made");
     xauthUse(cookie);

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/log.h"
+#include "core/files.h"
+#include "core/platform_posix.h"
+#include "install/dosbox_conf.h"
 
 // Sections in the order they are written.
 static const char* const kSections[] = {"sdl",      "dosbox", "render",   "cpu", "mixer", "midi",
@@ -113,54 +114,16 @@ static bool carryValue(const char* accepted, const char* value, char out[DOS_PAC
     return false;
 }
 
-// Every byte the emulator trims around a line counts as blank here.
-static bool confBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
 static void carryGameConf(EntryTable* table, const char* text, size_t length) {
-    char section[32] = "";
-    char line[DOS_CONF_LINE_MAX + 1];
-    size_t pos = 0;
-    while (text && pos < length) {
-        size_t end = pos;
-        while (end < length && text[end] != '\n') end++;
-        size_t take = end - pos < DOS_CONF_LINE_MAX ? end - pos : DOS_CONF_LINE_MAX;
-        memcpy(line, text + pos, take);
-        line[take] = 0;
-        pos = end < length ? end + 1 : end;
-        if (strlen(line) != take) continue;  // a NUL inside: not a line of settings
-        char* p = line;
-        while (confBlank(*p)) p++;
-        size_t n = strlen(p);
-        while (n > 0 && confBlank(p[n - 1])) p[--n] = 0;
-        if (*p == '[') {
-            char* close = strchr(p, ']');
-            section[0] = 0;
-            if (!close) continue;
-            *close = 0;
-            char* name = p + 1;
-            while (confBlank(*name)) name++;
-            size_t m = strlen(name);
-            while (m > 0 && confBlank(name[m - 1])) name[--m] = 0;
-            snprintf(section, sizeof section, "%s", name);
-            continue;
-        }
-        char* eq = strchr(p, '=');
-        if (!section[0] || !eq || *p == '#') continue;
-        char* keyEnd = eq;
-        while (keyEnd > p && confBlank(keyEnd[-1])) keyEnd--;
-        *keyEnd = 0;
-        char* value = eq + 1;
-        while (confBlank(*value)) value++;
-        char* hash = strchr(value, '#');
-        if (hash) *hash = 0;
-        size_t v = strlen(value);
-        while (v > 0 && confBlank(value[v - 1])) value[--v] = 0;
+    DosboxConfReader reader;
+    dosboxConfOpen(&reader, text, length);
+    DosboxConfLine line;
+    while (dosboxConfNext(&reader, &line)) {
+        if (line.kind != DOSBOX_CONF_SETTING || !line.section[0]) continue;
         for (const CarryRule& rule : kCarry) {
-            if (strcasecmp(rule.section, section) != 0 || strcasecmp(rule.key, p) != 0) continue;
+            if (strcasecmp(rule.section, line.section) != 0 || strcasecmp(rule.key, line.key) != 0) continue;
             char accepted[DOS_PACKAGED_VALUE_BYTES];
-            if (carryValue(rule.accepted, value, accepted)) entrySet(table, rule.section, rule.key, accepted);
+            if (carryValue(rule.accepted, line.value, accepted)) entrySet(table, rule.section, rule.key, accepted);
         }
     }
 }
@@ -287,30 +250,24 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
     return fits;
 }
 
-bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
-    // Without a PATH the system's own search path, as the C library's exec
-    // functions take it.
-    char fallback[256] = "/usr/local/bin:/usr/bin:/bin";
-    const char* path = getenv("PATH");
-    if (!path) {
-        size_t n = confstr(_CS_PATH, fallback, sizeof fallback);
-        if (n == 0 || n > sizeof fallback) snprintf(fallback, sizeof fallback, "/usr/local/bin:/usr/bin:/bin");
-        path = fallback;
+// Without a PATH, the system's own search path, as the C library's exec
+// functions take it; programSearch knows only PATH.
+static bool systemPathFind(char out[DOS_PACKAGED_PATH_BYTES]) {
+    char list[256];
+    size_t n = confstr(_CS_PATH, list, sizeof list);
+    if (n == 0 || n > sizeof list) snprintf(list, sizeof list, "/usr/local/bin:/usr/bin:/bin");
+    char* rest = nullptr;
+    for (char* folder = strtok_r(list, ":", &rest); folder; folder = strtok_r(nullptr, ":", &rest)) {
+        if (folder[0] != '/') continue;
+        int k = snprintf(out, DOS_PACKAGED_PATH_BYTES, "%s/dosbox", folder);
+        if (k > 0 && (size_t)k < DOS_PACKAGED_PATH_BYTES && fileIsExecutable(out)) return true;
     }
-    for (const char* p = path; *p;) {
-        size_t n = strcspn(p, ":");
-        // Only absolute folders: a relative one would find a program in
-        // whatever folder the launcher was started from.
-        if (n > 0 && p[0] == '/') {
-            int k = snprintf(out, DOS_PACKAGED_PATH_BYTES, "%.*s/dosbox", (int)n, p);
-            struct stat st;
-            if (k > 0 && (size_t)k < DOS_PACKAGED_PATH_BYTES && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-                access(out, X_OK) == 0)
-                return true;
-        }
-        p += n;
-        if (*p) p++;
-    }
-    out[0] = 0;
     return false;
+}
+
+bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
+    bool found = getenv("PATH") ? programSearch("dosbox", out, DOS_PACKAGED_PATH_BYTES) && fileIsExecutable(out)
+                                : systemPathFind(out);
+    if (!found) out[0] = 0;
+    return found;
 }

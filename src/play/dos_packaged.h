@@ -34,6 +34,7 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
                           int lineCount, DosPackagedCommand* out);
 // 0.74's cycles value for the start's real and protected mode values.
 void dosPackagedCycles(const char* cycles, const char* cyclesProtected, char out[DOS_SETTING_BYTES]);
-// The first executable "dosbox" in an absolute folder of PATH (the
-// system's search path when PATH is unset); false when none.
+// The first executable "dosbox" in an absolute folder of PATH
+// (programSearch; the system's search path when PATH is unset), when it
+// is a regular file; false when none.
 bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]);

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <thread>
 
+#include "xserver/xserver.h"
+
 struct _XDisplay;
 
 constexpr int PLAY_FRAME_WIDTH = 720;
@@ -29,20 +31,7 @@ constexpr size_t PLAY_LOG_TAIL_BYTES = 1024;
 constexpr size_t PLAY_PREFIX_BYTES = 1100;
 constexpr size_t PLAY_WINESERVER_BYTES = 1300;
 constexpr size_t PLAY_RUNTIME_DIR_BYTES = 1024;
-constexpr size_t PLAY_XVFB_PATH_BYTES = 1200;
-constexpr int PLAY_COOKIE_BYTES = 16;
-constexpr int PLAY_XAUTH_BYTES = 44;
-constexpr int PLAY_XVFB_WAIT_MS = 5000;
-constexpr int PLAY_DISPLAYFD_READ_MAX = 31;
-constexpr int PLAY_CHILD_FD_END = 1024;  // descriptors 3 up to this are closed in a child
-// The private servers' display numbers. The desktop's own servers take the
-// lowest free numbers from 0, and a session that starts after the game must
-// still find them free; the usual fixed virtual display is 99.
-constexpr int PLAY_DISPLAY_FIRST = 100;
-constexpr int PLAY_DISPLAY_LAST = 999;
-// Starts that may lose their number to a server starting beside them.
-constexpr int PLAY_XVFB_TRIES = 16;
-constexpr int PLAY_XVFB_LOST_STOP_MS = 2000;
+constexpr size_t PLAY_XVFB_PATH_BYTES = XSERVER_PATH_BYTES;
 
 enum PlayState : int32_t {
     PLAY_IDLE = 0,
@@ -143,41 +132,14 @@ struct PlaySession {
 // The folder of the per-session runtime files (at most 1,023 bytes).
 void runtimeDir(char out[PLAY_RUNTIME_DIR_BYTES]);
 
-// Writes a new X authority file "<dir>/vnt-ruvva-<pid>.xauth" (mode 0600)
-// holding one MIT-MAGIC-COOKIE-1 entry for any host and display, with a new
-// random cookie. False (and no file) on any failure.
-bool xauthWrite(const char* dir, char path[PLAY_FILE_PATH_BYTES], uint8_t cookie[PLAY_COOKIE_BYTES]);
-// Gives the cookie to this process's X client library, so its own
-// connections to the private server are let in.
-void xauthUse(const uint8_t cookie[PLAY_COOKIE_BYTES]);
-
-// The system Xvfb, else the one in the executable folder; false when none.
-bool xvfbFind(const char* exeFolder, char path[PLAY_XVFB_PATH_BYTES]);
-// The private server of a DOS game at 720 x 480; stores xvfbPid and display.
+// The private server of a DOS game at 720 x 480, the program looked for
+// with xvfbFindOwnFirst; stores xvfbPid and display.
 bool xvfbStart(PlaySession* session, const char* exeFolder);
-// The handshake every start shares: spawns the given Xvfb on the first
-// free number from PLAY_DISPLAY_FIRST with the screen ("720x480x24"),
-// waits for its display number and stores it; a server that lost its
-// number to another one is stopped and the next number tried. On failure
-// error holds the reason (timeoutText when no number came); a server that
-// still runs stays in xvfbPid for the stop.
+// xserverStart for the session: the session's X authority file, and the
+// server's pid, display number or error stored in the session; a server
+// that still runs after a failure stays in xvfbPid for the stop.
 bool xvfbLaunch(PlaySession* session, const char* program, const char* screen, char* const* environment,
                 const char* logPath, const char* timeoutText);
-// A display number is taken while it has a socket (even a dead server's),
-// a lock file, or a server listening on its abstract address.
-bool xvfbDisplayTaken(int display);
-// The first number from first to PLAY_DISPLAY_LAST that is not taken; -1
-// when none is left.
-int xvfbDisplayPick(int first);
-// null (inherit), or a copy of the environment for the launcher's own Xvfb
-// with the system's driver folders; free the array only.
-char** xvfbEnvironment(const char* exeFolder, const char* xvfbPath);
-
-// Forks a session child (see the .cpp for what the child does); true with
-// its pid. Everything after argv may be null, keepFd -1.
-bool childSpawn(pid_t* pid, char* const* argv, char* const* environment, const char* displayName,
-                const char* workFolder, const char* soundFile, const char* xauthPath, int keepFd,
-                const char* logPath);
 
 // Event counters: non-blocking, initial value 0.
 bool playEventOpen(PlayEvent* event);

@@ -21,6 +21,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "core/string_util.h"
 #include "install/install.h"
 #include "library/library.h"
 #include "base/folders.h"
@@ -36,18 +37,14 @@
 #include "wine/proc.h"
 #include "wine/registry.h"
 #include "wine/runtime.h"
+#include "xserver/child.h"
+#include "xserver/xauth.h"
+#include "xserver/xserver.h"
 
 static const char* const kXvfbMissingWine =
     "Xvfb is missing: Windows games need the Xvfb package (xorg-server-xvfb, xorg-x11-server-Xvfb or xvfb)";
 static const char* const kXvfbSilentWine = "Xvfb did not report a display";
 static const char* const kNeedsWin16 = "needs win16";
-
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool urlFileName(const char* address, char out[URL_FILE_NAME_BYTES]) {
     out[0] = 0;
@@ -61,8 +58,8 @@ bool urlFileName(const char* address, char out[URL_FILE_NAME_BYTES]) {
     if (!slash || !last[0]) return false;
     size_t o = 0;
     for (const char* p = last; *p && o < URL_FILE_NAME_BYTES - 1; p++) {
-        int hi = p[0] == '%' ? hexValue(p[1]) : -1;
-        int lo = hi >= 0 ? hexValue(p[2]) : -1;
+        int hi = p[0] == '%' ? hexDigitValue(p[1]) : -1;
+        int lo = hi >= 0 ? hexDigitValue(p[2]) : -1;
         if (hi >= 0 && lo >= 0) {
             out[o++] = (char)(hi * 16 + lo);
             p += 2;
@@ -161,11 +158,6 @@ static bool wineFail(PlaySession* session, const char* format, const char* arg =
 
 static bool readable(const char* path) { return path && path[0] && access(path, R_OK) == 0; }
 
-static bool executableFile(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
 static void sleepMs(int ms) {
     struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -211,8 +203,8 @@ static void midiStart(PlaySession* session, const WineStartRequest* request, con
     if (!request->midi || !readable(soundfont)) return;
     char program[PLAY_XVFB_PATH_BYTES];
     snprintf(program, sizeof program, "%s/fluidsynth", exeFolder ? exeFolder : ".");
-    if (!executableFile(program)) snprintf(program, sizeof program, "/usr/bin/fluidsynth");
-    if (!executableFile(program)) {
+    if (!fileIsExecutable(program)) snprintf(program, sizeof program, "/usr/bin/fluidsynth");
+    if (!fileIsExecutable(program)) {
         LOGF(LOG_WARN, "play: FluidSynth is missing, the game's music is not played");
         return;
     }
@@ -257,7 +249,7 @@ void wineGuardStart(PlaySession* session, const WineStartRequest* request) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        for (int fd = 3; fd < PLAY_CHILD_FD_END; fd++) close(fd);
+        for (int fd = 3; fd < CHILD_FD_END; fd++) close(fd);
         if (getppid() == launcher) {
             int sig = 0;
             sigwait(&term, &sig);
@@ -311,7 +303,7 @@ bool playStartWineIn(PlaySession* session, const WineStartRequest* request, cons
 
     char runtime[PLAY_RUNTIME_DIR_BYTES];
     runtimeDir(runtime);
-    uint8_t cookie[PLAY_COOKIE_BYTES];
+    uint8_t cookie[XAUTH_COOKIE_BYTES];
     if (!xauthWrite(runtime, session->xauthPath, cookie))
         return wineFail(session, "the display cookie could not be made");
     xauthUse(cookie);

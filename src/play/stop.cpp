@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include "play/capture.h"
 #include "play/screenshot.h"
 #include "wine/proc.h"
+#include "xserver/child.h"
+#include "xserver/xserver.h"
 
 static const char* const kSourceDos = "src/play_x11";
 static const char* const kSourceWine = "src/play_wine";
@@ -149,30 +149,6 @@ void playWineSample(PlaySession* session) {
              copies > 0 ? copyMs / copies : 0.0, (double)session->copyNsMax.load() / 1e6);
 }
 
-// A server that was killed (or died) leaves its socket, and maybe its lock,
-// behind. The socket goes only when nothing answers on it any more; the
-// lock only when it still names that server.
-static void xvfbLeftoversRemove(pid_t pid, int display) {
-    if (pid <= 0 || display < 0) return;
-    char lockPath[64], text[32] = {0};
-    snprintf(lockPath, sizeof lockPath, "/tmp/.X%d-lock", display);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", display);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        if (connect(fd, (const sockaddr*)&address, sizeof address) != 0 && errno == ECONNREFUSED)
-            unlink(address.sun_path);
-        close(fd);
-    }
-    FILE* lock = fopen(lockPath, "re");
-    if (!lock) return;
-    size_t n = fread(text, 1, sizeof text - 1, lock);
-    fclose(lock);
-    text[n] = 0;
-    if (atol(text) == (long)pid) unlink(lockPath);
-}
-
 // A zero record has never opened its counters; 0 is never one of ours.
 static void eventCloseIfOpen(PlayEvent* event) {
     if (event->readFd > 0) playEventClose(event);
@@ -250,8 +226,7 @@ void playStop(PlaySession* session) {
 
     childStop(session->firstPid, 1, SIGTERM, PLAY_FIRST_STOP_MS, windows ? "the first Wine program" : "DOSBox");
     const uint64_t t4 = clockNowNs();
-    childStop(session->xvfbPid, 0, SIGTERM, PLAY_XVFB_STOP_MS, "Xvfb");
-    xvfbLeftoversRemove(session->xvfbPid, session->display);
+    xserverStop(session->xvfbPid, session->display);
     const uint64_t t5 = clockNowNs();
 
     if (windows) {

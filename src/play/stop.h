@@ -12,7 +12,6 @@ constexpr uint64_t PLAY_SAMPLE_SECOND_NS = 20000000000ull;
 constexpr int PLAY_WINESERVER_KILL_LIMIT_S = 15;
 constexpr int PLAY_HELPER_STOP_MS = 1000;  // watcher, MIDI synthesiser, guard
 constexpr int PLAY_FIRST_STOP_MS = 2000;
-constexpr int PLAY_XVFB_STOP_MS = 2000;
 
 // True while the game runs. Never stops the session itself.
 bool playAlive(PlaySession* session);

@@ -6,14 +6,11 @@
 #include "wine/assembly.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -21,15 +18,15 @@
 #include "app/zip.h"
 #include "archive/archive.h"
 #include "archive/cab.h"
-#include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
 #include "base/folders.h"
-#include "play/session.h"
 #include "base/hash.h"
 #include "archive/unzip.h"
 #include "wine/proc.h"
 #include "wine/runtime.h"
+#include "xserver/xauth.h"
+#include "xserver/xserver.h"
 
 static uint32_t s_membersDone;
 static uint32_t s_membersTotal;
@@ -440,137 +437,34 @@ void* wineAssemble(void* arg) {
     return nullptr;
 }
 
-// X authority entry: family, address, display number, name and data, each
-// field a 16-bit big-endian length and its bytes.
-static size_t xauthEntry(uint8_t* out, const uint8_t cookie[WINE_COOKIE_BYTES]) {
-    static const char kName[] = "MIT-MAGIC-COOKIE-1";
-    size_t n = 0;
-    out[n++] = 0xFF;
-    out[n++] = 0xFF;
-    out[n++] = 0;  // address
-    out[n++] = 0;
-    out[n++] = 0;  // display number
-    out[n++] = 0;
-    out[n++] = 0;
-    out[n++] = (uint8_t)(sizeof kName - 1);
-    memcpy(out + n, kName, sizeof kName - 1);
-    n += sizeof kName - 1;
-    out[n++] = 0;
-    out[n++] = (uint8_t)WINE_COOKIE_BYTES;
-    memcpy(out + n, cookie, WINE_COOKIE_BYTES);
-    return n + WINE_COOKIE_BYTES;
-}
-
-// The system Xvfb, else one beside the launcher's executable.
-static bool xvfbLocate(char* out, size_t size) {
-    static const char* const kSystem[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb", "/bin/Xvfb"};
-    for (const char* candidate : kSystem) {
-        if (access(candidate, X_OK) == 0) {
-            snprintf(out, size, "%s", candidate);
-            return true;
-        }
-    }
-    const char* exe = wineRuntimeExeFolder();
-    if (exe[0]) {
-        int n = snprintf(out, size, "%s/Xvfb", exe);
-        if (n > 0 && (size_t)n < size && access(out, X_OK) == 0) return true;
-    }
-    return false;
-}
-
-// Starts Xvfb on :number and reads the number it reports; true when it is
-// that number. A server that failed is stopped; the authority file stays.
-static bool xvfbTry(WineDisplay* display, const char* program, int number) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    char fdText[16], displayText[16];
-    snprintf(fdText, sizeof fdText, "%d", fds[1]);
-    snprintf(displayText, sizeof displayText, ":%d", number);
-    const char* argv[] = {program, displayText, "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten",
-                          "tcp", "-noreset", "-auth", display->xauth, nullptr};
-    char* const* env = environ;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        for (int fd = 3; fd < WINE_FD_CLOSE_END; fd++)
-            if (fd != fds[1]) close(fd);
-        fcntl(fds[1], F_SETFD, 0);
-        execve(program, (char* const*)argv, env);
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return false;
-    }
-    display->pid = pid;
-    char answer[WINE_XVFB_ANSWER_MAX + 1];
-    size_t got = 0;
-    uint64_t end = clockNowNs() + (uint64_t)WINE_XVFB_WAIT_MS * 1000000ull;
-    while (got < WINE_XVFB_ANSWER_MAX && !memchr(answer, '\n', got)) {
-        uint64_t now = clockNowNs();
-        if (now >= end) break;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, (int)((end - now) / 1000000ull) + 1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t n = read(fds[0], answer + got, WINE_XVFB_ANSWER_MAX - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(fds[0]);
-    answer[got] = 0;
-    char* stop = nullptr;
-    long reported = strtol(answer, &stop, 10);
-    if (got == 0 || stop == answer || reported != number) {
-        childStop(display->pid, 1, SIGTERM, WINE_XVFB_STOP_MS, "Xvfb");
-        display->pid = 0;
-        return false;
-    }
-    snprintf(display->name, sizeof display->name, ":%ld", reported);
-    return true;
-}
-
-
 bool wineXvfbStart(WineDisplay* display, const char* folder) {
     memset(display, 0, sizeof *display);
-    char program[WINE_PATH_SIZE];
-    if (!xvfbLocate(program, sizeof program)) return false;
-    uint8_t cookie[WINE_COOKIE_BYTES];
-    if (getrandom(cookie, sizeof cookie, 0) != (ssize_t)sizeof cookie) return false;
+    char program[XSERVER_PATH_BYTES];
+    if (!xvfbFind(wineRuntimeExeFolder(), program)) return false;
     snprintf(display->xauth, sizeof display->xauth, "%s/wine-%d.xauth", folder, (int)getpid());
-    uint8_t entry[64];
-    size_t length = xauthEntry(entry, cookie);
-    unlink(display->xauth);
-    if (!fileWritePrivate(display->xauth, entry, length)) {
+    uint8_t cookie[XAUTH_COOKIE_BYTES];
+    if (!xauthFileWrite(display->xauth, cookie)) {
+        display->xauth[0] = 0;
+        return false;
+    }
+    // Nothing of the tools' server is worth keeping in a log.
+    XServer server;
+    XServerRequest request = {program, "1024x768x24", nullptr, "/dev/null", display->xauth,
+                              "Xvfb did not report a display"};
+    if (!xserverStart(&server, &request)) {
+        xserverStop(server.pid, -1);
         unlink(display->xauth);
         display->xauth[0] = 0;
         return false;
     }
-    // A number no desktop and no other server uses, as for a game's own
-    // server; a server that lost its number to another is stopped and the
-    // next one tried.
-    int first = PLAY_DISPLAY_FIRST;
-    for (int attempt = 0; attempt < PLAY_XVFB_TRIES; attempt++) {
-        int number = xvfbDisplayPick(first);
-        if (number < 0) break;
-        if (xvfbTry(display, program, number)) return true;
-        first = number + 1;
-    }
-    unlink(display->xauth);
-    display->xauth[0] = 0;
-    return false;
+    display->pid = server.pid;
+    display->number = server.display;
+    snprintf(display->name, sizeof display->name, ":%d", server.display);
+    return true;
 }
 
 void wineXvfbStop(WineDisplay* display) {
-    if (display->pid > 0) childStop(display->pid, 1, SIGTERM, WINE_XVFB_STOP_MS, "Xvfb");
+    xserverStop(display->pid, display->number);
     display->pid = 0;
     if (display->xauth[0]) unlink(display->xauth);
     display->xauth[0] = 0;

@@ -10,10 +10,6 @@ struct WineRuntime;
 
 constexpr size_t WINE_DISPLAY_NAME_SIZE = 16;
 constexpr size_t WINE_XAUTH_PATH_SIZE = 1200;
-constexpr int WINE_XVFB_WAIT_MS = 5000;       // for the display number
-constexpr int WINE_XVFB_STOP_MS = 2000;
-constexpr size_t WINE_XVFB_ANSWER_MAX = 31;
-constexpr size_t WINE_COOKIE_BYTES = 16;
 constexpr int WINE_BOOT_LIMIT_S = 300;
 constexpr int WINE_SERVER_LIMIT_S = 120;
 constexpr size_t WINE_ELF_HEADER_MIN = 53;
@@ -22,15 +18,17 @@ constexpr uint32_t WINE_ELF_PHENT_SIZE = 32;
 // A private X server for Wine tools.
 struct WineDisplay {
     pid_t pid;
+    int number;                         // the display number
     char name[WINE_DISPLAY_NAME_SIZE];  // ":%d"
     char xauth[WINE_XAUTH_PATH_SIZE];   // "%s/wine-%d.xauth"
 };
 
 // Thread body; the argument is the WineRuntime.
 void* wineAssemble(void* runtime);
-// Starts Xvfb with a new cookie file in folder; the record is cleared first.
+// Starts Xvfb (xvfbFind, 1024 x 768) with a new cookie file
+// "<folder>/wine-<pid>.xauth"; the record is cleared first.
 bool wineXvfbStart(WineDisplay* display, const char* folder);
-// Stops the server (SIGTERM, up to 2 s) and removes its cookie file.
+// Stops the server (xserverStop) and removes its cookie file.
 void wineXvfbStop(WineDisplay* display);
 // The zip extractor's after-write callback: counts the member, sets its mode.
 void wineUnzipMember(const char* folder, const char* name);

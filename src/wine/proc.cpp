@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/platform_posix.h"
 #include "core/files.h"
+#include "xserver/child.h"
 
 extern char** environ;
 
@@ -54,34 +55,6 @@ char* textFormat(const char* format, ...) {
     return text;
 }
 
-// 1 ended (and reaped when it was ours), 0 still running. A process that is
-// not our child cannot be reaped; it has ended once it no longer exists.
-int childEnded(pid_t pid) {
-    for (;;) {
-        pid_t got = waitpid(pid, nullptr, WNOHANG);
-        if (got == pid) return 1;
-        if (got == 0) return 0;
-        if (errno == EINTR) continue;
-        return processAlive(pid) ? 0 : 1;
-    }
-}
-
-void signalSend(pid_t pid, int group, int sig) {
-    // A group that does not exist yet (the child has not reached its own
-    // setpgid) must not lose the signal.
-    if (group && kill(-pid, sig) == 0) return;
-    kill(pid, sig);
-}
-
-bool pollEnd(pid_t pid, int limitMs) {
-    int rounds = limitMs > 0 ? (limitMs + CHILD_STOP_POLL_MS - 1) / CHILD_STOP_POLL_MS : 0;
-    for (int i = 0;; i++) {
-        if (childEnded(pid)) return true;
-        if (i >= rounds) return false;
-        sleepNs(static_cast<uint64_t>(CHILD_STOP_POLL_MS) * 1000000ull);
-    }
-}
-
 // A descriptor above standard error, so the dup2 calls cannot overwrite it.
 int fdAboveStd(int fd) {
     if (fd < 0 || fd > 2) return fd;
@@ -90,19 +63,6 @@ int fdAboveStd(int fd) {
 }
 
 }  // namespace
-
-void childStop(pid_t pid, int group, int sig, int limitMs, const char* name) {
-    if (pid <= 0) return;
-    if (limitMs < 0) limitMs = 0;
-    if (!name) name = "a child";
-    signalSend(pid, group, sig);
-    if (pollEnd(pid, limitMs)) return;
-    LOGF(LOG_WARN, "stop: %s (%d) still ran %d ms after signal %d and is killed", name, static_cast<int>(pid), limitMs,
-         sig);
-    signalSend(pid, group, SIGKILL);
-    if (pollEnd(pid, CHILD_STOP_KILL_WAIT_MS)) return;
-    LOGF(LOG_WARN, "stop: %s (%d) still runs after SIGKILL and is left", name, static_cast<int>(pid));
-}
 
 char** wineEnvironment(const WineCommand* command, const char* const* extra, int extraCount) {
     if (extraCount < 0 || (extraCount > 0 && !extra)) extraCount = 0;

@@ -1,8 +1,9 @@
 #pragma once
-// Running Wine programs and stopping children: every Wine tool starts in a
-// process group of its own with a controlled environment, and is either
-// waited for with a time limit or polled by its caller. The processes of a
-// Wine folder are found by the WINEPREFIX in their environment.
+// Running Wine programs: every Wine tool starts in a process group of its
+// own with a controlled environment, and is either waited for with a time
+// limit (then stopped through childStop) or polled by its caller. The
+// processes of a Wine folder are found by the WINEPREFIX in their
+// environment.
 #include <cstdint>
 #include <sys/types.h>
 
@@ -13,8 +14,6 @@ constexpr int WINE_ENV_ROOM = 20;             // entries added beyond inherited 
 constexpr int WINE_FD_CLOSE_END = 1024;       // descriptors 3 up to this are closed in the child
 constexpr int WINE_WAIT_POLL_MS = 50;         // wineRunWait's poll interval
 constexpr int WINE_TIMEOUT_STOP_MS = 1000;    // SIGKILL wait after a time-out
-constexpr int CHILD_STOP_POLL_MS = 10;
-constexpr int CHILD_STOP_KILL_WAIT_MS = 1000;
 constexpr size_t WINE_ENVIRON_READ_MAX = 65535;   // bytes of /proc/<pid>/environ looked at
 constexpr size_t PROC_STAT_READ_MAX = 1023;       // bytes of /proc/<pid>/stat looked at
 
@@ -29,10 +28,6 @@ struct WineCommand {
     const char* logPath;       // receives standard output and error; nullptr: "/dev/null"
     int32_t timeLimit;         // seconds, for wineRunWait; 0 or less: none
 };
-
-// Sends sig to pid (or its process group when group is set), reaps it,
-// and falls back to SIGKILL after limitMs. Nothing for pid <= 0.
-void childStop(pid_t pid, int group, int sig, int limitMs, const char* name);
 
 // Starts the command with its Wine environment plus the extra "NAME=value"
 // texts; the child's pid, or -1 when the environment or the fork failed.

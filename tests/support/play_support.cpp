@@ -21,6 +21,8 @@
 #include "test_util.h"
 #include "wine_runtime_fixtures.h"
 #include "wine/proc.h"
+#include "xserver/child.h"
+#include "xserver/xauth.h"
 
 extern char** environ;
 
@@ -212,7 +214,7 @@ bool lockNamesPid(const char* path, pid_t pid) {
 }  // namespace
 
 static bool startWith(PlaySession* session, const char* dir, const char* screen, const char* exeFolder) {
-    uint8_t cookie[PLAY_COOKIE_BYTES];
+    uint8_t cookie[XAUTH_COOKIE_BYTES];
     char path[PLAY_FILE_PATH_BYTES];
     if (!xauthWrite(dir, path, cookie)) {
         snprintf(session->error, sizeof session->error, "the display cookie could not be made");

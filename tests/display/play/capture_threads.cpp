@@ -22,7 +22,7 @@
 #include "play/session.h"
 #include "play_support.h"
 #include "test_util.h"
-#include "wine/proc.h"
+#include "xserver/child.h"
 
 __attribute__((constructor)) static void playClientEntry(int argc, char** argv) { playClientMaybeRun(argc, argv); }
 

@@ -21,7 +21,9 @@
 #include "play/session.h"
 #include "play_support.h"
 #include "test_util.h"
-#include "wine/proc.h"
+#include "xserver/child.h"
+#include "xserver/xauth.h"
+#include "xserver/xserver.h"
 
 __attribute__((constructor)) static void playClientEntry(int argc, char** argv) { playClientMaybeRun(argc, argv); }
 
@@ -66,7 +68,7 @@ TEST(PlayRuntimeDir, ChoosesAndMakesTheFolder) {
 TEST(PlayXauth, WritesOneWildcardCookieEntry) {
     TempDir tmp;
     char path[PLAY_FILE_PATH_BYTES];
-    uint8_t cookie[PLAY_COOKIE_BYTES], second[PLAY_COOKIE_BYTES];
+    uint8_t cookie[XAUTH_COOKIE_BYTES], second[XAUTH_COOKIE_BYTES];
     // An old file of that name is replaced, not appended to.
     std::string expectPath = tmp.path + "/vnt-ruvva-" + std::to_string(getpid()) + ".xauth";
     writeFile(expectPath, std::string(100, 'x'));
@@ -138,8 +140,8 @@ TEST(PlayXvfb, CommandLineAndDisplayNumberFromTheOwnServer) {
     std::string display = args.substr(0, first), fd = args.substr(second + 1, third - second - 1);
     ASSERT_EQ(display[0], ':') << args;
     const int asked = atoi(display.c_str() + 1);
-    EXPECT_GE(asked, PLAY_DISPLAY_FIRST) << "a desktop may still start on the low numbers";
-    EXPECT_LE(asked, PLAY_DISPLAY_LAST);
+    EXPECT_GE(asked, XSERVER_DISPLAY_FIRST) << "a desktop may still start on the low numbers";
+    EXPECT_LE(asked, XSERVER_DISPLAY_LAST);
     EXPECT_EQ(args, display + "\n-displayfd\n" + fd + "\n-screen\n0\n720x480x24\n-nolisten\ntcp\n-noreset\n-auth\n" +
                         tmp.path + "/auth\n");
     EXPECT_EQ(getpgid(gSession.xvfbPid), gSession.xvfbPid) << "the server leads its own process group";
@@ -295,14 +297,14 @@ TEST(PlayXvfb, DisplayNumbersInUseAreSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DisplayHolder holder(c.kind);
-        ASSERT_TRUE(holder.holdNextFree(PLAY_DISPLAY_FIRST)) << strerror(errno);
-        EXPECT_GE(holder.display, PLAY_DISPLAY_FIRST);
+        ASSERT_TRUE(holder.holdNextFree(XSERVER_DISPLAY_FIRST)) << strerror(errno);
+        EXPECT_GE(holder.display, XSERVER_DISPLAY_FIRST);
         EXPECT_TRUE(xvfbDisplayTaken(holder.display));
         int picked = xvfbDisplayPick(holder.display);
         EXPECT_GT(picked, holder.display);
         EXPECT_FALSE(xvfbDisplayTaken(picked));
     }
-    EXPECT_EQ(xvfbDisplayPick(PLAY_DISPLAY_LAST + 1), -1);
+    EXPECT_EQ(xvfbDisplayPick(XSERVER_DISPLAY_LAST + 1), -1);
 }
 
 // Xvfb left to itself takes the lowest number whose socket is free, lock
@@ -311,11 +313,11 @@ TEST(PlayXvfb, RealServerStaysClearOfDesktopNumbersAndLocks) {
     socketFolderMake();
     TempDir tmp;
     DisplayHolder locked(DisplayHolder::LOCK_FILE);
-    ASSERT_TRUE(locked.holdNextFree(PLAY_DISPLAY_FIRST));
+    ASSERT_TRUE(locked.holdNextFree(XSERVER_DISPLAY_FIRST));
     sessionReset(&gSession);
     ASSERT_TRUE(playTestXvfbStart(&gSession, tmp.path.c_str())) << gSession.error;
-    EXPECT_GE(gSession.display, PLAY_DISPLAY_FIRST);
-    EXPECT_LE(gSession.display, PLAY_DISPLAY_LAST);
+    EXPECT_GE(gSession.display, XSERVER_DISPLAY_FIRST);
+    EXPECT_LE(gSession.display, XSERVER_DISPLAY_LAST);
     EXPECT_NE(gSession.display, locked.display);
     std::string name = ":" + std::to_string(gSession.display);
     Display* display = XOpenDisplay(name.c_str());
@@ -332,7 +334,7 @@ TEST(PlayXvfb, ServersStartedTogetherEachGetTheirOwnNumber) {
     PlaySession* sessions[kServers];
     for (int i = 0; i < kServers; i++) {
         sessions[i] = new PlaySession();
-        uint8_t cookie[PLAY_COOKIE_BYTES];
+        uint8_t cookie[XAUTH_COOKIE_BYTES];
         ASSERT_TRUE(xauthWrite(dirs[i].path.c_str(), sessions[i]->xauthPath, cookie));
     }
     bool up[kServers] = {};
@@ -356,7 +358,7 @@ TEST(PlayXvfb, ServersStartedTogetherEachGetTheirOwnNumber) {
         EXPECT_TRUE(up[i]) << sessions[i]->error;
         if (!up[i]) continue;
         EXPECT_TRUE(files[i].socketKnown);
-        EXPECT_GE(sessions[i]->display, PLAY_DISPLAY_FIRST);
+        EXPECT_GE(sessions[i]->display, XSERVER_DISPLAY_FIRST);
         EXPECT_EQ(kill(sessions[i]->xvfbPid, 0), 0) << "the server runs";
         for (int j = 0; j < i; j++) {
             if (up[j]) {

@@ -22,6 +22,7 @@
 #include "play_support.h"
 #include "test_util.h"
 #include "wine/proc.h"
+#include "xserver/child.h"
 
 // Xlib releases its own display lock on the way out of a broken connection
 // in a way the race detector reads as an unlock of an unlocked mutex; the

@@ -21,6 +21,7 @@
 #include "play/sound.h"
 #include "play_sound_pulse.h"
 #include "test_util.h"
+#include "xserver/child.h"
 
 static constexpr int kToneFrames = 22050;  // half a second after the two marker frames
 static constexpr int kWriterFrames = kToneFrames + 2;

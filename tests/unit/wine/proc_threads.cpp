@@ -23,6 +23,7 @@
 #include "core/files.h"
 #include "test_util.h"
 #include "wine/proc.h"
+#include "xserver/child.h"
 
 extern char** environ;
 
