@@ -39,5 +39,3 @@ void clipCopy(const char* text, int length);
 const char* clipInternalText(int* length);
 void clipInternalFree();
 
-// The value of one hex digit (0-9, a-f, A-F), or -1.
-int hexDigitValue(char c);

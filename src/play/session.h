@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <thread>
 
+#include "xserver/xauth.h"
 #include "xserver/xserver.h"
 
 struct _XDisplay;
@@ -64,7 +65,7 @@ struct PlaySession {
     _XDisplay* wmDisplay;     // Windows games: handed to the capture thread, which closes it
     std::atomic<int> inputLost;  // the server behind inputDisplay or wmDisplay is gone
     char fifoPath[PLAY_PATH_BYTES];
-    char xauthPath[PLAY_PATH_BYTES];
+    char xauthPath[XAUTH_PATH_BYTES];  // as long as the cookie file's path may be
 
     // Windows games.
     int32_t isWindows;

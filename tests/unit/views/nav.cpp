@@ -9,6 +9,7 @@
 #include "catalog/game_files_fetch.h"
 #include "forum/forum.h"
 #include "account/account.h"
+#include "main/launcher.h"
 #include "platform_test.h"
 #include "test_util.h"
 #include "ui_harness.h"
