@@ -27,8 +27,10 @@
 
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "net/lifecycle.h"
 #include "net/session.h"
 #include "net/streams.h"
+#include "play/current.h"
 #include "play/dos.h"
 #include "play/stop.h"
 #include "play_support.h"

@@ -37,8 +37,9 @@
 
 #include "core/boottrace.h"
 #include "play/capture.h"
+#include "play/current.h"
 #include "play/dos.h"
-#include "play/game_window.h"
+#include "views/game_window.h"
 #include "play/stop.h"
 #include "ui/window_mgr.h"
 #include "play_support.h"

@@ -10,6 +10,8 @@
 #include "core/log.h"
 #include "base/json.h"
 
+GameFiles g_pageFiles;
+
 static bool (*s_allocHook)() = nullptr;
 
 void filesSetAllocHook(bool (*fail)()) { s_allocHook = fail; }

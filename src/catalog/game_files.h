@@ -133,6 +133,10 @@ struct GameFiles {
     int32_t fetchedFor;
 };
 
+// The file array of the game the game page shows, which a game's start
+// reads too: one per run. Main thread only.
+extern GameFiles g_pageFiles;
+
 // Builds up to FILES_MAX_ENTRIES entries from the JSON value of "files"
 // into files->arena (which the caller has made) and stores them as
 // files->entries and entryCount, freeing the entries the record held.

@@ -17,6 +17,7 @@
 #include "base/hash.h"
 #include "base/seal.h"
 #include "net/join_signal.h"
+#include "chat/addresses.h"
 #include "net/stun.h"
 
 // Shared by every launcher: it binds the key to this protocol.
@@ -45,16 +46,6 @@ static uint64_t get64(const uint8_t* p) {
 }
 
 static bool keyIsZero(const uint8_t key[CHAT_KEY]) { return sodium_is_zero(key, CHAT_KEY) != 0; }
-
-int aeadOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ciphertext, size_t n, uint8_t* out) {
-    sodiumReady();
-    unsigned long long written = 0;
-    // The library checks the tag before it writes anything and wipes its
-    // one-time key itself.
-    int result = crypto_aead_chacha20poly1305_ietf_decrypt(out, &written, nullptr, ciphertext, n + SEAL_TAG,
-                                                           nullptr, 0, nonce, key);
-    return result == 0 && written == n ? 1 : 0;
-}
 
 // The sealed chat form: the clear header is associated data, so no byte of
 // it can be changed on the way.

@@ -155,10 +155,6 @@ struct ChatState {
     int32_t status;
 };
 
-// Opens the 16-byte tag that follows the n ciphertext bytes and decrypts
-// them into out (n bytes, written only when the tag is right). 1 when right.
-int aeadOpen(const uint8_t key[32], const uint8_t nonce[12], const uint8_t* ciphertext, size_t n, uint8_t* out);
-
 // The conversation key with a peer, bound to both public keys and both user
 // ids (the own id is chat->ownUserId); 32 zero bytes when the agreement is
 // all zero (then nothing is sent to that peer).

@@ -17,6 +17,7 @@
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/log.h"
+#include "chat/addresses.h"
 #include "net/stun.h"
 
 ChatState g_chat;

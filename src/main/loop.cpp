@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "chat/pump.h"
-#include "chat/window.h"
-#include "play/game_window.h"
+#include "views/chat_window.h"
+#include "views/game_window.h"
 #include "controls/preferences.h"
 #include "core/boottrace.h"
 #include "core/log.h"

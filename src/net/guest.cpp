@@ -17,6 +17,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "net/lifecycle.h"
 #include "net/streams.h"
 #include "play/sound.h"
 

@@ -1,7 +1,9 @@
 // What starts and ends a shared session and what the interface reads of
-// it: the session socket, the stop, guest removal and the status snapshot;
-// and the launcher's own session record behind netStop, netHost and the
-// overlay's requests.
+// it: the session socket, the host's start, the stop, guest removal and the
+// status snapshot; and the overlay's requests over the launcher's own
+// session record.
+#include "net/lifecycle.h"
+
 #include <arpa/inet.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -11,21 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "core/boottrace.h"
 #include "core/log.h"
-#include "base/store.h"
 #include "net/host.h"
 #include "net/session.h"
-#include "play/backend.h"
-#include "play/game_window.h"
-#include "play/history.h"
-#include "play/input.h"
-#include "play/start.h"
-#include "play/stop.h"
-#include "prefs/prefs.h"
-#include "views/app.h"
 
 constexpr int NET_RECEIVE_BUFFER_BYTES = 1048576;
 
@@ -271,37 +263,6 @@ void netSessionStop(NetSession* session) {
 }
 
 // ---- the launcher's session ----
-
-static void playTimeAdd() {
-    int32_t game = g_playRun.currentGame;
-    uint64_t started = g_playRun.playCountNs;
-    g_playRun.playCountNs = 0;
-    if (!started || game <= 0) return;
-    uint64_t seconds = (clockNowNs() - started) / 1000000000ull;
-    if (seconds < 1) return;
-    HomeState* home = &g_launcher.home;
-    for (int i = 0; i < home->playCount; i++) {
-        if (home->plays[i].gameId != game) continue;
-        home->plays[i].totalSeconds += (int64_t)seconds;
-        home->playsVersion++;
-        if (g_stateRoot) playHistorySave(home->plays, home->playCount, g_stateRoot);
-        return;
-    }
-}
-
-void netStop() {
-    playTimeAdd();
-    netSessionStop(&g_session);
-    if (g_gameWindow.guest == &g_session.pictureView) g_gameWindow.guest = nullptr;
-    if (g_gameWindow.guestInput == &g_session.input) g_gameWindow.guestInput = nullptr;
-    gameWindowClose(&g_launcher);
-    localKeysRelease(&g_play);
-    playStop(&g_play);
-}
-
-bool netHost(int32_t players, char* reason, unsigned long reasonSize) {
-    return netHostStart(&g_session, &g_play, players, (double)g_prefs.streamKbit * 125.0, reason, reasonSize);
-}
 
 bool netStatusGet(NetStatus* status) { return netSessionStatus(&g_session, status); }
 

@@ -12,10 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "net/guest_input.h"
 #include "net/session_packets.h"
 #include "net/stun.h"
-#include "play/game_input.h"
-#include "play/game_window.h"
 
 struct PlaySession;
 struct Speaker;
@@ -163,6 +162,18 @@ struct NetGuestSound {
     int16_t lastFirst[2]; // the first frame of the last block written
 };
 
+// The picture a session guest receives, as the guest thread leaves it: the
+// converted RGBA picture and its counter under the session's record lock.
+// The session guest fills the record's one and hands it to the game window.
+struct GuestPicture {
+    std::mutex* lock;
+    const uint8_t* rgba;  // under lock
+    int32_t width;        // under lock; 0 while no picture came
+    int32_t height;
+    uint64_t counter;     // under lock
+    int32_t connected;    // the host's welcome came
+};
+
 struct NetSession {
     std::atomic<int32_t> state{0};
     std::atomic<int32_t> stop{0};
@@ -237,24 +248,6 @@ struct NetSession {
     std::atomic<int32_t> kicked{0};
 };
 
-// Opens the session UDP socket (1 MiB receive buffer) on port, or on any
-// port when that one cannot be had; stores the bound port. -1 when none.
-int netSocketOpen(NetSession* session, int port);
-// Ends the session's threads and clears the record (no game is stopped).
-void netSessionStop(NetSession* session);
-// Removes one guest slot (under the record lock).
-void netGuestRemove(NetSession* session, int slot);
-// The status snapshot of a session; true when its role is not 0.
-bool netSessionStatus(NetSession* session, NetStatus* status);
-// Stores the error text, logs it and sets the failed state.
-void netSessionFail(NetSession* session, const char* text);
-// Copies the texts netAddressesPublish made into the record's own fields.
-void netSessionAddressesTake(NetSession* session);
-
-// Starts hosting the play session: the socket on 47800 (or any), the keys,
-// the host thread. False with the reason and state 5.
-bool netHostStart(NetSession* session, PlaySession* play, int players, double streamRate, char* reason,
-                  size_t reasonSize);
 // Starts a join (state 3): keys, ticket, socket, guest thread. hostKeyHex:
 // the host's published key. False with the reason and state 5.
 bool netJoinStart(NetSession* session, int32_t hostUserId, const char* hostName, const char* ownName,
@@ -268,9 +261,6 @@ void netGuestKeysFilter(const NetSession* session, uint32_t hostModifiers, uint8
 // Candidate lists.
 bool netAddrParse(const char* text, sockaddr_in* out);
 void netAddrListParse(NetAddrList* list, const char* text);
-
-// Removes control bytes from a peer-supplied name, in place.
-void netNameClean(char* name);
 
 // The one shared game session of this run (main thread only).
 extern NetSession g_session;

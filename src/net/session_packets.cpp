@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "chat/net.h"
 #include "base/hash.h"
 #include "base/seal.h"
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "chat/net.h"
 #include "net/join_signal.h"
 #include "base/config.h"
 #include "core/boottrace.h"
@@ -184,13 +183,13 @@ int stunReplyRead(const StunState* state, const uint8_t transaction[STUN_TRANSAC
     return -1;
 }
 
-static void stunTransactionNew(uint8_t transaction[STUN_TRANSACTION]) {
+void stunTransactionNew(uint8_t transaction[STUN_TRANSACTION]) {
     static const int ready = sodium_init();
     (void)ready;
     randombytes_buf(transaction, STUN_TRANSACTION);
 }
 
-static bool stunSendTo(int socket, const uint8_t transaction[STUN_TRANSACTION], const sockaddr_in* to) {
+bool stunSendTo(int socket, const uint8_t transaction[STUN_TRANSACTION], const sockaddr_in* to) {
     if (socket < 0) return false;
     uint8_t request[STUN_HEADER];
     stunRequestBuild(transaction, request);
@@ -250,14 +249,13 @@ int netLocalAddresses(char out[NET_LOCAL_MAX][NET_LOCAL_TEXT]) {
     return count;
 }
 
-// The public address of a state: server 0's answer, else server 1's.
-static const sockaddr_in* stunPublic(const StunState* stun) {
+const sockaddr_in* stunPublic(const StunState* stun) {
     if (stun->server[0].reported) return &stun->server[0].reportedAddress;
     if (stun->server[1].reported) return &stun->server[1].reportedAddress;
     return nullptr;
 }
 
-static void endpointText(const sockaddr_in* address, char* out, size_t size) {
+void stunEndpointText(const sockaddr_in* address, char* out, size_t size) {
     char text[INET_ADDRSTRLEN];
     if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) text[0] = 0;
     snprintf(out, size, "%s:%d", text, ntohs(address->sin_port));
@@ -271,7 +269,7 @@ void netAddressListBuild(const StunState* stun, const char (*locals)[NET_LOCAL_T
 
     char pub[NET_ADDRESSES_MAX] = "";
     const sockaddr_in* address = stunPublic(stun);
-    if (address) endpointText(address, pub, sizeof pub);
+    if (address) stunEndpointText(address, pub, sizeof pub);
 
     char local[NET_ADDRESSES_MAX] = "";
     size_t length = 0;
@@ -305,49 +303,6 @@ void netAddressesPublish(NetStunSession* session) {
     session->mappingDiffers = differs;
 }
 
-void chatAddressListBuild(const StunState* stun, const char (*locals)[NET_LOCAL_TEXT], int localCount, int port,
-                          char* out) {
-    size_t size = CHAT_ADDRESSES_MAX;
-    out[0] = 0;
-    const sockaddr_in* address = stunPublic(stun);
-    if (address) endpointText(address, out, size);
-    size_t length = strlen(out);
-    snprintf(out + length, size - length, "%s127.0.0.1:%d", length ? "," : "", port);
-    for (int i = 0; i < localCount && i < CHAT_LIST_LOCALS; i++) {
-        length = strlen(out);
-        if (length + 32 >= size) break;
-        if (strcmp(locals[i], "127.0.0.1") == 0) continue;
-        snprintf(out + length, size - length, ",%s:%d", locals[i], port);
-    }
-}
-
-void chatAddressList(ChatState* chat) {
-    char locals[NET_LOCAL_MAX][NET_LOCAL_TEXT];
-    int count = netLocalAddresses(locals);
-    chatAddressListBuild(&chat->stun, locals, count, chat->port, chat->addresses);
-}
-
-void chatStunSend(ChatState* chat, uint64_t now) {
-    stunTransactionNew(chat->stunTransaction);
-    if (stunResolveDone()) {
-        StunState resolved;
-        stunResolvedCopy(&resolved);
-        for (int i = 0; i < STUN_SERVERS; i++) {
-            chat->stun.server[i].address = resolved.server[i].address;
-            chat->stun.server[i].valid = resolved.server[i].valid;
-        }
-    }
-    int sent = 0;
-    for (int i = 0; i < STUN_SERVERS; i++)
-        if (chat->stun.server[i].valid && stunSendTo(chat->socket, chat->stunTransaction, &chat->stun.server[i].address))
-            sent++;
-    if (!sent && !chat->stunWarned) {
-        chat->stunWarned = 1;
-        LOGF(LOG_WARN, "chat: the public address could not be asked for");
-    }
-    chat->lastStunSendNs = now;
-}
-
 bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out) {
     if (length == 0 || length >= CHAT_LIST_ENTRY_MAX) return false;
     char text[CHAT_LIST_ENTRY_MAX];
@@ -372,36 +327,4 @@ bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out) {
     if (inet_pton(AF_INET, text, &address.sin_addr) != 1) return false;
     *out = address;
     return true;
-}
-
-static int g_allowLoopback;  // test seam
-
-void chatTestAllowLoopback(int allow) { g_allowLoopback = allow; }
-
-static bool chatTargetUsable(const sockaddr_in& to) {
-    if (g_allowLoopback && (ntohl(to.sin_addr.s_addr) >> 24) == 127 && to.sin_port != 0) return true;
-    return !netAddressUnusable(to);
-}
-
-int chatListTargets(const char* list, sockaddr_in* out, int max) {
-    int count = 0;
-    const char* at = list;
-    for (int entries = 0; at && *at && count < max && entries < CHAT_ADDRESSES_MAX; entries++) {
-        const char* end = strchr(at, ',');
-        size_t length = end ? (size_t)(end - at) : strlen(at);
-        // Others publish these lists: only an address a peer can be at is
-        // sent to, never loopback, a group or a broadcast.
-        if (stunAddressParse(at, length, &out[count]) && chatTargetUsable(out[count])) count++;
-        if (!end) break;
-        at = end + 1;
-    }
-    return count;
-}
-
-void chatSendList(const ChatState* chat, const char* list, const void* data, size_t length) {
-    if (!list || chat->socket < 0) return;
-    sockaddr_in targets[CHAT_LIST_TARGETS_MAX];
-    int count = chatListTargets(list, targets, CHAT_LIST_TARGETS_MAX);
-    for (int i = 0; i < count; i++)
-        sendto(chat->socket, data, length, MSG_NOSIGNAL, (const sockaddr*)&targets[i], sizeof targets[i]);
 }

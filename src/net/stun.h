@@ -1,15 +1,13 @@
 #pragma once
 // Public addresses over STUN (Binding over IPv4 UDP), the background resolver
-// of the two configured servers, the local interface addresses and the
-// address:port lists that the session and the chat publish.
+// of the two configured servers, the local interface addresses, the
+// address:port lists that the session publishes and the parse of an entry.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-struct ChatState;
 
 constexpr int STUN_SERVERS = 2;
 constexpr size_t STUN_TRANSACTION = 12;
@@ -28,8 +26,7 @@ constexpr int NET_LOCAL_TEXT = 16;         // "255.255.255.255" and a NUL
 constexpr int NET_ADDRESSES_MAX = 256;     // every published list and text
 constexpr int NET_LIST_ENTRIES = 4;        // local entries of a session list
 constexpr size_t NET_LIST_STOP = 224;      // no session entry once the list is this long
-constexpr int CHAT_LIST_LOCALS = 4;        // local addresses a chat list looks at
-constexpr size_t CHAT_LIST_ENTRY_MAX = 96; // chatSendList skips longer entries
+constexpr size_t CHAT_LIST_ENTRY_MAX = 96; // stunAddressParse refuses longer entries
 constexpr size_t CHAT_LIST_HOST_MAX = 64;
 
 // One server: where it is and what it said our address is.
@@ -100,27 +97,19 @@ int netLocalAddresses(char out[NET_LOCAL_MAX][NET_LOCAL_TEXT]);
 // interfaces.
 void netAddressesPublish(NetStunSession* session);
 
-// The pure builders behind the two publishers, for given local addresses.
+// The pure builder behind netAddressesPublish, for given local addresses.
 // Each output holds NET_ADDRESSES_MAX bytes.
 void netAddressListBuild(const StunState* stun, const char (*locals)[NET_LOCAL_TEXT], int localCount, int port,
                          char* full, char* publicText, char* localList, int32_t* mappingDiffers);
-void chatAddressListBuild(const StunState* stun, const char (*locals)[NET_LOCAL_TEXT], int localCount, int port,
-                          char* out);
+// The pieces of a round, for a socket that runs its own: a new transaction
+// id, the Binding request of an id sent from a socket (false when it did
+// not go), the public address a state reports (server 0's answer, else
+// server 1's; null when neither answered) and an address as "a.b.c.d:port".
+void stunTransactionNew(uint8_t transaction[STUN_TRANSACTION]);
+bool stunSendTo(int socket, const uint8_t transaction[STUN_TRANSACTION], const sockaddr_in* to);
+const sockaddr_in* stunPublic(const StunState* stun);
+void stunEndpointText(const sockaddr_in* address, char* out, size_t size);
 
-// Chat side: a new transaction id, the resolved servers copied in, and a
-// Binding request from the chat socket to each valid server.
-void chatStunSend(ChatState* chat, uint64_t now);
-// Rebuilds the chat's published address list from its STUN state.
-void chatAddressList(ChatState* chat);
-// Sends data from the chat socket to every entry of a comma list that may be
-// sent to (see chatListTargets).
-void chatSendList(const ChatState* chat, const char* list, const void* data, size_t length);
-// The entries of such a list that may be sent to (see netAddressUnusable),
-// at most max, in list order.
-int chatListTargets(const char* list, sockaddr_in* out, int max);
-// Test seam: loopback entries count as usable while allow is set (off by
-// default: the launcher never sends to what others publish as loopback).
-void chatTestAllowLoopback(int allow);
 // Parses one "a.b.c.d:port" entry (under 96 characters, host part under
 // 64, port 1 to 65535). False for anything else.
 bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out);

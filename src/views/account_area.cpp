@@ -24,6 +24,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/app.h"
+#include "views/chat_window.h"
 #include "views/downloads.h"
 #include "views/kit.h"
 #include "views/requests.h"

@@ -56,9 +56,6 @@ void accountMenuRun(UiContext* ctx, LauncherApp* launcher, int32_t command);
 // dropped, the sign-in form cleared. The next frame shows the sign-in panel.
 void launcherSignOut(LauncherApp* launcher);
 
-// The chat window, opened with one user's conversation (0: none).
-void chatWindowOpen(int32_t userId);
-
 // Draws the right end of the bar; tabsEnd is where the last page tab ends.
 // Fills places (may be null) for the downloads button.
 void accountAreaDraw(UiContext* ctx, LauncherApp* launcher, float w, float tabsEnd, TopBarPlaces* places);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/state.h"
+#include "game/links.h"
 #include "views/account_area.h"
 #include "views/home_rows.h"
 
@@ -14,6 +15,16 @@ App g_app;
 UiContext* g_mainWindow;
 
 LauncherApp g_launcher;
+
+// A game's start and end keep the play history and the first-run marker
+// where the pages read them: linked with the record.
+[[maybe_unused]] static const bool s_linked = [] {
+    g_gameLinks.plays = g_launcher.home.plays;
+    g_gameLinks.playCount = &g_launcher.home.playCount;
+    g_gameLinks.playsVersion = &g_launcher.home.playsVersion;
+    g_gameLinks.firstRun = &g_launcher.gamePage.firstRun;
+    return true;
+}();
 
 static void startValues(LauncherApp* launcher) {
     launcher->selectedGame = -1;

@@ -11,6 +11,7 @@
 #include "controls/preferences.h"
 #include "install/plan.h"
 #include "controls/textbox.h"
+#include "game/end.h"
 #include "play/history.h"
 #include "ui/context.h"
 
@@ -319,7 +320,6 @@ constexpr size_t GEAR_COMMAND_SIZE = 260;
 constexpr size_t GEAR_LABEL_SIZE = 320;
 constexpr size_t VERSION_CHOICE_SIZE = 41;
 constexpr size_t REQUIRED_MISSING_SIZE = 200;
-constexpr size_t FIRST_RUN_NAME_SIZE = 200;
 
 // The version the player picked in the version menu.
 struct VersionChoice {
@@ -343,20 +343,6 @@ struct RequiredFilesCheck {
     int32_t count;
     uint64_t madeNs;
     char missing[REQUIRED_MISSING_SIZE];  // ", " joined; empty when all are there
-};
-
-// A start from the Play menu whose end is to be recorded as a done first-run
-// step: the game page sets it after the start, every game start clears it
-// first, the game window's close cuts it short, and the end of the session
-// records a configurator that ran to its end.
-constexpr int32_t FIRST_RUN_RUNS = 0;
-constexpr int32_t FIRST_RUN_CUT_SHORT = 1;  // the player closed the game window
-struct FirstRunMarker {
-    int32_t active;     // pending
-    int32_t exitState;  // FIRST_RUN_RUNS, FIRST_RUN_CUT_SHORT
-    int32_t configurator;
-    int32_t gameId;
-    char name[FIRST_RUN_NAME_SIZE];
 };
 
 struct GamePageState {

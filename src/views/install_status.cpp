@@ -24,7 +24,7 @@
 #include "ui/text.h"
 #include "views/app.h"
 #include "views/kit.h"
-#include "play/dispatch.h"
+#include "game/start.h"
 #include "views/reports.h"
 #include "views/requests.h"
 #include "base/text.h"

@@ -13,7 +13,7 @@
 #include "images/images.h"
 #include "library/library.h"
 #include "base/status.h"
-#include "play/dispatch.h"
+#include "game/start.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"

@@ -21,10 +21,8 @@
 #include "account/account.h"
 #include "base/status.h"
 #include "net/session.h"
-#include "play/backend.h"
-#include "play/dispatch.h"
-#include "play/stop.h"
-#include "play/game_window.h"
+#include "game/end.h"
+#include "game/stop.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
 #include "ui/text.h"
@@ -222,7 +220,7 @@ static void backForward(UiContext* ctx, LauncherApp* launcher) {
 // guest from, says why on the status line and leaves the session idle,
 // which also closes the guest's game window.
 static void joinEndCheck() {
-    if (g_session.state.load() != NET_STATE_FAILED || playAlive(&g_play)) return;
+    if (!gameEnded(GAME_ENDED_SESSION)) return;
     char error[NET_ERROR_TEXT];
     {
         std::lock_guard<std::mutex> hold(g_session.lock);

@@ -1,6 +1,7 @@
 // The people column: one row per other player of the last sync, a face
 // that opens their profile, a row that opens the chat with them, and the
 // join button of a shared game with a free place.
+#include "views/chat_window.h"
 #include "views/people.h"
 
 #include <cmath>
@@ -15,7 +16,8 @@
 #include "firewall/firewall.h"
 #include "base/status.h"
 #include "net/session.h"
-#include "play/game_window.h"
+#include "game/stop.h"
+#include "views/game_window.h"
 #include "ui/context.h"
 #include "ui/layout.h"
 #include "ui/text.h"

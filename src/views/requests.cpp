@@ -14,7 +14,6 @@
 #include "base/text.h"
 
 ServiceRequests g_requests;
-GameFiles g_pageFiles;
 PageGallery g_pageGallery;
 
 constexpr int32_t TEXT_UPLOAD_FAILED = 83;  // "Kuvakaappauksen lähetys epäonnistui: %s"

@@ -118,8 +118,6 @@ struct PageGallery {
 };
 
 extern ServiceRequests g_requests;
-// The game page's own file array, for the selected game.
-extern GameFiles g_pageFiles;
 extern PageGallery g_pageGallery;
 
 // Shutdown: lets every request in flight go and frees the kept reply copy;

@@ -26,7 +26,9 @@
 
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "net/lifecycle.h"
 #include "net/session.h"
+#include "play/current.h"
 #include "play/dos.h"
 #include "play/stop.h"
 #include "play_support.h"

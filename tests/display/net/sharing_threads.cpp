@@ -17,10 +17,11 @@
 
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "net/lifecycle.h"
 #include "net/session.h"
-#include "play/backend.h"
+#include "play/current.h"
 #include "play/dos.h"
-#include "play/game_input.h"
+#include "views/game_input.h"
 #include "play/stop.h"
 #include "play_support.h"
 #include "test_util.h"

@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include "install/unpack.h"
-#include "play/backend.h"
+#include "game/backend.h"
+#include "game/run.h"
+#include "play/current.h"
 #include "play/dos_packaged.h"
 #include "play/input.h"
 #include "play/stop.h"

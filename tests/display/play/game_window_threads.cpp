@@ -11,12 +11,13 @@
 #include <string>
 
 #include "chat/pump.h"
-#include "chat/window.h"
+#include "play/current.h"
+#include "views/chat_window.h"
 #include "core/boottrace.h"
 #include "core/platform.h"
 #include "play/dos.h"
-#include "play/game_window.h"
-#include "play/overlay.h"
+#include "views/game_window.h"
+#include "views/game_overlay.h"
 #include "play/stop.h"
 #include "ui/window_mgr.h"
 #include "play_support.h"

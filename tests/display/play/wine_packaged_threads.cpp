@@ -19,7 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "play/backend.h"
+#include "game/backend.h"
+#include "game/run.h"
+#include "play/current.h"
 #include "play/input.h"
 #include "play/stop.h"
 #include "play_support.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/addresses.h"
 #include "chat/net.h"
 #include "core/boottrace.h"
 #include "base/hash.h"

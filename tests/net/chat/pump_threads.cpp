@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "account/account.h"
+#include "chat/addresses.h"
 #include "chat/net.h"
 #include "chat/pump.h"
 #include "core/boottrace.h"

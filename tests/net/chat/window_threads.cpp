@@ -16,9 +16,10 @@
 #include <string>
 
 #include "account/account.h"
+#include "chat/addresses.h"
 #include "chat/net.h"
 #include "chat/pump.h"
-#include "chat/window.h"
+#include "views/chat_window.h"
 #include "core/boottrace.h"
 #include "net/stun.h"
 #include "ui/layout.h"

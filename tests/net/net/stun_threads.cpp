@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/addresses.h"
 #include "chat/net.h"
 #include "core/boottrace.h"
 #include "core/platform_posix.h"

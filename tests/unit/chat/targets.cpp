@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/addresses.h"
 #include "chat/net.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "chat/net.h"
 #include "chat/pump.h"
-#include "chat/window.h"
+#include "views/chat_window.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui_harness.h"

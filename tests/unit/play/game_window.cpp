@@ -13,7 +13,8 @@
 
 #include "gpu/renderer.h"
 #include "net/session.h"
-#include "play/game_window.h"
+#include "play/current.h"
+#include "views/game_window.h"
 #include "platform_test.h"
 #include "prefs/prefs.h"
 #include "ui_harness.h"

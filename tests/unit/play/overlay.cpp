@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chat/pump.h"
-#include "play/overlay.h"
+#include "views/game_overlay.h"
 #include "base/text.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST(OverlayPanel, SizeTable) {
 
 }  // namespace
 
-#include "play/game_window.h"
+#include "views/game_window.h"
 #include "prefs/prefs.h"
 #include "ui_harness.h"
 

@@ -21,6 +21,7 @@
 #include "forum/forum.h"
 #include "kit_probe.h"
 #include "base/status.h"
+#include "net/lifecycle.h"
 #include "net/session.h"
 #include "test_util.h"
 #include "ui/theme.h"

@@ -3,7 +3,7 @@
 // box, pre-scaled by whole multiples so it stays sharp, and the waiting view
 // of a guest. The capture thread writes the frame under frameMutex; every
 // read here takes it.
-#include "play/game_window.h"
+#include "views/game_window.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,20 +17,41 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "base/status.h"
+#include "game/end.h"
+#include "game/links.h"
+#include "game/run.h"
+#include "game/stop.h"
 #include "net/session.h"
-#include "play/game_input.h"
-#include "play/overlay.h"
-#include "play/stop.h"
+#include "play/current.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "controls/behavior.h"
 #include "views/app.h"
+#include "views/game_input.h"
+#include "views/game_overlay.h"
 #include "views/kit.h"
 #include "base/text.h"
 
 GameWindowState g_gameWindow;
+const char* const PLAY_END_WINDOW_CLOSED = "the game window was closed";
+
+static void linkOpen(void* context, const char* title) { gameWindowOpen((LauncherApp*)context, title); }
+static void linkClose(void* context) { gameWindowClose((LauncherApp*)context); }
+static void linkSessionSidesDrop() {
+    if (g_gameWindow.guest == &g_session.pictureView) g_gameWindow.guest = nullptr;
+    if (g_gameWindow.guestInput == &g_session.input) g_gameWindow.guestInput = nullptr;
+}
+// A game's start and end open and close this window: linked with its record,
+// so a program that holds the window has them.
+[[maybe_unused]] static const bool s_linked = [] {
+    g_gameLinks.context = &g_launcher;
+    g_gameLinks.windowOpen = linkOpen;
+    g_gameLinks.windowClose = linkClose;
+    g_gameLinks.sessionSidesDrop = linkSessionSidesDrop;
+    return true;
+}();
 
 static constexpr int FRAME_STRIDE = PLAY_FRAME_WIDTH * 4;
 
@@ -609,13 +630,11 @@ static void ownPictureLook(GameWindowState* state, UiContext* ctx, PlaySession* 
 // Once in a while on every pass: a game that ended, or a joined session
 // that failed, is for the main window's next frame to see (it ends the
 // session there), so the main window need not draw on every pass for it.
-static void endLook(GameWindowState* state, PlaySession* session) {
+static void endLook(GameWindowState* state) {
     uint64_t now = clockNowNs();
     if (!g_launcher.main || now - state->endPollNs < GAME_END_POLL_NS) return;
     state->endPollNs = now;
-    bool ended = session->state == PLAY_RUNNING && !g_playRun.backendRunning && !playAlive(session);
-    bool failed = g_session.state.load() == NET_STATE_FAILED && !playAlive(session);
-    if (ended || failed) contextRequestRedraw(g_launcher.main);
+    if (gameEnded(GAME_ENDED_OWN | GAME_ENDED_SESSION)) contextRequestRedraw(g_launcher.main);
 }
 
 void gameWindowFrame() {
@@ -623,7 +642,7 @@ void gameWindowFrame() {
     UiContext* ctx = state->window;
     if (!ctx) return;
     PlaySession* session = &g_play;
-    endLook(state, session);
+    endLook(state);
     if (session->state == PLAY_RUNNING) {
         std::lock_guard<std::mutex> lock(session->frameMutex);
         ownPictureLook(state, ctx, session);
@@ -633,7 +652,7 @@ void gameWindowFrame() {
     }
     if (!contextBegin(ctx)) {
         if (contextQuitRequested(ctx) || contextCloseRequested(ctx)) {
-            session->endReason = "the game window was closed";
+            session->endReason = PLAY_END_WINDOW_CLOSED;
             if (g_playRun.backendRunning) g_playRun.closedByWindow = 1;
             FirstRunMarker* firstRun = &g_launcher.gamePage.firstRun;
             if (firstRun->active) {

@@ -5,9 +5,7 @@
 // into the game. Main thread only.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
-#include "play/backend.h"
 #include "play/session.h"
 
 struct App;
@@ -31,19 +29,9 @@ constexpr uint64_t GAME_HINT_NS = 4000000000ull;
 constexpr int GAME_HINT_RELEASES = 2;  // above this many releases no hint is shown
 constexpr int GAME_HINT_TEXT_MAX = 128;
 constexpr uint64_t GAME_END_POLL_NS = 50000000ull;  // how often a pass looks for the game's end
+extern const char* const PLAY_END_WINDOW_CLOSED;  // "the game window was closed"
 
-// The picture a session guest receives, as the guest thread leaves it: the
-// converted RGBA picture and its counter under the session's record lock.
-// The session guest fills one and hands it to the game window.
-struct GuestPicture {
-    std::mutex* lock;
-    const uint8_t* rgba;  // under lock
-    int32_t width;        // under lock; 0 while no picture came
-    int32_t height;
-    uint64_t counter;     // under lock
-    int32_t connected;    // the host's welcome came
-};
-
+struct GuestPicture;
 struct GuestInput;
 
 struct GameWindowState {
@@ -98,29 +86,6 @@ struct GameWindowState {
 };
 
 extern GameWindowState g_gameWindow;
-
-// The shared session's lifecycle as the game window uses it.
-constexpr int NET_STATUS_PEOPLE = 3;
-struct NetStatusEntry {
-    int32_t userId;
-    char name[96];
-    char address[64];
-    uint8_t publicKey[32];
-};
-struct NetStatus {
-    int32_t role;      // 0 none, 1 host, 2 guest
-    uint64_t startNs;  // hosting start or connection time
-    int32_t count;
-    NetStatusEntry entries[NET_STATUS_PEOPLE];
-};
-// Ends any shared session and the running game (closes the game window).
-void netStop();
-// The session's snapshot; true when the role is not 0.
-bool netStatusGet(NetStatus* status);
-// Hosting: ask the host thread to send the whole picture again.
-void netRefreshRequest();
-// Hosting: ask the host thread to remove the guest with this key.
-void netKickRequest(const uint8_t publicKey[32]);
 
 // Opens the game window (1280 x 960, at least 800 x 600 times the scale);
 // nothing when it is open or there is no App.

@@ -1,7 +1,7 @@
 // The chat window and the conversation drawing it shares with the in-game
 // overlay. Histories live in memory only; the privacy notice always comes
 // first so the player reads it before the first line.
-#include "chat/window.h"
+#include "views/chat_window.h"
 
 #include <cmath>
 #include <ctime>
@@ -20,8 +20,8 @@
 #include "gpu/renderer.h"
 #include "images/images.h"
 #include "account/account.h"
-#include "play/game_window.h"
-#include "play/overlay.h"
+#include "views/game_window.h"
+#include "views/game_overlay.h"
 #include "ui/layout.h"
 #include "ui/text.h"
 #include "ui/theme.h"

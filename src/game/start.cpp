@@ -1,32 +1,33 @@
 // The game start dispatch: the installed game, its version and start
 // command, the DOS or the Windows start, and the bookkeeping after it.
-#include "play/dispatch.h"
+#include "game/start.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include "app/state.h"
+#include "base/status.h"
+#include "base/store.h"
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/game_files.h"
 #include "catalog/game_files_fetch.h"
 #include "core/boottrace.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "game/end.h"
+#include "game/links.h"
+#include "game/run.h"
+#include "game/share.h"
+#include "game/stop.h"
 #include "install/dos_sound.h"
 #include "library/library.h"
-#include "base/store.h"
-#include "base/status.h"
-#include "play/backend.h"
+#include "play/current.h"
 #include "play/dos.h"
-#include "play/game_window.h"
 #include "play/history.h"
 #include "play/start.h"
 #include "play/start_wine.h"
-#include "play/stop.h"
-#include "views/app.h"
-#include "views/requests.h"
-#include "base/text.h"
 
 // The game's file array read afresh from the cache folder; false when there
 // is none.
@@ -54,7 +55,7 @@ bool gameStart(int32_t catalogIndex, bool share, const char* override, bool reco
     }
     // Whatever ran before is no longer the first-run step the page marked;
     // the page marks this start again once it has succeeded.
-    memset(&g_launcher.gamePage.firstRun, 0, sizeof g_launcher.gamePage.firstRun);
+    if (g_gameLinks.firstRun) memset(g_gameLinks.firstRun, 0, sizeof *g_gameLinks.firstRun);
 
     const char* version = gameVersionName(&g_pageFiles, game, entry);
     bool loaded = g_pageFiles.gameId == game->id && g_pageFiles.state == FILES_STATE_LOADED;
@@ -110,10 +111,12 @@ void gameStarted(const CatalogGame* game, bool share, bool record) {
     if (!game) return;
     g_playRun.currentGame = game->id;
     if (record) {
-        HomeState* home = &g_launcher.home;
-        playHistoryRecord(home->plays, &home->playCount, game->id, (int64_t)time(nullptr));
-        playHistorySave(home->plays, home->playCount, g_stateRoot);
-        home->playsVersion++;
+        const GameLinks* links = &g_gameLinks;
+        if (links->plays && links->playCount && links->playsVersion) {
+            playHistoryRecord(links->plays, links->playCount, game->id, (int64_t)time(nullptr));
+            playHistorySave(links->plays, *links->playCount, g_stateRoot);
+            (*links->playsVersion)++;
+        }
         g_playRun.playCountNs = clockNowNs();
     }
     if (share) {
@@ -123,22 +126,6 @@ void gameStarted(const CatalogGame* game, bool share, bool record) {
             statusSet(uiText(START_STATUS_SHARE_FAILED), reason);
         }
     }
-    if (g_play.launched) gameWindowOpen(&g_launcher, game->title ? game->title : "");
-}
-
-bool firstRunRecord(FirstRunMarker* marker) {
-    bool recorded = false;
-    if (marker->active && marker->exitState == FIRST_RUN_RUNS && marker->configurator && marker->name[0] &&
-        libraryFind(&g_library, marker->gameId))
-        recorded = libraryFirstRunAdd(marker->gameId, marker->name);
-    memset(marker, 0, sizeof *marker);
-    return recorded;
-}
-
-void playSessionEndCheck() {
-    // A run through the play table belongs to the install pump, which
-    // polls it itself.
-    if (g_play.state != PLAY_RUNNING || g_playRun.backendRunning || playAlive(&g_play)) return;
-    firstRunRecord(&g_launcher.gamePage.firstRun);
-    netStop();
+    if (g_play.launched && g_gameLinks.windowOpen)
+        g_gameLinks.windowOpen(g_gameLinks.context, game->title ? game->title : "");
 }

@@ -1,12 +1,12 @@
 // The in-game overlay: opened by its binding while a session exists; while
 // open nothing reaches the game. Opening releases the pointer and every key
 // the local player holds, so no key stays down in the game behind the panel.
-#include "play/overlay.h"
+#include "views/game_overlay.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "chat/window.h"
+#include "views/chat_window.h"
 #include "controls/behavior.h"
 #include "controls/checkbox.h"
 #include "controls/scroll_area.h"
@@ -18,8 +18,12 @@
 #include "gpu/renderer.h"
 #include "account/account.h"
 #include "base/status.h"
-#include "play/game_input.h"
-#include "play/game_window.h"
+#include "views/game_input.h"
+#include "views/game_window.h"
+#include "game/run.h"
+#include "net/guest_input.h"
+#include "net/lifecycle.h"
+#include "play/current.h"
 #include "play/input.h"
 #include "play/screenshot.h"
 #include "prefs/prefs.h"
