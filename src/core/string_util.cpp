@@ -154,3 +154,10 @@ void clipInternalFree() {
     g_clip.text = nullptr;
     g_clip.length = 0;
 }
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}

@@ -34,3 +34,6 @@ void clipCopy(const char* text, int length);
 // The internal copy (never null; empty when nothing was copied) and its length.
 const char* clipInternalText(int* length);
 void clipInternalFree();
+
+// The value of one hex digit (0-9, a-f, A-F), or -1.
+int hexDigitValue(char c);
