@@ -32,7 +32,7 @@
 #include "views/profile.h"
 #include "ui/context.h"
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "views/app.h"
 #include "wine/runtime.h"
 
