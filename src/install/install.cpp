@@ -31,6 +31,7 @@
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "install/unpack.h"
+#include "install/wine_folder.h"
 #include "play/start_wine.h"
 #include "views/game_page.h"
 #include "wine/prefix.h"
@@ -172,7 +173,7 @@ InstallJob* installQueueAdd(InstallQueue* queue, const CatalogGame* game, const 
     free(job->runtimeSteps);
     filesFree(&job->files);
     GameFiles files = job->files;
-    InstallPathList snapshot = job->driveSnapshot;
+    WinePathList snapshot = job->driveSnapshot;
     memset(job, 0, sizeof *job);
     job->files = files;
     job->driveSnapshot = snapshot;
@@ -394,18 +395,6 @@ static void stepUnpacking(InstallJob* job) {
     }
 }
 
-static bool startWineWorker(InstallJob* job) {
-    __atomic_exchange_n(&job->workerDone, 0u, __ATOMIC_SEQ_CST);
-    job->workerOk = 0;
-    job->workerError[0] = 0;
-    if (pthread_create(&job->thread, nullptr, wineFolderWorker, job) != 0) {
-        installFail(job, INSTALL_FAIL_SETUP_START, "a worker could not start");
-        return false;
-    }
-    job->workerRunning = 1;
-    return true;
-}
-
 static void stepWindows(InstallJob* job) {
     if (job->workerRunning) {
         if (!workerFinished(job)) return;
@@ -435,14 +424,14 @@ static void stepWindows(InstallJob* job) {
         job->winState = 1;
         job->actionPos = 0;
         job->setupRunning = 0;
-        startWineWorker(job);
+        installWineWorkerStart(job);
         break;
     }
     case 1: job->winState = 2; break;
     case 2:
         if (installActionStepWindows(job)) {
             job->winState = 4;
-            startWineWorker(job);
+            installWineWorkerStart(job);
         }
         break;
     case 3:
@@ -644,7 +633,7 @@ void installQueueShutdown(InstallQueue* queue) {
         filesFree(&job->files);
         for (uint32_t k = 0; k < job->driveSnapshot.count; k++) free(job->driveSnapshot.paths[k]);
         free(job->driveSnapshot.paths);
-        job->driveSnapshot = InstallPathList{};
+        job->driveSnapshot = WinePathList{};
     }
     installSizeRelease(&queue->sizeRequest);
 }

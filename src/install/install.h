@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "catalog/game_files.h"
+#include "wine/prefix.h"
 
 struct CatalogGame;
 struct HttpTransfer;
@@ -99,13 +100,6 @@ struct InstallAction {
     uint32_t firstRun;
 };
 
-// A grown list of relative paths (the Wine folder's drive_c before a setup).
-struct InstallPathList {
-    char** paths;
-    uint32_t count;
-    uint32_t capacity;
-};
-
 // The folder listing read of the game page's download size.
 struct DownloadSizeRequest {
     int32_t gameId;
@@ -178,7 +172,7 @@ struct InstallJob {
     char* runtimeSteps;
     char workerError[INSTALL_WORKER_ERROR_SIZE];
     WineRuntime* runtime;
-    InstallPathList driveSnapshot;
+    WinePathList driveSnapshot;
     // The game folder was emptied for this job: a failure from then on
     // removes what was unpacked, so no half-installed folder is left.
     uint32_t folderTouched;
