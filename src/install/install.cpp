@@ -27,17 +27,17 @@
 #include "install/plan.h"
 #include "library/library.h"
 #include "library/manifest.h"
-#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "install/unpack.h"
 #include "install/wine_folder.h"
-#include "play/start_wine.h"
-#include "views/game_page.h"
 #include "wine/prefix.h"
 #include "wine/runtime.h"
 
 InstallQueue g_installQueue;
+InstallServicePumpHook g_installServicePump;
+InstallPageFilesHook g_installPageFiles;
+InstallStartWaitHook g_installStartWait;
 
 static uint32_t g_catalogCountSeen;
 
@@ -559,10 +559,10 @@ static void libraryCatalogCheck() {
 bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
     // The service pump belongs to the main window; a queue pumped without
     // one (a test of the installs alone) leaves it out.
-    if (ctx) servicePump(ctx);
+    if (ctx && g_installServicePump) g_installServicePump(ctx);
     libraryCatalogCheck();
     bool pageBusy = false;
-    bool redraw = gamePageFilesPump(&pageBusy);
+    bool redraw = g_installPageFiles && g_installPageFiles(&pageBusy);
     if (imagesPump(ctx)) redraw = true;
     bool sizeBusy = installSizePoll(&queue->sizeRequest);
     winePump(queue->runtime);
@@ -586,9 +586,9 @@ bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
         if (installWaitsForRuntime(job)) runtimeWaiters++;
         else if (job->state != INSTALL_INSTALLED && job->state != INSTALL_FAILED) redraw = true;
     }
-    wineStartWaitStep();
+    bool startWaits = g_installStartWait && g_installStartWait();
     // A failed runtime that nobody waits for any more stops trying.
-    if (!runtimeWaiters && !wineStartWaiting()) wineRuntimeDrop(queue->runtime);
+    if (!runtimeWaiters && !startWaits) wineRuntimeDrop(queue->runtime);
     if (sizeBusy || queue->sizeRequest.state == 1 || pageBusy) redraw = true;
     return redraw;
 }

@@ -190,6 +190,21 @@ struct InstallQueue {
 // The process's one queue.
 extern InstallQueue g_installQueue;
 
+// The parts of the install pump's pass that belong to the launcher above
+// the installs, set at start-up; each is left out while it is null (a test
+// of the installs alone).
+// The service pump, run first on a pass that has the main window's context.
+using InstallServicePumpHook = void (*)(UiContext* ctx);
+extern InstallServicePumpHook g_installServicePump;
+// Keeps the game page's own file array for the selected game: true when it
+// changed; *busy is set while it is fetched.
+using InstallPageFilesHook = bool (*)(bool* busy);
+extern InstallPageFilesHook g_installPageFiles;
+// Resumes a Windows start that waited for the Windows support, or ends its
+// wait; true while a start still waits (the runtime is then kept wanted).
+using InstallStartWaitHook = bool (*)();
+extern InstallStartWaitHook g_installStartWait;
+
 // Start-up: zeroes the queue and gives it the data folder.
 void installQueueInit(InstallQueue* queue, const char* dataFolder);
 // Queues a catalogue game (see the header comment of install.cpp for reuse).

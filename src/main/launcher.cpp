@@ -17,6 +17,7 @@
 #include "chat/pump.h"
 #include "chat/window.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/platform_posix.h"
 #include "firewall/firewall.h"
 #include "images/images.h"
@@ -27,6 +28,7 @@
 #include "base/folders.h"
 #include "main/service_pump.h"
 #include "play/backend.h"
+#include "play/start_wine.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
 #include "views/profile.h"
@@ -45,13 +47,27 @@ char g_themePath[LAUNCHER_PATH_MAX];
 // Key codes of the framework (USB HID usages for the keys that have one).
 constexpr uint32_t KEY_CODE_PAGE_UP = KEY_PAGE_UP, KEY_CODE_PAGE_DOWN = KEY_PAGE_DOWN, KEY_CODE_F1 = KEY_F1,
                    KEY_CODE_F3 = KEY_F1 + 2;
-constexpr uint32_t MOD_CTRL = 2;
 
 const uint32_t MAIN_SHORTCUT_TABLE[MAIN_SHORTCUTS][3] = {
-    {'1', MOD_CTRL, 0}, {'2', MOD_CTRL, 1}, {'3', MOD_CTRL, 2}, {'4', MOD_CTRL, 3},
-    {'5', MOD_CTRL, 4}, {KEY_CODE_PAGE_UP, MOD_CTRL, 5}, {KEY_CODE_PAGE_DOWN, MOD_CTRL, 6},
-    {'f', MOD_CTRL, 7}, {KEY_CODE_F3, 0, 7},      {KEY_CODE_F1, 0, 8}, {',', MOD_CTRL, 9},
+    {'1', PLATFORM_MOD_CONTROL, 0},
+    {'2', PLATFORM_MOD_CONTROL, 1},
+    {'3', PLATFORM_MOD_CONTROL, 2},
+    {'4', PLATFORM_MOD_CONTROL, 3},
+    {'5', PLATFORM_MOD_CONTROL, 4},
+    {KEY_CODE_PAGE_UP, PLATFORM_MOD_CONTROL, 5},
+    {KEY_CODE_PAGE_DOWN, PLATFORM_MOD_CONTROL, 6},
+    {'f', PLATFORM_MOD_CONTROL, 7},
+    {KEY_CODE_F3, 0, 7},
+    {KEY_CODE_F1, 0, 8},
+    {',', PLATFORM_MOD_CONTROL, 9},
 };
+
+// The install pump's step of a Windows start that waits for the Windows
+// support: true while it still waits.
+static bool windowsStartWaitStep() {
+    wineStartWaitStep();
+    return wineStartWaiting();
+}
 
 static void shortcutDispatch(UiContext* ctx, uint32_t command, const KeyLogEntry* entry, void* user) {
     (void)entry;
@@ -147,6 +163,8 @@ int launcherStart(const char* exeFolder) {
     wineRuntimeInit(&g_wineRuntime, data, exeFolder);
     installQueueInit(&g_installQueue, data);
     g_installQueue.runtime = &g_wineRuntime;
+    g_installServicePump = servicePump;
+    g_installStartWait = windowsStartWaitStep;
 
     // 18. Published for the components that open child windows.
     g_launcher.app = &g_app;
