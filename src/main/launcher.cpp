@@ -163,6 +163,8 @@ int launcherStart(const char* exeFolder) {
     wineRuntimeInit(&g_wineRuntime, data, exeFolder);
     installQueueInit(&g_installQueue, data);
     g_installQueue.runtime = &g_wineRuntime;
+    // The install pump's pass also runs the service pump and resumes a
+    // Windows start that waits for the Windows support.
     g_installServicePump = servicePump;
     g_installStartWait = windowsStartWaitStep;
 
