@@ -13,6 +13,7 @@
 #endif
 
 #include "core/arena.h"
+#include "core/string_util.h"
 
 static std::atomic<bool (*)()> g_allocHook{nullptr};
 
@@ -94,19 +95,12 @@ static inline JsonValue* nodeMake(JsonParser* p, JsonType type) {
     return node;
 }
 
-static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at s, all before limit; -1 otherwise.
 static int hex4(const char* s, const char* limit) {
     if (limit - s < 4) return -1;
     int v = 0;
     for (int i = 0; i < 4; i++) {
-        int d = hexDigit(s[i]);
+        int d = hexDigitValue(s[i]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -464,7 +458,7 @@ size_t jsonMemberToken(const JsonValue* value, const char* key, char* out) {
     size_t n = strlen(text);
     if (n < 1 || n >= JSON_TOKEN_MAX) return 0;
     for (size_t i = 0; i < n; i++) {
-        if (hexDigit(text[i]) < 0) return 0;
+        if (hexDigitValue(text[i]) < 0) return 0;
     }
     memcpy(out, text, n + 1);
     return n;

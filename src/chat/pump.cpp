@@ -18,6 +18,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "chat/addresses.h"
+#include "core/string_util.h"
 #include "net/stun.h"
 
 ChatState g_chat;
@@ -162,18 +163,11 @@ static void chatUserClear(ChatState* chat, Account* account) {
     }
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly 64 hex digits, either case.
 static bool keyDecode(const char* text, uint8_t out[CHAT_KEY]) {
     if (strnlen(text, 2 * CHAT_KEY + 1) != 2 * CHAT_KEY) return false;
     for (size_t i = 0; i < CHAT_KEY; i++) {
-        int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+        int high = hexDigitValue(text[2 * i]), low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) return false;
         out[i] = (uint8_t)(high << 4 | low);
     }

@@ -219,9 +219,6 @@ int32_t forumThreadsRead(ForumThreadRow* rows, int32_t max, const JsonValue* arr
 // The sync reply's "boards": "pelit" fills the games board, "ruvva" the
 // launcher's own; a board whose list is missing keeps what it had.
 void forumBoardsApply(ForumState* forum, const JsonValue* boards);
-// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970 (taken as UTC, anything after
-// the seconds ignored); 0 when the text does not read as a date.
-int64_t dateParseIso(const char* text);
 void forumThreadPageRead(ForumThreadView* view, const JsonValue* reply, const JsonValue* messages);
 // "%s/forum/%s-%d-%d.json" in the cache folder (made when missing), else "".
 void forumCachePath(const ForumState* forum, char out[FORUM_CACHE_PATH_MAX], const char* name, int32_t id,

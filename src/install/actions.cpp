@@ -21,6 +21,7 @@
 #include "archive/cab.h"
 #include "core/log.h"
 #include "install/dos_sound.h"
+#include "install/wine_folder.h"
 #include "core/files.h"
 #include "catalog/game_files.h"
 #include "wine/prefix.h"
@@ -394,20 +395,6 @@ int installSetupArguments(const char* kind, const char* setupPath, const char* t
     return n;
 }
 
-// The Wine folder worker for the current step; false (the job failed) when
-// the thread could not start.
-static bool workerStart(InstallJob* job) {
-    __atomic_exchange_n(&job->workerDone, 0u, __ATOMIC_SEQ_CST);
-    job->workerOk = 0;
-    job->workerError[0] = 0;
-    if (pthread_create(&job->thread, nullptr, wineFolderWorker, job) != 0) {
-        installFail(job, INSTALL_FAIL_SETUP_START, "a worker could not start");
-        return false;
-    }
-    job->workerRunning = 1;
-    return true;
-}
-
 static void wineBuildFolder(const InstallJob* job, bool full, char* out, size_t size) {
     char runtime[INSTALL_PATH_SIZE];
     wineRuntimeFolder(job->runtime, runtime, sizeof runtime);
@@ -489,7 +476,7 @@ bool installActionStepWindows(InstallJob* job) {
         if (!job->setupRunning) {
             copyText(job->actionLabel, sizeof job->actionLabel, a->label[0] ? a->label : a->file);
             job->setupRunning = 1;
-            if (!workerStart(job)) job->setupRunning = 0;
+            if (!installWineWorkerStart(job)) job->setupRunning = 0;
         } else if (!job->workerRunning) {
             job->actionPos++;
             job->setupRunning = 0;
@@ -509,7 +496,7 @@ bool installActionStepWindows(InstallJob* job) {
         // Kept set until the collection has run; the pump then moves on.
         job->setupRunning = 1;
         job->winState = 3;
-        if (!workerStart(job)) job->setupRunning = 0;
+        if (!installWineWorkerStart(job)) job->setupRunning = 0;
         return false;
     }
     windowsStart(job, a);
@@ -638,7 +625,7 @@ bool installSfxUnpack(InstallJob* job, char* error, size_t errorSize) {
 
 static int pathCompare(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
 
-static bool listAdd(InstallPathList* list, const char* path) {
+static bool listAdd(WinePathList* list, const char* path) {
     if (list->count == list->capacity) {
         uint32_t capacity = list->capacity ? list->capacity * 2 : 64;
         char** grown = (char**)realloc(list->paths, capacity * sizeof *grown);
@@ -652,7 +639,7 @@ static bool listAdd(InstallPathList* list, const char* path) {
     return true;
 }
 
-static bool listUnder(const char* root, const char* rel, int depth, InstallPathList* list) {
+static bool listUnder(const char* root, const char* rel, int depth, WinePathList* list) {
     if (depth > ACTION_PATH_DEPTH_MAX) return true;
     char folder[FILE_TREE_PATH_MAX];
     if ((size_t)snprintf(folder, sizeof folder, "%s%s%s", root, rel[0] ? "/" : "", rel) >= sizeof folder) return true;
@@ -674,20 +661,20 @@ static bool listUnder(const char* root, const char* rel, int depth, InstallPathL
     return ok;
 }
 
-bool installPathListMake(const char* folder, InstallPathList* list) {
-    *list = InstallPathList{};
+bool installPathListMake(const char* folder, WinePathList* list) {
+    *list = WinePathList{};
     bool ok = listUnder(folder, "", 0, list);
     if (list->count) qsort(list->paths, list->count, sizeof *list->paths, pathCompare);
     return ok;
 }
 
-void installPathListFree(InstallPathList* list) {
+void installPathListFree(WinePathList* list) {
     for (uint32_t i = 0; i < list->count; i++) free(list->paths[i]);
     free(list->paths);
-    *list = InstallPathList{};
+    *list = WinePathList{};
 }
 
-bool installPathListHas(const InstallPathList* list, const char* path) {
+bool installPathListHas(const WinePathList* list, const char* path) {
     if (!list->count) return false;
     return bsearch(&path, list->paths, list->count, sizeof *list->paths, pathCompare) != nullptr;
 }
@@ -742,7 +729,7 @@ static void msiLeftovers(InstallJob* job, const char* drive, const SetupDisplay*
     char start[INSTALL_PATH_SIZE + INSTALL_NAME_SIZE + 8];
     if (!job->startKnown || !gamePath(job->gameFolder, job->startFile, start, sizeof start)) return;
     if (access(start, F_OK) == 0 || !display || !display->start) return;
-    InstallPathList now;
+    WinePathList now;
     installPathListMake(drive, &now);
     bool any = false;
     for (uint32_t i = 0; i < now.count && !any; i++)
@@ -788,7 +775,7 @@ void installSetupCollect(InstallJob* job, const SetupDisplay* display) {
     snprintf(drive, sizeof drive, "%s/drive_c", job->prefixPath);
     msiLeftovers(job, drive, display);
     int moved = 0;
-    InstallPathList now;
+    WinePathList now;
     installPathListMake(drive, &now);
     for (uint32_t i = 0; i < now.count; i++) {
         const char* path = now.paths[i];

@@ -121,6 +121,6 @@ void installSetupCollect(InstallJob* job, const SetupDisplay* display);
 
 // Sorted relative paths of the regular files under folder (links are not
 // followed); false when memory ran out.
-bool installPathListMake(const char* folder, InstallPathList* list);
-void installPathListFree(InstallPathList* list);
-bool installPathListHas(const InstallPathList* list, const char* path);
+bool installPathListMake(const char* folder, WinePathList* list);
+void installPathListFree(WinePathList* list);
+bool installPathListHas(const WinePathList* list, const char* path);

@@ -27,16 +27,17 @@
 #include "install/plan.h"
 #include "library/library.h"
 #include "library/manifest.h"
-#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/context.h"
 #include "install/unpack.h"
-#include "play/start_wine.h"
-#include "views/game_page.h"
+#include "install/wine_folder.h"
 #include "wine/prefix.h"
 #include "wine/runtime.h"
 
 InstallQueue g_installQueue;
+InstallServicePumpHook g_installServicePump;
+InstallPageFilesHook g_installPageFiles;
+InstallStartWaitHook g_installStartWait;
 
 static uint32_t g_catalogCountSeen;
 
@@ -172,7 +173,7 @@ InstallJob* installQueueAdd(InstallQueue* queue, const CatalogGame* game, const 
     free(job->runtimeSteps);
     filesFree(&job->files);
     GameFiles files = job->files;
-    InstallPathList snapshot = job->driveSnapshot;
+    WinePathList snapshot = job->driveSnapshot;
     memset(job, 0, sizeof *job);
     job->files = files;
     job->driveSnapshot = snapshot;
@@ -394,18 +395,6 @@ static void stepUnpacking(InstallJob* job) {
     }
 }
 
-static bool startWineWorker(InstallJob* job) {
-    __atomic_exchange_n(&job->workerDone, 0u, __ATOMIC_SEQ_CST);
-    job->workerOk = 0;
-    job->workerError[0] = 0;
-    if (pthread_create(&job->thread, nullptr, wineFolderWorker, job) != 0) {
-        installFail(job, INSTALL_FAIL_SETUP_START, "a worker could not start");
-        return false;
-    }
-    job->workerRunning = 1;
-    return true;
-}
-
 static void stepWindows(InstallJob* job) {
     if (job->workerRunning) {
         if (!workerFinished(job)) return;
@@ -435,14 +424,14 @@ static void stepWindows(InstallJob* job) {
         job->winState = 1;
         job->actionPos = 0;
         job->setupRunning = 0;
-        startWineWorker(job);
+        installWineWorkerStart(job);
         break;
     }
     case 1: job->winState = 2; break;
     case 2:
         if (installActionStepWindows(job)) {
             job->winState = 4;
-            startWineWorker(job);
+            installWineWorkerStart(job);
         }
         break;
     case 3:
@@ -570,10 +559,10 @@ static void libraryCatalogCheck() {
 bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
     // The service pump belongs to the main window; a queue pumped without
     // one (a test of the installs alone) leaves it out.
-    if (ctx) servicePump(ctx);
+    if (ctx && g_installServicePump) g_installServicePump(ctx);
     libraryCatalogCheck();
     bool pageBusy = false;
-    bool redraw = gamePageFilesPump(&pageBusy);
+    bool redraw = g_installPageFiles && g_installPageFiles(&pageBusy);
     if (imagesPump(ctx)) redraw = true;
     bool sizeBusy = installSizePoll(&queue->sizeRequest);
     winePump(queue->runtime);
@@ -597,9 +586,9 @@ bool installPumpQueue(InstallQueue* queue, UiContext* ctx) {
         if (installWaitsForRuntime(job)) runtimeWaiters++;
         else if (job->state != INSTALL_INSTALLED && job->state != INSTALL_FAILED) redraw = true;
     }
-    wineStartWaitStep();
+    bool startWaits = g_installStartWait && g_installStartWait();
     // A failed runtime that nobody waits for any more stops trying.
-    if (!runtimeWaiters && !wineStartWaiting()) wineRuntimeDrop(queue->runtime);
+    if (!runtimeWaiters && !startWaits) wineRuntimeDrop(queue->runtime);
     if (sizeBusy || queue->sizeRequest.state == 1 || pageBusy) redraw = true;
     return redraw;
 }
@@ -644,7 +633,7 @@ void installQueueShutdown(InstallQueue* queue) {
         filesFree(&job->files);
         for (uint32_t k = 0; k < job->driveSnapshot.count; k++) free(job->driveSnapshot.paths[k]);
         free(job->driveSnapshot.paths);
-        job->driveSnapshot = InstallPathList{};
+        job->driveSnapshot = WinePathList{};
     }
     installSizeRelease(&queue->sizeRequest);
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "catalog/game_files.h"
+#include "wine/prefix.h"
 
 struct CatalogGame;
 struct HttpTransfer;
@@ -99,13 +100,6 @@ struct InstallAction {
     uint32_t firstRun;
 };
 
-// A grown list of relative paths (the Wine folder's drive_c before a setup).
-struct InstallPathList {
-    char** paths;
-    uint32_t count;
-    uint32_t capacity;
-};
-
 // The folder listing read of the game page's download size.
 struct DownloadSizeRequest {
     int32_t gameId;
@@ -178,7 +172,7 @@ struct InstallJob {
     char* runtimeSteps;
     char workerError[INSTALL_WORKER_ERROR_SIZE];
     WineRuntime* runtime;
-    InstallPathList driveSnapshot;
+    WinePathList driveSnapshot;
     // The game folder was emptied for this job: a failure from then on
     // removes what was unpacked, so no half-installed folder is left.
     uint32_t folderTouched;
@@ -195,6 +189,21 @@ struct InstallQueue {
 
 // The process's one queue.
 extern InstallQueue g_installQueue;
+
+// The parts of the install pump's pass that belong to the launcher above
+// the installs, set at start-up; each is left out while it is null (a test
+// of the installs alone).
+// The service pump, run first on a pass that has the main window's context.
+using InstallServicePumpHook = void (*)(UiContext* ctx);
+extern InstallServicePumpHook g_installServicePump;
+// Keeps the game page's own file array for the selected game: true when it
+// changed; *busy is set while it is fetched.
+using InstallPageFilesHook = bool (*)(bool* busy);
+extern InstallPageFilesHook g_installPageFiles;
+// Resumes a Windows start that waited for the Windows support, or ends its
+// wait; true while a start still waits (the runtime is then kept wanted).
+using InstallStartWaitHook = bool (*)();
+extern InstallStartWaitHook g_installStartWait;
 
 // Start-up: zeroes the queue and gives it the data folder.
 void installQueueInit(InstallQueue* queue, const char* dataFolder);

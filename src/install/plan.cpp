@@ -9,6 +9,7 @@
 #include "catalog/catalog.h"
 #include "base/config.h"
 #include "core/log.h"
+#include "core/string_util.h"
 #include "catalog/game_files_fetch.h"
 #include "install/actions.h"
 #include "prefs/prefs.h"
@@ -283,18 +284,11 @@ const char* installFolderPick(const FolderListingEntry* rows, int count, uint32_
     return nullptr;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void installNameDecode(const char* name, char* out, size_t size) {
     size_t o = 0;
     for (const char* p = name; *p && o + 1 < size; p++) {
         int hi, lo;
-        if (*p == '%' && (hi = hexValue(p[1])) >= 0 && (lo = hexValue(p[2])) >= 0) {
+        if (*p == '%' && (hi = hexDigitValue(p[1])) >= 0 && (lo = hexDigitValue(p[2])) >= 0) {
             out[o++] = (char)(hi * 16 + lo);
             p += 2;
         } else {

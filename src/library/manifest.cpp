@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/string_util.h"
 
 const char* const MANIFEST_HEADER = "vnt-ruvva manifest 1";
 
@@ -78,21 +79,14 @@ void manifestSort(Manifest* manifest) {
     if (manifest->count > 1) qsort(manifest->entries, manifest->count, sizeof(ManifestEntry), manifestCompare);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "%llx %llu path": false for anything else.
 bool parseLine(const char* line, uint64_t* hash, uint64_t* size, const char** path) {
     const char* p = line;
     uint64_t h = 0;
     int digits = 0;
-    for (; hexDigit(*p) >= 0; p++, digits++) {
+    for (; hexDigitValue(*p) >= 0; p++, digits++) {
         if (digits == 16) return false;
-        h = h << 4 | (uint64_t)hexDigit(*p);
+        h = h << 4 | (uint64_t)hexDigitValue(*p);
     }
     if (digits == 0 || *p != ' ') return false;
     p++;

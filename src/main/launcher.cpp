@@ -17,6 +17,7 @@
 #include "chat/pump.h"
 #include "views/chat_window.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/platform_posix.h"
 #include "firewall/firewall.h"
 #include "images/images.h"
@@ -28,13 +29,14 @@
 #include "main/service_pump.h"
 #include "game/backend.h"
 #include "game/run.h"
+#include "play/start_wine.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"
 #include "views/profile.h"
 #include "ui/context.h"
 #include "ui/context_shortcuts.h"
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "views/app.h"
 #include "wine/runtime.h"
 
@@ -47,21 +49,27 @@ char g_themePath[LAUNCHER_PATH_MAX];
 // Key codes of the framework (USB HID usages for the keys that have one).
 constexpr uint32_t KEY_CODE_PAGE_UP = KEY_PAGE_UP, KEY_CODE_PAGE_DOWN = KEY_PAGE_DOWN, KEY_CODE_F1 = KEY_F1,
                    KEY_CODE_F3 = KEY_F1 + 2;
-constexpr uint32_t MOD_CTRL = 2;
 
 const uint32_t MAIN_SHORTCUT_TABLE[MAIN_SHORTCUTS][3] = {
-    {'1', MOD_CTRL, pageCommand(PAGE_HOME)},
-    {'2', MOD_CTRL, pageCommand(PAGE_BROWSE)},
-    {'3', MOD_CTRL, pageCommand(PAGE_LIBRARY)},
-    {'4', MOD_CTRL, pageCommand(PAGE_DISCUSSION)},
-    {'5', MOD_CTRL, pageCommand(PAGE_PROFILE)},
-    {KEY_CODE_PAGE_UP, MOD_CTRL, CMD_PAGE_PREVIOUS},
-    {KEY_CODE_PAGE_DOWN, MOD_CTRL, CMD_PAGE_NEXT},
-    {'f', MOD_CTRL, CMD_SEARCH_FOCUS},
+    {'1', PLATFORM_MOD_CONTROL, pageCommand(PAGE_HOME)},
+    {'2', PLATFORM_MOD_CONTROL, pageCommand(PAGE_BROWSE)},
+    {'3', PLATFORM_MOD_CONTROL, pageCommand(PAGE_LIBRARY)},
+    {'4', PLATFORM_MOD_CONTROL, pageCommand(PAGE_DISCUSSION)},
+    {'5', PLATFORM_MOD_CONTROL, pageCommand(PAGE_PROFILE)},
+    {KEY_CODE_PAGE_UP, PLATFORM_MOD_CONTROL, CMD_PAGE_PREVIOUS},
+    {KEY_CODE_PAGE_DOWN, PLATFORM_MOD_CONTROL, CMD_PAGE_NEXT},
+    {'f', PLATFORM_MOD_CONTROL, CMD_SEARCH_FOCUS},
     {KEY_CODE_F3, 0, CMD_SEARCH_FOCUS},
     {KEY_CODE_F1, 0, CMD_MANUAL},
-    {',', MOD_CTRL, CMD_PREFERENCES},
+    {',', PLATFORM_MOD_CONTROL, CMD_PREFERENCES},
 };
+
+// The install pump's step of a Windows start that waits for the Windows
+// support: true while it still waits.
+static bool windowsStartWaitStep() {
+    wineStartWaitStep();
+    return wineStartWaiting();
+}
 
 static void shortcutDispatch(UiContext* ctx, uint32_t command, const KeyLogEntry* entry, void* user) {
     (void)entry;
@@ -157,6 +165,10 @@ int launcherStart(const char* exeFolder) {
     wineRuntimeInit(&g_wineRuntime, data, exeFolder);
     installQueueInit(&g_installQueue, data);
     g_installQueue.runtime = &g_wineRuntime;
+    // The install pump's pass also runs the service pump and resumes a
+    // Windows start that waits for the Windows support.
+    g_installServicePump = servicePump;
+    g_installStartWait = windowsStartWaitStep;
 
     // 18. Published for the components that open child windows.
     g_launcher.app = &g_app;

@@ -24,7 +24,7 @@
 #include "ui/context.h"
 #include "extras/manual.h"
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "views/app.h"
 #include "views/windows.h"
 #include "views/profile.h"

@@ -548,19 +548,6 @@ void pumpLibraryFollowUp(LauncherApp* launcher, int32_t selectedId, bool keptWas
     launcher->keptGame = keptWasSelected ? at : -1;
 }
 
-int pumpCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t period) {
-    uint64_t due = home->carouselNextNs;
-    // A launcher busy for longer than a period moves the deadline, not the slide.
-    if (slides < 2 || home->carouselPaused || home->carouselHovered || due == 0 || now > due + period) {
-        home->carouselNextNs = now + period;
-        return 0;
-    }
-    if (now < due) return 0;
-    home->carouselPosition = (home->carouselPosition + 1) % slides;
-    home->carouselNextNs = now + period;
-    return 1;
-}
-
 // The home page's carousel: its featured entries and its search field.
 static bool carouselStep(UiContext* ctx) { return homeCarouselTick(ctx, &g_launcher); }
 

@@ -14,7 +14,6 @@
 
 struct Arena;
 struct GameCatalog;
-struct HomeState;
 struct JsonValue;
 struct LauncherApp;
 struct UiContext;
@@ -38,8 +37,6 @@ extern RunningGameHook g_runningGame;
 void servicePump(UiContext* ctx);
 
 // Pieces of the pump, apart for tests.
-// The carousel's timed move: 1 when the slide moved. period in ns.
-int pumpCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t period);
 // Reads a finished file array save (status 0 without an answer, body may
 // be null) into the slot; the reply is parsed into scratch.
 void pumpFilesSaveRead(FilesSaveSlot* slot, int status, const char* body, size_t length, Arena* scratch);

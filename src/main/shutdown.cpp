@@ -31,7 +31,7 @@
 #include "sync/sync.h"
 #include "ui/context.h"
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "views/admin_editors.h"
 #include "views/app.h"
 #include "views/windows.h"

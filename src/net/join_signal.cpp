@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "base/json.h"
 #include "net/stun.h"
-#include "sync/sync.h"
 
 static void copyText(char* out, size_t size, const char* text) {
     size_t n = strnlen(text, size - 1);
@@ -238,7 +237,7 @@ void joinSignalSend(Account* account, NetSession* session) {
             copyText(own, sizeof own, session->ownAddresses);
         }
         char quoted[JOIN_QUOTED_MAX];
-        jsonQuoteList(quoted, sizeof quoted, own);
+        netAddressListQuote(quoted, sizeof quoted, own);
         char ticket[NET_JOIN_TICKET];
         copyText(ticket, sizeof ticket, session->ticket);
         char body[JOIN_SIGNAL_BODY_MAX];

@@ -328,3 +328,34 @@ bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out) {
     *out = address;
     return true;
 }
+
+// List items of this many bytes or more are left out of a quoted list.
+constexpr size_t QUOTE_ITEM_MAX = 48;
+
+size_t netAddressListQuote(char* out, size_t size, const char* list) {
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    if (size <= QUOTE_ITEM_MAX || !list) return 0;
+    size_t used = 0;
+    for (const char* p = list; *p;) {
+        if (size - used <= QUOTE_ITEM_MAX) break;
+        const char* end = strchr(p, ',');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        // Written unescaped between the quotes, so only what reads as an
+        // address and port goes in: anything else could end the string.
+        sockaddr_in address;
+        if (n > 0 && n < QUOTE_ITEM_MAX && stunAddressParse(p, n, &address)) {
+            size_t need = (used ? 1 : 0) + n + 2;
+            if (need + 1 > size - used) break;
+            if (used) out[used++] = ',';
+            out[used++] = '"';
+            memcpy(out + used, p, n);
+            used += n;
+            out[used++] = '"';
+            out[used] = 0;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    return used;
+}

@@ -113,3 +113,9 @@ void stunEndpointText(const sockaddr_in* address, char* out, size_t size);
 // Parses one "a.b.c.d:port" entry (under 96 characters, host part under
 // 64, port 1 to 65535). False for anything else.
 bool stunAddressParse(const char* entry, size_t length, sockaddr_in* out);
+// The addresses of a comma-separated list ("a.b.c.d:port") as JSON strings
+// separated by commas; items that are empty, 48 bytes or longer or no
+// address and port are left out, and so is whatever no longer fits. Writing
+// stops once at most 48 bytes of out are left; a buffer of 48 bytes or less
+// gets "". Returns the length written.
+size_t netAddressListQuote(char* out, size_t size, const char* list);

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "account/account.h"
+#include "account/profile.h"
 #include "core/arena.h"
 #include "core/log.h"
 #include "core/files.h"
 #include "base/json.h"
 #include "forum/forum.h"
-#include "views/profile.h"
 #include "library/library.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "account/account.h"
+#include "account/profile.h"
 #include "account/api.h"
 #include "app/http_curl.h"
 #include "catalog/catalog.h"
@@ -23,14 +24,12 @@
 #include "base/json.h"
 #include "library/library.h"
 #include "net/stun.h"
-#include "views/profile.h"
 
 SyncState g_sync;
 
 namespace {
 
 constexpr size_t ONLINE_CANDIDATES_LIMIT = 253;  // bytes a joined candidate list may reach
-constexpr size_t QUOTE_ITEM_MAX = 48;            // list items of this many bytes or more are skipped
 constexpr size_t HOST_NAME_MAX_SIZE = 256;
 
 // Copies a text cut to fit and at its first line end; the saved-login file
@@ -80,14 +79,14 @@ bool presenceBuild(const Account* account, char* out, size_t size) {
                  account->hosting ? account->hostGameId : 0);
     char quoted[SYNC_QUOTED_MAX];
     if (account->hosting) {
-        jsonQuoteList(quoted, sizeof quoted, account->hostAddresses);
+        netAddressListQuote(quoted, sizeof quoted, account->hostAddresses);
         fixedAppendf(&text,
                      ",\"session\":{\"port\":%d,\"public_key\":\"%s\",\"players\":%d,\"max_players\":%d,"
                      "\"candidates\":[%s]}",
                      account->hostPort, account->hostKey, account->hostPlayers, account->hostMaxPlayers, quoted);
     }
     if (account->chatPort > 0 && account->chatKey[0]) {
-        jsonQuoteList(quoted, sizeof quoted, account->chatAddresses);
+        netAddressListQuote(quoted, sizeof quoted, account->chatAddresses);
         fixedAppendf(&text, ",\"chat\":{\"port\":%d,\"public_key\":\"%s\",\"candidates\":[%s]}", account->chatPort,
                      account->chatKey, quoted);
     }
@@ -334,34 +333,6 @@ bool partTake(const JsonValue* reply, const char* name, const char* hashName, ch
 }
 
 }  // namespace
-
-size_t jsonQuoteList(char* out, size_t size, const char* list) {
-    if (!out || size == 0) return 0;
-    out[0] = 0;
-    if (size <= QUOTE_ITEM_MAX || !list) return 0;
-    size_t used = 0;
-    for (const char* p = list; *p;) {
-        if (size - used <= QUOTE_ITEM_MAX) break;
-        const char* end = strchr(p, ',');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        // Written unescaped between the quotes, so only what reads as an
-        // address and port goes in: anything else could end the string.
-        sockaddr_in address;
-        if (n > 0 && n < QUOTE_ITEM_MAX && stunAddressParse(p, n, &address)) {
-            size_t need = (used ? 1 : 0) + n + 2;
-            if (need + 1 > size - used) break;
-            if (used) out[used++] = ',';
-            out[used++] = '"';
-            memcpy(out + used, p, n);
-            used += n;
-            out[used++] = '"';
-            out[used] = 0;
-        }
-        if (!end) break;
-        p = end + 1;
-    }
-    return used;
-}
 
 int32_t syncUserKey(const Account* account) { return account && account->loggedIn ? account->userId : 0; }
 

@@ -105,12 +105,6 @@ int syncApply(GameCatalog* catalog, Account* account, ForumState* forum, int sta
 const SyncStamp* filesCacheRead(int32_t gameId);
 // Reads a reply's "online" value into the account's table of players.
 void accountReadUsers(Account* account, const JsonValue* online);
-// The addresses of a comma-separated list ("a.b.c.d:port") as JSON strings
-// separated by commas; items that are empty, 48 bytes or longer or no
-// address and port are left out, and so is whatever no longer fits. Writing
-// stops once at most 48 bytes of out are left; a buffer of 48 bytes or less
-// gets "". Returns the length written.
-size_t jsonQuoteList(char* out, size_t size, const char* list);
 // The user key of an account: 0 when signed out, else the user id.
 int32_t syncUserKey(const Account* account);
 

@@ -21,6 +21,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/files.h"
+#include "core/string_util.h"
 #include "base/folders.h"
 #include "base/hash.h"
 #include "base/json.h"
@@ -176,17 +177,10 @@ int updateManifestParse(UpdateState* s, const char* text, size_t length) {
     return 1;
 }
 
-static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 static int keyFromHex(const char* text, uint8_t out[UPDATE_KEY_BYTES]) {
     if (!text || strlen(text) != UPDATE_KEY_BYTES * 2) return 0;
     for (size_t i = 0; i < UPDATE_KEY_BYTES; i++) {
-        int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+        int high = hexDigitValue(text[2 * i]), low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) return 0;
         out[i] = (uint8_t)(high << 4 | low);
     }

@@ -8,6 +8,8 @@
 
 #include "app/state.h"
 #include "game/links.h"
+#include "install/install.h"
+#include "views/game_page.h"
 #include "views/account_area.h"
 #include "views/home_rows.h"
 
@@ -44,6 +46,8 @@ void launcherAppInit(LauncherApp* launcher) {
     startValues(launcher);
     homeStateFree(&launcher->home);
     browseStateFree(&launcher->browse);
+    // The install pump keeps the game page's file array from here on.
+    g_installPageFiles = gamePageFilesPump;
 }
 
 void launcherAppAfterPrefs(LauncherApp* launcher) { startValues(launcher); }

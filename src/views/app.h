@@ -447,7 +447,8 @@ struct LauncherApp {
 extern LauncherApp g_launcher;
 
 // Start-up: zeroes the record and gives the fields their start values
-// (again after the preference rows, which some views read).
+// (again after the preference rows, which some views read); hooks the game
+// page's file array into the install pump.
 void launcherAppInit(LauncherApp* launcher);
 void launcherAppAfterPrefs(LauncherApp* launcher);
 // Shutdown: frees the lists the record holds.

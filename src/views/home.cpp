@@ -20,7 +20,6 @@
 #include "install/install.h"
 #include "library/library.h"
 #include "base/store.h"
-#include "main/service_pump.h"
 #include "prefs/prefs.h"
 #include "ui/layout.h"
 #include "ui/skin_draw.h"
@@ -85,6 +84,19 @@ void homeSearchFocus(UiContext* ctx, LauncherApp* launcher) {
 
 static void carouselMoved(HomeState* home) { home->carouselNextNs = clockNowNs() + slideIntervalNs(); }
 
+int homeCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t period) {
+    uint64_t due = home->carouselNextNs;
+    // A launcher busy for longer than a period moves the deadline, not the slide.
+    if (slides < 2 || home->carouselPaused || home->carouselHovered || due == 0 || now > due + period) {
+        home->carouselNextNs = now + period;
+        return 0;
+    }
+    if (now < due) return 0;
+    home->carouselPosition = (home->carouselPosition + 1) % slides;
+    home->carouselNextNs = now + period;
+    return 1;
+}
+
 bool homeCarouselTick(UiContext* ctx, LauncherApp* launcher) {
     HomeState* home = &launcher->home;
     if (!g_account.loggedIn || launcher->page != PAGE_HOME || g_catalog.state != CATALOG_STATE_LIVE) return false;
@@ -92,7 +104,7 @@ bool homeCarouselTick(UiContext* ctx, LauncherApp* launcher) {
     // The entries the page draws, also before its first frame: a frame
     // without a changed key costs one comparison.
     homeRebuildCheck(home, &g_catalog, &g_forum.boards[0], homeWallNow());
-    return pumpCarouselStep(home, home->featuredCount, clockNowNs(), slideIntervalNs()) != 0;
+    return homeCarouselStep(home, home->featuredCount, clockNowNs(), slideIntervalNs()) != 0;
 }
 
 // ---- rows ----

@@ -19,6 +19,9 @@ int32_t homeRowColumns(const HomeRow* row, float width, float* cardWidth);
 // The carousel's timed advance, in the service pump's pass while the home
 // page is shown; true when the slide moved.
 bool homeCarouselTick(UiContext* ctx, LauncherApp* launcher);
+// The carousel's timed move over slides with a period in ns: 1 when the
+// slide moved.
+int homeCarouselStep(HomeState* home, int32_t slides, uint64_t now, uint64_t period);
 // Opens a game's page: the library page with the game selected and pinned.
 void homeGameOpen(UiContext* ctx, LauncherApp* launcher, int32_t index);
 // Puts the keyboard focus into the home search field.

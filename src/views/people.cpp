@@ -13,6 +13,7 @@
 #include "chat/pump.h"
 #include "controls/scroll_area.h"
 #include "core/log.h"
+#include "core/string_util.h"
 #include "firewall/firewall.h"
 #include "base/status.h"
 #include "net/session.h"
@@ -43,13 +44,6 @@ const CatalogGame* catalogGame(int32_t gameId) {
     for (uint32_t i = 0; i < g_catalog.live.gameCount; i++)
         if (g_catalog.live.games[i].id == gameId) return &g_catalog.live.games[i];
     return nullptr;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool ownGameWindowOpen() { return g_chatLinks.gameWindowExists && g_chatLinks.gameWindowExists(g_chatLinks.user); }
@@ -103,7 +97,7 @@ const char* joinHostKey(const OnlineUser* user, uint8_t key[JOIN_KEY_BYTES]) {
     if (!hex[0]) return "the host did not publish a join key";
     if (strlen(hex) != 2 * JOIN_KEY_BYTES) return "the host public key is not valid";
     for (size_t i = 0; i < JOIN_KEY_BYTES; i++) {
-        int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+        int hi = hexDigitValue(hex[2 * i]), lo = hexDigitValue(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return "the host public key is not valid";
         key[i] = (uint8_t)(hi << 4 | lo);
     }

@@ -15,7 +15,7 @@
 #include "gpu/renderer.h"
 #include "install/remove.h"
 #include "library/library.h"
-#include "main/service_pump.h"
+#include "game/run.h"
 #include "base/status.h"
 #include "ui/context.h"
 #include "ui/layout.h"
@@ -91,7 +91,7 @@ static void removeNow(LauncherApp* launcher) {
     int32_t selected = launcher->selectedGame;
     bool wasSelected = selected >= 0 && (uint32_t)selected < g_catalog.live.gameCount &&
                        g_catalog.live.games[selected].id == id;
-    RemoveRequest request = {id, launcher->remove.removeAll, g_runningGame ? g_runningGame() : 0, time(nullptr)};
+    RemoveRequest request = {id, launcher->remove.removeAll, playRunningGameId(), time(nullptr)};
     char snapshot[REMOVE_PATH_SIZE];
     RemoveResult result = gameRemove(&request, snapshot);
     if (result == REMOVE_DONE) {

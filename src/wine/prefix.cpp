@@ -17,8 +17,6 @@
 
 #include "core/log.h"
 #include "core/files.h"
-#include "install/install.h"
-#include "install/actions.h"
 #include "wine/runtime.h"
 #include "wine/assembly.h"
 #include "wine/proc.h"
@@ -210,10 +208,6 @@ void midiAppend(const char* prefix) {
     fileReplaceNew(path, text);
 }
 
-void runtimeFolderOf(const InstallJob* job, char* out, size_t size) {
-    wineRuntimeFolder(job->runtime, out, size);
-}
-
 // "wineserver" with one argument for the folder, waited for up to limit.
 void wineServerRun(const char* runtimeFolder, const char* prefix, const char* argument, int limit,
                    const char* logPath) {
@@ -295,13 +289,14 @@ bool shortNameSafe(const char* name) {
     return name[0] && strcmp(name, ".") && strcmp(name, "..") && !strchr(name, '/');
 }
 
-bool prefixMake(InstallJob* job, char* error, size_t errorSize) {
+}  // namespace
+
+bool winePrefixMake(const WineFolderTask* task, char* error, size_t errorSize) {
     char runtime[WINE_PREFIX_PATH_MAX], clean[WINE_PREFIX_PATH_MAX], prefix[WINE_PREFIX_PATH_MAX];
-    runtimeFolderOf(job, runtime, sizeof runtime);
+    snprintf(runtime, sizeof runtime, "%s", task->runtimeFolder);
     snprintf(clean, sizeof clean, "%s/base-%s", runtime,
-             job->needsWin16 ? WINE_PREFIX_BUILD_FULL : WINE_PREFIX_BUILD_WOW64);
-    if (job->prefixPath[0]) snprintf(prefix, sizeof prefix, "%s", job->prefixPath);
-    else prefixDir(job->gameId, prefix, sizeof prefix);
+             task->needsWin16 ? WINE_PREFIX_BUILD_FULL : WINE_PREFIX_BUILD_WOW64);
+    snprintf(prefix, sizeof prefix, "%s", task->prefix);
     if (!parentsMake(prefix, 0700)) {
         snprintf(error, errorSize, "%s", ERR_MAKE);
         return false;
@@ -326,12 +321,12 @@ bool prefixMake(InstallJob* job, char* error, size_t errorSize) {
     }
     if (ok) {
         snprintf(path, sizeof path, "%s/drive_c/VNT", prefix);
-        ok = folderMake(path, 0755) && shortNameSafe(job->shortName);
+        ok = folderMake(path, 0755) && shortNameSafe(task->shortName);
         char link[WINE_PREFIX_PATH_MAX];
-        if (ok) ok = fits(snprintf(link, sizeof link, "%s/%s", path, job->shortName), sizeof link);
+        if (ok) ok = fits(snprintf(link, sizeof link, "%s/%s", path, task->shortName), sizeof link);
         if (ok) {
             if (exists(link)) unlink(link);
-            ok = symlink(job->gameFolder, link) == 0;
+            ok = symlink(task->gameFolder, link) == 0;
         }
     }
     if (!ok) {
@@ -341,6 +336,8 @@ bool prefixMake(InstallJob* job, char* error, size_t errorSize) {
     midiAppend(prefix);
     return true;
 }
+
+namespace {
 
 // A path from a runtime step stays below its folder: no absolute paths and
 // no ".." components.
@@ -362,7 +359,7 @@ struct StepDisplay {
     bool started;
 };
 
-bool stepCopy(InstallJob* job, const char* runtime, const char* prefix, const char* line) {
+bool stepCopy(const char* gameFolder, const char* runtime, const char* prefix, const char* line) {
     const char* space = strchr(line, ' ');
     if (!space) return false;
     size_t verbLength = (size_t)(space - line);
@@ -383,7 +380,7 @@ bool stepCopy(InstallJob* job, const char* runtime, const char* prefix, const ch
     } else if (rest.compare(0, 5, "game/") == 0) {
         rel = rest.substr(5);
         if (!relativePathSafe(rel.c_str())) return false;
-        if (!fits(snprintf(source, sizeof source, "%s/%s", job->gameFolder, rel.c_str()), sizeof source))
+        if (!fits(snprintf(source, sizeof source, "%s/%s", gameFolder, rel.c_str()), sizeof source))
             return false;
     } else {
         return false;
@@ -395,12 +392,12 @@ bool stepCopy(InstallJob* job, const char* runtime, const char* prefix, const ch
     bool made;
     if (isCopy) {
         if (destFolder.empty() || destFolder == ".") {
-            made = fits(snprintf(target, sizeof target, "%s/%s", job->gameFolder, fileName), sizeof target);
+            made = fits(snprintf(target, sizeof target, "%s/%s", gameFolder, fileName), sizeof target);
         } else {
             if (!relativePathSafe(destFolder.c_str())) return false;
-            made = fits(snprintf(target, sizeof target, "%s/%s/%s", job->gameFolder, destFolder.c_str(), fileName),
+            made = fits(snprintf(target, sizeof target, "%s/%s/%s", gameFolder, destFolder.c_str(), fileName),
                         sizeof target) &&
-                   foldersMakeBelow(job->gameFolder, destFolder.c_str(), 0700);
+                   foldersMakeBelow(gameFolder, destFolder.c_str(), 0700);
         }
     } else {
         char windows[WINE_PREFIX_PATH_MAX];
@@ -420,27 +417,15 @@ bool stepCopy(InstallJob* job, const char* runtime, const char* prefix, const ch
     return fileCopyPlain(source, target, from.st_mode & 07777);
 }
 
-bool displayStart(void* context, char* display, size_t displaySize, char* xauthority, size_t xauthSize) {
-    InstallJob* job = (InstallJob*)((void**)context)[0];
-    WineDisplay* d = (WineDisplay*)((void**)context)[1];
-    char runtime[WINE_PREFIX_PATH_MAX];
-    runtimeFolderOf(job, runtime, sizeof runtime);
-    if (!wineXvfbStart(d, runtime)) return false;
-    snprintf(display, displaySize, "%s", d->name);
-    snprintf(xauthority, xauthSize, "%s", d->xauth);
-    return true;
-}
+}  // namespace
 
-void displayStop(void* context) { wineXvfbStop((WineDisplay*)((void**)context)[1]); }
-
-bool runtimeSteps(InstallJob* job, char* error, size_t errorSize) {
+bool wineRuntimeStepsRun(const WineFolderTask* task, char* error, size_t errorSize) {
     char runtime[WINE_PREFIX_PATH_MAX], prefix[WINE_PREFIX_PATH_MAX];
-    runtimeFolderOf(job, runtime, sizeof runtime);
-    if (job->prefixPath[0]) snprintf(prefix, sizeof prefix, "%s", job->prefixPath);
-    else prefixDir(job->gameId, prefix, sizeof prefix);
+    snprintf(runtime, sizeof runtime, "%s", task->runtimeFolder);
+    snprintf(prefix, sizeof prefix, "%s", task->prefix);
     StepDisplay display = {};
     bool ok = true;
-    const char* at = job->runtimeSteps ? job->runtimeSteps : "";
+    const char* at = task->steps ? task->steps : "";
     while (ok && *at) {
         const char* end = strchr(at, '\n');
         size_t n = end ? (size_t)(end - at) : strlen(at);
@@ -453,7 +438,7 @@ bool runtimeSteps(InstallJob* job, char* error, size_t errorSize) {
         if (!line[0]) continue;
         if (!strncmp(line, "windows ", 8) || !strncmp(line, "needs ", 6)) continue;
         if (!strncmp(line, "copy ", 5) || !strncmp(line, "syswow64 ", 9) || !strncmp(line, "system32 ", 9)) {
-            if (!stepCopy(job, runtime, prefix, line)) {
+            if (!stepCopy(task->gameFolder, runtime, prefix, line)) {
                 snprintf(error, errorSize, "the runtime step %.200s failed", line);
                 ok = false;
             }
@@ -477,7 +462,7 @@ bool runtimeSteps(InstallJob* job, char* error, size_t errorSize) {
             wineFolderBuild(runtime, prefix, build, sizeof build);
             snprintf(wine, sizeof wine, "%s/bin/wine", build);
             snprintf(regsvr, sizeof regsvr, "%s/drive_c/windows/syswow64/regsvr32.exe", prefix);
-            snprintf(windowsPath, sizeof windowsPath, "C:\\VNT\\%s\\%s", job->shortName, rel);
+            snprintf(windowsPath, sizeof windowsPath, "C:\\VNT\\%s\\%s", task->shortName, rel);
             for (char* c = windowsPath; *c; c++)
                 if (*c == '/') *c = '\\';
             const char* argv[] = {wine, regsvr, "/s", windowsPath, nullptr};
@@ -486,7 +471,7 @@ bool runtimeSteps(InstallJob* job, char* error, size_t errorSize) {
             command.prefix = prefix;
             command.display = display.display.name;
             command.xauthority = display.display.xauth;
-            command.logPath = job->installLog[0] ? job->installLog : nullptr;
+            command.logPath = task->installLog;
             command.timeLimit = WINE_PREFIX_REGISTER_LIMIT_S;
             int code = wineRunWait(&command);
             if (code != 0) LOGF(LOG_WARN, "wine: %s was not registered (code %d)", rel, code);
@@ -496,14 +481,15 @@ bool runtimeSteps(InstallJob* job, char* error, size_t errorSize) {
         }
     }
     if (display.started) {
-        wineServerRun(runtime, prefix, "-w", WINE_PREFIX_SERVER_WAIT_S,
-                      job->installLog[0] ? job->installLog : nullptr);
+        wineServerRun(runtime, prefix, "-w", WINE_PREFIX_SERVER_WAIT_S, task->installLog);
         wineXvfbStop(&display.display);
     }
     return ok;
 }
 
-bool listAppend(InstallPathList* list, const char* path) {
+namespace {
+
+bool listAppend(WinePathList* list, const char* path) {
     if (list->count == list->capacity) {
         uint32_t capacity = list->capacity ? list->capacity * 2 : WINE_PREFIX_LIST_FIRST;
         char** grown = (char**)realloc(list->paths, capacity * sizeof(char*));
@@ -566,29 +552,6 @@ void wineFolderBuild(const char* runtimeFolder, const char* prefix, char* out, s
     snprintf(out, size, "%s/%s", runtimeFolder, full ? WINE_PREFIX_BUILD_FULL : WINE_PREFIX_BUILD_WOW64);
 }
 
-void* wineFolderWorker(void* arg) {
-    InstallJob* job = (InstallJob*)arg;
-    job->workerError[0] = 0;
-    bool ok = true;
-    switch (job->winState) {
-    case 1: ok = prefixMake(job, job->workerError, sizeof job->workerError); break;
-    case 2: ok = installSfxUnpack(job, job->workerError, sizeof job->workerError); break;
-    case 3: {
-        WineDisplay display = {};
-        void* context[2] = {job, &display};
-        SetupDisplay ops = {context, displayStart, displayStop};
-        installSetupCollect(job, &ops);
-        break;
-    }
-    case 4: ok = runtimeSteps(job, job->workerError, sizeof job->workerError); break;
-    default: break;
-    }
-    if (!ok) LOGF(LOG_WARN, "wine: %s: %s", job->title, job->workerError);
-    job->workerOk = ok ? 1 : 0;
-    __atomic_exchange_n(&job->workerDone, 1u, __ATOMIC_SEQ_CST);
-    return nullptr;
-}
-
 bool wineDesktopLinksFix(const char* prefix) {
     char users[WINE_PREFIX_PATH_MAX];
     if (!fits(snprintf(users, sizeof users, "%s/drive_c/users", prefix), sizeof users)) return false;
@@ -612,7 +575,7 @@ bool wineDesktopLinksFix(const char* prefix) {
     return ok;
 }
 
-void driveFileList(InstallPathList* list, const char* root, const char* rel, bool topLevel) {
+void driveFileList(WinePathList* list, const char* root, const char* rel, bool topLevel) {
     char folder[WINE_PREFIX_PATH_MAX];
     if (rel && rel[0]) {
         if (!fits(snprintf(folder, sizeof folder, "%s/%s", root, rel), sizeof folder)) return;
@@ -658,21 +621,20 @@ void winePrefixDelete(int32_t gameId) {
     if (!exists(prefix)) return;
     if (isRealFolder(prefix)) {
         char runtime[WINE_PREFIX_PATH_MAX];
-        wineRuntimeFolder(g_installQueue.runtime, runtime, sizeof runtime);
+        wineRuntimeFolder(&g_wineRuntime, runtime, sizeof runtime);
         wineServerRun(runtime, prefix, "-k", WINE_PREFIX_KILL_LIMIT_S, nullptr);
     }
     if (!pathRemoveTree(prefix) || exists(prefix))
         LOGF(LOG_WARN, "remove: the Wine folder %s could not be deleted", prefix);
 }
 
-bool wineFolderSavesRestore(InstallJob* job, const char* snapshot) {
+bool winePrefixSavesRestore(const char* prefixFolder, const char* snapshot) {
     char kept[WINE_PREFIX_PATH_MAX], keptReg[WINE_PREFIX_PATH_MAX];
     if (!fits(snprintf(kept, sizeof kept, "%s/_wine/users", snapshot), sizeof kept)) return false;
     if (!isRealFolder(kept)) return false;
     snprintf(keptReg, sizeof keptReg, "%s/_wine/user.reg", snapshot);
     char prefix[WINE_PREFIX_PATH_MAX];
-    if (job->prefixPath[0]) snprintf(prefix, sizeof prefix, "%s", job->prefixPath);
-    else prefixDir(job->gameId, prefix, sizeof prefix);
+    snprintf(prefix, sizeof prefix, "%s", prefixFolder);
     char users[WINE_PREFIX_PATH_MAX], side[WINE_PREFIX_PATH_MAX + 16];
     snprintf(users, sizeof users, "%s/drive_c/users", prefix);
     snprintf(side, sizeof side, "%s.restore", users);

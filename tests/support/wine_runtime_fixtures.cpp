@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "core/boottrace.h"
 #include "install/install.h"
+#include "install/wine_folder.h"
 #include "test_util.h"
 #include "wine/prefix.h"
 #include "wine/runtime.h"

@@ -24,7 +24,7 @@
 #include "test_util.h"
 #include "ui/context.h"
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "version.h"
 #include "views/app.h"
 #include "wayland_clients.h"

@@ -10,6 +10,7 @@
 
 #include "account/account.h"
 #include "app/http_curl.h"
+#include "base/date.h"
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"

@@ -17,6 +17,7 @@
 #include "main/service_pump.h"
 #include "test_util.h"
 #include "views/app.h"
+#include "views/home.h"
 #include "views/requests.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(ServicePumpCarousel, TimedMoveTable) {
         home.carouselHovered = c.hovered;
         home.carouselPosition = c.position;
         home.carouselNextNs = c.next;
-        EXPECT_EQ(pumpCarouselStep(&home, c.slides, c.now, kPeriod), c.moved) << c.what;
+        EXPECT_EQ(homeCarouselStep(&home, c.slides, c.now, kPeriod), c.moved) << c.what;
         EXPECT_EQ(home.carouselPosition, c.positionAfter) << c.what;
         EXPECT_EQ(home.carouselNextNs, c.nextAfter) << c.what;
     }
@@ -68,14 +69,14 @@ TEST(ServicePumpCarousel, TimedMoveTable) {
 
 TEST(ServicePumpCarousel, AStallMovesTheDeadlineThenTheSlideFollowsAPeriodLater) {
     HomeState home = {};
-    EXPECT_EQ(pumpCarouselStep(&home, 4, 10 * kSecond, kPeriod), 0);
-    EXPECT_EQ(pumpCarouselStep(&home, 4, 18 * kSecond, kPeriod), 1);
+    EXPECT_EQ(homeCarouselStep(&home, 4, 10 * kSecond, kPeriod), 0);
+    EXPECT_EQ(homeCarouselStep(&home, 4, 18 * kSecond, kPeriod), 1);
     EXPECT_EQ(home.carouselPosition, 1);
     // Busy for 30 s: no jump over the slides missed.
-    EXPECT_EQ(pumpCarouselStep(&home, 4, 56 * kSecond, kPeriod), 0);
+    EXPECT_EQ(homeCarouselStep(&home, 4, 56 * kSecond, kPeriod), 0);
     EXPECT_EQ(home.carouselPosition, 1);
-    EXPECT_EQ(pumpCarouselStep(&home, 4, 63 * kSecond, kPeriod), 0);
-    EXPECT_EQ(pumpCarouselStep(&home, 4, 64 * kSecond, kPeriod), 1);
+    EXPECT_EQ(homeCarouselStep(&home, 4, 63 * kSecond, kPeriod), 0);
+    EXPECT_EQ(homeCarouselStep(&home, 4, 64 * kSecond, kPeriod), 1);
     EXPECT_EQ(home.carouselPosition, 2);
 }
 

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "base/date.h"
 #include "base/json.h"
 #include "core/arena.h"
 #include "forum/forum.h"
+#include "net/stun.h"
 #include "sync/sync.h"
-#include "views/profile.h"
+#include "account/profile.h"
 
 namespace {
 
@@ -191,12 +193,12 @@ TEST(JsonQuoteList, Table) {
     };
     for (const Case& c : cases) {
         std::string out(c.size + 8, '#');
-        size_t n = jsonQuoteList(out.data(), c.size, c.list);
+        size_t n = netAddressListQuote(out.data(), c.size, c.list);
         EXPECT_STREQ(out.c_str(), c.quoted) << c.list << " in " << c.size;
         EXPECT_EQ(n, strlen(c.quoted)) << c.list;
         EXPECT_EQ(out[c.size], '#') << "nothing written past the buffer";
     }
     char one = 'x';
-    EXPECT_EQ(jsonQuoteList(&one, 0, "1.2.3.4:5"), 0u);
+    EXPECT_EQ(netAddressListQuote(&one, 0, "1.2.3.4:5"), 0u);
     EXPECT_EQ(one, 'x');
 }

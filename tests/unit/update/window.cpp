@@ -7,7 +7,7 @@
 #include <string>
 
 #include "update/update.h"
-#include "update/window.h"
+#include "views/update_window.h"
 #include "version.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "install/install.h"
+#include "install/wine_folder.h"
 #include "test_util.h"
 #include "wine/prefix.h"
 #include "wine/runtime.h"
@@ -351,7 +352,7 @@ TEST_F(PrefixFixture, DriveFileListSkipsUsersVntAndFolderLinks) {
     writeFile(root + "/top", "");
     symlink((root + "/b").c_str(), (root + "/a/folder-link").c_str());
     symlink((root + "/top").c_str(), (root + "/a/file-link").c_str());
-    InstallPathList list = {};
+    WinePathList list = {};
     driveFileList(&list, root.c_str(), "", true);
     std::vector<std::string> got;
     for (uint32_t i = 0; i < list.count; i++) got.push_back(list.paths[i]);

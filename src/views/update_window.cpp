@@ -1,6 +1,6 @@
 // The update window. It only reads the update record and calls its steps;
 // the check and the download themselves run in the service pump.
-#include "update/window.h"
+#include "views/update_window.h"
 
 #include <cstdio>
 #include <cstring>

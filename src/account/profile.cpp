@@ -1,7 +1,7 @@
 // The profile records: reading a profile document, the requests for it and
 // for removing a comment, the cache of other users' profiles, and the check
 // that guards every address a profile view opens.
-#include "views/profile.h"
+#include "account/profile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,13 +13,13 @@
 #include "account/account.h"
 #include "account/api.h"
 #include "app/http_curl.h"
+#include "base/date.h"
 #include "base/json.h"
 #include "core/arena.h"
 #include "core/boottrace.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/string_util.h"
-#include "forum/forum.h"
 #include "base/config.h"
 
 ProfileView g_profilePage;
