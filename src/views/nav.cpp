@@ -215,7 +215,7 @@ static bool documentRestore(LauncherApp* launcher, const NavEntry* entry) {
     if (doc) {
         documentLoad(game->id, installed->folder, doc);
     } else {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "navDocumentOpen", "nav: the document %s of game %d is not in the array",
+        logWrite(LOG_WARN, __FILE__, __LINE__, "navDocumentOpen", "nav: the document %s of game %d is not in the array",
                  entry->document, entry->game);
     }
     (void)launcher;

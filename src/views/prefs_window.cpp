@@ -20,7 +20,7 @@ void prefsOpen(LauncherApp* launcher) {
     if (s < 0.01f) s = 1.0f;
     UiContext* ctx = windowOpenChild(launcher->app, launcher->main, "Asetukset", (int)(820 * s), (int)(560 * s));
     if (!ctx) {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "prefsOpen", "prefs: the preferences window could not be opened");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "prefsOpen", "prefs: the preferences window could not be opened");
         return;
     }
     launcher->prefsWindow = ctx;
