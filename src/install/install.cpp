@@ -22,6 +22,7 @@
 #include "base/folders.h"
 #include "catalog/game_files_fetch.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "install/actions.h"
 #include "images/images.h"
 #include "install/plan.h"
@@ -523,30 +524,30 @@ void installCancel(InstallJob* job) {
 
 void installStatusText(const InstallJob* job, char* out, size_t size) {
     switch (job->state) {
-    case INSTALL_QUEUED: snprintf(out, size, "Jonossa"); break;
-    case INSTALL_LISTING: snprintf(out, size, "Haetaan tiedostoa"); break;
+    case INSTALL_QUEUED: snprintf(out, size, "%s", uiText(148)); break;
+    case INSTALL_LISTING: snprintf(out, size, "%s", uiText(149)); break;
     case INSTALL_DOWNLOADING:
         if (job->bytesTotal) {
             uint64_t got = job->bytesReceived > job->bytesTotal ? job->bytesTotal : job->bytesReceived;
-            snprintf(out, size, "%s\t%d %%", "Ladataan", (int)(got * 100 / job->bytesTotal));
+            snprintf(out, size, "%s\t%d %%", uiText(150), (int)(got * 100 / job->bytesTotal));
         } else {
-            snprintf(out, size, "%s\t%.1f MB", "Ladataan", (double)job->bytesReceived / 1048576.0);
+            snprintf(out, size, "%s\t%.1f MB", uiText(150), (double)job->bytesReceived / 1048576.0);
         }
         break;
-    case INSTALL_UNPACKING: snprintf(out, size, "Asennetaan"); break;
+    case INSTALL_UNPACKING: snprintf(out, size, "%s", uiText(151)); break;
     case INSTALL_WINDOWS:
-        if (job->winState == 0) snprintf(out, size, "Windows-tuki");
+        if (job->winState == 0) snprintf(out, size, "%s", uiText(152));
         else if (job->setupRunning && job->actionLabel[0])
             snprintf(out, size, "%s\t%d/%d", job->actionLabel, (int)job->actionPos + 1, (int)job->actionCount);
-        else snprintf(out, size, "Valmistellaan peliä");
+        else snprintf(out, size, "%s", uiText(154));
         break;
     case INSTALL_ACTIONS:
         if (job->actionLabel[0])
             snprintf(out, size, "%s\t%d/%d", job->actionLabel, (int)job->actionPos + 1, (int)job->actionCount);
-        else snprintf(out, size, "Asennetaan");
+        else snprintf(out, size, "%s", uiText(151));
         break;
-    case INSTALL_INSTALLED: snprintf(out, size, "Asennettu"); break;
-    default: snprintf(out, size, "Epäonnistui"); break;
+    case INSTALL_INSTALLED: snprintf(out, size, "%s", uiText(162)); break;
+    default: snprintf(out, size, "%s", uiText(163)); break;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "catalog/documents.h"
 #include "catalog/game_files_fetch.h"
 #include "core/log.h"
@@ -79,7 +80,7 @@ static void manualOpenFromLauncher(UiContext* ctx) {
     ManualOpenRequest request = {};
     request.host = &g_app;
     request.parent = parent;
-    request.title = "Käyttöohje";
+    request.title = uiText(304);
     request.indexPath = "docs/manual/manual.list";
     request.stateName = "manual.toml";
     request.themePath = parent && parent->themePath[0] ? parent->themePath : nullptr;
