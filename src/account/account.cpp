@@ -26,7 +26,7 @@ namespace {
 constexpr size_t SAVED_LOGIN_MAX = 1024;  // six lines of the record's texts
 
 // Shown on the sign-in form when the service no longer takes the saved login.
-const char* const kSessionLostText = "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen.";
+constexpr int32_t TEXT_SESSION_LOST = 492;  // "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen."
 
 void setError(Account* account, int textId) { strCopy(account->loginError, uiText(textId), ACCOUNT_ERROR_MAX); }
 
@@ -394,7 +394,7 @@ void accountSessionLost(Account* account) {
     LOGF(LOG_WARN, "account: the saved login is no longer valid");
     clearIdentity(account);
     // The sign-in form that follows says why it is there.
-    strCopy(account->loginError, kSessionLostText, ACCOUNT_ERROR_MAX);
+    strCopy(account->loginError, uiText(TEXT_SESSION_LOST), ACCOUNT_ERROR_MAX);
 }
 
 void accountSignOut(Account* account, LoginForm* form) {

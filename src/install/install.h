@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "base/text.h"
 #include "catalog/game_files.h"
 
 struct CatalogGame;
@@ -35,8 +36,8 @@ constexpr int INSTALL_PARALLEL_MAX = 6;
 constexpr uint64_t INSTALL_RUNTIME_POLL_NS = 250000000ull;  // a busy runtime is looked at 4 times a second
 // The failure detail of a game that needs 16-bit Windows support where the
 // Wine in use has none (shown as the "blocked" text's reason).
-constexpr const char* INSTALL_TEXT_NO_WIN16 =
-    "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa.";
+// Text 493: "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa."
+inline const char* const INSTALL_TEXT_NO_WIN16 = uiText(493);
 
 enum InstallState : uint32_t {
     INSTALL_QUEUED = 0,

@@ -47,6 +47,7 @@ constexpr int32_t TEXT_INSTALLING = 403;     // "Asennetaan…"
 constexpr int32_t TEXT_RESTARTING = 404;     // "Käynnistetään uudelleen…"
 constexpr int32_t TEXT_FAILED = 406;         // "Päivitystä ei voitu asentaa. Vanha versio jatkaa."
 constexpr int32_t TEXT_ROLLED_BACK = 408;    // "Uusi versio ei käynnistynyt. Edellinen versio palautettiin."
+constexpr int32_t TEXT_PROGRESS = 494;       // "%u / %u Mt"
 
 // ---- pieces ----
 
@@ -57,7 +58,8 @@ uint32_t updateMegabytes(uint64_t bytes) {
 }
 
 void updateProgressLabel(uint64_t received, uint64_t expected, char out[UPDATE_PROGRESS_LABEL_MAX]) {
-    snprintf(out, UPDATE_PROGRESS_LABEL_MAX, "%u / %u Mt", updateMegabytes(received), updateMegabytes(expected));
+    snprintf(out, UPDATE_PROGRESS_LABEL_MAX, uiText(TEXT_PROGRESS), updateMegabytes(received),
+             updateMegabytes(expected));
 }
 
 float updateProgressFraction(uint64_t received, uint64_t expected) {

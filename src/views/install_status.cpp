@@ -42,6 +42,8 @@ constexpr int32_t TEXT_REPORT_SIGN_IN = 442;
 constexpr int32_t TEXT_REPORT_FAILED = 443;
 constexpr int32_t TEXT_WINDOWS_SUPPORT = 152;
 constexpr int32_t TEXT_UNPACK_FILE = 432;
+constexpr int32_t TEXT_RUNTIME_RETRY_AT = 479;
+constexpr int32_t TEXT_RUNTIME_FAILED = 480;
 constexpr float ROW_HEIGHT = 64.0f;
 constexpr float ROW_TEXT_MARGIN = 132.0f;  // the failed row's text leaves room for its two buttons
 
@@ -99,10 +101,9 @@ bool installRuntimeWaitText(const InstallJob* job, char* out, size_t size) {
     struct tm local = {};
     localtime_r(&at, &local);
     if (seconds > 0)
-        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s. Uusi yritys klo %02d.%02d.%02d.", wine->error,
-                 local.tm_hour, local.tm_min, local.tm_sec);
+        snprintf(out, size, uiText(TEXT_RUNTIME_RETRY_AT), wine->error, local.tm_hour, local.tm_min, local.tm_sec);
     else
-        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s.", wine->error);
+        snprintf(out, size, uiText(TEXT_RUNTIME_FAILED), wine->error);
     return true;
 }
 

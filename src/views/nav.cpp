@@ -70,8 +70,8 @@ void pageTabClick(UiContext* ctx, LauncherApp* launcher, int32_t page) {
 }
 
 static const ManualLabels MANUAL_LABELS_FI = {{
-    "Edellinen sivu", "Seuraava sivu", "Pienennä tekstiä", "Palauta tekstin koko", "Suurenna tekstiä",
-    "Hae ohjeesta", "%d osuma", "%d osumaa", "Muut sivut", "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä",
+    uiText(481), uiText(482), uiText(483), uiText(484), uiText(485), uiText(486),
+    uiText(487), uiText(289), uiText(488), uiText(489), uiText(490),
 }};
 
 // The help command: the manual as a child window of the main window.
