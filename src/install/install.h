@@ -225,7 +225,8 @@ bool fileWriteUnder(const char* root, const char* relPath, const void* data, siz
 void installStatusText(const InstallJob* job, char* out, size_t size);
 // The reason word ("" for 0, "failed" for anything out of range).
 const char* installFailureWord(uint32_t code);
-// Finnish user text and English form of a failure code.
+// The user text of a failure code, from the text table, and the code's
+// English wording for the log side, never shown.
 const char* installFailureText(uint32_t code);
 const char* installFailureEnglish(uint32_t code);
 // "%s/saves/%d" restore of a Windows game; true when anything came back.
