@@ -15,7 +15,7 @@ void warnEmptyRect(ControlId id, float w, float h, const char* function) {
         if (g_warnedIds[i] == id) return;
     if (g_warnedCount >= EMPTY_RECT_WARN_IDS) return;
     g_warnedIds[g_warnedCount++] = id;
-    logWrite(LOG_WARN, "src/talvo", __LINE__, function, "control %u laid out with an empty rect %.1f x %.1f", id,
+    logWrite(LOG_WARN, __FILE__, __LINE__, function, "control %u laid out with an empty rect %.1f x %.1f", id,
              (double)w, (double)h);
 }
 

@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "base/folders.h"
 #include "base/json.h"
+#include "base/text.h"
 
 Account g_account;
 
@@ -24,39 +25,10 @@ namespace {
 
 constexpr size_t SAVED_LOGIN_MAX = 1024;  // six lines of the record's texts
 
-// The user texts the account shows, by their id in the launcher's table.
-struct AccountText {
-    int id;
-    const char* text;
-};
-const AccountText kTexts[] = {
-    {123, "Täytä kaikki kentät ja rastita molemmat kohdat."},
-    {124, "Sivusto ei vielä tue tilin luontia launcherissa. Rekisteröitymissivu avattiin selaimeen."},
-    {125, "Anna käyttäjätunnus ja salasana."},
-    {126, "Käyttäjätunnus: enintään 60 merkkiä, kirjaimet, numerot, välilyönti ja merkit _ . - @."},
-    {127, "Sähköpostiosoite ei kelpaa."},
-    {128, "Salasana tarvitsee vähintään 8 merkkiä."},
-    {129, "Väärä käyttäjätunnus tai salasana."},
-    {130, "Käyttäjätunnus tai sähköposti on jo käytössä."},
-    {131, "Käyttäjätunnus on jo käytössä."},
-    {132, "Sähköpostiosoite on jo käytössä."},
-    {133, "Sähköpostiosoite ei ole sallittu."},
-    {134, "Tarkista käyttäjätunnus, sähköposti ja salasana."},
-    {135, "Liian monta yritystä. Yritä myöhemmin uudelleen."},
-    {136, "Ei yhteyttä."},
-    {137, "Palvelin ei vastannut oikein."},
-};
-
 // Shown on the sign-in form when the service no longer takes the saved login.
-const char* const kSessionLostText = "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen.";
+constexpr int32_t TEXT_SESSION_LOST = 492;  // "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen."
 
-const char* accountText(int id) {
-    for (const AccountText& t : kTexts)
-        if (t.id == id) return t.text;
-    return "";
-}
-
-void setError(Account* account, int textId) { strCopy(account->loginError, accountText(textId), ACCOUNT_ERROR_MAX); }
+void setError(Account* account, int textId) { strCopy(account->loginError, uiText(textId), ACCOUNT_ERROR_MAX); }
 
 
 // Copies a reply text into a field, cut to fit and at the first line end:
@@ -422,7 +394,7 @@ void accountSessionLost(Account* account) {
     LOGF(LOG_WARN, "account: the saved login is no longer valid");
     clearIdentity(account);
     // The sign-in form that follows says why it is there.
-    strCopy(account->loginError, kSessionLostText, ACCOUNT_ERROR_MAX);
+    strCopy(account->loginError, uiText(TEXT_SESSION_LOST), ACCOUNT_ERROR_MAX);
 }
 
 void accountSignOut(Account* account, LoginForm* form) {

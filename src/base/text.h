@@ -3,9 +3,9 @@
 // each.
 #include <cstdint>
 
-constexpr int32_t UI_TEXT_COUNT = 479;
+constexpr int32_t UI_TEXT_COUNT = 495;
 
-// The Finnish text of an id, else its English text; "" outside 0..478.
+// The Finnish text of an id, else its English text; "" outside 0..494.
 const char* uiText(int32_t id);
 // The two columns, for checks.
 const char* uiTextFinnish(int32_t id);

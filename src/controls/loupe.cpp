@@ -32,7 +32,7 @@ int32_t loupeEnsureTexture(Renderer* r, LoupeState* s, int32_t n) {
     if (g_failNextAlloc) g_failNextAlloc = 0;
     else buffer = (uint8_t*)calloc((size_t)n * (size_t)n, 4);
     if (!buffer) {
-        logWrite(LOG_ERROR, "src/controls/loupe", __LINE__, "loupeEnsureTexture", "loupe: cannot allocate a %dx%d patch",
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "loupeEnsureTexture", "loupe: cannot allocate a %dx%d patch",
                  n, n);
         return 0;
     }

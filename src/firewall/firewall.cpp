@@ -11,15 +11,16 @@
 #include "app/state.h"
 #include "core/log.h"
 #include "base/status.h"
+#include "base/text.h"
 
 static const char* const UFW_CONF = "/etc/ufw/ufw.conf";
 static const char* const UFW_RULES = "/etc/ufw/user.rules";
 static const char* const FIREWALLD_ZONE = "/etc/firewalld/zones/public.xml";
 static const char* const FIREWALLD_RUN = "/run/firewalld";
 
-static const char* const TEXT_NOT_ADDED = "Palomuurisääntöä ei lisätty. Chat ei toimi ennen sitä.";
-static const char* const TEXT_PROMPT_OPEN = "Salasanakysely on auki. Yritä uudelleen, kun se on hyväksytty.";
-static const char* const TEXT_OPENED = "Palomuuri on auki. Chat toimii.";
+constexpr int32_t TEXT_NOT_ADDED = 388;    // "Palomuurisääntöä ei lisätty. Chat ei toimi ennen sitä."
+constexpr int32_t TEXT_PROMPT_OPEN = 387;  // "Salasanakysely on auki. Yritä uudelleen, kun se on hyväksytty."
+constexpr int32_t TEXT_OPENED = 389;       // "Palomuuri on auki. Chat toimii."
 
 // Fixed text, never built from outside input: it goes to sh -c as it is.
 // Both the session and the chat speak UDP only, so no TCP port is opened.
@@ -136,7 +137,7 @@ void firewallInit(StateDoc* root) {
 void firewallOpen() {
     // A running prompt is not asked twice; an open firewall needs nothing.
     if (g_firewall.child > 0 || g_firewall.state == FIREWALL_OPEN) {
-        statusSet("%s", TEXT_NOT_ADDED);
+        statusSet("%s", uiText(TEXT_NOT_ADDED));
         return;
     }
     // Formed before the fork: the child of a threaded program should do no
@@ -147,7 +148,7 @@ void firewallOpen() {
     pid_t pid = fork();
     if (pid < 0) {
         LOGF(LOG_WARN, "firewall: fork: %s", strerror(errno));
-        statusSet("%s", TEXT_NOT_ADDED);
+        statusSet("%s", uiText(TEXT_NOT_ADDED));
         return;
     }
     if (pid == 0) {
@@ -156,7 +157,7 @@ void firewallOpen() {
     }
     g_firewall.child = (int32_t)pid;
     g_firewall.state = FIREWALL_OPENING;
-    statusSet("%s", TEXT_PROMPT_OPEN);
+    statusSet("%s", uiText(TEXT_PROMPT_OPEN));
 }
 
 int firewallTick() {
@@ -181,10 +182,10 @@ int firewallTick() {
     }
     LOGF(LOG_INFO, "firewall: the rule update ended with %s", result);
     if (g_firewall.state != FIREWALL_OPEN) {
-        statusSet("%s", TEXT_NOT_ADDED);
+        statusSet("%s", uiText(TEXT_NOT_ADDED));
     } else {
         if (g_root) stateSetInt(g_root, "firewall.ok", 1);
-        statusSet("%s", TEXT_OPENED);
+        statusSet("%s", uiText(TEXT_OPENED));
     }
     return 1;
 }

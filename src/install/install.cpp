@@ -22,6 +22,7 @@
 #include "base/folders.h"
 #include "catalog/game_files_fetch.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "install/actions.h"
 #include "images/images.h"
 #include "install/plan.h"
@@ -41,50 +42,43 @@ InstallStartWaitHook g_installStartWait;
 
 static uint32_t g_catalogCountSeen;
 
+// A failure's reason word (logs and reports), the id of its user text in the
+// text table (what the player sees), and an English wording for the log side
+// only, never shown.
 struct FailureRow {
     const char* word;
-    int textId;
-    const char* text;
+    int32_t textId;
     const char* english;
 };
 
 static const FailureRow kFailures[INSTALL_FAIL_COUNT] = {
-    {"", 439, "Asennus epäonnistui.", "The installation failed."},
-    {"cancelled", 415, "Lataus peruttiin.", "The download was cancelled."},
-    {"no-source", 416, "Sivustolla ei ole tälle pelille ladattavaa tiedostoa.",
-     "The website lists no file to download for this game."},
-    {"no-game", 170, "Tälle versiolle ei ole määritelty käynnistystiedostoa.",
-     "No start file is defined for this version."},
-    {"blocked", 417, "Tätä versiota ei voi ladata.", "This version cannot be downloaded."},
-    {"wrong-list", 418, "Sivuston tiedostotiedot kuuluvat toiselle pelille.",
-     "The website's file list belongs to another game."},
-    {"no-checksum", 419, "Sivuston tiedoista puuttuu tiedoston tarkistuskoodi.",
-     "The website has no check code for this file."},
-    {"no-request", 420, "Latausta ei voitu aloittaa.", "The download could not start."},
-    {"no-connection", 421, "Palvelin ei vastannut.", "The server did not answer."},
-    {"folder-missing", 422, "Pelin kansiota ei löydy palvelimelta.", "The game's folder is not on the server."},
-    {"folder-unreadable", 423, "Pelin kansiota ei voitu lukea palvelimelta.",
-     "The game's folder on the server could not be read."},
-    {"folder-format", 424, "Kansion pakattua tiedostoa ei voi vielä purkaa.",
-     "The archive in the folder is in a format that cannot be unpacked yet."},
-    {"folder-empty", 425, "Pelin kansiossa ei ole pelitiedostoa.", "The game's folder has no game file."},
-    {"file-missing", 426, "Tiedostoa ei löydy palvelimelta.", "The file is not on the server."},
-    {"download-empty", 427, "Ladattu tiedosto oli tyhjä.", "The downloaded file was empty."},
-    {"download-failed", 428, "Lataus katkesi.", "The download was cut off."},
-    {"file-changed", 429, "Palvelimella oleva tiedosto ei ole sama kuin sivustolla kerrottu.",
-     "The file on the server is not the one the website lists."},
-    {"unpack-start", 430, "Purkamista ei voitu aloittaa.", "Unpacking could not start."},
-    {"archive-open", 431, "Pakattua tiedostoa ei voitu avata. Sen muotoa ei ehkä tueta vielä.",
-     "The archive could not be opened. Its format may not be supported yet."},
-    {"unpack-file", 432, "Tiedostoa %s ei voitu purkaa.", "The file %s could not be unpacked."},
-    {"write", 433, "Tiedostoa ei voitu tallentaa tälle koneelle.", "The file could not be saved on this computer."},
-    {"file-list", 434, "Asennettujen tiedostojen luetteloa ei voitu tallentaa.",
-     "The list of installed files could not be saved."},
-    {"no-start", 435, "Pelistä ei löydy käynnistettävää ohjelmaa.", "The game's start program was not found."},
-    {"setup-start", 436, "Asennusohjelmaa ei voitu käynnistää.", "The setup program could not be started."},
-    {"setup-closed", 437, "Asennusohjelma suljettiin kesken.", "The setup program was closed before it finished."},
-    {"setup-data", 438, "Sivuston asennusvaiheiden tiedot ovat virheelliset.", "The website's setup steps are wrong."},
-    {"failed", 439, "Asennus epäonnistui.", "The installation failed."},
+    {"", 439, "The installation failed."},
+    {"cancelled", 415, "The download was cancelled."},
+    {"no-source", 416, "The website lists no file to download for this game."},
+    {"no-game", 170, "No start file is defined for this version."},
+    {"blocked", 417, "This version cannot be downloaded."},
+    {"wrong-list", 418, "The website's file list belongs to another game."},
+    {"no-checksum", 419, "The website has no check code for this file."},
+    {"no-request", 420, "The download could not start."},
+    {"no-connection", 421, "The server did not answer."},
+    {"folder-missing", 422, "The game's folder is not on the server."},
+    {"folder-unreadable", 423, "The game's folder on the server could not be read."},
+    {"folder-format", 424, "The archive in the folder is in a format that cannot be unpacked yet."},
+    {"folder-empty", 425, "The game's folder has no game file."},
+    {"file-missing", 426, "The file is not on the server."},
+    {"download-empty", 427, "The downloaded file was empty."},
+    {"download-failed", 428, "The download was cut off."},
+    {"file-changed", 429, "The file on the server is not the one the website lists."},
+    {"unpack-start", 430, "Unpacking could not start."},
+    {"archive-open", 431, "The archive could not be opened. Its format may not be supported yet."},
+    {"unpack-file", 432, "The file %s could not be unpacked."},
+    {"write", 433, "The file could not be saved on this computer."},
+    {"file-list", 434, "The list of installed files could not be saved."},
+    {"no-start", 435, "The game's start program was not found."},
+    {"setup-start", 436, "The setup program could not be started."},
+    {"setup-closed", 437, "The setup program was closed before it finished."},
+    {"setup-data", 438, "The website's setup steps are wrong."},
+    {"failed", 439, "The installation failed."},
 };
 
 const char* installFailureWord(uint32_t code) {
@@ -93,7 +87,7 @@ const char* installFailureWord(uint32_t code) {
 
 static uint32_t shownCode(uint32_t code) { return code >= 1 && code < INSTALL_FAIL_COUNT ? code : INSTALL_FAIL_FAILED; }
 
-const char* installFailureText(uint32_t code) { return kFailures[shownCode(code)].text; }
+const char* installFailureText(uint32_t code) { return uiText(kFailures[shownCode(code)].textId); }
 
 const char* installFailureEnglish(uint32_t code) { return kFailures[shownCode(code)].english; }
 
@@ -512,30 +506,30 @@ void installCancel(InstallJob* job) {
 
 void installStatusText(const InstallJob* job, char* out, size_t size) {
     switch (job->state) {
-    case INSTALL_QUEUED: snprintf(out, size, "Jonossa"); break;
-    case INSTALL_LISTING: snprintf(out, size, "Haetaan tiedostoa"); break;
+    case INSTALL_QUEUED: snprintf(out, size, "%s", uiText(148)); break;
+    case INSTALL_LISTING: snprintf(out, size, "%s", uiText(149)); break;
     case INSTALL_DOWNLOADING:
         if (job->bytesTotal) {
             uint64_t got = job->bytesReceived > job->bytesTotal ? job->bytesTotal : job->bytesReceived;
-            snprintf(out, size, "%s\t%d %%", "Ladataan", (int)(got * 100 / job->bytesTotal));
+            snprintf(out, size, "%s\t%d %%", uiText(150), (int)(got * 100 / job->bytesTotal));
         } else {
-            snprintf(out, size, "%s\t%.1f MB", "Ladataan", (double)job->bytesReceived / 1048576.0);
+            snprintf(out, size, "%s\t%.1f MB", uiText(150), (double)job->bytesReceived / 1048576.0);
         }
         break;
-    case INSTALL_UNPACKING: snprintf(out, size, "Asennetaan"); break;
+    case INSTALL_UNPACKING: snprintf(out, size, "%s", uiText(151)); break;
     case INSTALL_WINDOWS:
-        if (job->winState == 0) snprintf(out, size, "Windows-tuki");
+        if (job->winState == 0) snprintf(out, size, "%s", uiText(152));
         else if (job->setupRunning && job->actionLabel[0])
             snprintf(out, size, "%s\t%d/%d", job->actionLabel, (int)job->actionPos + 1, (int)job->actionCount);
-        else snprintf(out, size, "Valmistellaan peliä");
+        else snprintf(out, size, "%s", uiText(154));
         break;
     case INSTALL_ACTIONS:
         if (job->actionLabel[0])
             snprintf(out, size, "%s\t%d/%d", job->actionLabel, (int)job->actionPos + 1, (int)job->actionCount);
-        else snprintf(out, size, "Asennetaan");
+        else snprintf(out, size, "%s", uiText(151));
         break;
-    case INSTALL_INSTALLED: snprintf(out, size, "Asennettu"); break;
-    default: snprintf(out, size, "Epäonnistui"); break;
+    case INSTALL_INSTALLED: snprintf(out, size, "%s", uiText(162)); break;
+    default: snprintf(out, size, "%s", uiText(163)); break;
     }
 }
 

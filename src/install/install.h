@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "base/text.h"
 #include "catalog/game_files.h"
 #include "wine/prefix.h"
 
@@ -36,8 +37,8 @@ constexpr int INSTALL_PARALLEL_MAX = 6;
 constexpr uint64_t INSTALL_RUNTIME_POLL_NS = 250000000ull;  // a busy runtime is looked at 4 times a second
 // The failure detail of a game that needs 16-bit Windows support where the
 // Wine in use has none (shown as the "blocked" text's reason).
-constexpr const char* INSTALL_TEXT_NO_WIN16 =
-    "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa.";
+// Text 493: "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa."
+inline const char* const INSTALL_TEXT_NO_WIN16 = uiText(493);
 
 enum InstallState : uint32_t {
     INSTALL_QUEUED = 0,
@@ -233,7 +234,8 @@ bool fileWriteUnder(const char* root, const char* relPath, const void* data, siz
 void installStatusText(const InstallJob* job, char* out, size_t size);
 // The reason word ("" for 0, "failed" for anything out of range).
 const char* installFailureWord(uint32_t code);
-// Finnish user text and English form of a failure code.
+// The user text of a failure code, from the text table, and the code's
+// English wording for the log side, never shown.
 const char* installFailureText(uint32_t code);
 const char* installFailureEnglish(uint32_t code);
 // "%s/saves/%d" restore of a Windows game; true when anything came back.

@@ -8,6 +8,7 @@
 #include "app/http_curl.h"
 #include "catalog/catalog.h"
 #include "base/config.h"
+#include "base/text.h"
 #include "core/log.h"
 #include "core/string_util.h"
 #include "catalog/game_files_fetch.h"
@@ -380,7 +381,6 @@ static const FileEntry* pageEntry(const GameFiles* files, const char* version) {
 void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFiles* files, const CatalogGame* game,
                     const char* version, InstallSizeFormat format, char out[INSTALL_SIZE_TEXT]) {
     static const char kEllipsis[] = "…";
-    static const char kUnknown[] = "Ei tiedossa";
     if (!game) {
         snprintf(out, INSTALL_SIZE_TEXT, "%s", kEllipsis);
         return;
@@ -425,7 +425,7 @@ void installSizeGet(DownloadSizeSeen* seen, DownloadSizeRequest* request, GameFi
         if (format) format(request->size, out, INSTALL_SIZE_TEXT);
         else snprintf(out, INSTALL_SIZE_TEXT, "%llu B", (unsigned long long)request->size);
     } else if (request->state == 2 || request->state == 3) {
-        snprintf(out, INSTALL_SIZE_TEXT, "%s", kUnknown);
+        snprintf(out, INSTALL_SIZE_TEXT, "%s", uiText(291));
     } else {
         snprintf(out, INSTALL_SIZE_TEXT, "%s", kEllipsis);
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
@@ -142,7 +143,7 @@ bool helloPhase(NetSession* s, const NetAddrList* list) {
                     char ip[INET_ADDRSTRLEN] = "?";
                     inet_ntop(AF_INET, &list->addresses[i].sin_addr, ip, sizeof ip);
                     LOGF(LOG_INFO, "net: hello of %zu bytes to %s:%d sent %d (%s)",
-                         NET_HELLO_MIN + strnlen(s->ownName[0] ? s->ownName : "Pelaaja", NET_HELLO_NAME_MAX), ip,
+                         NET_HELLO_MIN + strnlen(s->ownName[0] ? s->ownName : uiText(55), NET_HELLO_NAME_MAX), ip,
                          ntohs(list->addresses[i].sin_port), sent > 0 ? 1 : 0, sent > 0 ? "ok" : strerror(errno));
                 }
             }
@@ -216,7 +217,7 @@ const char* connectedLoop(NetSession* s) {
                 return "the host ended the game";
             case NET_PACKET_KICKED:
                 s->kicked.store(1);
-                return "Isäntä poisti sinut pelistä.";
+                return uiText(397);
             case NET_PACKET_PING:
                 if (got > 8) {
                     uint8_t pong[NET_PONG_SIZE];
@@ -336,7 +337,7 @@ void netGuestThread(NetSession* s) {
     const char* reason = nullptr;
     char text[NET_ERROR_TEXT];
     if (!knockPhase(s, &list)) {
-        if (!stopped(s)) reason = "Isäntä ei vastannut liittymispyyntöön.";
+        if (!stopped(s)) reason = uiText(103);
     } else if (!helloPhase(s, &list)) {
         if (!stopped(s)) {
             snprintf(text, sizeof text,

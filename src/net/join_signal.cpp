@@ -15,6 +15,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "net/stun.h"
 
 static void copyText(char* out, size_t size, const char* text) {
@@ -124,7 +125,7 @@ static void requestName(const Account* account, int32_t userId, char out[NET_JOI
         }
         break;
     }
-    snprintf(out, NET_JOIN_NAME, "Pelaaja %d", userId);
+    snprintf(out, NET_JOIN_NAME, uiText(491), userId);
 }
 
 static void handOne(Account* account, NetSession* session, const AccountJoinHeld* held) {

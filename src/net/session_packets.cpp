@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "base/seal.h"
+#include "base/text.h"
 
 // Fixed labels of the protocol, the same in every build.
 static const uint8_t kInvitationLabel[6] = {'R', 'V', 'I', 'N', 'V', '1'};
@@ -290,7 +291,7 @@ int netInvitationOpen(const uint8_t* data, size_t length, const uint8_t guestSec
 }
 
 size_t netHelloBuild(NetPeer* host, const uint8_t guestPublic[NET_KEY], const char* name, uint8_t* out) {
-    if (!name || !name[0]) name = "Pelaaja";
+    if (!name || !name[0]) name = uiText(55);
     size_t m = strnlen(name, NET_HELLO_NAME_MAX);
     sockaddr_in to;
     uint8_t key[NET_KEY];

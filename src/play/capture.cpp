@@ -21,9 +21,6 @@
 #include "core/log.h"
 #include "core/platform_posix.h"
 
-static const char* const kSourceDos = "src/play_x11";
-static const char* const kSourceWine = "src/play_wine";
-
 const int kPlayNativeSizes[PLAY_NATIVE_SIZE_COUNT][2] = {{320, 200}, {320, 240}, {400, 300}, {512, 384},
                                                           {640, 400}, {640, 480}, {800, 600}};
 
@@ -170,11 +167,11 @@ void playDisplayClose(Display* display) {
     playDisplayUnwatch(display);
 }
 
-static bool idleWhenLost(std::atomic<int>* lost, bool* reported, const char* source, const char* function) {
+static bool idleWhenLost(std::atomic<int>* lost, bool* reported, const char* function) {
     if (!lost->load()) return false;
     if (!*reported) {
         *reported = true;
-        logWrite(LOG_WARN, source, __LINE__, function, "play: the private display is gone; the picture stops");
+        logWrite(LOG_WARN, __FILE__, __LINE__, function, "play: the private display is gone; the picture stops");
     }
     sleepNs(50000000ull);
     return true;
@@ -263,7 +260,7 @@ void playCapture(PlaySession* session) {
     snprintf(name, sizeof name, ":%d", session->display);
     Display* display = XOpenDisplay(name);
     if (!display) {
-        logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: cannot open display %s for capture", name);
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "playCapture", "play: cannot open display %s for capture", name);
         return;
     }
     std::atomic<int> lost{0};
@@ -271,7 +268,7 @@ void playCapture(PlaySession* session) {
     playDisplayWatch(display, &lost);
     ShmCapture capture;
     if (!shmCaptureMake(display, &capture, PLAY_FRAME_WIDTH, PLAY_FRAME_HEIGHT)) {
-        logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: no shared-memory image for capture on %s",
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "playCapture", "play: no shared-memory image for capture on %s",
                  name);
         shmCaptureFree(display, &capture);
         XCloseDisplay(display);
@@ -284,7 +281,7 @@ void playCapture(PlaySession* session) {
         damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
         XFlush(display);
     } else {
-        logWrite(LOG_WARN, kSourceDos, __LINE__, "playCapture", "play: XDamage is missing, the picture is read every 4 ms");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "playCapture", "play: XDamage is missing, the picture is read every 4 ms");
     }
     uint8_t* staging = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
     // The packaged emulator draws its window at the picture's own size at
@@ -293,7 +290,7 @@ void playCapture(PlaySession* session) {
     const bool windowed = session->dosPackaged != 0;
     uint8_t* picture = windowed ? (uint8_t*)calloc(1, PLAY_FRAME_BYTES) : nullptr;
     if (!staging || (windowed && !picture)) {
-        logWrite(LOG_ERROR, kSourceDos, __LINE__, "playCapture", "play: out of memory for the capture picture");
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "playCapture", "play: out of memory for the capture picture");
     }
     if (windowed) XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     DosWindow window = {0, 0, 0, 0, 0};
@@ -301,7 +298,7 @@ void playCapture(PlaySession* session) {
     uint64_t windowCheckNs = 0;
     int shownW = 0, shownH = 0;
     while (staging && (!windowed || picture) && !session->stopFlag.load()) {
-        if (idleWhenLost(&lost, &lostReported, kSourceDos, "playCapture")) continue;
+        if (idleWhenLost(&lost, &lostReported, "playCapture")) continue;
         if (!damage) {
             sleepNs((uint64_t)PLAY_DOS_NODAMAGE_SLEEP_MS * 1000000ull);
         } else {
@@ -354,7 +351,7 @@ void playCapture(PlaySession* session) {
             if (windowKnown && (window.w != shownW || window.h != shownH)) {
                 shownW = window.w;
                 shownH = window.h;
-                logWrite(LOG_INFO, kSourceDos, __LINE__, "playCapture",
+                logWrite(LOG_INFO, __FILE__, __LINE__, "playCapture",
                          "play: picture %dx%d at %d,%d in the %dx%d screen, from the emulator's %dx%d window", fw, fh,
                          (PLAY_FRAME_WIDTH - fw) / 2, (PLAY_FRAME_HEIGHT - fh) / 2, PLAY_FRAME_WIDTH,
                          PLAY_FRAME_HEIGHT, window.w, window.h);
@@ -797,7 +794,7 @@ void playWineCapture(PlaySession* session) {
     playDisplayWatch(display, &lost);
     ShmCapture capture;
     if (!shmCaptureMake(display, &capture, PLAY_WINE_SCREEN_WIDTH, PLAY_WINE_SCREEN_HEIGHT)) {
-        logWrite(LOG_ERROR, kSourceWine, __LINE__, "playWineCapture", "play: no shared-memory image for capture");
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "playWineCapture", "play: no shared-memory image for capture");
         shmCaptureFree(display, &capture);
         XCloseDisplay(display);
         playDisplayUnwatch(display);
@@ -816,7 +813,7 @@ void playWineCapture(PlaySession* session) {
     uint8_t* output = (uint8_t*)calloc(1, PLAY_FRAME_BYTES);
     uint8_t* picture = (uint8_t*)calloc(1, PLAY_NATIVE_BYTES);
     if (!output || !picture)
-        logWrite(LOG_ERROR, kSourceWine, __LINE__, "playWineCapture", "play: out of memory for the capture pictures");
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "playWineCapture", "play: out of memory for the capture pictures");
     const WineRect whole = {0, 0, PLAY_WINE_SCREEN_WIDTH, PLAY_WINE_SCREEN_HEIGHT};
     WineRect captureRect = whole;
     int knownW = 0, knownH = 0;
@@ -827,7 +824,7 @@ void playWineCapture(PlaySession* session) {
     int loggedW = 0, loggedH = 0;
 
     while (output && picture && !session->stopFlag.load()) {
-        if (idleWhenLost(&lost, &lostReported, kSourceWine, "playWineCapture")) continue;
+        if (idleWhenLost(&lost, &lostReported, "playWineCapture")) continue;
         bool changed = false;
         if (damage) {
             if (XPending(display) == 0) waitReadable(display, PLAY_WINE_DAMAGE_WAIT_MS);
@@ -948,7 +945,7 @@ void playWineCapture(PlaySession* session) {
         if ((w != loggedW || h != loggedH) && !blank) {
             loggedW = w;
             loggedH = h;
-            logWrite(LOG_INFO, kSourceWine, __LINE__, "playWineCapture",
+            logWrite(LOG_INFO, __FILE__, __LINE__, "playWineCapture",
                      "play: native picture %dx%d at %d,%d, %dx%d in the frame", w, h, source.x, source.y, fw, fh);
         }
         {

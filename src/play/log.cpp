@@ -65,7 +65,7 @@ void playLogPoll(PlaySession* session) {
         session->cropHeight = height;
         session->cropValid = 1;
     }
-    logWrite(LOG_INFO, "src/play", __LINE__, "playLogPoll", "play: picture %dx%d at %d,%d in the %dx%d screen", width,
+    logWrite(LOG_INFO, __FILE__, __LINE__, "playLogPoll", "play: picture %dx%d at %d,%d in the %dx%d screen", width,
              height, (PLAY_FRAME_WIDTH - width) / 2, (PLAY_FRAME_HEIGHT - height) / 2, PLAY_FRAME_WIDTH,
              PLAY_FRAME_HEIGHT);
 }

@@ -14,9 +14,6 @@
 #include "core/log.h"
 #include "base/folders.h"
 
-static const char* const kSourceUi = "src/ui";
-static const char* const kSourcePlay = "src/play";
-
 static PlayShot g_shot;
 static time_t (*g_timeOverride)() = nullptr;
 
@@ -161,22 +158,22 @@ void playShotWork(PlaySession* session) {
     char native[SCREENSHOT_PATH_BYTES], scaled[SCREENSHOT_PATH_BYTES];
     snprintf(native, sizeof native, "%s", shot->dir);
     if (!shotNames(shot->dir, W, H, native, scaled)) {
-        logWrite(LOG_WARN, kSourcePlay, __LINE__, "playShotWork", "shot: %s could not be written", native);
+        logWrite(LOG_WARN, __FILE__, __LINE__, "playShotWork", "shot: %s could not be written", native);
     } else {
         if (pngWrite(native, shot->width, shot->height, 4, shot->pixels)) {
-            logWrite(LOG_INFO, kSourcePlay, __LINE__, "playShotWork", "shot: %dx%d saved to %s", shot->width,
+            logWrite(LOG_INFO, __FILE__, __LINE__, "playShotWork", "shot: %dx%d saved to %s", shot->width,
                      shot->height, native);
         } else {
             unlink(native);
-            logWrite(LOG_WARN, kSourcePlay, __LINE__, "playShotWork", "shot: %s could not be written", native);
+            logWrite(LOG_WARN, __FILE__, __LINE__, "playShotWork", "shot: %s could not be written", native);
         }
         uint8_t* rgb = (uint8_t*)malloc((size_t)W * H * 3);
         if (rgb) {
             screenshotScale(shot->pixels, shot->width, shot->height, rgb, W, H);
             if (pngWrite(scaled, W, H, 3, rgb))
-                logWrite(LOG_INFO, kSourcePlay, __LINE__, "playShotWork", "shot: %dx%d saved to %s", W, H, scaled);
+                logWrite(LOG_INFO, __FILE__, __LINE__, "playShotWork", "shot: %dx%d saved to %s", W, H, scaled);
             else
-                logWrite(LOG_WARN, kSourcePlay, __LINE__, "playShotWork", "shot: %s could not be written", scaled);
+                logWrite(LOG_WARN, __FILE__, __LINE__, "playShotWork", "shot: %s could not be written", scaled);
             free(rgb);
         }
     }
@@ -262,5 +259,5 @@ void gameScreenshot(PlaySession* session, int gameId) {
             }
         }
     }
-    if (!started) logWrite(LOG_WARN, kSourceUi, __LINE__, "gameScreenshot", "shot: no screenshot was taken");
+    if (!started) logWrite(LOG_WARN, __FILE__, __LINE__, "gameScreenshot", "shot: no screenshot was taken");
 }

@@ -73,7 +73,7 @@ void wakeSignal(PlayEvent* event) {
     ssize_t w;
     do w = write(event->writeFd, &one, sizeof one);
     while (w < 0 && errno == EINTR);
-    if (w != (ssize_t)sizeof one) logWrite(LOG_WARN, "src/plat", __LINE__, "wakeSignal", "plat: the wake-up signal failed");
+    if (w != (ssize_t)sizeof one) logWrite(LOG_WARN, __FILE__, __LINE__, "wakeSignal", "plat: the wake-up signal failed");
 }
 
 static std::atomic<int> gPrivateDisplay{-1};

@@ -79,7 +79,7 @@ Speaker* speakerOpen() {
     pa_simple* stream =
         pa_simple_new(nullptr, "VNT Ruvva", PA_STREAM_PLAYBACK, nullptr, "game", &format, nullptr, &attr, &error);
     if (!stream) {
-        logWrite(LOG_ERROR, "src/plat", __LINE__, "speakerOpen", "play: sound output failed: %s", pa_strerror(error));
+        logWrite(LOG_ERROR, __FILE__, __LINE__, "speakerOpen", "play: sound output failed: %s", pa_strerror(error));
         return nullptr;
     }
     Speaker* speaker = speakerNew();
@@ -95,7 +95,7 @@ void speakerWrite(Speaker* speaker, const void* bytes, size_t length) {
     if (!speaker->stream) return;
     int error = 0;
     if (pa_simple_write(speaker->stream, bytes, length, &error) < 0)
-        logWrite(LOG_WARN, "src/plat", __LINE__, "speakerWrite", "play: sound output stopped: %s", pa_strerror(error));
+        logWrite(LOG_WARN, __FILE__, __LINE__, "speakerWrite", "play: sound output stopped: %s", pa_strerror(error));
 }
 
 void speakerPush(Speaker* speaker, const int16_t* frames, size_t count) {
@@ -166,7 +166,7 @@ void speakerReport(Speaker* speaker, uint64_t now) {
         speaker->reserveHigh = -1;
     }
     if (ranDry != speaker->reportedRanDry || dropped != speaker->reportedDropped) {
-        logWrite(LOG_INFO, "src/play", __LINE__, "soundOutRun",
+        logWrite(LOG_INFO, __FILE__, __LINE__, "soundOutRun",
                  "play: sound ran dry %llu times, %llu frames dropped; reserve %d to %d ms",
                  (unsigned long long)ranDry, (unsigned long long)dropped, (int)(low * 1000 / SOUND_RATE),
                  (int)(high * 1000 / SOUND_RATE));
@@ -196,7 +196,7 @@ void playAudio(PlaySession* session) {
     int fd = open(session->fifoPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int pipeBytes = session->dosPackaged ? SOUND_PIPE_BYTES_PACKAGED : SOUND_PIPE_BYTES;
     if (fd >= 0 && fcntl(fd, F_SETPIPE_SZ, pipeBytes) < 0)
-        logWrite(LOG_WARN, "src/play_x11", __LINE__, "playAudio", "play: the sound pipe keeps its default size: %s",
+        logWrite(LOG_WARN, __FILE__, __LINE__, "playAudio", "play: the sound pipe keeps its default size: %s",
                  strerror(errno));
 
     Speaker* speaker = speakerOpen();

@@ -164,7 +164,7 @@ void playWineSoundStart(PlaySession* session) {
     }
     if (ok) ok = pa_threaded_mainloop_start(gCapture.loop) >= 0;
     if (!ok) {
-        logWrite(LOG_WARN, "src/play_wine", __LINE__, "playWineSoundStart",
+        logWrite(LOG_WARN, __FILE__, __LINE__, "playWineSoundStart",
                  "play: the sound server cannot be read for a guest");
         if (gCapture.context) {
             pa_context_disconnect(gCapture.context);

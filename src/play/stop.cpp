@@ -19,8 +19,6 @@
 #include "xserver/child.h"
 #include "xserver/xserver.h"
 
-static const char* const kSourceDos = "src/play_x11";
-static const char* const kSourceWine = "src/play_wine";
 static const char* const kEndedByLauncher = "the launcher ended the session";
 
 static uint64_t msOf(uint64_t ns) { return ns / 1000000ull; }
@@ -42,7 +40,7 @@ static bool playDosAlive(PlaySession* session) {
     int code = 0;
     if (!reapNoWait(session->firstPid, &code)) return true;
     session->firstPid = 0;
-    logWrite(LOG_INFO, kSourceDos, __LINE__, "playAlive", "play: DOSBox exited with status %d", code);
+    logWrite(LOG_INFO, __FILE__, __LINE__, "playAlive", "play: DOSBox exited with status %d", code);
     return false;
 }
 
@@ -58,7 +56,7 @@ static bool playWineAlive(PlaySession* session) {
         int code = 0;
         if (!reapNoWait(session->firstPid, &code)) return true;
         session->firstPid = 0;
-        logWrite(LOG_INFO, kSourceWine, __LINE__, "playAlive", "play: the first Wine process exited with status %d",
+        logWrite(LOG_INFO, __FILE__, __LINE__, "playAlive", "play: the first Wine process exited with status %d",
                  code);
         // The first program may only have started the real game: wait for
         // the Wine server to see every program of the prefix end.
@@ -74,7 +72,7 @@ static bool playWineAlive(PlaySession* session) {
         if (reapNoWait(session->watcherPid, &code)) {
             session->watcherPid = 0;
             session->endReason = "every program of the game ended";
-            logWrite(LOG_INFO, kSourceWine, __LINE__, "playAlive", "play: every program of the game has ended");
+            logWrite(LOG_INFO, __FILE__, __LINE__, "playAlive", "play: every program of the game has ended");
             return false;
         }
         uint64_t seen = session->lastWindowSeenNs.load();
@@ -141,7 +139,7 @@ void playWineSample(PlaySession* session) {
     };
     int32_t copies = s.copies - session->sampleCopyCount;
     double copyMs = s.copyNs >= session->sampleCopyNs ? (double)(s.copyNs - session->sampleCopyNs) / 1e6 : 0.0;
-    logWrite(LOG_INFO, kSourceWine, __LINE__, "playWineSample",
+    logWrite(LOG_INFO, __FILE__, __LINE__, "playWineSample",
              "play: 10-20 s of play on %ld cores: game %.0f %%, Xvfb %.0f %%, launcher %.0f %% of one core; "
              "picture copied %.1f times/s, %.1f ms average, %.1f ms longest",
              cores, percent(s.game, session->sampleGameTicks), percent(s.xvfb, session->sampleXvfbTicks),
@@ -173,7 +171,7 @@ void playStop(PlaySession* session) {
         if (session->winePrefix[0]) {
             int left = wineProcessCount(session->winePrefix, nullptr);
             unsigned long long seconds = session->startNs && t0 > session->startNs ? (t0 - session->startNs) / 1000000000ull : 0;
-            logWrite(LOG_INFO, kSourceDos, __LINE__, "playStop",
+            logWrite(LOG_INFO, __FILE__, __LINE__, "playStop",
                      "play: Windows game ends after %llu s: %s; %d Wine programs still run, %d game windows open",
                      seconds, session->endReason ? session->endReason : kEndedByLauncher, left,
                      session->windowCount.load());
@@ -232,7 +230,7 @@ void playStop(PlaySession* session) {
     if (windows) {
         uint64_t kill = session->wineserverKillNs;
         uint64_t other = t1 - t0 >= kill ? t1 - t0 - kill : 0;
-        logWrite(LOG_INFO, kSourceDos, __LINE__, "playStop",
+        logWrite(LOG_INFO, __FILE__, __LINE__, "playStop",
                  "play: stopping took %llu ms: wineserver -k %llu, other Wine waits %llu, picture thread %llu, "
                  "sound thread %llu, first program %llu, Xvfb %llu",
                  (unsigned long long)msOf(t5 - t0), (unsigned long long)msOf(kill), (unsigned long long)msOf(other),

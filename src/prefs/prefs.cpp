@@ -12,6 +12,7 @@
 #include "core/platform_posix.h"
 #include "core/files.h"
 #include "base/folders.h"
+#include "base/text.h"
 #include "ui/context.h"
 
 extern char** environ;
@@ -39,64 +40,37 @@ struct RowSpec {
 // The table's rows; row 12's second key is "prefs.page_size".
 const RowSpec* rowSpecs() {
     static const RowSpec specs[PREF_ROWS] = {
-        {"Ohjaus", "Näppäimet", "Vapauta hiiri pelistä",
-         "Napsauta kenttää ja paina haluamaasi näppäintä tai hiiren painiketta. Askelpalautin tyhjentää valinnan ja "
-         "Esc peruuttaa. Jos työpöytä varaa yhdistelmän itselleen, ohjelma ei saa sitä; valitse silloin toinen.",
-         PREF_KEY, "prefs.release_binding", &g_prefs.releaseBinding, 0, 16777215, 131139, 0},
-        {"Ohjaus", "Näppäimet", "Kuvakaappaus",
-         "Napsauta kenttää ja paina haluamaasi näppäintä. Näppäintä ei välitetä pelille.", PREF_KEY,
-         "prefs.shot_binding", &g_prefs.shotBinding, 0, 16777215, PREF_KEY_F12, 0},
-        {"Ohjaus", "Näppäimet", "Pelin aikainen valikko",
-         "Napsauta kenttää ja paina haluamaasi näppäintä. Avaa istunnon aikana pelaajalistan ja chatin pelikuvan "
-         "päälle. Näppäintä ei välitetä pelille.",
-         PREF_KEY, "prefs.overlay_binding", &g_prefs.overlayBinding, 0, 16777215, PREF_KEY_F11, 0},
-        {"Ohjaus", "Hiiri", "Hiiren päivitysväli (ms)",
-         "Jotkin pelit kadottavat hiiren liikkeen, joka tulee tiheämmin kuin ne lukevat sitä. 0 lähettää liikkeen "
-         "heti. Pelin oma vnt.toml ohittaa tämän.",
-         PREF_INT_SLIDER, "prefs.mouse_interval", &g_prefs.mouseInterval, 0, 200, 0, 0},
-        {"Ohjaus", "Hiiri", "Keskipainike vapauttaa hiiren",
-         "Hiiren keskipainikkeen painallus vapauttaa hiiren pelistä, eikä painallusta lähetetä peliin. Toimii "
-         "valitun vapautusyhdistelmän lisäksi.",
-         PREF_TOGGLE, "prefs.release_middle", &g_prefs.releaseMiddle, 0, 1, 1, 0},
-        {"Ohjaus", "Näppäimet", "Pidä auki",
-         "Kun valinta on päällä, viestin lähettäminen Enterillä jättää istuntovalikon auki. Muuten valikko "
-         "sulkeutuu lähetyksen jälkeen.",
-         PREF_TOGGLE, "prefs.overlay_keep_open", &g_prefs.overlayKeepOpen, 0, 1, 0, 0},
-        {"Kuva", "Skaalaus", "Kuvasuhde",
-         "DOSBoxin tapa muotoilla kuva: auto, on, square-pixels, off tai stretch. Vaikuttaa seuraavaan "
-         "käynnistettävään peliin.",
-         PREF_CHOICE, "prefs.aspect", &g_prefs.aspect, 0, 4, 0, 0},
-        {"Lataukset", "Lataukset", "Käytä peilipalvelinta ensin",
-         "Lataus kokeilee ensin peilipalvelinta ja siirtyy pääpalvelimeen, jos peili ei vastaa.", PREF_TOGGLE,
-         "prefs.prefer_mirror", &g_prefs.preferMirror, 0, 1, 0, 0},
-        {"Lataukset", "Lataukset", "Rinnakkaiset lataukset", "Montako peliä ladataan yhtä aikaa.", PREF_INT_SLIDER,
-         "prefs.parallel", &g_prefs.parallel, 1, 6, 2, 0},
-        {"Verkko", "Striimaus", "Striimin enimmäisnopeus (kbit/s)",
-         "Isännän lähetysnopeuden yläraja. Nopeus säätyy itse tämän alapuolella.", PREF_NUMBER,
-         "prefs.stream_kbit", &g_prefs.streamKbit, 320, 100000, 100000, 0},
-        {"Yleiset", "Keskustelu", "Luonnoksen tallennusväli (s)",
-         "Kuinka usein keskustelun luonnos tallennetaan levylle.", PREF_INT_SLIDER, "prefs.draft_seconds",
+        {uiText(306), uiText(310), uiText(350), uiText(351), PREF_KEY, "prefs.release_binding", &g_prefs.releaseBinding,
+         0, 16777215, 131139, 0},
+        {uiText(306), uiText(310), uiText(323), uiText(324), PREF_KEY, "prefs.shot_binding", &g_prefs.shotBinding, 0,
+         16777215, PREF_KEY_F12, 0},
+        {uiText(306), uiText(310), uiText(325), uiText(326), PREF_KEY, "prefs.overlay_binding", &g_prefs.overlayBinding,
+         0, 16777215, PREF_KEY_F11, 0},
+        {uiText(306), uiText(311), uiText(328), uiText(329), PREF_INT_SLIDER, "prefs.mouse_interval",
+         &g_prefs.mouseInterval, 0, 200, 0, 0},
+        {uiText(306), uiText(311), uiText(353), uiText(354), PREF_TOGGLE, "prefs.release_middle",
+         &g_prefs.releaseMiddle, 0, 1, 1, 0},
+        {uiText(306), uiText(310), uiText(396), uiText(327), PREF_TOGGLE, "prefs.overlay_keep_open",
+         &g_prefs.overlayKeepOpen, 0, 1, 0, 0},
+        {uiText(307), uiText(312), uiText(330), uiText(331), PREF_CHOICE, "prefs.aspect", &g_prefs.aspect, 0, 4, 0, 0},
+        {uiText(3), uiText(3), uiText(332), uiText(333), PREF_TOGGLE, "prefs.prefer_mirror", &g_prefs.preferMirror, 0,
+         1, 0, 0},
+        {uiText(3), uiText(3), uiText(334), uiText(335), PREF_INT_SLIDER, "prefs.parallel", &g_prefs.parallel, 1, 6, 2,
+         0},
+        {uiText(308), uiText(313), uiText(336), uiText(337), PREF_NUMBER, "prefs.stream_kbit", &g_prefs.streamKbit, 320,
+         100000, 100000, 0},
+        {uiText(309), uiText(1), uiText(338), uiText(339), PREF_INT_SLIDER, "prefs.draft_seconds",
          &g_prefs.draftSeconds, 1, 60, 2, 0},
-        {"Yleiset", "Etusivu", "Karusellin vaihtoväli (s)", "Etusivun karuselli vaihtaa kuvaa tämän ajan välein.",
-         PREF_INT_SLIDER, "prefs.slide_seconds", &g_prefs.slideSeconds, 2, 60, 8, 0},
-        {"Yleiset", "Pelilista", "Sivutus (pelejä sivulla)",
-         "Kun valinta on päällä, selausnäkymän pelit jaetaan sivuihin, ja viereinen luku on pelien määrä sivulla. "
-         "Määrä pyöristyy ylöspäin täyteen riviin. Muuten kaikki pelit näytetään yhdellä sivulla.",
-         PREF_TOGGLE_COUNT, "prefs.paging", g_prefs.paging, 6, 1000, 0, 60},
-        {"Kuva", "Skaalaus", "Windows-pelin ikkunan enimmäiskorkeus",
-         "Windows-peli avautuu suurimpaan tasakokoiseen suurennokseen, joka mahtuu tähän korkeuteen työpöydän "
-         "pikseleinä. Pelaaja voi muuttaa ikkunan kokoa vapaasti.",
-         PREF_INT_SLIDER, "prefs.game_height", &g_prefs.gameHeight, 200, 4320, 960, 0},
-        {"Välimuisti", "Välimuisti", "Poista välimuisti",
-         "Poistaa pelilistan, pelien tiedostolistat ja tallennetut kuvat. Seuraava käynnistys lataa ne uudelleen.",
-         PREF_ACTION, nullptr, &g_prefs.cacheClear, 0, 0, 0, 0},
-        {"Välimuisti", "Välimuisti", "Avaa välimuistikansio", "Avaa välimuistikansion tiedostoselaimessa.",
-         PREF_ACTION, nullptr, &g_prefs.cacheOpen, 0, 0, 0, 0},
-        {"Yleiset", "Loki", "Näytä log.txt", "Avaa log.txt:n tiedostoselaimessa ja valitsee tiedoston.", PREF_ACTION,
-         nullptr, &g_prefs.logShow, 0, 0, 0, 0},
-        {"Yleiset", "Etusivu", "Tyhjennä pelihistoria",
-         "Poistaa paikallisen peliajan ja pelikerrat. Etusivun suositukset alkavat alusta.", PREF_ACTION, nullptr,
-         &g_prefs.historyClear, 0, 0, 0, 0},
+        {uiText(309), uiText(314), uiText(340), uiText(341), PREF_INT_SLIDER, "prefs.slide_seconds",
+         &g_prefs.slideSeconds, 2, 60, 8, 0},
+        {uiText(309), uiText(347), uiText(348), uiText(349), PREF_TOGGLE_COUNT, "prefs.paging", g_prefs.paging, 6, 1000,
+         0, 60},
+        {uiText(307), uiText(312), uiText(342), uiText(343), PREF_INT_SLIDER, "prefs.game_height", &g_prefs.gameHeight,
+         200, 4320, 960, 0},
+        {uiText(315), uiText(315), uiText(316), uiText(317), PREF_ACTION, nullptr, &g_prefs.cacheClear, 0, 0, 0, 0},
+        {uiText(315), uiText(315), uiText(318), uiText(319), PREF_ACTION, nullptr, &g_prefs.cacheOpen, 0, 0, 0, 0},
+        {uiText(309), uiText(320), uiText(321), uiText(322), PREF_ACTION, nullptr, &g_prefs.logShow, 0, 0, 0, 0},
+        {uiText(309), uiText(314), uiText(344), uiText(345), PREF_ACTION, nullptr, &g_prefs.historyClear, 0, 0, 0, 0},
     };
     return specs;
 }
@@ -265,8 +239,8 @@ int prefsKeyName(int32_t binding, char* buffer, int32_t size) {
     } names[] = {{40, "Enter"},        {41, "Esc"},      {42, "Backspace"},   {43, "Tab"},       {44, "Space"},
                  {70, "Print Screen"}, {71, "Scroll Lock"}, {72, "Pause"},     {73, "Insert"},    {74, "Home"},
                  {75, "Page Up"},      {76, "Delete"},   {77, "End"},         {78, "Page Down"}, {79, "Right"},
-                 {80, "Left"},         {81, "Down"},     {82, "Up"},          {257, "Hiiren keskipainike"},
-                 {258, "Hiiren sivupainike, taakse"},    {259, "Hiiren sivupainike, eteen"}};
+                 {80, "Left"},         {81, "Down"},     {82, "Up"},          {257, uiText(358)},
+                 {258, uiText(359)},   {259, uiText(360)}};
     int32_t key = binding & 0xFFFF;
     char* out = buffer + used;
     size_t room = (size_t)(size - used);

@@ -350,7 +350,7 @@ UiContext* contextInitWindow(PlatformWindow* window, int32_t pixelWidth, int32_t
     if (deferAllowed || processorChosen) {
         if (deferAllowed && ctx->renderer->gpu && gpuSoftTarget(ctx->renderer->gpu)) {
             if (!gpuSoftStart(ctx->renderer))
-                logWrite(LOG_WARN, "src/vk/vk_gpu", __LINE__, "gpuSoftStart",
+                logWrite(LOG_WARN, __FILE__, __LINE__, "gpuSoftStart",
                          "renderer: background GPU init unavailable");
         }
         softBuffersCreate(window, pixelWidth, pixelHeight);

@@ -44,7 +44,7 @@ void growFrames(UiContext* ctx) {
     int32_t cap = ctx->frameCapacity ? ctx->frameCapacity * 2 : LAYOUT_STACK_FIRST;
     void* grown = realloc(ctx->frames, (size_t)cap * sizeof(LayoutFrame));
     if (!grown) {
-        logWrite(LOG_FATAL, "src/ui/context", __LINE__, "contextGrowStack",
+        logWrite(LOG_FATAL, __FILE__, __LINE__, "contextGrowStack",
                  "out of memory growing a layout stack to %d entries", cap);
         abort();
     }

@@ -25,6 +25,7 @@
 #include "base/folders.h"
 #include "base/hash.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/build_version.h"
 
 extern char** environ;
@@ -83,10 +84,10 @@ int updateSpaceEnough(uint64_t available, uint64_t size) {
 
 const char* updateReasonText(int reason) {
     switch (reason) {
-    case UPDATE_REASON_NOT_INSTALLED: return "Tämä ei ole asennettu versio.";
-    case UPDATE_REASON_UNWRITABLE: return "Asennuskansioon ei voi kirjoittaa.";
-    case UPDATE_REASON_SPACE: return "Levytilaa ei ole tarpeeksi.";
-    case UPDATE_REASON_NO_FILE: return "Tälle järjestelmälle ei ole päivitystä.";
+    case UPDATE_REASON_NOT_INSTALLED: return uiText(412);
+    case UPDATE_REASON_UNWRITABLE: return uiText(409);
+    case UPDATE_REASON_SPACE: return uiText(410);
+    case UPDATE_REASON_NO_FILE: return uiText(411);
     default: return "";
     }
 }

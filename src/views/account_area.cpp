@@ -44,7 +44,7 @@ constexpr float ICON_FROM_ASCENT = 0.6789606f * 1.3119557f * 1.2f;
 constexpr float CAPTION_SPACING = 1.8f;
 constexpr size_t PATH_MAX_ICON = 1100;
 
-const char* const NAME_FALLBACK_TEXT = "Pelaaja";
+constexpr int32_t TEXT_NAME_FALLBACK = 55;  // "Pelaaja"
 const char* const BETA_CAPTION = "Beta test";
 const char* const COMMUNITY_TOOLTIP = "Discord";
 
@@ -76,7 +76,7 @@ void skinDraw(UiContext* ctx, const char* name, float x, float y, float w, float
     contextSkinDraw(ctx, name, &p);
 }
 
-const char* displayName() { return g_account.name[0] ? g_account.name : NAME_FALLBACK_TEXT; }
+const char* displayName() { return g_account.name[0] ? g_account.name : uiText(TEXT_NAME_FALLBACK); }
 
 // The community icon, rasterised again only when its pixel size changes; a
 // file that cannot be read leaves the link out until then.

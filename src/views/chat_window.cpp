@@ -241,7 +241,7 @@ void chatWindowOpen(int32_t userId) {
         UiContext* ctx = windowOpenChild(launcher->app, launcher->main, uiText(363), (int)(CHAT_WINDOW_WIDTH * s),
                                          (int)(CHAT_WINDOW_HEIGHT * s));
         if (!ctx) {
-            logWrite(LOG_WARN, "src/ui", __LINE__, "chatWindowOpen", "chat: the chat window could not be opened");
+            logWrite(LOG_WARN, __FILE__, __LINE__, "chatWindowOpen", "chat: the chat window could not be opened");
             return;
         }
         w->window = ctx;

@@ -157,11 +157,11 @@ float forumFront(UiContext* ctx, float x, float y, float w) {
     float top = y;
     if (g_account.loggedIn) {
         const float rect[4] = {x, y, w, 40};
-        if (uiRowButton(ctx, &g_launcher, "rv_play", "Aloita keskustelu", g_themeColors.surface, true, rect, false))
+        if (uiRowButton(ctx, &g_launcher, "rv_play", uiText(224), g_themeColors.surface, true, rect, false))
             newTopicOpen(ctx, 0);
         y += 52;
     }
-    searchBox(ctx, &g_boardSearchBox, f->boardSearch, (int32_t)sizeof f->boardSearch, "Hae keskusteluja", x, y, w);
+    searchBox(ctx, &g_boardSearchBox, f->boardSearch, (int32_t)sizeof f->boardSearch, uiText(256), x, y, w);
     float sy = ctx->globals ? ctx->globals->spacing[1] : 6, py = ctx->globals ? ctx->globals->textbox_pad_y : 4;
     y += 2 * sy + 2 * py + fontLineHeight(contextFont(ctx)) + 12;
 
@@ -169,7 +169,7 @@ float forumFront(UiContext* ctx, float x, float y, float w) {
     int32_t entries = f->draftCount + (topicDraft ? 1 : 0);
     if (entries == 0) return y - top;
     char upper[FOLD_MAX];
-    strFoldUpper("Keskeneräiset", upper, sizeof upper);
+    strFoldUpper(uiText(258), upper, sizeof upper);
     UiFont* caption = fontSetFace(ctx, FACE_SUBTITLE);
     textDrawSpaced(ctx->renderer, caption, upper, g_themeColors.accent, x, lineY(caption, y, 24), 1.0f, 2.0f);
     y += 32;
@@ -184,7 +184,7 @@ float forumFront(UiContext* ctx, float x, float y, float w) {
         const char* label;
         if (!isTopic) label = d->title;
         else if (f->topic.title[0]) label = f->topic.title;
-        else if (f->topic.feedback) label = "VNT Ruvva palaute";
+        else if (f->topic.feedback) label = uiText(268);
         else {
             const CatalogGame* g = catalogGame(f->topic.gameId);
             label = g && g->title ? g->title : "";
@@ -192,10 +192,10 @@ float forumFront(UiContext* ctx, float x, float y, float w) {
         char cut[TEXT_LINE_MAX];
         textTruncate(ui, label, cut, sizeof cut, 1.0f, w);
         uiTextDraw(ctx, ui, cut, g_themeColors.text, x, y + 22, 22);
-        TextButton go = {contextHashId(ctx, "continue"), "Jatka", nullptr, small, x, y + 46,
-                         textWidthStr(small, "Jatka"), 24, g_themeColors.accent, g_themeColors.text, 0};
-        TextButton drop = {contextHashId(ctx, "discard"), "Poista", nullptr, small, go.x + go.w + 16, y + 46,
-                           textWidthStr(small, "Poista"), 24, g_themeColors.textDim, g_themeColors.text, 0};
+        TextButton go = {contextHashId(ctx, "continue"), uiText(253), nullptr, small, x, y + 46,
+                         textWidthStr(small, uiText(253)), 24, g_themeColors.accent, g_themeColors.text, 0};
+        TextButton drop = {contextHashId(ctx, "discard"), uiText(254), nullptr, small, go.x + go.w + 16, y + 46,
+                           textWidthStr(small, uiText(254)), 24, g_themeColors.textDim, g_themeColors.text, 0};
         bool goClicked = textButton(ctx, &go), dropClicked = textButton(ctx, &drop);
         contextPopId(ctx);
         if (goClicked) {
@@ -243,7 +243,7 @@ static float boardLists(UiContext* ctx, float x, float y, float w, float viewTop
             continue;
         shown[count++] = i;
     }
-    heading(ctx, "Kaikki keskustelut", x, y, w, count);
+    heading(ctx, uiText(255), x, y, w, count);
     y += 40;
     if (count > 0) {
         for (int32_t k = 0; k < count; k++, y += THREAD_ROW_HEIGHT) {
@@ -252,13 +252,13 @@ static float boardLists(UiContext* ctx, float x, float y, float w, float viewTop
             if (threadRowDraw(ctx, row, catalogGame(row->gameId), x, y, w, THREAD_ROW_HEIGHT)) openThread(row->id);
         }
     } else if (games->state == FORUM_LOADING || !catalogLive) {
-        uiTextDraw(ctx, face, "Ladataan keskusteluja…", g_themeColors.textDim, x, y, 24);
+        uiTextDraw(ctx, face, uiText(220), g_themeColors.textDim, x, y, 24);
         y += 24;
     } else if (games->state == FORUM_FAILED) {
-        snprintf(line, sizeof line, "%s: %s", "Keskustelujen lataus epäonnistui", games->error);
+        snprintf(line, sizeof line, "%s: %s", uiText(222), games->error);
         uiTextDraw(ctx, face, line, g_themeColors.textDim, x, y, 24);
         const float retry[4] = {x, y + 36, 200, 36};
-        if (uiRowButton(ctx, &g_launcher, "rv_button", "Yritä uudelleen", g_themeColors.text, true, retry, false))
+        if (uiRowButton(ctx, &g_launcher, "rv_button", uiText(223), g_themeColors.text, true, retry, false))
             forumBoardsFetch(f, &g_account, 1);
         y += 72;
     } else {
@@ -282,10 +282,10 @@ static float boardLists(UiContext* ctx, float x, float y, float w, float viewTop
     }
     if (count == 0) {
         if (own->state == FORUM_FAILED) {
-            snprintf(line, sizeof line, "%s: %s", "Keskustelujen lataus epäonnistui", own->error);
+            snprintf(line, sizeof line, "%s: %s", uiText(222), own->error);
             uiTextDraw(ctx, face, line, g_themeColors.textDim, x, y, 24);
         } else {
-            uiTextDraw(ctx, face, own->state == FORUM_LOADING ? "Ladataan keskusteluja…" : uiText(filter ? 257 : 265),
+            uiTextDraw(ctx, face, own->state == FORUM_LOADING ? uiText(220) : uiText(filter ? 257 : 265),
                        g_themeColors.textDim, x, y, 24);
         }
         y += 24;
@@ -326,7 +326,7 @@ void gamePickerPopup(UiContext* ctx, void* data) {
     int32_t matches[GAME_PICKER_MATCHES];
     int32_t n = gamePickerMatch(t->search, matches);
     if (n == 0) {
-        const char* text = g_catalog.state == CATALOG_STATE_LIVE ? uiText(257) : "Ladataan keskusteluja…";
+        const char* text = g_catalog.state == CATALOG_STATE_LIVE ? uiText(257) : uiText(220);
         uiTextDraw(ctx, small, text, g_themeColors.textDim, r[0] + 12, r[1], PICK_ROW);
         return;
     }
@@ -396,7 +396,7 @@ static void pickerField(UiContext* ctx, float x, float y, float w) {
         const KeyLogEntry* k = contextKeyLogEntry(ctx, i);
         if (k->pressed && k->keyCode == KEY_TAB) tab = true;
     }
-    searchBox(ctx, &g_gameSearchBox, t->search, (int32_t)sizeof t->search, "Hae peliä", x, boxY, w);
+    searchBox(ctx, &g_gameSearchBox, t->search, (int32_t)sizeof t->search, uiText(269), x, boxY, w);
     n = gamePickerMatch(t->search, matches);
     if (g_gameSearchBox.changed) {
         g_gameSearchBox.changed = 0;
@@ -454,16 +454,16 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
                        textWidthStr(small, uiText(1)), 24, g_themeColors.textDim, g_themeColors.text, 0};
     if (textButton(ctx, &back) && !busy) t->open = 0;
     y += 36;
-    heading(ctx, "Aloita keskustelu", x, y, w, 0);
+    heading(ctx, uiText(224), x, y, w, 0);
     y += 44;
 
     // The type row: combo box, and the game picker beside it.
     float sy = ctx->globals ? ctx->globals->spacing[1] : 6, py = ctx->globals ? ctx->globals->textbox_pad_y : 4;
     float rowH = 2 * sy + 2 * py + fontLineHeight(face) + 26;
-    uiTextDraw(ctx, face, "Keskustelun tyyppi", g_themeColors.textDim, x, y, 22);
+    uiTextDraw(ctx, face, uiText(266), g_themeColors.textDim, x, y, 22);
     contextSetCursorX(ctx, x);
     contextSetCursorY(ctx, y + 26);
-    static const char* const TYPES[] = {"Pelikeskustelu", "VNT Ruvva palaute"};
+    static const char* const TYPES[] = {uiText(267), uiText(268)};
     g_typeBox.selected = t->feedback ? 1 : 0;
     if (comboboxDefault(ctx, &g_typeBox, TYPES, 2)) t->feedback = g_typeBox.selected == 1;
     const CatalogGame* game = catalogGame(t->gameId);
@@ -474,26 +474,26 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
     float cardBottom = 0;
     if (game && !t->feedback) {
         if (L.wide) {
-            cardBottom = L.contentY + relatedGameCard(ctx, game, "Liittyvä peli", nullptr, L.sideX, L.contentY,
+            cardBottom = L.contentY + relatedGameCard(ctx, game, uiText(243), nullptr, L.sideX, L.contentY,
                                                       FORUM_SIDE_WIDTH);
         } else {
-            rowH += relatedGameCard(ctx, game, "Liittyvä peli", nullptr, x, y + rowH + 12, w) + 12;
+            rowH += relatedGameCard(ctx, game, uiText(243), nullptr, x, y + rowH + 12, w) + 12;
         }
     }
     y += rowH + 16;
 
     // Title.
-    uiTextDraw(ctx, face, "Otsikko", g_themeColors.textDim, x, y, 22);
+    uiTextDraw(ctx, face, uiText(244), g_themeColors.textDim, x, y, 22);
     t->textLength = t->textLength < 0 ? 0 : t->textLength;
     int32_t titleLength = forumCodePoints(t->title);
     charCounterDraw(ctx, titleLength, FORUM_TITLE_CODEPOINTS, true, x + mainW, y, 22);
     contextSetCursorX(ctx, x);
     contextSetCursorY(ctx, y + 26);
-    textInput(ctx, &g_titleBox, t->title, (int32_t)sizeof t->title, "Kirjoita otsikko", mainW);
+    textInput(ctx, &g_titleBox, t->title, (int32_t)sizeof t->title, uiText(245), mainW);
     y += 26 + contextRowHeight(ctx) + 16;
 
     // Message.
-    uiTextDraw(ctx, face, "Viesti", g_themeColors.textDim, x, y, 22);
+    uiTextDraw(ctx, face, uiText(246), g_themeColors.textDim, x, y, 22);
     charCounterDraw(ctx, t->textLength, FORUM_TEXT_CODEPOINTS, true, x + mainW, y, 22);
     float areaTop = y + 26;
     EditModel* model = forumEditorModel(&t->editor, fontSetFace(ctx, FACE_BODY));
@@ -521,8 +521,8 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
     const float send[4] = {x + mainW - 140, by, 140, 40}, cancel[4] = {x + mainW - 288, by, 140, 40};
     if (busy) {
         UiFont* f1 = contextFont(ctx);
-        uiTextDraw(ctx, f1, "Lähetetään…", g_themeColors.textDim, x + mainW - textWidthStr(f1, "Lähetetään…"), by, 40);
-    } else if (uiRowButton(ctx, &g_launcher, "rv_play", "Lähetä", g_themeColors.surface, true, send, false)) {
+        uiTextDraw(ctx, f1, uiText(241), g_themeColors.textDim, x + mainW - textWidthStr(f1, uiText(241)), by, 40);
+    } else if (uiRowButton(ctx, &g_launcher, "rv_play", uiText(236), g_themeColors.surface, true, send, false)) {
         char* text = forumEditorCopy(&t->editor);
         int32_t limit = 0;
         int32_t refusal = topicCheck(g_account.loggedIn != 0, t->feedback != 0, game != nullptr, t->title,
@@ -535,7 +535,7 @@ static void topicComposer(UiContext* ctx, const float view[4]) {
         }
         free(text);
     }
-    if (uiRowButton(ctx, &g_launcher, "rv_button", "Peruuta", g_themeColors.text, !busy, cancel, false) && !busy)
+    if (uiRowButton(ctx, &g_launcher, "rv_button", uiText(237), g_themeColors.text, !busy, cancel, false) && !busy)
         topicCancel(f);
     const char* message = t->error[0] ? t->error : (!g_account.loggedIn ? uiText(247) : "");
     if (message[0]) {

@@ -80,10 +80,10 @@ float composer(UiContext* ctx, float x, float y, float w) {
     UiFont* small = fontSetFace(ctx, FACE_SMALL);
     if (c->replyTo) {
         char line[CUT_MAX];
-        snprintf(line, sizeof line, "Vastaus käyttäjälle %s", c->replyAuthor);
+        snprintf(line, sizeof line, uiText(234), c->replyAuthor);
         uiTextDraw(ctx, small, line, g_themeColors.accent, ix, top, 24);
-        float cw = textWidthStr(small, "Peruuta");
-        TextButton cancel = {contextHashId(ctx, "cancel"), "Peruuta", nullptr, small, ix + iw - cw, top, cw, 24,
+        float cw = textWidthStr(small, uiText(237));
+        TextButton cancel = {contextHashId(ctx, "cancel"), uiText(237), nullptr, small, ix + iw - cw, top, cw, 24,
                              g_themeColors.textDim, g_themeColors.text, 0};
         if (textButton(ctx, &cancel)) {
             c->replyTo = 0;
@@ -91,7 +91,7 @@ float composer(UiContext* ctx, float x, float y, float w) {
         }
     } else {
         char upper[256];
-        strFoldUpper("Vastaa ketjuun", upper, sizeof upper);
+        strFoldUpper(uiText(233), upper, sizeof upper);
         UiFont* caption = fontSetFace(ctx, FACE_SUBTITLE);
         textDrawSpaced(ctx->renderer, caption, upper, g_themeColors.accent, ix, textCenterY(caption, top, 24), 1.0f,
                        2.0f);
@@ -112,11 +112,11 @@ float composer(UiContext* ctx, float x, float y, float w) {
     else charCounterDraw(ctx, c->textLength, FORUM_TEXT_CODEPOINTS, false, ix, rowY, 40);
     if (f->reply.request) {
         UiFont* face = contextFont(ctx);
-        uiTextDraw(ctx, face, "Lähetetään…", g_themeColors.textDim, ix + iw - textWidthStr(face, "Lähetetään…"), rowY,
+        uiTextDraw(ctx, face, uiText(241), g_themeColors.textDim, ix + iw - textWidthStr(face, uiText(241)), rowY,
                    40);
     } else {
         const float send[4] = {ix + iw - 140, rowY, 140, 40};
-        if (uiRowButton(ctx, &g_launcher, "rv_play", "Lähetä", g_themeColors.surface, true, send, false)) {
+        if (uiRowButton(ctx, &g_launcher, "rv_play", uiText(236), g_themeColors.surface, true, send, false)) {
             char* text = forumEditorCopy(&c->editor);
             if (!text || forumTextBlank(text)) snprintf(f->reply.error, sizeof f->reply.error, "%s", uiText(240));
             else forumReplySend(f, &g_account);
@@ -132,7 +132,7 @@ void forumPager(UiContext* ctx, int32_t id, float x, float y, float w) {
     const ForumThreadView* v = &g_forum.thread;
     if (v->pages < 2) return;
     char text[64];
-    snprintf(text, sizeof text, "Sivu %d / %d", v->page, v->pages);
+    snprintf(text, sizeof text, uiText(232), v->page, v->pages);
     UiFont* small = fontSetFace(ctx, FACE_SMALL);
     float tw = textWidthStr(small, text);
     float nextX = x + w - 36, textX = nextX - 12 - tw, prevX = textX - 12 - 36;
@@ -154,7 +154,7 @@ float forumThreadHeader(UiContext* ctx, float x, float y, float w) {
         float cy = y;
         if (index >= 0) {
             bool clicked = false;
-            cy += relatedGameCard(ctx, &g_catalog.live.games[index], "Liittyvä peli", &clicked, x, y, w) + 12;
+            cy += relatedGameCard(ctx, &g_catalog.live.games[index], uiText(243), &clicked, x, y, w) + 12;
             if (clicked) {
                 // Kept like a game opened from the home page, so that one
                 // outside the library stays shown; its page from the top.
@@ -165,9 +165,12 @@ float forumThreadHeader(UiContext* ctx, float x, float y, float w) {
             }
         }
         char count[96];
-        if (v->total == 1) snprintf(count, sizeof count, "1 viesti");
-        else snprintf(count, sizeof count, "%d viestiä", v->total);
-        if (v->locked) strncat(count, "  ·  Lukittu", sizeof count - strlen(count) - 1);
+        if (v->total == 1) snprintf(count, sizeof count, "%s", uiText(225));
+        else snprintf(count, sizeof count, uiText(226), v->total);
+        if (v->locked) {
+            strncat(count, "  ·  ", sizeof count - strlen(count) - 1);
+            strncat(count, uiText(228), sizeof count - strlen(count) - 1);
+        }
         uiTextDraw(ctx, small, count, g_themeColors.textDim, x, cy, 22);
         line = cy;
     } else {
@@ -182,12 +185,12 @@ float forumThreadHeader(UiContext* ctx, float x, float y, float w) {
     float by = line + 34;
     if (v->url[0] && siteLinkAllowed(v->url)) {
         const float open[4] = {x, by, w, 36};
-        if (uiRowButton(ctx, &g_launcher, "rv_button", "Avaa verkkosivulla", g_themeColors.text, true, open, false))
+        if (uiRowButton(ctx, &g_launcher, "rv_button", uiText(231), g_themeColors.text, true, open, false))
             openUrl(v->url);
         by += 44;
     }
     const float refresh[4] = {x, by, w, 36};
-    if (uiRowButton(ctx, &g_launcher, "rv_button", "Päivitä", g_themeColors.text, true, refresh, false))
+    if (uiRowButton(ctx, &g_launcher, "rv_button", uiText(230), g_themeColors.text, true, refresh, false))
         forumThreadRequest(&g_forum, &g_account, v->id, v->page > 1 ? v->page : 1);
     return by + 36 - y;
 }
@@ -289,8 +292,8 @@ void forumThreadView(UiContext* ctx, const float view[4]) {
                     right = numberEnd - nw - 12;
                 }
                 if (allowed) {
-                    float rw = textWidthStr(small, "Vastaa");
-                    TextButton reply = {contextHashId(ctx, "reply"), "Vastaa", nullptr, small, right - rw, y + 20, rw, 24,
+                    float rw = textWidthStr(small, uiText(235));
+                    TextButton reply = {contextHashId(ctx, "reply"), uiText(235), nullptr, small, right - rw, y + 20, rw, 24,
                                         g_themeColors.accent, g_themeColors.text, 0};
                     if (textButton(ctx, &reply)) {
                         f->composer.replyTo = m->id;

@@ -169,9 +169,9 @@ void relativeDateText(int64_t t, char* out, size_t size) {
     struct tm a, n, b;
     if (!localtime_r(&at, &a) || !localtime_r(&now, &n) || !localtime_r(&before, &b)) return;
     if (a.tm_year == n.tm_year && a.tm_yday == n.tm_yday)
-        snprintf(out, size, "Tänään %d:%02d", a.tm_hour, a.tm_min);
+        snprintf(out, size, uiText(259), a.tm_hour, a.tm_min);
     else if (a.tm_year == b.tm_year && a.tm_yday == b.tm_yday)
-        snprintf(out, size, "Eilen %d:%02d", a.tm_hour, a.tm_min);
+        snprintf(out, size, uiText(260), a.tm_hour, a.tm_min);
     else if (a.tm_year == n.tm_year)
         snprintf(out, size, "%d.%d. %d:%02d", a.tm_mday, a.tm_mon + 1, a.tm_hour, a.tm_min);
     else
@@ -196,7 +196,7 @@ bool textButton(UiContext* ctx, const TextButton* b) {
 float charCounterDraw(UiContext* ctx, int32_t count, int32_t limit, bool rightAlign, float x, float y, float h) {
     if (!ctx || (float)count <= 0.8f * (float)limit) return x;
     char text[48];
-    snprintf(text, sizeof text, "%d / %d", count, limit);
+    snprintf(text, sizeof text, uiText(242), count, limit);
     UiFont* face = fontSetFace(ctx, FACE_SMALL);
     float w = textWidthStr(face, text);
     float left = rightAlign ? x - w : x;
@@ -273,8 +273,8 @@ bool threadRowDraw(UiContext* ctx, const ForumThreadRow* row, const CatalogGame*
         const float* colour;
     } badges[2];
     int32_t badgeCount = 0;
-    if (row->pinned) badges[badgeCount++] = {"Nostettu", g_themeColors.accent};
-    if (row->locked) badges[badgeCount++] = {"Lukittu", g_themeColors.textDim};
+    if (row->pinned) badges[badgeCount++] = {uiText(227), g_themeColors.accent};
+    if (row->locked) badges[badgeCount++] = {uiText(228), g_themeColors.textDim};
     float room = 0;
     for (int32_t i = 0; i < badgeCount; i++) room += textWidthStr(small, badges[i].text) + 12 + 8;
     float tw = textTruncate(ui, row->title, cut, sizeof cut, 1.0f, fmaxf(0, R - x0 - room));

@@ -24,6 +24,7 @@ constexpr int32_t TEXT_OPENED_OUTSIDE = 197;  // "%s-tiedosto. Sisältö avataan
 constexpr int32_t TEXT_TOO_LARGE = 198;       // "Tiedosto on liian suuri katsottavaksi (%.0f %s)."
 constexpr int32_t TEXT_UNREADABLE = 199;      // "Tiedostoa ei voi lukea."
 constexpr int32_t TEXT_OPEN_OUTSIDE = 200;    // "Avaa ulkoisesti"
+constexpr int32_t TEXT_KILOBYTES = 201;       // "kt"
 constexpr size_t DETAILS_MAX = 320;
 constexpr size_t MESSAGE_MAX = 512;
 constexpr float BUTTON_W = 200.0f, BUTTON_H = 38.0f;
@@ -164,7 +165,8 @@ void documentPage(UiContext* ctx, LauncherApp* launcher, const float rect[4]) {
     if (language[0] && used >= 0 && (size_t)used < sizeof details)
         used += snprintf(details + used, sizeof details - (size_t)used, ", %s", language);
     if (v->size && used >= 0 && (size_t)used < sizeof details)
-        snprintf(details + used, sizeof details - (size_t)used, ", %.0f %s", (double)v->size / 1024.0, "kt");
+        snprintf(details + used, sizeof details - (size_t)used, ", %.0f %s", (double)v->size / 1024.0,
+                 uiText(TEXT_KILOBYTES));
     bool mandatory = v->mandatory != 0;
     UiFont* small = fontSetFace(ctx, FACE_SMALL);
     char cut[DETAILS_MAX];
@@ -199,7 +201,7 @@ void documentPage(UiContext* ctx, LauncherApp* launcher, const float rect[4]) {
     } else if (v->state == DOCUMENT_OUTSIDE) {
         snprintf(message, sizeof message, uiText(TEXT_OPENED_OUTSIDE), v->kind);
     } else if (v->state == DOCUMENT_TOO_BIG) {
-        snprintf(message, sizeof message, uiText(TEXT_TOO_LARGE), (double)v->size / 1024.0, "kt");
+        snprintf(message, sizeof message, uiText(TEXT_TOO_LARGE), (double)v->size / 1024.0, uiText(TEXT_KILOBYTES));
     } else {
         snprintf(message, sizeof message, "%s", uiText(TEXT_UNREADABLE));
     }

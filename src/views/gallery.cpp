@@ -180,7 +180,7 @@ bool galleryViewerOpen(ImageViewer* viewer, const char* const* paths, int32_t co
     if (!ok) {
         for (int32_t i = 0; copies && i < count; i++) free(copies[i]);
         free(copies);
-        logWrite(LOG_WARN, "src/ui", __LINE__, "galleryDraw", "viewer: the screenshot list could not be opened");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "galleryDraw", "viewer: the screenshot list could not be opened");
         return false;
     }
     viewer->urls = copies;

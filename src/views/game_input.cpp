@@ -216,7 +216,7 @@ void playRelease(UiContext* gameWindow) {
         int releases = stateGetInt(g_stateStore, "play.releases", 0);
         if (releases < PLAY_RELEASES_MAX) stateSetInt(g_stateStore, "play.releases", releases + 1);
     }
-    logWrite(LOG_INFO, "src/ui", __LINE__, "playRelease", "play: the pointer is released");
+    logWrite(LOG_INFO, __FILE__, __LINE__, "playRelease", "play: the pointer is released");
 }
 
 void playHintDraw(UiContext* ctx) {

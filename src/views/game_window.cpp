@@ -272,7 +272,7 @@ void gameWindowOpen(LauncherApp* launcher, const char* title) {
     }
     UiContext* ctx = windowOpenChild(launcher->app, launcher->main, title ? title : "", width, height);
     if (!ctx) {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "gameWindowOpen", "play: the game window could not be opened");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "gameWindowOpen", "play: the game window could not be opened");
         return;
     }
     state->window = ctx;

@@ -40,6 +40,10 @@ constexpr int32_t TEXT_REPORT = 440;
 constexpr int32_t TEXT_REPORTED = 441;
 constexpr int32_t TEXT_REPORT_SIGN_IN = 442;
 constexpr int32_t TEXT_REPORT_FAILED = 443;
+constexpr int32_t TEXT_WINDOWS_SUPPORT = 152;
+constexpr int32_t TEXT_UNPACK_FILE = 432;
+constexpr int32_t TEXT_RUNTIME_RETRY_AT = 479;
+constexpr int32_t TEXT_RUNTIME_FAILED = 480;
 constexpr float ROW_HEIGHT = 64.0f;
 constexpr float ROW_TEXT_MARGIN = 132.0f;  // the failed row's text leaves room for its two buttons
 
@@ -97,10 +101,9 @@ bool installRuntimeWaitText(const InstallJob* job, char* out, size_t size) {
     struct tm local = {};
     localtime_r(&at, &local);
     if (seconds > 0)
-        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s. Uusi yritys klo %02d.%02d.%02d.", wine->error,
-                 local.tm_hour, local.tm_min, local.tm_sec);
+        snprintf(out, size, uiText(TEXT_RUNTIME_RETRY_AT), wine->error, local.tm_hour, local.tm_min, local.tm_sec);
     else
-        snprintf(out, size, "Windows-tuen lataus epäonnistui: %s.", wine->error);
+        snprintf(out, size, uiText(TEXT_RUNTIME_FAILED), wine->error);
     return true;
 }
 
@@ -109,7 +112,7 @@ bool installRuntimeWaitText(const InstallJob* job, char* out, size_t size) {
 static void statusTextOf(const InstallJob* job, char* out, size_t size) {
     if (job->state == INSTALL_WINDOWS && job->winState == 0 && job->runtime &&
         job->runtime->state == WINE_DOWNLOADING) {
-        snprintf(out, size, "%s\t%d %%", "Windows-tuki", (int)(wineProgress(job->runtime) * 100.0));
+        snprintf(out, size, "%s\t%d %%", uiText(TEXT_WINDOWS_SUPPORT), (int)(wineProgress(job->runtime) * 100.0));
         return;
     }
     installStatusText(job, out, size);
@@ -120,7 +123,7 @@ void installFailureText(const InstallJob* job, char* out, size_t size) {
     uint32_t code = job ? job->failure : 0;
     if (code < 1 || code >= INSTALL_FAIL_COUNT) code = INSTALL_FAIL_FAILED;
     if (code == INSTALL_FAIL_UNPACK_FILE) {
-        snprintf(out, size, "Tiedostoa %s ei voitu purkaa.", job->failureDetail);
+        snprintf(out, size, uiText(TEXT_UNPACK_FILE), job->failureDetail);
         return;
     }
     if (code == INSTALL_FAIL_BLOCKED && job->failureDetail[0]) {

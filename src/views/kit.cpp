@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "controls/behavior.h"
 #include "core/string_util.h"
 #include "gpu/renderer.h"
@@ -336,7 +337,7 @@ SessionRowResult sessionRowDraw(UiContext* ctx, const SessionRow* row, const flo
     contextPushId(ctx, (uint32_t)row->id);
     if (joinable) {
         const float button[4] = {x + w - JOIN_WIDTH, y + 13, JOIN_WIDTH, h - 26};
-        result.joinClicked = uiRowButton(ctx, nullptr, "rv_play", "Liity", g_themeColors.surface, true, button, true);
+        result.joinClicked = uiRowButton(ctx, nullptr, "rv_play", uiText(97), g_themeColors.surface, true, button, true);
     }
     ControlInteraction faceIn = {}, rowIn = {};
     result.faceClicked = controlInteract(ctx, contextHashId(ctx, "userface"),
@@ -422,7 +423,7 @@ void personRowDraw(UiContext* ctx, int32_t id, const char* name, const char* sub
     if (removable) {
         contextPushId(ctx, (uint32_t)id);
         const float button[4] = {x + w - 68, y + (h - 30) / 2, 64, 30};
-        bool removed = uiRowButton(ctx, nullptr, "rv_button", "Poista", g_themeColors.text, true, button, false);
+        bool removed = uiRowButton(ctx, nullptr, "rv_button", uiText(393), g_themeColors.text, true, button, false);
         if (removeClicked) *removeClicked = removed;
         contextPopId(ctx);
     } else if (in.hit && nameCut) {

@@ -24,6 +24,8 @@
 
 constexpr int32_t TEXT_INSTALLED = 65;       // "Ladattu"
 constexpr int32_t TEXT_NOT_INSTALLED = 66;   // "Ei ladattu"
+constexpr int32_t TEXT_FETCHING = 75;        // "Haetaan pelejä…"
+constexpr int32_t TEXT_LIST_FAILED = 76;     // "Pelilistaa ei saatu haettua."
 constexpr size_t HEADER_LABEL_MAX = 128;
 
 
@@ -338,9 +340,9 @@ void libraryColumnDraw(UiContext* ctx, LauncherApp* launcher, float width, float
     const char* message = nullptr;
     const char* detail = nullptr;
     if (g_catalog.state < CATALOG_STATE_LIVE) {
-        message = "Haetaan pelejä…";
+        message = uiText(TEXT_FETCHING);
     } else if (g_catalog.state == CATALOG_STATE_FAILED && g_catalog.live.gameCount == 0) {
-        message = "Pelilistaa ei saatu haettua.";
+        message = uiText(TEXT_LIST_FAILED);
         detail = g_catalog.error;
     }
     if (message) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "catalog/documents.h"
 #include "catalog/game_files_fetch.h"
 #include "core/log.h"
@@ -69,8 +70,8 @@ void pageTabClick(UiContext* ctx, LauncherApp* launcher, int32_t page) {
 }
 
 static const ManualLabels MANUAL_LABELS_FI = {{
-    "Edellinen sivu", "Seuraava sivu", "Pienennä tekstiä", "Palauta tekstin koko", "Suurenna tekstiä",
-    "Hae ohjeesta", "%d osuma", "%d osumaa", "Muut sivut", "Ohjeen sivuja ei löytynyt", "Sivu on tyhjä",
+    uiText(481), uiText(482), uiText(483), uiText(484), uiText(485), uiText(486),
+    uiText(487), uiText(289), uiText(488), uiText(489), uiText(490),
 }};
 
 // The help command: the manual as a child window of the main window.
@@ -79,7 +80,7 @@ static void manualOpenFromLauncher(UiContext* ctx) {
     ManualOpenRequest request = {};
     request.host = &g_app;
     request.parent = parent;
-    request.title = "Käyttöohje";
+    request.title = uiText(304);
     request.indexPath = "docs/manual/manual.list";
     request.stateName = "manual.toml";
     request.themePath = parent && parent->themePath[0] ? parent->themePath : nullptr;
@@ -215,7 +216,7 @@ static bool documentRestore(LauncherApp* launcher, const NavEntry* entry) {
     if (doc) {
         documentLoad(game->id, installed->folder, doc);
     } else {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "navDocumentOpen", "nav: the document %s of game %d is not in the array",
+        logWrite(LOG_WARN, __FILE__, __LINE__, "navDocumentOpen", "nav: the document %s of game %d is not in the array",
                  entry->document, entry->game);
     }
     (void)launcher;

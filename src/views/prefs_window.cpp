@@ -18,9 +18,9 @@ void prefsOpen(LauncherApp* launcher) {
     if (launcher->prefsWindow) return;
     float s = contextScale(launcher->main);
     if (s < 0.01f) s = 1.0f;
-    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, "Asetukset", (int)(820 * s), (int)(560 * s));
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, uiText(303), (int)(820 * s), (int)(560 * s));
     if (!ctx) {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "prefsOpen", "prefs: the preferences window could not be opened");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "prefsOpen", "prefs: the preferences window could not be opened");
         return;
     }
     launcher->prefsWindow = ctx;
@@ -33,15 +33,13 @@ void prefsOpen(LauncherApp* launcher) {
     panel->themePath = launcher->themePath;
     panel->keyFilter = prefsPanelKeyFilter;
     panel->keyName = prefsPanelKeyName;
-    panel->pressKeyText = "Paina näppäintä…";
-    panel->noneText = "Ei mitään";
-    panel->restoreLabel = "Palauta oletukset";
-    panel->confirmTitle = "Palauta oletukset";
-    panel->confirmText =
-        "Palautetaanko jokaisen sivun jokaisen asetuksen oletusarvo? Nykyiset arvot korvataan, eikä niitä voi "
-        "palauttaa.";
-    panel->cancelLabel = "Peruuta";
-    panel->descriptionHeading = "Kuvaus";
+    panel->pressKeyText = uiText(357);
+    panel->noneText = uiText(356);
+    panel->restoreLabel = uiText(361);
+    panel->confirmTitle = uiText(361);
+    panel->confirmText = uiText(362);
+    panel->cancelLabel = uiText(164);
+    panel->descriptionHeading = uiText(352);
     windowMakeCurrent(contextWindow(launcher->main));
     contextRequestRedraw(ctx);
 }

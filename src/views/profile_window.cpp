@@ -7,6 +7,7 @@
 #include "account/account.h"
 #include "app/http_curl.h"
 #include "ui/window_mgr.h"
+#include "base/text.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/string_util.h"
@@ -22,7 +23,7 @@
 constexpr int32_t PROFILE_WINDOW_WIDTH = 1000, PROFILE_WINDOW_HEIGHT = 720;
 constexpr int32_t PROFILE_WINDOW_MIN_WIDTH = 720, PROFILE_WINDOW_MIN_HEIGHT = 520;
 constexpr int32_t PROFILE_WINDOW_SCREEN_SHARE = 90;  // percent of the screen the window may take, room for its frame
-static const char* const PROFILE_WINDOW_TITLE = "Profiili";
+constexpr int32_t TEXT_PROFILE_WINDOW_TITLE = 2;  // "Profiili"
 
 void profileWindowAsk(int32_t userId) {
     if (userId <= 0 || !g_account.loggedIn || !g_launcher.app || !g_launcher.main) return;
@@ -44,7 +45,7 @@ static bool profileWindowOpen(LauncherApp* launcher) {
     bh = bh * PROFILE_WINDOW_SCREEN_SHARE / 100;
     if (bw > 0 && width > bw) width = bw > minW ? bw : minW;
     if (bh > 0 && height > bh) height = bh > minH ? bh : minH;
-    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, PROFILE_WINDOW_TITLE, width, height);
+    UiContext* ctx = windowOpenChild(launcher->app, launcher->main, uiText(TEXT_PROFILE_WINDOW_TITLE), width, height);
     if (!ctx) {
         LOGF(LOG_WARN, "profile: the profile window could not be opened");
         return false;
@@ -94,7 +95,7 @@ void profileFrame() {
     profileRequest(&g_profileWindow, g_profileWindow.userId, 0);
     float padY = ctx->globals ? ctx->globals->padding[1] : 8.0f;
     profilePageDraw(ctx, &g_profileWindow, 0, 2 * padY, 0, 0, w, h);
-    const char* title = g_profileWindow.name[0] ? g_profileWindow.name : PROFILE_WINDOW_TITLE;
+    const char* title = g_profileWindow.name[0] ? g_profileWindow.name : uiText(TEXT_PROFILE_WINDOW_TITLE);
     if (strcmp(title, launcher->profileWindowTitle) != 0) {
         strCopy(launcher->profileWindowTitle, title, sizeof launcher->profileWindowTitle);
         windowSetTitle(contextWindow(ctx), launcher->profileWindowTitle);

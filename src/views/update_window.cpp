@@ -18,6 +18,7 @@
 #include "ui/theme.h"
 #include "update/update.h"
 #include "base/build_version.h"
+#include "base/text.h"
 #include "views/app.h"
 #include "views/kit.h"
 
@@ -33,12 +34,20 @@ struct UpdateWindow {
 
 static UpdateWindow g_window;
 
-static const char* const OFFER_TITLE = "Päivitys saatavilla";
-static const char* const NOTICE_TITLE = "Päivitys epäonnistui";
-static const char* const LATER_LABEL = "Myöhemmin";
-static const char* const INSTALL_LABEL = "Asenna ja käynnistä uudelleen";
-static const char* const CLOSE_LABEL = "Sulje";
-static const char* const CANCEL_LABEL = "Peruuta";
+constexpr int32_t TEXT_OFFER_TITLE = 398;    // "Päivitys saatavilla"
+constexpr int32_t TEXT_NOTICE_TITLE = 405;   // "Päivitys epäonnistui"
+constexpr int32_t TEXT_LATER = 401;          // "Myöhemmin"
+constexpr int32_t TEXT_INSTALL = 400;        // "Asenna ja käynnistä uudelleen"
+constexpr int32_t TEXT_CLOSE = 413;          // "Sulje"
+constexpr int32_t TEXT_CANCEL = 164;         // "Peruuta"
+constexpr int32_t TEXT_OFFER = 399;          // "VNT Ruvan uusi versio %s on saatavilla. Käytössä on %s."
+constexpr int32_t TEXT_DOWNLOAD_SIZE = 414;  // "Lataus %u Mt"
+constexpr int32_t TEXT_DOWNLOADING = 402;    // "Ladataan päivitystä…"
+constexpr int32_t TEXT_INSTALLING = 403;     // "Asennetaan…"
+constexpr int32_t TEXT_RESTARTING = 404;     // "Käynnistetään uudelleen…"
+constexpr int32_t TEXT_FAILED = 406;         // "Päivitystä ei voitu asentaa. Vanha versio jatkaa."
+constexpr int32_t TEXT_ROLLED_BACK = 408;    // "Uusi versio ei käynnistynyt. Edellinen versio palautettiin."
+constexpr int32_t TEXT_PROGRESS = 494;       // "%u / %u Mt"
 
 // ---- pieces ----
 
@@ -49,7 +58,8 @@ uint32_t updateMegabytes(uint64_t bytes) {
 }
 
 void updateProgressLabel(uint64_t received, uint64_t expected, char out[UPDATE_PROGRESS_LABEL_MAX]) {
-    snprintf(out, UPDATE_PROGRESS_LABEL_MAX, "%u / %u Mt", updateMegabytes(received), updateMegabytes(expected));
+    snprintf(out, UPDATE_PROGRESS_LABEL_MAX, uiText(TEXT_PROGRESS), updateMegabytes(received),
+             updateMegabytes(expected));
 }
 
 float updateProgressFraction(uint64_t received, uint64_t expected) {
@@ -78,10 +88,9 @@ void updateWindowBody(int32_t mode, const UpdateState* s, UpdateWindowBody* out)
     switch (mode) {
     case UPDATE_WINDOW_OFFER: {
         item = itemAdd(out, UPDATE_ITEM_TEXT, 0);
-        snprintf(item->text, sizeof item->text, "VNT Ruvan uusi versio %s on saatavilla. Käytössä on %s.", s->offered,
-                 kBuildVersion);
+        snprintf(item->text, sizeof item->text, uiText(TEXT_OFFER), s->offered, kBuildVersion);
         item = itemAdd(out, UPDATE_ITEM_HEADING, 1);
-        snprintf(item->text, sizeof item->text, "Lataus %u Mt", updateMegabytes(s->fileSize));
+        snprintf(item->text, sizeof item->text, uiText(TEXT_DOWNLOAD_SIZE), updateMegabytes(s->fileSize));
         int32_t notes = s->noteCount < 0 ? 0 : (s->noteCount > UPDATE_NOTES ? UPDATE_NOTES : s->noteCount);
         for (int32_t i = 0; i < notes; i++) {
             item = itemAdd(out, UPDATE_ITEM_TEXT, i == 0 ? 1.0f : 0.5f);
@@ -95,15 +104,15 @@ void updateWindowBody(int32_t mode, const UpdateState* s, UpdateWindowBody* out)
     }
     case UPDATE_WINDOW_PROGRESS:
         itemText(out, UPDATE_ITEM_TEXT, 0,
-                 s->state == UPDATE_PREPARING ? "Asennetaan…"
-                 : s->state == UPDATE_READY   ? "Käynnistetään uudelleen…"
-                                              : "Ladataan päivitystä…");
+                 uiText(s->state == UPDATE_PREPARING ? TEXT_INSTALLING
+                        : s->state == UPDATE_READY   ? TEXT_RESTARTING
+                                                     : TEXT_DOWNLOADING));
         break;
     case UPDATE_WINDOW_FAILED:
-        itemText(out, UPDATE_ITEM_TEXT, 0, "Päivitystä ei voitu asentaa. Vanha versio jatkaa.");
+        itemText(out, UPDATE_ITEM_TEXT, 0, uiText(TEXT_FAILED));
         break;
     case UPDATE_WINDOW_ROLLED_BACK:
-        itemText(out, UPDATE_ITEM_TEXT, 0, "Uusi versio ei käynnistynyt. Edellinen versio palautettiin.");
+        itemText(out, UPDATE_ITEM_TEXT, 0, uiText(TEXT_ROLLED_BACK));
         break;
     default: break;
     }
@@ -161,7 +170,7 @@ void updateOpen() {
     int width = (int)((float)UPDATE_WINDOW_WIDTH * scale);
     int height =
         (int)((float)(mode == UPDATE_WINDOW_OFFER ? UPDATE_WINDOW_OFFER_HEIGHT : UPDATE_WINDOW_NOTICE_HEIGHT) * scale);
-    const char* title = mode == UPDATE_WINDOW_OFFER ? OFFER_TITLE : NOTICE_TITLE;
+    const char* title = mode == UPDATE_WINDOW_OFFER ? uiText(TEXT_OFFER_TITLE) : uiText(TEXT_NOTICE_TITLE);
     UiContext* ctx = launcher->app ? windowOpenChild(launcher->app, launcher->main, title, width, height) : nullptr;
     if (!ctx) {
         LOGF(LOG_WARN, "update: the window could not be opened");
@@ -233,12 +242,12 @@ void updateWindowFrame() {
     bodyDraw(ctx, &body, rect, x, width);
 
     if (w->mode == UPDATE_WINDOW_OFFER && s->canInstall) {
-        const char* labels[2] = {LATER_LABEL, INSTALL_LABEL};
+        const char* labels[2] = {uiText(TEXT_LATER), uiText(TEXT_INSTALL)};
         int32_t pressed = dialogButtonRow(ctx, labels, 2);
         if (pressed == 0) w->closeFlag = 1;
         else if (pressed == 1) installPressed(w, s);
     } else if (w->mode != UPDATE_WINDOW_PROGRESS) {
-        const char* labels[1] = {CLOSE_LABEL};
+        const char* labels[1] = {uiText(TEXT_CLOSE)};
         if (dialogButtonRow(ctx, labels, 1) == 0) w->closeFlag = 1;
     } else if (s->state == UPDATE_READY) {
         updateLaunch();
@@ -253,7 +262,7 @@ void updateWindowFrame() {
         updateProgressLabel(s->received, s->expected, label);
         buttonDraw(ctx, &g_launcher, label, x, rect.y + rect.h - UPDATE_PROGRESS_RISE, width, UPDATE_PROGRESS_HEIGHT,
                    updateProgressFraction(s->received, s->expected));
-        const char* labels[1] = {CANCEL_LABEL};
+        const char* labels[1] = {uiText(TEXT_CANCEL)};
         if (dialogButtonRow(ctx, labels, 1) == 0) cancelPressed(w);
     }
 

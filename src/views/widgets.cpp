@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "controls/behavior.h"
 #include "core/string_util.h"
@@ -50,12 +51,11 @@ bool skinnedControl(UiContext* ctx, const char* id, bool enabled, float x, float
 
 struct Language {
     const char* code;
-    const char* name;
+    int32_t nameText;  // the language's name in the text table
 };
 
 const Language LANGUAGES[] = {
-    {"fi", "suomi"},  {"en", "englanti"}, {"sv", "ruotsi"}, {"de", "saksa"},        {"fr", "ranska"},
-    {"es", "espanja"}, {"it", "italia"},  {"ru", "venäjä"}, {"pl", "puola"},
+    {"fi", 207}, {"en", 208}, {"sv", 209}, {"de", 210}, {"fr", 211}, {"es", 212}, {"it", 213}, {"ru", 214}, {"pl", 215},
 };
 
 // Bytes of the UTF-8 character that starts with lead.
@@ -287,14 +287,14 @@ void playerCountText(const CatalogGame* game, char out[64]) {
     }
     int32_t lo = min >= 2 ? min : 1;
     int32_t hi = max > lo ? max : lo;
-    if (min <= 1 && hi == 1) snprintf(out, 64, "1 pelaaja");
-    else if (lo >= max) snprintf(out, 64, "%d pelaajaa", hi);
-    else snprintf(out, 64, "%d–%d pelaajaa", lo, hi);
+    if (min <= 1 && hi == 1) snprintf(out, 64, "%s", uiText(19));
+    else if (lo >= max) snprintf(out, 64, uiText(20), hi);
+    else snprintf(out, 64, uiText(21), lo, hi);
 }
 
 const char* languageName(const char* code) {
     if (!code || !code[0]) return "";
     for (const Language& l : LANGUAGES)
-        if (strcasecmp(code, l.code) == 0) return l.name;
+        if (strcasecmp(code, l.code) == 0) return uiText(l.nameText);
     return code;
 }

@@ -58,7 +58,7 @@ void removeOpen(int32_t gameId) {
     int w = (int)(REMOVE_WINDOW_W * s), h = (int)(REMOVE_WINDOW_H * s);
     UiContext* ctx = launcher->app ? windowOpenChild(launcher->app, launcher->main, title, w, h) : nullptr;
     if (!ctx) {
-        logWrite(LOG_WARN, "src/ui", __LINE__, "removeOpen", "remove: the confirmation window could not be opened");
+        logWrite(LOG_WARN, __FILE__, __LINE__, "removeOpen", "remove: the confirmation window could not be opened");
         launcher->remove.gameId = 0;
         launcher->remove.hasList = 0;
         return;

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "base/folders.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "wine/assembly.h"
 
 WineRuntime g_wineRuntime;
@@ -599,12 +600,12 @@ int wineWaitStep(WineWait* wait, const WineRuntime* runtime, bool inCatalog, boo
     if (runtime->state == WINE_READY) {
         wait->gameId = 0;
         if (!playing) return WINE_WAIT_START;
-        snprintf(out, size, "Windows-tuki on valmis: %s", title ? title : "");
+        snprintf(out, size, uiText(161), title ? title : "");
         return WINE_WAIT_ENDED;
     }
     if (runtime->state == WINE_FAILED) {
         wait->gameId = 0;
-        snprintf(out, size, "Windows-tuen lataus epäonnistui. Paina Pelaa yrittääksesi uudelleen.");
+        snprintf(out, size, "%s", uiText(160));
         return WINE_WAIT_ENDED;
     }
     uint32_t kind = runtime->state == WINE_UNPACKING     ? WINE_WAIT_KIND_UNPACK
@@ -616,9 +617,9 @@ int wineWaitStep(WineWait* wait, const WineRuntime* runtime, bool inCatalog, boo
     char text[WINE_WAIT_TEXT_SIZE];
     if (kind == WINE_WAIT_KIND_UNPACK) {
         double p = wineProgress(runtime);
-        snprintf(text, sizeof text, "Puretaan Windows-tukea: %d %%", (int)((p > 1.0 ? 1.0 : p) * 100.0));
+        snprintf(text, sizeof text, uiText(155), (int)((p > 1.0 ? 1.0 : p) * 100.0));
     } else if (kind == WINE_WAIT_KIND_BASE) {
-        snprintf(text, sizeof text, "Valmistellaan Windows-tukea (%d s)", (int)((now - wait->kindStartNs) / 1000000000ull));
+        snprintf(text, sizeof text, uiText(156), (int)((now - wait->kindStartNs) / 1000000000ull));
     } else {
         uint64_t done = 0, total = 0;
         downloadAmounts(runtime, &done, &total);
@@ -628,10 +629,10 @@ int wineWaitStep(WineWait* wait, const WineRuntime* runtime, bool inCatalog, boo
         if (shown > wait->shownDone) wait->shownDone = shown;
         unsigned long long doneMb = wait->shownDone / WINE_WAIT_MB;
         unsigned long long totalMb = (wait->shownTotal + WINE_WAIT_MB - 1) / WINE_WAIT_MB;
-        int n = snprintf(text, sizeof text, "Ladataan Windows-tukea: %llu / %llu Mt", doneMb, totalMb);
+        int n = snprintf(text, sizeof text, uiText(158), (int)doneMb, (int)totalMb);
         if (runtime->state == WINE_DOWNLOADING && now - runtime->changeNs > WINE_WAIT_STUCK_NS && n > 0 &&
             (size_t)n < sizeof text)
-            snprintf(text + n, sizeof text - (size_t)n, " – lataus ei etene");
+            snprintf(text + n, sizeof text - (size_t)n, "%s", uiText(159));
     }
     wait->madeNs = now;
     if (changed) LOGF(LOG_INFO, "launcher: %s", text);

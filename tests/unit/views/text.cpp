@@ -184,7 +184,7 @@ TEST(ViewsText, IdsOutsideTheTableGiveEmptyTexts) {
         EXPECT_STREQ(uiTextFinnish(id), "") << id;
         EXPECT_STREQ(uiTextEnglish(id), "") << id;
     }
-    EXPECT_STREQ(uiText(UI_TEXT_COUNT - 1), "Päivän peli");
+    EXPECT_STREQ(uiText(UI_TEXT_COUNT - 1), "%u / %u Mt");
 }
 
 TEST(ViewsText, StatusLineTakesATableText) {
