@@ -27,6 +27,7 @@
 #include "play/dos.h"
 #include "play/history.h"
 #include "play/start.h"
+#include "game/start_wine.h"
 #include "play/start_wine.h"
 
 // The game's file array read afresh from the cache folder; false when there

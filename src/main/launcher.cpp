@@ -29,6 +29,7 @@
 #include "main/service_pump.h"
 #include "game/backend.h"
 #include "game/run.h"
+#include "game/start_wine.h"
 #include "play/start_wine.h"
 #include "prefs/prefs.h"
 #include "sync/sync.h"

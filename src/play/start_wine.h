@@ -33,9 +33,6 @@ constexpr int START_STATUS_WINDOWS_FAILED = 160;   // "Windows-tuen lataus epäo
 // none or it is no safe file name.
 bool urlFileName(const char* address, char out[URL_FILE_NAME_BYTES]);
 
-// Prepares and starts a Windows game; true when it runs.
-bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const FileEntry* gameEntry,
-                   const char* override, bool share, bool record);
 // An override's program (up to and with the first ".exe ", ".com " or
 // ".bat " extension, without case; else the whole text) and the arguments
 // after its blank (null when none).
@@ -56,8 +53,3 @@ bool playStartWineIn(PlaySession* session, const WineStartRequest* request, cons
 // Forks the guard that ends the game's Wine programs when the launcher dies.
 void wineGuardStart(PlaySession* session, const WineStartRequest* request);
 
-// The install pump's wait step: resumes a game that waited for the Windows
-// support, or ends its wait with the failure text.
-void wineStartWaitStep();
-// A Windows start waits for the Windows support.
-bool wineStartWaiting();
