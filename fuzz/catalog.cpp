@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "base/json.h"
 
-static GameCatalog g_catalog;
+static GameCatalog g_fuzzCatalog;
 static GameCatalog g_merged;
 
 static void check(bool ok) {
@@ -138,7 +138,7 @@ static void mergeDelta(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mergeDelta(data, size);
-    GameCatalog* catalog = &g_catalog;
+    GameCatalog* catalog = &g_fuzzCatalog;
     const CatalogGame* liveGames = catalog->live.games;
     uint32_t liveCount = catalog->live.gameCount;
     uint32_t generation = catalog->generation;

@@ -19,9 +19,9 @@
 #include "base/json.h"
 #include "sync/sync.h"
 
-static GameCatalog g_catalog;
-static Account g_account;
-static ForumState g_forum;
+static GameCatalog g_fuzzCatalog;
+static Account g_fuzzAccount;
+static ForumState g_fuzzForum;
 
 static const char kCatalogue[] =
     "{\"success\":true,\"now\":1766318400,\"list_version\":3,\"ids_hash\":\"a1\",\"ids\":{\"dos\":[1,2],"
@@ -86,40 +86,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dirMakeAll(cache.c_str());
     std::string games = cache + "/games.json";
     check(fileWrite(games.c_str(), kCatalogue, sizeof kCatalogue - 1) == 1);
-    catalogCacheLoad(&g_catalog, cache.c_str());
-    check(g_catalog.state == CATALOG_STATE_LIVE);
+    catalogCacheLoad(&g_fuzzCatalog, cache.c_str());
+    check(g_fuzzCatalog.state == CATALOG_STATE_LIVE);
 
-    accountFree(&g_account);
+    accountFree(&g_fuzzAccount);
     std::string login = std::string(g_fuzzScratch.dest) + "/account";
-    g_account.loggedIn = 1;
-    g_account.userId = 7;
-    strcpy(g_account.token, "fuzz-token");
-    snprintf(g_account.path, sizeof g_account.path, "%s", login.c_str());
-    forumFree(&g_forum);
-    g_forum.boards[0].state = FORUM_LOADING;
+    g_fuzzAccount.loggedIn = 1;
+    g_fuzzAccount.userId = 7;
+    strcpy(g_fuzzAccount.token, "fuzz-token");
+    snprintf(g_fuzzAccount.path, sizeof g_fuzzAccount.path, "%s", login.c_str());
+    forumFree(&g_fuzzForum);
+    g_fuzzForum.boards[0].state = FORUM_LOADING;
 
-    syncStateLoad(cache.c_str(), &g_account, nullptr, &g_forum);
+    syncStateLoad(cache.c_str(), &g_fuzzAccount, nullptr, &g_fuzzForum);
     // As if the request had just been sent.
-    catalogRequestSent(&g_catalog, catalogSince(&g_catalog));
+    catalogRequestSent(&g_fuzzCatalog, catalogSince(&g_fuzzCatalog));
     g_sync.userAtSend = g_sync.userKey;
 
-    syncApply(&g_catalog, &g_account, &g_forum, 200, (const char*)data, size);
+    syncApply(&g_fuzzCatalog, &g_fuzzAccount, &g_fuzzForum, 200, (const char*)data, size);
 
-    check(g_account.onlineCount <= (uint32_t)ACCOUNT_ONLINE_MAX);
-    check(g_account.onlineCount <= g_account.onlineCapacity);
-    for (uint32_t i = 0; i < g_account.onlineCount; i++) {
-        const OnlineUser& u = g_account.online[i];
+    check(g_fuzzAccount.onlineCount <= (uint32_t)ACCOUNT_ONLINE_MAX);
+    check(g_fuzzAccount.onlineCount <= g_fuzzAccount.onlineCapacity);
+    for (uint32_t i = 0; i < g_fuzzAccount.onlineCount; i++) {
+        const OnlineUser& u = g_fuzzAccount.online[i];
         check(u.presence == 0 || u.presence == ACCOUNT_AWAY || u.presence == ACCOUNT_BUSY);
         check(strlen(u.sessionAddresses) <= 254 && strlen(u.chatAddresses) <= 254);
     }
-    check(!strpbrk(g_account.avatar, "\r\n"));
+    check(!strpbrk(g_fuzzAccount.avatar, "\r\n"));
     check(tokenOrEmpty(g_sync.onlineHash) && tokenOrEmpty(g_sync.boardsHash) && tokenOrEmpty(g_sync.profileHash) &&
           tokenOrEmpty(g_sync.downloadsHash));
     checkJson(g_sync.boardsText);
     checkJson(g_sync.profileText);
     checkJson(g_sync.downloadsText);
     check(g_sync.stampCount >= 0 && g_sync.stampCount <= SYNC_STAMPS_MAX);
-    for (int b = 0; b < FORUM_BOARDS; b++) check(g_forum.boards[b].count >= 0 && g_forum.boards[b].count <= FORUM_BOARD_THREADS_MAX);
+    for (int b = 0; b < FORUM_BOARDS; b++) check(g_fuzzForum.boards[b].count >= 0 && g_fuzzForum.boards[b].count <= FORUM_BOARD_THREADS_MAX);
     dirWalk(cache.c_str(), visitCache, nullptr);
     dirWalk((cache + "/files").c_str(), visitFiles, nullptr);
 
@@ -127,17 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_sync.boardsText || g_sync.profileText || g_sync.downloadsText) {
         std::string boards = g_sync.boardsText ? g_sync.boardsText : "";
         std::string downloads = g_sync.downloadsText ? g_sync.downloadsText : "";
-        int32_t reloadAs = syncUserKey(&g_account);
+        int32_t reloadAs = syncUserKey(&g_fuzzAccount);
         bool keepsProfile = g_sync.profileText && reloadAs >= 1 && reloadAs == g_sync.userKey;
         std::string profile = keepsProfile ? g_sync.profileText : "";
         if (syncStateSave()) {
-            syncStateLoad(cache.c_str(), &g_account, nullptr, nullptr);
+            syncStateLoad(cache.c_str(), &g_fuzzAccount, nullptr, nullptr);
             check(boards == (g_sync.boardsText ? g_sync.boardsText : ""));
             check(downloads == (g_sync.downloadsText ? g_sync.downloadsText : ""));
             check(profile == (g_sync.profileText ? g_sync.profileText : ""));
         }
     }
     syncFree();
-    catalogFree(&g_catalog);
+    catalogFree(&g_fuzzCatalog);
     return 0;
 }
