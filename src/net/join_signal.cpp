@@ -175,7 +175,11 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
             return;
         }
         NetJoinEntry& e = session->joins[chosen];
-        if (!renewed) e = {};
+        if (!renewed) {
+            // A new request's key work starts with a small share.
+            e = {};
+            e.work = e.elsewhere = NetKeyWorkBucket{NET_KEY_WORK_START, now};
+        }
         e.inUse = 1;
         e.userId = held->userId;
         copyText(e.name, sizeof e.name, name);
