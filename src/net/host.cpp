@@ -26,7 +26,27 @@
 
 namespace {
 
+// What key work found in a knock datagram, by a keyed digest of all its
+// bytes: a guest sends one datagram again and again, and a flood that
+// repeats datagrams costs one agreement for each distinct one. Entries come
+// only after key work, so no faster than the buckets pay for.
+constexpr int KNOCK_MEMO_SETS = 64;
+constexpr int KNOCK_MEMO_WAYS = 4;
+constexpr int32_t KNOCK_SEALED_SHUT = 1;  // did not open for this host
+constexpr int32_t KNOCK_OPENED = 2;       // opened to the ticket
+struct KnockMemo {
+    uint64_t digest;
+    int32_t state;  // 0: empty
+    char ticket[NET_TICKET_TEXT + 1];
+};
+struct KnockMemoTable {
+    KnockMemo sets[KNOCK_MEMO_SETS][KNOCK_MEMO_WAYS];
+    uint8_t next[KNOCK_MEMO_SETS];
+    uint8_t key[crypto_shorthash_KEYBYTES];  // drawn per hosting: digests nobody can aim at
+};
+
 struct HostLocals {
+    KnockMemoTable memo;
     Display* display;
     NetPictureEncoder* picture;
     NetSoundEncoder sound;
@@ -99,7 +119,7 @@ NetAdmission* admissionFind(NetSession* session, const sockaddr_in* from, uint64
     *a = {};
     a->address.sin_family = AF_INET;
     a->address.sin_addr = from->sin_addr;
-    a->tokens = NET_ADMIT_BURST;
+    a->tokens = NET_ADMIT_START;
     a->lastRefillNs = a->lastSeenNs = now;
     a->inUse = 1;
     return a;
@@ -138,34 +158,93 @@ bool keyAdmitted(NetSession* session, const uint8_t key[NET_KEY]) {
     return false;
 }
 
-// Whether a knock can belong to a pending join request before any key work
-// is spent on it: a live request whose ticket no key has taken yet, or that
-// this knock's key took. expected: its source is one of that request's
-// candidates.
-bool knockMayBelong(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now,
-                    bool* expected) {
-    *expected = false;
-    if (length != NET_KNOCK_SIZE || data[0] != NET_DATAGRAM_KNOCK) return false;
-    const uint8_t* key = data + 1;
-    bool may = false;
-    std::lock_guard<std::mutex> hold(session->lock);
-    for (const NetJoinEntry& e : session->joins) {
-        if (!e.inUse || now >= e.expiresNs) continue;
-        if (e.keyTaken && memcmp(e.guestKey, key, NET_KEY) != 0) continue;
-        may = true;
-        for (int i = 0; i < e.candidateCount && i < NET_PUNCH_MAX; i++)
-            if (e.candidateHosts[i] == from->sin_addr.s_addr) *expected = true;
-    }
-    return may;
+// Whole tokens grown since the last refill, up to burst. The refill time
+// moves on only by what those tokens took, so a sender faster than one
+// token's time still earns the rate; a full bucket keeps no time in store.
+void bucketRefill(uint32_t* tokens, uint64_t* lastNs, uint64_t now, uint64_t perSecond, uint32_t burst) {
+    if (now <= *lastNs) return;
+    uint64_t grown = (now - *lastNs) * perSecond / 1000000000ull;
+    *lastNs += grown * 1000000000ull / perSecond;
+    *tokens = (uint32_t)std::min<uint64_t>(*tokens + grown, burst);
+    if (*tokens >= burst) *lastNs = now;
 }
 
-void knockHandle(NetSession* session, const uint8_t* data, size_t length, const sockaddr_in* from, uint64_t now) {
-    bool expected = false;
-    if (!knockMayBelong(session, data, length, from, now, &expected)) return;
-    if (!netKeyWorkAllow(session, expected, now)) return;
+uint32_t keyWorkLevel(NetKeyWorkBucket* b, uint64_t now) {
+    if (b->lastRefillNs == 0) {
+        b->tokens = NET_KEY_WORK_BURST;
+        b->lastRefillNs = now;
+    }
+    bucketRefill(&b->tokens, &b->lastRefillNs, now, NET_KEY_WORK_PER_S, NET_KEY_WORK_BURST);
+    return b->tokens;
+}
+
+bool joinLive(const NetJoinEntry& e, uint64_t now) { return e.inUse && now < e.expiresNs; }
+
+// A request's own sources: its candidates' addresses, and where the
+// invitation of the key bound to it went.
+bool ownSource(const NetSession* session, const NetJoinEntry& e, const sockaddr_in* from) {
+    for (int i = 0; i < e.candidateCount && i < NET_PUNCH_MAX; i++)
+        if (e.candidateHosts[i] == from->sin_addr.s_addr) return true;
+    if (!e.keyTaken) return false;
+    for (int i = 0; i < session->inviteLogCount; i++)
+        if (memcmp(session->inviteLogKeys[i], e.guestKey, NET_KEY) == 0)
+            return session->inviteLogHosts[i] == from->sin_addr.s_addr;
+    return false;
+}
+
+uint64_t memoDigest(const KnockMemoTable* memo, const uint8_t* data, size_t length) {
+    uint8_t out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, data, length, memo->key);
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof out; i++) v = v << 8 | out[i];
+    return v;
+}
+
+const KnockMemo* memoFind(const KnockMemoTable* memo, uint64_t digest) {
+    for (const KnockMemo& m : memo->sets[digest % KNOCK_MEMO_SETS])
+        if (m.state && m.digest == digest) return &m;
+    return nullptr;
+}
+
+void memoStore(KnockMemoTable* memo, uint64_t digest, const char* ticket) {
+    int set = (int)(digest % KNOCK_MEMO_SETS);
+    KnockMemo* m = nullptr;
+    for (KnockMemo& way : memo->sets[set])
+        if (!way.state && !m) m = &way;
+    if (!m) {
+        m = &memo->sets[set][memo->next[set]];
+        memo->next[set] = (uint8_t)((memo->next[set] + 1) % KNOCK_MEMO_WAYS);
+    }
+    m->digest = digest;
+    m->state = ticket ? KNOCK_OPENED : KNOCK_SEALED_SHUT;
+    memset(m->ticket, 0, sizeof m->ticket);
+    if (ticket) memcpy(m->ticket, ticket, NET_TICKET_TEXT);
+}
+
+void knockHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t length, const sockaddr_in* from,
+                 uint64_t now) {
+    if (length != NET_KNOCK_SIZE || data[0] != NET_DATAGRAM_KNOCK) return;
+    uint64_t digest = memoDigest(&h->memo, data, length);
+    const KnockMemo* known = memoFind(&h->memo, digest);
+    if (known && known->state == KNOCK_SEALED_SHUT) return;
+    // A datagram already opened needs no agreement to be read, and its
+    // request pays for the answer: it never waits behind sealed ones.
+    const char* knownTicket = known ? known->ticket : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        NetKeyWorkBucket* bucket = netKnockBudget(session, data + 1, knownTicket, from, now);
+        if (!bucket || !netKeyWorkTake(session, bucket, now)) return;
+    }
     uint8_t guestKey[NET_KEY];
     char ticket[NET_TICKET_TEXT + 1];
-    if (!netKnockOpen(data, length, session->secretKey, guestKey, ticket)) return;
+    if (known) {
+        memcpy(guestKey, data + 1, NET_KEY);
+        memcpy(ticket, known->ticket, sizeof ticket);
+    } else {
+        bool opened = netKnockOpen(data, length, session->secretKey, guestKey, ticket);
+        memoStore(&h->memo, digest, opened ? ticket : nullptr);
+        if (!opened) return;
+    }
     char name[NET_JOIN_NAME] = "";
     int32_t userId = 0;
     bool found = false;
@@ -226,26 +305,25 @@ void helloHandle(NetSession* session, HostLocals* h, const uint8_t* data, size_t
     if (!netHelloPeek(data, length, guestKey) || keyAdmitted(session, guestKey)) return;
     // Only a key that knocked with a ticket of a live invitation may say
     // hello: knowing the session id is not enough, or a kick would not hold.
-    bool invited = false, expected = false;
-    int32_t invitedUser = 0;
-    for (int i = 0; i < session->inviteLogCount && !invited; i++) {
+    bool invited = false;
+    for (int i = 0; i < session->inviteLogCount && !invited; i++)
         invited = memcmp(session->inviteLogKeys[i], guestKey, NET_KEY) == 0;
-        if (invited) invitedUser = session->inviteLogUsers[i];
-        expected = invited && session->inviteLogHosts[i] == from->sin_addr.s_addr;
-    }
     if (!invited) return;
-    // Expected too from a candidate of the user's request: a copy of its
-    // knock from elsewhere may have been answered first.
-    if (!expected && invitedUser > 0) {
-        std::lock_guard<std::mutex> hold(session->lock);
-        for (const NetJoinEntry& e : session->joins)
-            for (int i = 0; e.inUse && e.userId == invitedUser && i < e.candidateCount && i < NET_PUNCH_MAX; i++)
-                if (e.candidateHosts[i] == from->sin_addr.s_addr) expected = true;
-    }
     // A key already in a slot is there; the admitted list may have let it go.
     for (const NetGuestSlot& slot : session->slots)
         if (slot.inUse && memcmp(slot.guestKey, guestKey, NET_KEY) == 0) return;
-    if (!netKeyWorkAllow(session, expected, now)) return;
+    {
+        // The request the key knocked for pays, from its own sources' share
+        // or, when the hello comes from elsewhere, from the other one.
+        std::lock_guard<std::mutex> hold(session->lock);
+        NetKeyWorkBucket* bucket = &session->keyWorkExpected;
+        for (NetJoinEntry& e : session->joins)
+            if (e.inUse && e.keyTaken && memcmp(e.guestKey, guestKey, NET_KEY) == 0) {
+                bucket = ownSource(session, e, from) ? &e.work : &e.elsewhere;
+                break;
+            }
+        if (!netKeyWorkTake(session, bucket, now)) return;
+    }
     uint8_t keys[2 * NET_KEY];
     if (!netSessionKeys(keys, session->secretKey, guestKey, session->publicKey, guestKey, session->sessionText, 1))
         return;
@@ -413,7 +491,7 @@ void datagramsRead(NetSession* session, HostLocals* h, uint64_t now) {
         uint8_t kind = buffer[0];
         if (kind == NET_DATAGRAM_HELLO || kind == NET_DATAGRAM_KNOCK) {
             if (!netAdmitAllow(session, &from, now)) continue;
-            if (kind == NET_DATAGRAM_KNOCK) knockHandle(session, buffer, length, &from, now);
+            if (kind == NET_DATAGRAM_KNOCK) knockHandle(session, h, buffer, length, &from, now);
             else helloHandle(session, h, buffer, length, &from, now);
             continue;
         }
@@ -531,30 +609,53 @@ bool netAdmitAllow(NetSession* session, const sockaddr_in* from, uint64_t now) {
         }
         return false;
     }
-    uint64_t grown = (now - a->lastRefillNs) * NET_ADMIT_PER_S / 1000000000ull;
-    a->tokens = (uint32_t)std::min<uint64_t>(a->tokens + grown, NET_ADMIT_BURST);
-    a->lastRefillNs = now;
+    bucketRefill(&a->tokens, &a->lastRefillNs, now, NET_ADMIT_PER_S, NET_ADMIT_BURST);
     if (a->tokens == 0) return false;
     a->tokens--;
     return true;
 }
 
-bool netKeyWorkAllow(NetSession* session, bool expected, uint64_t now) {
-    NetKeyWorkBucket* b = expected ? &session->keyWorkExpected : &session->keyWorkOther;
-    if (b->lastRefillNs == 0) {
-        b->tokens = NET_KEY_WORK_BURST;
-        b->lastRefillNs = now;
-    } else if (now > b->lastRefillNs) {
-        uint64_t grown = (now - b->lastRefillNs) * NET_KEY_WORK_PER_S / 1000000000ull;
-        // The clock moves on by whole tokens only, so no part of one is lost.
-        b->lastRefillNs += grown * 1000000000ull / NET_KEY_WORK_PER_S;
-        b->tokens = (uint32_t)std::min<uint64_t>(b->tokens + grown, NET_KEY_WORK_BURST);
-        if (b->tokens == NET_KEY_WORK_BURST) b->lastRefillNs = now;
-    }
-    if (b->tokens == 0) return false;
-    b->tokens--;
+bool netKeyWorkTake(NetSession* session, NetKeyWorkBucket* bucket, uint64_t now) {
+    if (keyWorkLevel(bucket, now) == 0) return false;
+    bucket->tokens--;
     session->keyWork.fetch_add(1);
     return true;
+}
+
+NetKeyWorkBucket* netKnockBudget(NetSession* session, const uint8_t key[NET_KEY], const char* ticket,
+                                 const sockaddr_in* from, uint64_t now) {
+    if (ticket) {
+        for (NetJoinEntry& e : session->joins) {
+            if (!joinLive(e, now) || sodium_memcmp(e.ticket, ticket, NET_TICKET_TEXT) != 0) continue;
+            if (e.keyTaken && sodium_memcmp(e.guestKey, key, NET_KEY) != 0) return nullptr;
+            return ownSource(session, e, from) ? &e.work : &e.elsewhere;
+        }
+        return nullptr;
+    }
+    NetKeyWorkBucket* own = nullptr;
+    uint32_t ownLevel = 0;
+    NetJoinEntry* bound = nullptr;
+    NetJoinEntry* listing = nullptr;
+    bool waiting = false;
+    for (NetJoinEntry& e : session->joins) {
+        if (!joinLive(e, now)) continue;
+        bool takes = !e.keyTaken || memcmp(e.guestKey, key, NET_KEY) == 0;
+        bool mine = ownSource(session, e, from);
+        // Of the requests whose sources these are, the one with most left.
+        if (takes && mine && (!own || keyWorkLevel(&e.work, now) > ownLevel)) {
+            own = &e.work;
+            ownLevel = keyWorkLevel(&e.work, now);
+        }
+        if (takes && e.keyTaken && !bound) bound = &e;
+        if (!e.keyTaken) waiting = true;
+        if (mine && !listing) listing = &e;
+    }
+    if (own) return own;
+    if (bound) return &bound->elsewhere;
+    if (!waiting) return nullptr;
+    // A source some request lists is that request's to pay for, even with
+    // a key it cannot take; only sources nobody lists share the last bucket.
+    return listing ? &listing->elsewhere : &session->keyWorkOther;
 }
 
 void netAdmitFail(NetSession* session, const sockaddr_in* from, uint64_t now) {
@@ -587,6 +688,7 @@ void netHostServe(NetSession* session) {
     bool ready = h && picture && display && netPictureEncoderInit(picture);
     if (!ready) LOGF(LOG_ERROR, "net: the host cannot serve (no display connection or no memory)");
     if (ready) {
+        randombytes_buf(h->memo.key, sizeof h->memo.key);
         h->display = display;
         h->picture = picture;
         uint64_t now = clockNowNs();
@@ -679,6 +781,7 @@ void netHostServe(NetSession* session) {
     playDisplayClose(display);
     if (picture) netPictureEncoderFree(picture);
     free(picture);
+    if (h) sodium_memzero(&h->memo, sizeof h->memo);
     free(h);
 }
 

@@ -157,17 +157,24 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
             LOGF(LOG_INFO, "net: join request from %s refused: its ticket is another user's", shown);
             return;
         }
+        // The requester's own live requests, and the oldest of them.
+        int own = 0, oldest = -1;
+        for (int i = 0; i < NET_JOIN_TABLE; i++) {
+            const NetJoinEntry& e = session->joins[i];
+            if (!e.inUse || e.expiresNs <= now || e.userId != held->userId) continue;
+            own++;
+            if (oldest < 0 || e.expiresNs < session->joins[oldest].expiresNs) oldest = i;
+        }
+        // One user holds at most JOIN_PER_USER requests: a further one takes
+        // the place of their oldest, so no user can fill the table.
+        if (!renewed && own >= JOIN_PER_USER) chosen = oldest;
         for (int i = 0; i < NET_JOIN_TABLE && chosen < 0; i++) {
             const NetJoinEntry& e = session->joins[i];
             if (!e.inUse || e.expiresNs <= now) chosen = i;
         }
         // A full table gives way only to the same requester, in place of
         // their oldest request: another user's live request is never lost.
-        bool full = chosen < 0;
-        for (int i = 0; full && i < NET_JOIN_TABLE; i++) {
-            const NetJoinEntry& e = session->joins[i];
-            if (e.userId == held->userId && (chosen < 0 || e.expiresNs < session->joins[chosen].expiresNs)) chosen = i;
-        }
+        if (chosen < 0) chosen = oldest;
         if (chosen < 0) {
             char shown[NET_JOIN_NAME];
             logSafe(shown, sizeof shown, name);
@@ -175,7 +182,11 @@ static void handOne(Account* account, NetSession* session, const AccountJoinHeld
             return;
         }
         NetJoinEntry& e = session->joins[chosen];
-        if (!renewed) e = {};
+        if (!renewed) {
+            // A new request's key work starts with a small share.
+            e = {};
+            e.work = e.elsewhere = NetKeyWorkBucket{NET_KEY_WORK_START, now};
+        }
         e.inUse = 1;
         e.userId = held->userId;
         copyText(e.name, sizeof e.name, name);

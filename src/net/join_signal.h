@@ -26,6 +26,7 @@ constexpr int JOIN_REQUEST_SECONDS = 15;
 constexpr size_t JOIN_SIGNAL_BODY_MAX = 640;
 constexpr size_t JOIN_QUOTED_MAX = 512;
 constexpr size_t JOIN_CANDIDATES_ROOM = 253;  // candidate text a poll entry may build
+constexpr int JOIN_PER_USER = 2;              // live join requests one user may hold
 
 #include "net/session.h"
 

@@ -59,6 +59,20 @@ constexpr int NET_PALETTE_MAX = 256;
 constexpr int NET_SOUND_RING_FRAMES = 16384;
 constexpr int NET_SOUND_BLOCK_FRAMES = 256;
 
+// Hellos and knocks that may reach a key agreement: each join request has
+// buckets of its own (NetJoinEntry), and the session two more, one for
+// knocks no request lists while a request still waits for its first key,
+// one for hellos of invited keys whose request has left the table. So a
+// flood neither costs more than the buckets give nor spends one request's
+// share on another's.
+constexpr uint32_t NET_KEY_WORK_BURST = 64;
+constexpr uint32_t NET_KEY_WORK_PER_S = 32;
+constexpr uint32_t NET_KEY_WORK_START = 8;  // a new request's buckets
+struct NetKeyWorkBucket {
+    uint32_t tokens;
+    uint64_t lastRefillNs;  // 0: never used, full
+};
+
 // One join request the service delivered (the host's invitations).
 struct NetJoinEntry {
     int32_t inUse;
@@ -71,6 +85,11 @@ struct NetJoinEntry {
     uint8_t guestKey[NET_KEY];  // that knock's key; no other key is answered
     uint32_t candidateHosts[NET_PUNCH_MAX];  // the candidates' IPv4 addresses, network order
     int32_t candidateCount;
+    // The request's own share of key agreements: for knocks and its hello
+    // from its candidates and from where its invitation went (work), and
+    // for anything else about its ticket or key (elsewhere). Started by the
+    // hand-over, spent by the host thread, both under the record lock.
+    NetKeyWorkBucket work, elsewhere;
 };
 
 // Where the host thread sends its punch datagrams, until a knock or the
@@ -97,18 +116,6 @@ struct NetGuestSlot {
     char name[NET_NAME];
     char address[NET_ADDRESS_TEXT];  // dotted IPv4, no port
     int32_t userId;
-};
-
-// Hellos and knocks that may reach a key agreement, over all sources: one
-// bucket for those from an address a pending join names (its candidates, or
-// where its invitation went), one for the rest, so that a flood from
-// addresses nobody expects neither costs more than this nor crowds out the
-// guest. Host thread only.
-constexpr uint32_t NET_KEY_WORK_BURST = 64;
-constexpr uint32_t NET_KEY_WORK_PER_S = 32;
-struct NetKeyWorkBucket {
-    uint32_t tokens;
-    uint64_t lastRefillNs;  // 0: never used, full
 };
 
 // Rate limit of hellos and knocks per remote address. Host thread only.
@@ -222,7 +229,8 @@ struct NetSession {
     uint8_t inviteLogKeys[NET_INVITE_LOG][NET_KEY] = {};
     int32_t inviteLogUsers[NET_INVITE_LOG] = {};
     uint32_t inviteLogHosts[NET_INVITE_LOG] = {};  // where each invitation went, network order
-    NetKeyWorkBucket keyWorkExpected = {}, keyWorkOther = {};
+    NetKeyWorkBucket keyWorkExpected = {};  // hellos of invited keys whose request is gone
+    NetKeyWorkBucket keyWorkOther = {};     // knocks from sources no live request lists
     int32_t inviteLogCount = 0, inviteLogNext = 0;
     int32_t hellosLogged = 0;
     // Host thread counters, for the statistics and the tests.

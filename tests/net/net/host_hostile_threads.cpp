@@ -3,8 +3,11 @@
 // addresses (replays of a guest's real knock among forgeries) costs the host
 // a bounded number of key agreements and earns the flooding addresses a
 // bounded number of invitations, while a real guest joins and receives its
-// stream through it. A guest refused as "full" and later welcomed never sees
-// a sealed counter twice under its keys.
+// stream through it. Under such a flood, with a join request that lists some
+// of the flooding addresses, a guest whose address its request lists and one
+// whose address it does not are both welcomed within moments. A guest
+// refused as "full" and later welcomed never sees a sealed counter twice
+// under its keys.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -28,6 +31,7 @@
 #include "account/account.h"
 #include "core/boottrace.h"
 #include "core/platform_posix.h"
+#include "net/guest.h"
 #include "net/host.h"
 #include "net/join_signal.h"
 #include "net/lifecycle.h"
@@ -135,6 +139,10 @@ void requestJoin(NetSession* host, int userId, const char* ticket, const std::st
 struct Flood {
     std::vector<int> sockets;
     std::vector<std::vector<uint8_t>> knocks;
+    // With freshFrom above 0: knocks of a key never sent before, from the
+    // first freshFrom sources in turn, beside the others.
+    std::vector<uint8_t> fresh;
+    size_t freshFrom = 0;
     sockaddr_in to{};
     std::atomic<int> stop{0};
     std::atomic<uint64_t> sent{0}, invitations{0};
@@ -160,6 +168,13 @@ struct Flood {
                 const std::vector<uint8_t>& k = knocks[next % knocks.size()];
                 if (sendto(sockets[next % sockets.size()], k.data(), k.size(), 0, (const sockaddr*)&to, sizeof to) ==
                     (ssize_t)k.size())
+                    sent.fetch_add(1);
+            }
+            for (size_t i = 0; freshFrom && i < 32; i++) {
+                uint64_t n = next + i;
+                memcpy(fresh.data() + 1, &n, sizeof n);  // a new key each time
+                if (sendto(sockets[n % freshFrom], fresh.data(), fresh.size(), 0, (const sockaddr*)&to, sizeof to) ==
+                    (ssize_t)fresh.size())
                     sent.fetch_add(1);
             }
             // What the host answers to flooding addresses.
@@ -263,8 +278,8 @@ struct HandGuest {
     NetPeer peer{-1, {}, 0, {}, {}, 0, 0, 0, {}};
     std::vector<uint64_t> counters;  // of every sealed datagram received
 
-    explicit HandGuest(int hostPort) {
-        fd = udpOn(INADDR_LOOPBACK);
+    explicit HandGuest(int hostPort, uint32_t own = INADDR_LOOPBACK) {
+        fd = udpOn(own);
         host = loopbackPort(hostPort);
         netKeyPairMake(secret, publicKey);
         for (size_t i = 0; i < NET_TICKET_TEXT; i++) ticket[i] = "0123456789abcdef"[randombytes_uniform(16)];
@@ -360,6 +375,146 @@ TEST(HostHostile, ARefusedGuestLaterWelcomedNeverSeesACounterTwice) {
     EXPECT_EQ(seen.size(), second.counters.size());
     EXPECT_GE(second.counters.size(), 3u);
     netSessionStop(host.get());
+}
+
+// A guest made by hand that acts on the wire as the launcher's guest does:
+// one knock datagram sent again every 200 ms until its invitation opens,
+// then a hello every 100 ms until it is welcomed.
+struct Joiner {
+    HandGuest guest;
+    std::atomic<int> stop{0}, welcomed{0};
+    std::thread thread;
+
+    Joiner(int hostPort, uint32_t own, const uint8_t hostKey[NET_KEY]) : guest(hostPort, own) {
+        memcpy(guest.hostKey, hostKey, NET_KEY);
+    }
+    ~Joiner() {
+        stop.store(1);
+        if (thread.joinable()) thread.join();
+    }
+    void start() {
+        thread = std::thread([this] { run(); });
+    }
+    void run() {
+        uint8_t knock[NET_KNOCK_SIZE];
+        if (!netKnockBuild(knock, guest.secret, guest.publicKey, guest.hostKey, guest.ticket)) return;
+        bool invited = false;
+        uint64_t next = 0;
+        uint8_t buffer[1500], payload[NET_PAYLOAD_MAX];
+        while (!stop.load() && !welcomed.load()) {
+            uint64_t now = clockNowNs();
+            if (now >= next) {
+                next = now + (invited ? NET_HELLO_EVERY_NS : NET_KNOCK_EVERY_NS);
+                if (invited) guest.hello();
+                else sendto(guest.fd, knock, sizeof knock, 0, (const sockaddr*)&guest.host, sizeof guest.host);
+            }
+            pollfd p{guest.fd, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            ssize_t n;
+            while ((n = recv(guest.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                if (!invited) {
+                    uint8_t sessionId[NET_SESSION_ID], keys[2 * NET_KEY];
+                    char fields[NET_INVITE_ADDRESSES][NET_INVITE_FIELD], text[NET_SESSION_TEXT];
+                    if (netInvitationOpen(buffer, (size_t)n, guest.secret, guest.publicKey, guest.hostKey, guest.ticket,
+                                          sessionId, fields) < 0)
+                        continue;
+                    netSessionText(sessionId, guest.hostKey, text);
+                    if (!netSessionKeys(keys, guest.secret, guest.hostKey, guest.hostKey, guest.publicKey, text, 0))
+                        continue;
+                    netPeerKeysSet(&guest.peer, keys);
+                    invited = true;
+                    next = 0;
+                    continue;
+                }
+                size_t got = 0;
+                if (netPacketOpen(&guest.peer, buffer, (size_t)n, payload, &got) && got >= 1 &&
+                    payload[0] == NET_PACKET_WELCOME)
+                    welcomed.store(1);
+            }
+        }
+    }
+};
+
+std::string listOf(const std::vector<uint32_t>& addresses, int port) {
+    std::string out;
+    for (uint32_t a : addresses) {
+        in_addr in{htonl(a)};
+        char ip[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &in, ip, sizeof ip);
+        out += std::string(out.empty() ? "" : ",") + ip + ":" + std::to_string(port);
+    }
+    return out;
+}
+
+void randomTicket(char ticket[NET_TICKET_TEXT + 1]) {
+    for (size_t j = 0; j < NET_TICKET_TEXT; j++) ticket[j] = "0123456789abcdef"[randombytes_uniform(16)];
+    ticket[NET_TICKET_TEXT] = 0;
+}
+
+// Hostings under a flood from 1,024 addresses with a join request of the
+// flooder's own that lists eight of them: knocks with made-up keys and
+// tickets and, from the listed eight, a new key every time; ten times with
+// the flooder's request left waiting for a key, ten with it taken by a
+// knock of the flooder's ticket (one of two keys that knock with it). Two
+// guests join through it: one knocks from the address its request lists,
+// the other from one its request does not list (as behind a mapping other
+// than the published one). Both are welcomed within the short wait, every
+// time.
+TEST(HostHostile, ListedAndUnlistedGuestsAreWelcomedPromptlyUnderAFlood) {
+    std::string why;
+    if (!ownNetwork(&why)) GTEST_SKIP() << "no network namespace of our own (" << why << "); needs root";
+    Game game;
+    ASSERT_TRUE(game.start()) << g_play.error;
+    Flood flood;
+    ASSERT_TRUE(flood.open(NET_SESSION_PORT));
+    std::vector<uint32_t> listed;
+    for (int i = 0; i < NET_PUNCH_MAX; i++) listed.push_back(0x7F010000u + (uint32_t)i + 1);  // the first sources
+    const uint32_t listedGuest = INADDR_LOOPBACK, unlistedGuest = 0x7F000002;             // 127.0.0.2
+    for (int run = 0; run < 20; run++) {
+        const bool flooderKnocks = run >= 10;
+        std::unique_ptr<NetSession> host{new NetSession()};
+        char reason[256] = "";
+        ASSERT_TRUE(netHostStart(host.get(), &g_play, 3, 250000.0, reason, sizeof reason)) << reason;
+        char flooderTicket[NET_TICKET_TEXT + 1];
+        randomTicket(flooderTicket);
+        requestJoin(host.get(), 90, flooderTicket, listOf(listed, 40000));
+
+        flood.to = loopbackPort(host->port);
+        flood.knocks.clear();
+        flood.stop.store(0);
+        flood.sent.store(0);
+        for (int i = 0; i < 8; i++) {
+            uint8_t secret[NET_KEY], publicKey[NET_KEY], knock[NET_KNOCK_SIZE];
+            char ticket[NET_TICKET_TEXT + 1];
+            netKeyPairMake(secret, publicKey);
+            randomTicket(ticket);
+            ASSERT_TRUE(netKnockBuild(knock, secret, publicKey, host->publicKey,
+                                      i < 2 && flooderKnocks ? flooderTicket : ticket));
+            flood.knocks.emplace_back(knock, knock + sizeof knock);
+            if (i == 7) flood.fresh.assign(knock, knock + sizeof knock);
+        }
+        flood.freshFrom = listed.size();
+        flood.start();
+        ASSERT_TRUE(waitFor(10000, [&] { return flood.sent.load() > 20000; }, 5));
+
+        Joiner listedJoiner(host->port, listedGuest, host->publicKey);
+        Joiner unlistedJoiner(host->port, unlistedGuest, host->publicKey);
+        requestJoin(host.get(), 71, listedJoiner.guest.ticket, listOf({listedGuest}, 40001));
+        requestJoin(host.get(), 72, unlistedJoiner.guest.ticket, listOf({0xC0A84D02}, 40002));  // 192.168.77.2
+        const uint64_t sentBefore = flood.sent.load();
+        listedJoiner.start();
+        unlistedJoiner.start();
+        EXPECT_TRUE(waitFor(2000, [&] { return listedJoiner.welcomed.load() && unlistedJoiner.welcomed.load(); }, 5))
+            << "run " << run << ": listed " << listedJoiner.welcomed.load() << ", unlisted "
+            << unlistedJoiner.welcomed.load() << ", " << flood.sent.load() - sentBefore << " knocks meanwhile";
+        EXPECT_EQ(host->guestCount.load(), 2) << run;
+        flood.stop.store(1);
+        flood.thread.join();
+        flood.drainAll();
+        listedJoiner.stop.store(1);
+        unlistedJoiner.stop.store(1);
+        netSessionStop(host.get());
+    }
 }
 
 }  // namespace

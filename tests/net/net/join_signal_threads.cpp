@@ -397,6 +397,34 @@ TEST_F(JoinSignal, RepeatedAndStaleRequestsReuseTheirEntries) {
     for (const NetJoinEntry& e : hostSession->joins) EXPECT_NE(std::string(e.ticket), std::string(32, '6'));
 }
 
+// One user holds at most two live requests: eight tickets of one user,
+// renewed or not, leave the rest of the table to others, and each further
+// ticket takes the place of that user's oldest.
+TEST_F(JoinSignal, OneUsersRequestsLeaveRoomForOthers) {
+    hostSession->state = NET_STATE_HOSTING_GUESTS;  // no punches here
+    auto tickets = [&](int user) {
+        std::vector<std::string> out;
+        for (const NetJoinEntry& e : hostSession->joins)
+            if (e.inUse && e.expiresNs > g_clock.load() && e.userId == user) out.push_back(e.ticket);
+        return out;
+    };
+    StderrCapture log;
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < NET_JOIN_TABLE; i++) {
+            hold(0, 70, "1.2.3.4:5", std::string(32, "01234567"[i]).c_str());
+            joinHandOver(&host, hostSession.get());
+            g_clock += kSecond;
+        }
+        // The last two, as the user sent them.
+        EXPECT_EQ(tickets(70), (std::vector<std::string>{std::string(32, '6'), std::string(32, '7')})) << round;
+    }
+    hold(0, 71, "5.6.7.8:9", kTicket);
+    joinHandOver(&host, hostSession.get());
+    EXPECT_EQ(tickets(71), (std::vector<std::string>{kTicket}));
+    EXPECT_EQ(tickets(70).size(), 2u);
+    EXPECT_EQ(log.take().find("the table of join requests is full"), std::string::npos);
+}
+
 TEST_F(JoinSignal, ARemovedUsersLaterRequestsGetNoEntry) {
     hostSession->state = NET_STATE_HOSTING_GUESTS;
     {
