@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/platform.h"
 
@@ -85,7 +86,7 @@ std::string searchPath(const char* list, const char* name, size_t limit) {
             std::string candidate(p, length);
             candidate += '/';
             candidate += name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (fileIsExecutable(candidate.c_str())) return candidate;
         }
         if (!end) break;
         p = end + 1;
@@ -180,7 +181,16 @@ int programSearch(const char* name, char* out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = 0;
     if (!name || !name[0]) return 0;
-    std::string found = searchPath(getenv("PATH"), name, size);
+    // Without a PATH, the system's own search path, as the C library's
+    // exec functions take it.
+    const char* list = getenv("PATH");
+    char system[256];
+    if (!list) {
+        size_t n = confstr(_CS_PATH, system, sizeof system);
+        if (n == 0 || n > sizeof system) snprintf(system, sizeof system, "/bin:/usr/bin");
+        list = system;
+    }
+    std::string found = searchPath(list, name, size);
     if (found.empty()) return 0;
     memcpy(out, found.c_str(), found.size() + 1);
     return 1;

@@ -22,7 +22,8 @@ void documentsDir(char* buffer, size_t size);
 // The first executable of that name in an absolute folder of $PATH into out.
 // Empty and relative entries (".", "bin") are skipped: they name the working
 // folder. An entry whose joined path would not fit in out ends the search.
-// 0 when nothing was found.
+// With PATH unset, the system's default search path is walked instead, as
+// exec does. 0 when nothing was found.
 int programSearch(const char* name, char* out, size_t size);
 
 int openUrl(const char* address);

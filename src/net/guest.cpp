@@ -18,6 +18,7 @@
 #include "core/boottrace.h"
 #include "core/log.h"
 #include "core/platform_posix.h"
+#include "core/string_util.h"
 #include "net/lifecycle.h"
 #include "net/streams.h"
 #include "play/sound.h"
@@ -286,7 +287,7 @@ bool hexKey(const char* hex, uint8_t key[NET_KEY]) {
         int v = 0;
         for (int j = 0; j < 2; j++) {
             char c = hex[2 * i + (size_t)j];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = hexDigitValue(c);
             if (d < 0) return false;
             v = v << 4 | d;
         }

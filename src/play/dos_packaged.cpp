@@ -250,24 +250,8 @@ bool dosPackagedTranslate(const char* const* sets, int setCount, const char* gam
     return fits;
 }
 
-// Without a PATH, the system's own search path, as the C library's exec
-// functions take it; programSearch knows only PATH.
-static bool systemPathFind(char out[DOS_PACKAGED_PATH_BYTES]) {
-    char list[256];
-    size_t n = confstr(_CS_PATH, list, sizeof list);
-    if (n == 0 || n > sizeof list) snprintf(list, sizeof list, "/usr/local/bin:/usr/bin:/bin");
-    char* rest = nullptr;
-    for (char* folder = strtok_r(list, ":", &rest); folder; folder = strtok_r(nullptr, ":", &rest)) {
-        if (folder[0] != '/') continue;
-        int k = snprintf(out, DOS_PACKAGED_PATH_BYTES, "%s/dosbox", folder);
-        if (k > 0 && (size_t)k < DOS_PACKAGED_PATH_BYTES && fileIsExecutable(out)) return true;
-    }
-    return false;
-}
-
 bool dosPackagedFind(char out[DOS_PACKAGED_PATH_BYTES]) {
-    bool found = getenv("PATH") ? programSearch("dosbox", out, DOS_PACKAGED_PATH_BYTES) && fileIsExecutable(out)
-                                : systemPathFind(out);
+    bool found = programSearch("dosbox", out, DOS_PACKAGED_PATH_BYTES);
     if (!found) out[0] = 0;
     return found;
 }

@@ -556,7 +556,7 @@ void chatWindowPass() {
     uint64_t t0 = clockNowNs();
     if (contextBegin(ctx)) {
         bool close = contextKeyPressed(ctx, KEY_ESCAPE) ||
-                     ((contextModifiers(ctx) & 2u) && contextKeyPressed(ctx, 'q'));
+                     ((contextModifiers(ctx) & PLATFORM_MOD_CONTROL) && contextKeyPressed(ctx, 'q'));
         if (close) {
             contextFrameEnd(ctx);
             chatWindowClose();

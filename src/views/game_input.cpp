@@ -34,7 +34,7 @@
 bool bindingMatches(int32_t binding, int32_t usage, uint32_t modifiers) {
     if (binding == 0) return false;
     return usage == (binding & BINDING_CODE_MASK) &&
-           (int32_t)(modifiers & 15u) == ((binding >> BINDING_MODIFIER_SHIFT) & 15);
+           (int32_t)(modifiers & PLATFORM_MOD_MASK) == ((binding >> BINDING_MODIFIER_SHIFT) & 15);
 }
 
 GameKeyRoute gameKeyRoute(int32_t usage, uint32_t modifiers, bool ownGame, bool locked, int32_t shotBinding,
@@ -48,7 +48,7 @@ GameKeyRoute gameKeyRoute(int32_t usage, uint32_t modifiers, bool ownGame, bool 
 bool gameMouseReleases(int32_t releaseBinding, bool releaseMiddle, uint32_t modifiers, bool middlePress,
                        bool backPress, bool forwardPress) {
     int32_t code = releaseBinding & BINDING_CODE_MASK;
-    if (releaseBinding != 0 && (int32_t)(modifiers & 15u) == ((releaseBinding >> BINDING_MODIFIER_SHIFT) & 15)) {
+    if (releaseBinding != 0 && (int32_t)(modifiers & PLATFORM_MOD_MASK) == ((releaseBinding >> BINDING_MODIFIER_SHIFT) & 15)) {
         if ((code == BINDING_MIDDLE && middlePress) || (code == BINDING_BACK && backPress) ||
             (code == BINDING_FORWARD && forwardPress))
             return true;

@@ -13,6 +13,7 @@
 #include "controls/scroll_area.h"
 #include "controls/scrollbar.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "core/string_util.h"
 #include "gpu/renderer.h"
 #include "images/images.h"
@@ -49,7 +50,6 @@ constexpr float COLUMN_MAX = 520.0f;
 constexpr float PAGE_MIN = 560.0f;  // what the page keeps between the two columns
 constexpr float BAND_HEIGHT = 20.0f;
 constexpr uint32_t KEY_CODE_Q = 113;
-constexpr uint32_t MOD_CTRL = 2, MOD_ALT = 4;
 constexpr int32_t TEXT_JOIN_FAILED = 104;  // "Liittyminen epäonnistui: %s"
 constexpr int32_t TEXT_KICKED = 397;       // "Isäntä poisti sinut pelistä."
 
@@ -201,9 +201,9 @@ static void imageViewerDraw(UiContext* ctx, LauncherApp* launcher, float w, floa
 // Backspace while no control takes keys.
 static void backForward(UiContext* ctx, LauncherApp* launcher) {
     uint32_t mods = contextModifiers(ctx);
-    bool back = ctx->backPressed || ((mods & MOD_ALT) && contextKeyPressed(ctx, KEY_LEFT)) ||
+    bool back = ctx->backPressed || ((mods & PLATFORM_MOD_ALT) && contextKeyPressed(ctx, KEY_LEFT)) ||
                 (!focusAny(ctx) && contextKeyPressed(ctx, KEY_BACKSPACE));
-    bool forward = ctx->forwardPressed || ((mods & MOD_ALT) && contextKeyPressed(ctx, KEY_RIGHT));
+    bool forward = ctx->forwardPressed || ((mods & PLATFORM_MOD_ALT) && contextKeyPressed(ctx, KEY_RIGHT));
     if (!back && !forward) return;
     if (launcher->viewer.index >= 0) {
         viewerClose(&launcher->viewer);
@@ -242,7 +242,7 @@ void mainWindowFrame(UiContext* ctx) {
     LauncherApp* launcher = &g_launcher;
     int32_t frame = launcher->frameCount++;
     installPump(ctx);
-    if ((contextModifiers(ctx) & MOD_CTRL) && contextKeyPressed(ctx, KEY_CODE_Q)) {
+    if ((contextModifiers(ctx) & PLATFORM_MOD_CONTROL) && contextKeyPressed(ctx, KEY_CODE_Q)) {
         contextRequestQuit(ctx);
         return;
     }

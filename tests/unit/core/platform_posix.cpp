@@ -238,8 +238,11 @@ TEST(ProgramSearch, OnlyAbsoluteEntriesAreSearched) {
     env.set("PATH", abs.c_str());
     char small[8];
     EXPECT_EQ(programSearch("ruvva-probe", small, sizeof small), 0);
+    // No PATH at all: the system's default folders, as exec walks them.
     env.set("PATH", nullptr);
     EXPECT_EQ(programSearch("ruvva-probe", out, sizeof out), 0);
+    ASSERT_EQ(programSearch("sh", out, sizeof out), 1);
+    EXPECT_TRUE(std::string(out) == "/bin/sh" || std::string(out) == "/usr/bin/sh") << out;
     ASSERT_EQ(chdir(cwd), 0);
 }
 
