@@ -99,13 +99,7 @@ bool gameStart(int32_t catalogIndex, bool share, const char* override, bool reco
     if (!builtIn) soundConfigApply(entry->folder);
     bool started = playStart(&g_play, entry->folder, &plan->request);
     free(plan);
-    if (!started) {
-        LOGF(LOG_ERROR, "play: %s", g_play.error);
-        statusSet(uiText(START_STATUS_FAILED), g_play.error);
-        return false;
-    }
-    gameStarted(game, share, record);
-    return true;
+    return gameStartEnded(started, game, share, record);
 }
 
 void gameStarted(const CatalogGame* game, bool share, bool record) {
@@ -129,4 +123,14 @@ void gameStarted(const CatalogGame* game, bool share, bool record) {
     }
     if (g_play.launched && g_gameLinks.windowOpen)
         g_gameLinks.windowOpen(g_gameLinks.context, game->title ? game->title : "");
+}
+
+bool gameStartEnded(bool started, const CatalogGame* game, bool share, bool record) {
+    if (!started) {
+        LOGF(LOG_ERROR, "play: %s", g_play.error);
+        statusSet(uiText(START_STATUS_FAILED), g_play.error);
+        return false;
+    }
+    gameStarted(game, share, record);
+    return true;
 }

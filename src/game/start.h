@@ -16,3 +16,6 @@ constexpr int START_STATUS_SHARE_FAILED = 105;  // "Pelin jakaminen epäonnistui
 bool gameStart(int32_t catalogIndex, bool share, const char* override, bool record);
 // The bookkeeping after a successful start.
 void gameStarted(const CatalogGame* game, bool share, bool record);
+// What a start that has run says: a failure logged and shown with the
+// session's error (false), else the bookkeeping of gameStarted (true).
+bool gameStartEnded(bool started, const CatalogGame* game, bool share, bool record);

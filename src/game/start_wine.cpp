@@ -4,46 +4,21 @@
 // started game.
 #include "game/start_wine.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "base/folders.h"
 #include "base/status.h"
-#include "base/text.h"
 #include "catalog/catalog.h"
-#include "catalog/game_files.h"
 #include "core/boottrace.h"
-#include "core/files.h"
 #include "core/log.h"
-#include "core/platform_posix.h"
-#include "core/string_util.h"
 #include "game/start.h"
 #include "game/stop.h"
-#include "install/install.h"
 #include "library/library.h"
-#include "play/capture.h"
 #include "play/current.h"
-#include "play/sound_capture.h"
 #include "play/start.h"
 #include "play/start_wine.h"
-#include "play/stop.h"
-#include "wine/prefix.h"
 #include "wine/proc.h"
 #include "wine/registry.h"
 #include "wine/runtime.h"
-#include "xserver/child.h"
-#include "xserver/xauth.h"
-#include "xserver/xserver.h"
 
 // The runtime step of a file array entry that asks for the 16-bit support.
 static const char* const kNeedsWin16 = "needs win16";
@@ -177,13 +152,7 @@ bool gameStartWine(const CatalogGame* game, const LibraryEntry* entry, const Fil
     netStop();
     bool started = playStartWine(&g_play, request);
     free(request);
-    if (!started) {
-        LOGF(LOG_ERROR, "play: %s", g_play.error);
-        statusSet(uiText(START_STATUS_FAILED), g_play.error);
-        return false;
-    }
-    gameStarted(game, share, record);
-    return true;
+    return gameStartEnded(started, game, share, record);
 }
 
 bool wineStartWaiting() { return s_wait.gameId != 0; }
