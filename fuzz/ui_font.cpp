@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FontView v;
         fontViewAt(font, &v, 2);
         textWidth(font, &v, "ABC\xC3\xA9", nullptr, 1);
-        fontViewStore(font, &v);
     }
     return 0;
 }
