@@ -13,13 +13,14 @@
 # BUILD_FOLDER/demo/run-PORT/ with the service's log (folders of services
 # that have ended are removed). The port of the last start is taken again
 # when it is free: the launcher keeps the games' addresses, port and all.
-# The service keeps its accounts, sign-in tokens, posts, uploads and
-# profiles in BUILD_FOLDER/demo/state/ from run to run, so that a saved
-# sign-in still counts after a restart. Prints what the launcher needs, one
-# NAME=value per line: RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN,
-# RUVVA_MIRROR_ORIGIN, RUVVA_CA_FILE, RUVVA_STUN_SERVERS (empty: the demo
-# has no STUN servers, and the build's placeholders would only fail to
-# resolve), and RUVVA_DEMO_PID, the service's process id (stop it with kill).
+# The service keeps its accounts (passwords as salted hashes only), sign-in
+# tokens, posts, uploads and profiles in BUILD_FOLDER/demo/state/state.json
+# from run to run, so that a saved sign-in still counts after a restart.
+# Prints what the launcher needs, one NAME=value per line:
+# RUVVA_SERVICE_ORIGIN, RUVVA_FILES_ORIGIN, RUVVA_MIRROR_ORIGIN,
+# RUVVA_CA_FILE, RUVVA_STUN_SERVERS (empty: the demo has no STUN servers,
+# and the build's placeholders would only fail to resolve), and
+# RUVVA_DEMO_PID, the service's process id (stop it with kill).
 #
 # Off by default: with RUVVA_DEMO_UPDATE set to a single-file release
 # (scripts/appimage.sh), the service also offers that file as the next

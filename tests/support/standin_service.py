@@ -43,6 +43,7 @@ game's uploaded screenshot list.
 import argparse
 import base64
 import hashlib
+import hmac
 import json
 import os
 import re
@@ -86,6 +87,48 @@ class Service:
         if "is_admin" in user:
             reply["is_admin"] = user["is_admin"]
         return reply
+
+
+# -- passwords ----------------------------------------------------------------
+# A registered user's password is held only as a salted scrypt hash
+# ("password_hash": scheme, n, r, p, salt and hash, the last two in hex), a
+# salt of its own per user. A user given with --user, or kept in clear by an
+# older state file ("password"), is hashed before the state is next written.
+SCRYPT_N, SCRYPT_R, SCRYPT_P, SCRYPT_LENGTH = 2 ** 14, 8, 1, 32
+
+
+def password_bytes(password):
+    # Lone surrogates can come through JSON; they must hash, not fail.
+    return password.encode("utf-8", "surrogatepass")
+
+
+def password_hash(password):
+    salt = secrets.token_bytes(16)
+    digest = hashlib.scrypt(password_bytes(password), salt=salt, n=SCRYPT_N, r=SCRYPT_R, p=SCRYPT_P,
+                            dklen=SCRYPT_LENGTH)
+    return {"scheme": "scrypt", "n": SCRYPT_N, "r": SCRYPT_R, "p": SCRYPT_P, "salt": salt.hex(),
+            "hash": digest.hex()}
+
+
+def password_matches(user, password):
+    record = user.get("password_hash")
+    if record is not None:
+        try:
+            want = bytes.fromhex(record["hash"])
+            got = hashlib.scrypt(password_bytes(password), salt=bytes.fromhex(record["salt"]), n=int(record["n"]),
+                                 r=int(record["r"]), p=int(record["p"]), dklen=len(want))
+        except (KeyError, TypeError, ValueError):  # a broken record (or costs past scrypt's memory bound)
+            return False
+        return record.get("scheme") == "scrypt" and hmac.compare_digest(got, want)
+    clear = user.get("password")
+    return isinstance(clear, str) and hmac.compare_digest(password_bytes(clear), password_bytes(password))
+
+
+def password_hide(user):
+    """Puts a hash in place of the user record's clear password, if it has one."""
+    clear = user.pop("password", None)
+    if isinstance(clear, str):
+        user["password_hash"] = password_hash(clear)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -230,8 +273,11 @@ class Handler(BaseHTTPRequestHandler):
         service = self.server.service
         with service.lock:
             user = service.users.get(username)
-            if user is None or user.get("password") != password:
-                return self.reply_json(401, {"code": "credentials", "error": "Wrong username or password"})
+            user = dict(user) if user is not None else None
+        # Checked outside the lock: the hash takes a moment on purpose.
+        if user is None or not password_matches(user, password):
+            return self.reply_json(401, {"code": "credentials", "error": "Wrong username or password"})
+        with service.lock:
             reply = service.session_for(user)
         self.reply_json(200, reply)
 
@@ -254,13 +300,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply_json(400, {"code": "email_blocked", "error": "Email not allowed"})
         if len(password) < 8:
             return self.reply_json(400, {"code": "password", "error": "Password too short"})
+        kept = password_hash(password)
         with service.lock:
             if username in service.users:
                 return self.reply_json(409, {"code": "existing_user_login", "error": "Username taken"})
             if any(u.get("email") == email for u in service.users.values()):
                 return self.reply_json(409, {"code": "existing_user_email", "error": "Email taken"})
             user_id = 1 + max([int(u.get("user_id", 0)) for u in service.users.values()] + [100])
-            user = {"username": username, "password": password, "user_id": user_id,
+            user = {"username": username, "password_hash": kept, "user_id": user_id,
                     "display_name": name, "email": email}
             service.users[username] = user
             reply = service.session_for(user)
@@ -1221,8 +1268,10 @@ Handler.redirect_route = redirect_route
 # -- what is kept across runs (--state-dir) -----------------------------------
 # With --state-dir DIR the service keeps its tokens, users (registered ones
 # too), discussion threads, uploaded screenshots and profiles in
-# DIR/state.json, written after every request that may have changed them and
-# read at start, so that a saved sign-in and the posts outlive a restart.
+# DIR/state.json (the owner's alone), written after every request that may
+# have changed them and read at start, so that a saved sign-in and the posts
+# outlive a restart. Passwords are kept as salted hashes only; a clear one an
+# older state file holds is hashed when the state is first written again.
 # With --profiles-from-users a user no test gave a profile gets one made of
 # the user's name, login and picture, which the sync reply carries.
 STATE_FILE = "state.json"
@@ -1232,6 +1281,8 @@ STATE_LOCK = threading.Lock()
 def state_snapshot(server):
     service = server.service
     with service.lock:
+        for user in service.users.values():
+            password_hide(user)
         state = {"tokens": dict(service.accounts), "users": list(service.users.values()),
                  "uploads": {str(game): [base64.b64encode(b).decode() for b in bodies]
                              for game, bodies in service.uploads.items()}}
@@ -1259,7 +1310,8 @@ def state_save(server):
             return
         os.makedirs(folder, mode=0o700, exist_ok=True)
         path = os.path.join(folder, STATE_FILE)
-        with open(path + ".tmp", "w", encoding="utf-8") as f:
+        made = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with open(made, "w", encoding="utf-8") as f:
             f.write(text)
         os.replace(path + ".tmp", path)
         server.state_text = text

@@ -4,6 +4,8 @@
 // the file arrays with their archives and digests (host and mirror), the
 // pictures, every demo game through the install queue, a second start that
 // reuses what the first one made, and stopping by the printed process id.
+// Then the kept state's passwords: salted hashes only, an older state's clear
+// ones hashed when it is first written again.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,6 +38,7 @@
 #include "install/plan.h"
 #include "library/library.h"
 #include "prefs/prefs.h"
+#include "standin.h"
 #include "test_http.h"
 #include "test_util.h"
 #include "wine/runtime.h"
@@ -44,10 +47,16 @@ namespace {
 
 const std::string kScript = std::string(RUVVA_SOURCE_DIR) + "/scripts/demo-service.sh";
 
-HttpReply post(const std::string& url, const std::string& body) {
-    const char* headers[] = {"Content-Type: application/json"};
-    HttpRequest request = {HTTP_POST, url.c_str(), headers, 1, body.data(), body.size(), 30, 0, 0};
+HttpReply post(const std::string& url, const std::string& body, const std::string& token = "") {
+    std::string tokenHeader = "X-VNT-Token: " + token;
+    const char* headers[] = {"Content-Type: application/json", tokenHeader.c_str()};
+    HttpRequest request = {HTTP_POST, url.c_str(), headers, token.empty() ? 1 : 2, body.data(), body.size(), 30, 0, 0};
     return httpAwait(httpRequest(&request));
+}
+
+HttpReply signIn(const std::string& origin, const std::string& username, const std::string& password) {
+    return post(origin + "/wp-json/vnt/v1/launcher/login",
+                "{\"username\":\"" + username + "\",\"password\":\"" + password + "\"}");
 }
 
 std::string sha256Hex(const std::string& data) {
@@ -387,6 +396,126 @@ TEST_F(DemoService, TheSetupProgramUnpacksItsCabinet) {
     free(job);
 }
 
+// Every file under folder, one after another.
+std::string folderText(const std::string& folder) {
+    std::string all;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name, path = folder + "/" + name;
+            struct stat st;
+            if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) continue;
+            all += S_ISDIR(st.st_mode) ? folderText(path) : readFile(path);
+        }
+        closedir(d);
+    }
+    return all;
+}
+
+std::string hexOf(const std::string& text) {
+    std::string hex;
+    char two[3];
+    for (unsigned char c : text) {
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string base64Of(const std::string& text) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        uint32_t n = (uint32_t)(uint8_t)text[i] << 16;
+        if (i + 1 < text.size()) n |= (uint32_t)(uint8_t)text[i + 1] << 8;
+        if (i + 2 < text.size()) n |= (uint8_t)text[i + 2];
+        out += kDigits[n >> 18 & 63];
+        out += kDigits[n >> 12 & 63];
+        out += i + 1 < text.size() ? kDigits[n >> 6 & 63] : '=';
+        out += i + 2 < text.size() ? kDigits[n & 63] : '=';
+    }
+    return out;
+}
+
+bool allHex(const std::string& text, size_t length) {
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The record state.json keeps of one user; null when there is none.
+const JsonValue* keptUser(const JsonValue* state, const char* username) {
+    const JsonValue* users = jsonMember(state, "users");
+    for (uint32_t i = 0; users && users->type == JSON_ARRAY && i < users->count; i++)
+        if (strcmp(jsonMemberText(users->values[i], "username"), username) == 0) return users->values[i];
+    return nullptr;
+}
+
+// What a kept user record holds of its password: no clear text, a salted
+// scrypt hash, whose salt and hash go to salt and hash.
+void expectHashOnly(const JsonValue* user, std::string* salt, std::string* hash) {
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(jsonMember(user, "password"), nullptr);
+    const JsonValue* kept = jsonMember(user, "password_hash");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->type, JSON_OBJECT);
+    EXPECT_STREQ(jsonMemberText(kept, "scheme"), "scrypt");
+    EXPECT_GT(jsonMemberInt(kept, "n"), 1);
+    *salt = jsonMemberText(kept, "salt");
+    *hash = jsonMemberText(kept, "hash");
+    EXPECT_TRUE(allHex(*salt, 32)) << *salt;
+    EXPECT_TRUE(allHex(*hash, 64)) << *hash;
+}
+
+// Users registered over the service's own API: the state folder holds their
+// password nowhere (as itself, in hex or base64), nor the demo user's, only a
+// hash salted apart for each user though the password is the same; the
+// users sign in with it, and a wrong one is refused.
+TEST_F(DemoService, RegisteredPasswordsAreKeptOnlyAsSaltedHashes) {
+    const std::string password = "Mustikka-7513-kesa";
+    const char* names[] = {"tuuli", "halla"};
+    std::map<std::string, std::string> ids;
+    for (const char* name : names) {
+        std::string n = name;
+        HttpReply r = post(origin() + "/wp-json/vnt/v1/launcher/register",
+                           "{\"username\":\"" + n + "\",\"name\":\"" + n + "\",\"email\":\"" + n +
+                               "@demo.example\",\"password\":\"" + password +
+                               "\",\"age_ok\":true,\"privacy_ok\":true}");
+        ASSERT_EQ(r.status, 200) << r.body;
+        size_t at = r.body.find("\"user_id\": ");
+        ASSERT_NE(at, std::string::npos) << r.body;
+        ids[n] = r.body.substr(at, r.body.find_first_of(",}", at) - at);
+    }
+    std::string folder = demo() + "/state", file = folder + "/state.json";
+    // Written once the reply has gone out.
+    ASSERT_TRUE(waitFor(20000, [&] { return readFile(file).find("\"halla\"") != std::string::npos; }));
+    std::string everything = folderText(folder);
+    for (const std::string& secret : {password, std::string("demo-pelaaja")})
+        for (const std::string& trace : {secret, hexOf(secret), base64Of(secret)})
+            EXPECT_EQ(everything.find(trace), std::string::npos) << trace;
+    EXPECT_EQ(fileMode(file) & 077, 0);
+
+    std::string text = readFile(file);
+    Arena* arena = arenaCreate(1 << 20);
+    char error[JSON_ERROR_MAX];
+    const JsonValue* state = jsonParse(arena, text.data(), text.size(), error);
+    ASSERT_NE(state, nullptr) << error;
+    std::string salts[2], hashes[2], demoSalt, demoHash;
+    for (int i = 0; i < 2; i++) expectHashOnly(keptUser(state, names[i]), &salts[i], &hashes[i]);
+    expectHashOnly(keptUser(state, "demo"), &demoSalt, &demoHash);
+    arenaFree(arena);
+    EXPECT_NE(salts[0], salts[1]);
+    EXPECT_NE(hashes[0], hashes[1]);
+
+    for (const char* name : names) {
+        HttpReply ok = signIn(origin(), name, password);
+        EXPECT_EQ(ok.status, 200) << name;
+        EXPECT_NE(ok.body.find("\"token\": \""), std::string::npos) << ok.body;
+        EXPECT_NE(ok.body.find(ids[name]), std::string::npos) << ok.body;
+        HttpReply bad = signIn(origin(), name, password.substr(1));
+        EXPECT_EQ(bad.status, 401) << name;
+        EXPECT_EQ(bad.body.find("token"), std::string::npos) << bad.body;
+    }
+    EXPECT_EQ(signIn(origin(), "demo", "demo-pelaaja").status, 200);
+}
+
 int64_t mtimeNs(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
@@ -448,6 +577,54 @@ TEST_F(DemoService, ASecondStartReusesTheSetUpAndStopsByItsId) {
     EXPECT_EQ(third["RUVVA_SERVICE_ORIGIN"], second["RUVVA_SERVICE_ORIGIN"]);
     EXPECT_EQ(syncAs(third["RUVVA_SERVICE_ORIGIN"]).status, 200);
     EXPECT_TRUE(stopService((pid_t)atoi(third["RUVVA_DEMO_PID"].c_str())));
+}
+
+// A state file as the service kept it before passwords were hashed: the user
+// signs in with the clear password, the file is then written with a hash in
+// its place and the rest as it was (the saved sign-in still counts), and
+// after a restart the hash alone lets the user in. (After the demo's tests:
+// their first request sets the HTTP client's trust.)
+TEST(DemoState, AClearPasswordOfAnOlderStateSignsInAndIsThenKeptHashed) {
+    const std::string password = "vanha-salasana-1";
+    const std::string token = "0123456789abcdef0123456789abcdef01234567";
+    TempDir folder;
+    std::string file = folder.path + "/state.json";
+    ASSERT_TRUE(writeFile(file, "{\"tokens\": {\"" + token + "\": 205}, \"uploads\": {}, \"users\": "
+                                "[{\"display_name\": \"Vanha Pelaaja\", \"email\": \"vanha@demo.example\", "
+                                "\"password\": \"" + password +
+                                "\", \"user_id\": 205, \"username\": \"vanha\"}]}"));
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        Standin service;
+        ASSERT_TRUE(service.start({"--state-dir", folder.path}));
+        HttpReply ok = signIn(service.origin, "vanha", password);
+        EXPECT_EQ(ok.status, 200) << ok.body;
+        EXPECT_NE(ok.body.find("\"user_id\": 205"), std::string::npos) << ok.body;
+        HttpReply bad = signIn(service.origin, "vanha", "vanha-salasana-2");
+        EXPECT_EQ(bad.status, 401);
+        EXPECT_EQ(bad.body.find("token"), std::string::npos) << bad.body;
+        // The sign-in the old file kept.
+        HttpReply who = post(service.origin + "/wp-json/vnt/v1/launcher/whoami", "{}", token);
+        EXPECT_EQ(who.status, 200) << who.body;
+        EXPECT_NE(who.body.find("\"user\": 205"), std::string::npos) << who.body;
+        ASSERT_TRUE(waitFor(20000, [&] { return readFile(file).find(password) == std::string::npos; }))
+            << readFile(file);
+        std::string text = readFile(file);
+        EXPECT_EQ(text.find(hexOf(password)), std::string::npos);
+        EXPECT_EQ(fileMode(file) & 077, 0);
+        Arena* arena = arenaCreate(1 << 20);
+        char error[JSON_ERROR_MAX];
+        const JsonValue* state = jsonParse(arena, text.data(), text.size(), error);
+        ASSERT_NE(state, nullptr) << error;
+        const JsonValue* user = keptUser(state, "vanha");
+        std::string salt, hash;
+        expectHashOnly(user, &salt, &hash);
+        EXPECT_STREQ(jsonMemberText(user, "display_name"), "Vanha Pelaaja");
+        EXPECT_STREQ(jsonMemberText(user, "email"), "vanha@demo.example");
+        EXPECT_EQ(jsonMemberInt(user, "user_id"), 205);
+        EXPECT_EQ(jsonMemberInt(jsonMember(state, "tokens"), token.c_str()), 205);
+        arenaFree(arena);
+    }
 }
 
 }  // namespace
