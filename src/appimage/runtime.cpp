@@ -34,6 +34,7 @@
 
 extern "C" {
 #include <squashfuse/ll.h>
+#include <squashfuse/util.h>
 }
 
 // Deeper than any release's tree; a damaged image's folder loop ends here.
@@ -118,8 +119,8 @@ bool appimageImageIntact(int fd, uint64_t offset) {
     crypto_hash_sha256_init(&hash);
     static unsigned char block[APPIMAGE_HASH_BLOCK];
     for (uint64_t at = offset; at < end;) {
-        size_t want_bytes = end - at < sizeof block ? (size_t)(end - at) : sizeof block;
-        ssize_t n = pread(fd, block, want_bytes, (off_t)at);
+        size_t take = end - at < sizeof block ? (size_t)(end - at) : sizeof block;
+        ssize_t n = pread(fd, block, take, (off_t)at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         crypto_hash_sha256_update(&hash, block, (unsigned long long)n);
@@ -174,6 +175,8 @@ bool appimageExtract(const char* image, uint64_t offset, const char* dest) {
     if (folders[0] < 0) return false;
     sqfs fs;
     memset(&fs, 0, sizeof fs);
+    // A refused image is left as the reader leaves it: taking a half-made
+    // one down is not safe in the reader.
     if (sqfs_open_image(&fs, image, (size_t)offset) != SQFS_OK) {
         close(folders[0]);
         return false;
@@ -182,6 +185,7 @@ bool appimageExtract(const char* image, uint64_t offset, const char* dest) {
     bool ok = sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) == SQFS_OK;
     if (!ok) {
         sqfs_destroy(&fs);
+        sqfs_fd_close(fs.fd);  // the reader's own end leaves its file open
         close(folders[0]);
         return false;
     }
@@ -250,6 +254,7 @@ bool appimageExtract(const char* image, uint64_t offset, const char* dest) {
     if (err != SQFS_OK) ok = false;
     sqfs_traverse_close(&trv);
     sqfs_destroy(&fs);
+    sqfs_fd_close(fs.fd);
     while (depth >= 0) close(folders[depth--]);
     return ok;
 }

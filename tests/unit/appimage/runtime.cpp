@@ -4,6 +4,7 @@
 // as the fallback where FUSE is not available, never through a link.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,34 @@ TEST_F(Image, UnpacksFoldersFilesModesAndLinks) {
     EXPECT_STREQ(target, "bin/themes");
     appimageRemoveTree(out.c_str());
     EXPECT_FALSE(pathExists(out));
+}
+
+int openFiles() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The unpacked program inherits every descriptor left open: none of the
+// reader's may be, whether the image was unpacked or refused.
+TEST_F(Image, UnpackingLeavesNoFileOpen) {
+    std::string bytes = readFile(release);
+    std::string damaged = dir.file("damaged");
+    // A header that reads and a root folder that does not.
+    ASSERT_TRUE(writeFile(damaged, bytes.substr(0, readFile("/bin/true").size() + 4096)));
+    std::string out = dir.file("out");
+    for (const std::string& file : {release, damaged}) {
+        ASSERT_EQ(runProgram({"/bin/rm", "-rf", out}).status, 0);
+        mkdir(out.c_str(), 0700);
+        int before = openFiles();
+        StderrCapture quiet;
+        appimageExtract(file.c_str(), readFile("/bin/true").size(), out.c_str());
+        quiet.take();
+        EXPECT_EQ(openFiles(), before) << file;
+    }
 }
 
 // A damaged image may hold a name with a "/" in it behind a link of the
