@@ -185,6 +185,34 @@ TEST_F(ReleaseFile, TheReleaseScriptSealsWhatItPacks) {
     }
 }
 
+// Images on which the image reader itself crashes (found by fuzzing it with
+// the seal's check left out): in a release file they never reach the reader.
+// Sealed as they are (damage that the seal cannot tell), the reader meets
+// them, and whatever it does, it leaves no mount and no folder behind.
+TEST_F(ReleaseFile, ImagesThatCrashTheReaderNeverReachIt) {
+    std::string echo = image("echo", "#!/bin/sh\necho ran\n");
+    std::string folder = std::string(RUVVA_FIXTURE_DIR) + "/appimage/reader_crashes";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        for (bool unpack : {false, true}) {
+            SCOPED_TRACE(name + (unpack ? " unpacked" : " mounted"));
+            std::string bytes = readFile(folder + "/" + name);
+            RunResult r = runProgram({release("crash", runtime + bytes + seal(echo))}, env(unpack), 60);
+            EXPECT_EQ(r.status, 127);
+            EXPECT_EQ(r.err, DAMAGED);
+            EXPECT_TRUE(waitFor(10000, [&] { return clean(); }));
+            runProgram({release("crash", runtime + bytes + seal(bytes))}, env(unpack), 60);
+            EXPECT_TRUE(waitFor(10000, [&] { return clean(); })) << (leftIn().empty() ? "" : leftIn()[0]);
+        }
+    }
+}
+
 // The mount's server dies (as a crash of the image's reader would end it):
 // the mount does not outlive it, and neither does its folder.
 TEST_F(ReleaseFile, AServerThatCrashesLeavesNoMount) {
