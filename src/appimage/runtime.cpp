@@ -378,6 +378,22 @@ static void removeMountPoint(const char* mountpoint) {
     _exit(0);
 }
 
+// Tells the server to stop and waits for it. One that has not ended after a
+// while (a reader stuck on damaged bytes, or a stop that came between its
+// look at the flag and its wait for the kernel) is killed.
+static void stopServer(pid_t server, const sigset_t* watched) {
+    kill(server, SIGTERM);
+    for (int i = 0; i < 100; i++) {  // 2 s
+        if (waitpid(server, nullptr, WNOHANG) == server) return;
+        struct timespec step = {0, 20 * 1000 * 1000};
+        siginfo_t info;
+        sigtimedwait(watched, &info, &step);
+    }
+    kill(server, SIGKILL);
+    while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Keeps the mount: the image's reader serves it in a child of its own, so
 // that whichever ends first, the program (SIGTERM) or the server (a crash
 // of the reader included), the mount and its folder go.
@@ -394,12 +410,14 @@ static void removeMountPoint(const char* mountpoint) {
         serveImage(keeper, offset, mountpoint, ready);
     }
     close(ready);  // the server's now: the program reads its end of the pipe
-    int status = 0;
     while (server > 0) {
         int sig = 0;
         if (sigwait(&watched, &sig) != 0) continue;
-        if (sig == SIGTERM) kill(server, SIGTERM);
-        pid_t done = sig == SIGTERM ? waitpid(server, &status, 0) : waitpid(server, &status, WNOHANG);
+        if (sig == SIGTERM) {
+            stopServer(server, &watched);
+            break;
+        }
+        pid_t done = waitpid(server, nullptr, WNOHANG);
         if (done == server || (done < 0 && errno == ECHILD)) break;
     }
     removeMountPoint(mountpoint);

@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -89,8 +91,11 @@ struct ReleaseFile : ::testing::Test {
         return readFile(out);
     }
     std::string seal(const std::string& image) const { return APPIMAGE_SEAL_MAGIC + releaseSha256Hex(image); }
+    // A file of its own each time: the keepers of a run before may still
+    // be running the last one.
+    int releases = 0;
     std::string release(const std::string& name, const std::string& bytes) {
-        std::string path = dir.file(name);
+        std::string path = dir.file(name + "-" + std::to_string(++releases));
         EXPECT_TRUE(writeFile(path, bytes));
         chmod(path.c_str(), 0755);
         return path;
@@ -213,31 +218,44 @@ TEST_F(ReleaseFile, ImagesThatCrashTheReaderNeverReachIt) {
     }
 }
 
-// The mount's server dies (as a crash of the image's reader would end it):
-// the mount does not outlive it, and neither does its folder.
-TEST_F(ReleaseFile, AServerThatCrashesLeavesNoMount) {
+// The mount's server dies (as a crash of the image's reader would end it),
+// or it no longer answers when the program ends (a reader stuck on damaged
+// bytes, a stop that came just before it waited): the mount does not
+// outlive the program, and neither does its folder.
+TEST_F(ReleaseFile, AServerThatCrashesOrHangsLeavesNoMount) {
+    // The keeper, once the program has gone, becomes this test's child: its
+    // group then keeps a parent in this session, so the kernel does not wake
+    // the stopped server on its own (as it would for a group left without).
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string sleeper = image("sleeper", "#!/bin/sh\nexec /bin/sleep 60\n");
-    std::string file = release("sleeper", runtime + sleeper + seal(sleeper));
-    BackgroundProgram program;
-    ASSERT_TRUE(backgroundStart(&program, {file}, env(false), dir.file("out.txt")));
-    bool started = waitFor(30000, [&] {
-        std::string exe = exeOf(program.pid);
-        return exe.size() > 6 && exe.compare(exe.size() - 6, 6, "/sleep") == 0;
-    });
-    if (!started || !mounted()) {
+    for (int signal : {SIGSEGV, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGSEGV ? "crashed" : "stuck");
+        std::string file = release("sleeper", runtime + sleeper + seal(sleeper));
+        BackgroundProgram program;
+        ASSERT_TRUE(backgroundStart(&program, {file}, env(false), dir.file("out.txt")));
+        bool started = waitFor(30000, [&] {
+            std::string exe = exeOf(program.pid);
+            return exe.size() > 6 && exe.compare(exe.size() - 6, 6, "/sleep") == 0;
+        });
+        if (!started || !mounted()) {
+            backgroundKill(&program);
+            if (started) GTEST_SKIP() << "FUSE cannot mount here";
+            FAIL() << readFile(dir.file("out.txt"));
+        }
+        pid_t server = 0;
+        for (pid_t pid : processesOf(file))
+            if (holdsFuseDevice(pid)) server = pid;
+        ASSERT_GT(server, 0);
+        ASSERT_EQ(kill(server, signal), 0);
         backgroundKill(&program);
-        if (started) GTEST_SKIP() << "FUSE cannot mount here";
-        FAIL() << readFile(dir.file("out.txt"));
+        EXPECT_TRUE(waitFor(10000, [&] { return clean(); }))
+            << readFile("/proc/mounts") << (leftIn().empty() ? "" : leftIn()[0]);
+        EXPECT_TRUE(waitFor(10000, [&] { return processesOf(file).empty(); }));
+        if (signal == SIGSTOP) kill(server, SIGKILL);  // whatever happened, not left stopped
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
-    pid_t server = 0;
-    for (pid_t pid : processesOf(file))
-        if (holdsFuseDevice(pid)) server = pid;
-    ASSERT_GT(server, 0);
-    ASSERT_EQ(kill(server, SIGSEGV), 0);
-    backgroundKill(&program);
-    EXPECT_TRUE(waitFor(10000, [&] { return clean(); }))
-        << readFile("/proc/mounts") << (leftIn().empty() ? "" : leftIn()[0]);
-    EXPECT_TRUE(waitFor(10000, [&] { return processesOf(file).empty(); }));
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A limit on the size of a written file stops the runtime in the middle of
