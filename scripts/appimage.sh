@@ -3,7 +3,9 @@
 # what is missing, builds the release (build/release, as scripts/run.sh does)
 # and packs its three programs with their themes and fonts, res/, the manual
 # and the libraries a plain Debian 12 desktop may lack into a squashfs image
-# behind the launcher's own runtime (vnt-ruvva-appimage).
+# behind the launcher's own runtime (vnt-ruvva-appimage), sealed with the
+# image's SHA-256, which the runtime checks before it mounts or unpacks
+# anything.
 #
 #   sh scripts/appimage.sh                   the release, as above
 #   sh scripts/appimage.sh BUILD OUTPUT      packs an existing build folder
@@ -34,6 +36,7 @@ suffix=${RUVVA_APPIMAGE_SUFFIX:-}
 runtime="$build/bin/vnt-ruvva-appimage"
 [ -x "$runtime" ] || { echo "appimage: $runtime was not built" >&2; exit 1; }
 command -v mksquashfs >/dev/null 2>&1 || { echo "appimage: mksquashfs is missing (squashfs-tools)" >&2; exit 1; }
+command -v sha256sum >/dev/null 2>&1 || { echo "appimage: sha256sum is missing (coreutils)" >&2; exit 1; }
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/vnt-ruvva-appdir.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -86,7 +89,14 @@ chmod 0755 "$app/AppRun"
 mkdir -p "$(dirname "$output")"
 image="$stage/image.squashfs"
 mksquashfs "$app" "$image" -root-owned -noappend -all-time 0 -comp zstd -Xcompression-level 6 -quiet >/dev/null
-cat "$runtime" "$image" >"$output.part"
+# The seal (src/appimage/runtime.h): the magic, then the image's SHA-256 as
+# 64 lower-case hex digits, with nothing after it.
+digest=$(sha256sum "$image" | cut -c1-64)
+case "$digest" in
+*[!0-9a-f]* | "") echo "appimage: no digest of $image" >&2; exit 1 ;;
+esac
+[ ${#digest} -eq 64 ] || { echo "appimage: no digest of $image" >&2; exit 1; }
+{ cat "$runtime" "$image"; printf 'VNT-RUVVA-IMAGE1%s' "$digest"; } >"$output.part"
 chmod 0755 "$output.part"
 mv -f "$output.part" "$output"
 echo "appimage: $output ($(wc -c <"$output") bytes)"

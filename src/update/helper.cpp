@@ -37,6 +37,10 @@ void updateHelperSetSpawn(pid_t (*spawn)(const char* program, const char* folder
     g_spawn = spawn ? spawn : processSpawnDetached;
 }
 
+static void (*g_beforeSwap)(const char*) = nullptr;
+
+void updateHelperSetBeforeSwap(void (*hook)(const char* newPath)) { g_beforeSwap = hook; }
+
 struct Helper {
     pid_t parent;
     const char* go;
@@ -86,7 +90,8 @@ static int formedEquals(const char* given, const char* format, const char* runni
 static int keepAside(const char* path, const char* keep) {
     struct stat info;
     if (lstat(path, &info) != 0) return 0;
-    pathRemoveIfPresent(keep);
+    // Whatever stands at keep goes as itself, a dangling link too.
+    if (lstat(keep, &info) == 0) pathRemoveTree(keep);
     if (link(path, keep) == 0) return 1;
     return rename(path, keep) == 0;
 }
@@ -131,8 +136,11 @@ static int digestText(const char* text) {
 }
 
 // P.new may have sat beside P for as long as the launcher ran after its
-// download was checked: it is hashed again right before it goes in.
-static int newFileMatches(const Helper* h) {
+// download was checked: it is hashed again right before it goes in. On a
+// match the hashed file stays open in *kept, so that what the rename puts at
+// P can be told to be that very file.
+static int newFileMatches(const Helper* h, int* kept) {
+    *kept = -1;
     int fd = open(h->newPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat info;
@@ -147,8 +155,10 @@ static int newFileMatches(const Helper* h) {
         if (n <= 0) break;
         sha256Update(&hash, block, (size_t)n);
     }
-    close(fd);
-    if (!ok) return 0;
+    if (!ok) {
+        close(fd);
+        return 0;
+    }
     uint8_t digest[SHA256_DIGEST];
     sha256Final(&hash, digest);
     static const char hex[] = "0123456789abcdef";
@@ -158,7 +168,19 @@ static int newFileMatches(const Helper* h) {
         text[2 * i + 1] = hex[digest[i] & 15];
     }
     text[UPDATE_DIGEST_HEX] = 0;
-    return strcmp(text, h->digest) == 0;
+    if (strcmp(text, h->digest) != 0) {
+        close(fd);
+        return 0;
+    }
+    *kept = fd;
+    return 1;
+}
+
+// The file now at path is the one open in fd (the same file, not a copy).
+static int sameFile(int fd, const char* path) {
+    struct stat held, at;
+    if (fstat(fd, &held) != 0 || lstat(path, &at) != 0) return 0;
+    return held.st_dev == at.st_dev && held.st_ino == at.st_ino;
 }
 
 static int checkArguments(Helper* h, char** argv) {
@@ -210,9 +232,20 @@ int updateHelperMain(int argc, char** argv) {
     memcpy(h.folder, h.program, folderLength);
     h.folder[folderLength] = 0;
 
-    int matches = newFileMatches(&h);
+    int hashed = -1;
+    int matches = newFileMatches(&h, &hashed);
+    if (g_beforeSwap) g_beforeSwap(h.newPath);
     if (!matches) note(&h, "helper: the new file is missing or does not match its digest");
-    if (!matches || !keepAside(h.running, h.oldPath) || rename(h.newPath, h.running) != 0) {
+    int swapped = matches && keepAside(h.running, h.oldPath) && rename(h.newPath, h.running) == 0;
+    // Only the file that was hashed may become P: one put at P.new's name
+    // after the hash is thrown out, and P.old (kept aside above) goes back.
+    if (swapped && !sameFile(hashed, h.running)) {
+        note(&h, "helper: the new file was replaced after its check");
+        rename(h.oldPath, h.running);
+        swapped = 0;
+    }
+    if (hashed >= 0) close(hashed);
+    if (!swapped) {
         note(&h, "helper: the swap failed");
         if (access(h.running, R_OK) != 0 && access(h.oldPath, F_OK) == 0) rename(h.oldPath, h.running);
         startOld(&h);

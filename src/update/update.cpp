@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -293,10 +294,23 @@ void updateStart() {
 
 // ---- the manifest ----
 
+// APPIMAGE is handed down to everything a release starts, this build too
+// when some other release's program starts it: it names our own file only
+// while this program runs from inside that release's image (APPDIR).
+static int runningFromImage() {
+    const char* appDir = getenv("APPDIR");
+    if (!appDir || !appDir[0]) return 0;
+    char root[PATH_MAX], exe[PATH_MAX];
+    if (!realpath(appDir, root) || !realpath("/proc/self/exe", exe)) return 0;
+    size_t length = strlen(root);
+    if (length <= 1) return 0;  // an image's root is never "/"
+    return strncmp(exe, root, length) == 0 && exe[length] == '/';
+}
+
 int updateProbe() {
     UpdateState* s = &g_update;
     const char* appimage = getenv("APPIMAGE");
-    if (!appimage || !appimage[0]) {
+    if (!appimage || !appimage[0] || !runningFromImage()) {
         s->reason = UPDATE_REASON_NOT_INSTALLED;
         return 0;
     }
@@ -476,18 +490,57 @@ static void digestHex(const char* body, size_t length, char out[UPDATE_DIGEST_HE
     out[UPDATE_DIGEST_HEX] = 0;
 }
 
+// Whatever stands at a name beside the running file goes, a link (dangling
+// or not) included, as the link itself: nothing is ever written through it.
+static void removeLeftover(const char* path) {
+    struct stat info;
+    if (path[0] && lstat(path, &info) == 0) pathRemoveTree(path);
+}
+
+// The helper copy is made fresh at its name, never through what may have
+// appeared there since the leftovers went.
+static int helperCopy(const char* source, const char* target) {
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out < 0) {
+        close(in);
+        return 0;
+    }
+    static char block[65536];
+    int ok = 1;
+    while (ok) {
+        ssize_t n = read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, block + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = 0;
+            else done += w;
+        }
+    }
+    if (ok && fchmod(out, 0755) != 0) ok = 0;
+    if (close(out) != 0) ok = 0;
+    close(in);
+    return ok;
+}
+
 static const char* prepare(UpdateState* s, const char* body, size_t length) {
     s->state = UPDATE_PREPARING;
-    pathRemoveIfPresent(s->newPath);
-    pathRemoveIfPresent(s->helperPath);
-    pathRemoveIfPresent(s->oldPath);
+    removeLeftover(s->newPath);
+    removeLeftover(s->helperPath);
+    removeLeftover(s->oldPath);
     if (!fileWrite(s->newPath, body, length) || chmod(s->newPath, 0755) != 0) {
-        pathRemoveIfPresent(s->newPath);
+        removeLeftover(s->newPath);
         return "the new file could not be written";
     }
-    if (!fileCopy(s->running, s->helperPath) || chmod(s->helperPath, 0755) != 0) {
-        pathRemoveIfPresent(s->newPath);
-        pathRemoveIfPresent(s->helperPath);
+    if (!helperCopy(s->running, s->helperPath)) {
+        removeLeftover(s->newPath);
+        removeLeftover(s->helperPath);
         return "the helper copy failed";
     }
     return nullptr;
@@ -557,8 +610,8 @@ void updateLaunch() {
     if (!ok) {
         copyCut(s->reasonText, sizeof s->reasonText, "the helper could not start");
         LOGF(LOG_WARN, "update: %s", s->reasonText);
-        pathRemoveIfPresent(s->newPath);
-        pathRemoveIfPresent(s->helperPath);
+        removeLeftover(s->newPath);
+        removeLeftover(s->helperPath);
         s->state = UPDATE_FAILED;
         return;
     }

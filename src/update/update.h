@@ -136,3 +136,6 @@ const char* updateReasonText(int reason);
 int updateHelperMain(int argc, char** argv);
 // Test seam: replaces processSpawnDetached for the helper; null restores it.
 void updateHelperSetSpawn(pid_t (*spawn)(const char* program, const char* folder, int pending));
+// Test seam: called with P.new's path after P.new was hashed and before the
+// swap; null takes it away.
+void updateHelperSetBeforeSwap(void (*hook)(const char* newPath));

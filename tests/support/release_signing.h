@@ -1,10 +1,13 @@
 #pragma once
 // What the self-update tests need to play the release server: SHA-256 in
-// hex, a signing key pair for manifests and a version newer than this build.
+// hex, a signing key pair for manifests, a version newer than this build and
+// the image folder (APPDIR) that this test program counts as running from.
+#include <limits.h>
 #include <sodium.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/hash.h"
@@ -28,6 +31,15 @@ inline std::string releaseSha256Hex(const std::string& data) {
     uint8_t digest[SHA256_DIGEST];
     sha256Final(&s, digest);
     return releaseHex(digest, sizeof digest);
+}
+
+// The folder of this very program: as APPDIR, it makes APPIMAGE count as the
+// file this program was started from.
+inline std::string releaseRunningFolder() {
+    char exe[PATH_MAX];
+    if (!realpath("/proc/self/exe", exe)) return std::string();
+    std::string path = exe;
+    return path.substr(0, path.rfind('/'));
 }
 
 struct ReleaseKeyPair {

@@ -112,6 +112,7 @@ struct LauncherUpdate : ::testing::Test {
     void start() {
         std::vector<std::string> env = inst.env(&g_sway, host.origin);
         env.push_back("APPIMAGE=" + installed);
+        env.push_back("APPDIR=" + inst.bin());  // the program runs from the "image"
         env.push_back("RUVVA_RELEASE_KEY=" + releaseHex(key.pub, sizeof key.pub));
         ASSERT_TRUE(backgroundStart(&program, {installed}, env, inst.root.file("stdout.txt")));
         ASSERT_TRUE(inst.waitForLog("main: started", 30000)) << readFile(inst.log());

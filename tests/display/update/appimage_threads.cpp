@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "appimage/runtime.h"
 #include "launcher_run.h"
 #include "release_signing.h"
 #include "standin.h"
@@ -80,16 +81,18 @@ const Releases& releases() {
     r->next = r->dir.file("next.AppImage");
     r->stalled = r->dir.file("stalled.AppImage");
     // A release that starts and never draws: the runtime with an image whose
-    // AppRun only waits.
+    // AppRun only waits, sealed as the release script seals its image.
     std::string app = r->dir.file("stalled");
     mkdir(app.c_str(), 0755);
     writeFile(app + "/AppRun", "#!/bin/sh\nexec /bin/sleep 600\n");
     chmod((app + "/AppRun").c_str(), 0755);
     std::string image = r->dir.file("stalled.squashfs");
-    bool stalled = runProgram({"/usr/bin/mksquashfs", app, image, "-root-owned", "-noappend", "-quiet"}).status == 0 &&
-                   writeFile(r->stalled, readFile(std::string(RUVVA_BUILD_DIR) + "/bin/vnt-ruvva-appimage") +
-                                             readFile(image)) &&
-                   chmod(r->stalled.c_str(), 0755) == 0;
+    bool stalled = runProgram({"/usr/bin/mksquashfs", app, image, "-root-owned", "-noappend", "-quiet"}).status == 0;
+    std::string bytes = readFile(image);
+    stalled = stalled &&
+              writeFile(r->stalled, readFile(std::string(RUVVA_BUILD_DIR) + "/bin/vnt-ruvva-appimage") + bytes +
+                                        APPIMAGE_SEAL_MAGIC + releaseSha256Hex(bytes)) &&
+              chmod(r->stalled.c_str(), 0755) == 0;
     r->ok = pack(r->current, "") && pack(r->next, "-next") && stalled;
     return *r;
 }

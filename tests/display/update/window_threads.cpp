@@ -165,6 +165,7 @@ protected:
         ASSERT_EQ(chmod(p.c_str(), 0755), 0);
         env.set("XDG_DATA_HOME", dir.file("data").c_str());
         env.set("APPIMAGE", p.c_str());
+        env.set("APPDIR", releaseRunningFolder().c_str());
         env.set("RUVVA_FILES_ORIGIN", (host.origin + "/files").c_str());
         env.set("RUVVA_RELEASE_KEY", hex(pub, sizeof pub).c_str());
         env.set(UPDATE_PENDING_VARIABLE, nullptr);

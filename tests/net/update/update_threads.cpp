@@ -73,6 +73,7 @@ protected:
         folder = data + "/vnt-ruvva/update";
         env.set("XDG_DATA_HOME", data.c_str());
         env.set("APPIMAGE", p.c_str());
+        env.set("APPDIR", releaseRunningFolder().c_str());
         env.set("RUVVA_FILES_ORIGIN", (host.origin + "/files").c_str());
         env.set("RUVVA_RELEASE_KEY", hex(key.pub, sizeof key.pub).c_str());
         env.set(UPDATE_PENDING_VARIABLE, nullptr);
@@ -417,6 +418,47 @@ TEST_F(Update, PreparationAndLaunchFailuresCleanUp) {
     expectUntouched();
     updateSignalHelper();
     EXPECT_FALSE(pathExists(folder + "/go"));
+}
+
+// Whatever was left at the names beside the running file, a link among
+// them, is replaced and never written through: the running file's bytes
+// (and mode 0755) must not land where a link points.
+TEST_F(Update, LinksLeftBesideTheRunningFileAreReplacedNotWrittenThrough) {
+    publishSigned(manifestFor(newerVersion(), release), release);
+    std::string target = dir.file("target"), existing = dir.file("existing");
+    struct Case {
+        const char* what;
+        std::string name, to;
+    } cases[] = {
+        {"a dangling link at the helper's name", p + ".helper", target},
+        {"a link to a file at the helper's name", p + ".helper", existing},
+        {"a dangling link at the new file's name", p + ".new", target},
+        {"a dangling link at the old file's name", p + ".old", target},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(target.c_str());
+        ASSERT_TRUE(writeFile(existing, "someone else's"));
+        ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
+        ASSERT_EQ(symlink(c.to.c_str(), c.name.c_str()), 0);
+        check();
+        ASSERT_EQ(updateState()->state, UPDATE_OFFER);
+        std::string err = download();
+        EXPECT_EQ(updateState()->state, UPDATE_READY) << err;
+        EXPECT_FALSE(pathExists(target));
+        EXPECT_EQ(readFile(existing), "someone else's");
+        EXPECT_EQ(fileMode(existing), 0600);
+        struct stat st;
+        ASSERT_EQ(lstat((p + ".helper").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(p + ".helper"), "the running release");
+        EXPECT_EQ(fileMode(p + ".helper"), 0755);
+        ASSERT_EQ(lstat((p + ".new").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readFile(p + ".new"), release);
+        EXPECT_NE(lstat((p + ".old").c_str(), &st), 0);
+        for (const char* leftover : {".new", ".helper", ".old"}) unlink((p + leftover).c_str());
+    }
 }
 
 TEST_F(Update, AReplyAboveTheDownloadLimitIsRefusedBeforeItArrives) {

@@ -155,6 +155,7 @@ protected:
         folder = data + "/vnt-ruvva/update";
         env.set("XDG_DATA_HOME", data.c_str());
         env.set("APPIMAGE", p.c_str());
+        env.set("APPDIR", releaseRunningFolder().c_str());
         env.set("RUVVA_FILES_ORIGIN", (host.origin + "/files").c_str());
         env.set("RUVVA_RELEASE_KEY", hex(key.pub, sizeof key.pub).c_str());
         env.set(UPDATE_PENDING_VARIABLE, nullptr);

@@ -76,6 +76,7 @@ protected:
     void TearDown() override {
         clockSetOverride(nullptr);
         updateHelperSetSpawn(nullptr);
+        updateHelperSetBeforeSwap(nullptr);
         for (pid_t pid : sleepers) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -299,6 +300,28 @@ TEST_F(Helper, ANewFileChangedSinceItsCheckIsNotSwappedIn) {
     EXPECT_EQ(readFile(p), oldScript());
     EXPECT_EQ(readFile(failed), version);
     EXPECT_EQ(waitForRun("old none " + app), "old none " + app + "\n");
+}
+
+std::string g_swapIn;
+void swapNewFile(const char* newPath) { rename(g_swapIn.c_str(), newPath); }
+
+// The file that goes in is the file that was hashed: another put in P.new's
+// place after the check (here between the hash and the swap) never becomes
+// P and is never started, however well it would start.
+TEST_F(Helper, AFileSwappedInAfterTheCheckNeverBecomesTheProgram) {
+    std::vector<std::string> args = arguments(deadPid());
+    g_swapIn = dir.file("swapped");
+    ASSERT_TRUE(writeScript(g_swapIn, "#!/bin/sh\necho swapped >> '" + runlog + "'\n" +
+                                          "[ \"$VNT_UPDATE_PENDING\" = 1 ] && printf started > '" + started + "'\n"));
+    updateHelperSetBeforeSwap(swapNewFile);
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(readFile(p), oldScript());
+    EXPECT_FALSE(pathExists(p + ".old"));
+    EXPECT_EQ(readFile(failed), version);
+    std::string text = readFile(log);
+    EXPECT_NE(text.find(" helper: the swap failed\n"), std::string::npos) << text;
+    std::string runs = waitForRun("old none " + app);
+    EXPECT_EQ(runs, "old none " + app + "\n");
 }
 
 // The program's own helper mode: a copy of the built program placed as

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/config.h"
+#include "release_signing.h"
 #include "test_util.h"
 #include "update/update.h"
 #include "version.h"
@@ -203,6 +204,7 @@ protected:
         mkdir(app.c_str(), 0755);
         env.set("XDG_DATA_HOME", data.c_str());
         env.set("APPIMAGE", nullptr);
+        env.set("APPDIR", releaseRunningFolder().c_str());
         env.set(UPDATE_PENDING_VARIABLE, nullptr);
         StderrCapture quiet;
         updateInit();
@@ -359,6 +361,42 @@ TEST_F(UpdateLocal, ProbeNamesWhyTheRunningFileCannotBeReplaced) {
     env.set("APPIMAGE", "");
     EXPECT_EQ(updateProbe(), 0);
     EXPECT_EQ(s->reason, UPDATE_REASON_NOT_INSTALLED);
+}
+
+// APPIMAGE is inherited by everything a release starts: it names this
+// program's own file only when this program runs from that release's image
+// (APPDIR), else some other release's file would be replaced.
+TEST_F(UpdateLocal, ProbeTakesAppImageOnlyForAProgramOfItsImage) {
+    UpdateState* s = updateState();
+    s->fileSize = 1000;
+    std::string p = app + "/" + UPDATE_SYSTEM_FILE;
+    ASSERT_TRUE(writeFile(p, "old"));
+    env.set("APPIMAGE", p.c_str());
+    std::string mine = releaseRunningFolder();
+    ASSERT_FALSE(mine.empty());
+    std::string above = mine.substr(0, mine.rfind('/'));
+    std::string link = dir.file("image-link");
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* what;
+        const char* appDir;  // null: not set
+        int result;
+    } cases[] = {
+        {"no image folder", nullptr, 0},
+        {"an empty image folder", "", 0},
+        {"another release's image", app.c_str(), 0},
+        {"a folder that is not there", "/nonexistent/image", 0},
+        {"the root of everything", "/", 0},
+        {"the folder of this program", mine.c_str(), 1},
+        {"a folder above it", above.c_str(), 1},
+        {"a link to it", link.c_str(), 1},
+    };
+    for (const Case& c : cases) {
+        env.set("APPDIR", c.appDir);
+        s->reason = 0;
+        EXPECT_EQ(updateProbe(), c.result) << c.what;
+        EXPECT_EQ(s->reason, c.result ? 0 : UPDATE_REASON_NOT_INSTALLED) << c.what;
+    }
 }
 
 TEST_F(UpdateLocal, ReasonTextsForTheWindow) {
