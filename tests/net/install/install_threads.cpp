@@ -1,7 +1,7 @@
 // Install jobs over the stand-in file host and mirror on loopback: whole jobs
 // from queued to installed (listed archive, Windows path), the mirror as
 // fallback and as first choice, checksum mismatches and missing checksums
-// (a folder listing names none), cut, missing and redirected downloads,
+// (a folder listing names none), cut and missing downloads (redirects: download_threads),
 // hostile archives, the parallel limit, cancelling and queueing a failed
 // game again. Archives are made by the real tools.
 #include <gtest/gtest.h>
@@ -507,32 +507,6 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     EXPECT_EQ(other.state, 3u);
     EXPECT_EQ(other.onMirror, 1u);
     installSizeRelease(&other);
-}
-
-TEST_F(Install, RedirectedDownloadsAreNotFollowed) {
-    // The redirect points at another server that holds the very archive the
-    // file array lists: following it would install from there.
-    TempDir elsewhere;
-    Standin other;
-    ASSERT_TRUE(other.start({"--root", elsewhere.path}));
-    std::string zip = makeZip(work, "moved.zip", {{"PELI.EXE", "from elsewhere"}});
-    put(elsewhere, "VNT/DOS/m/moved.zip", zip);
-    std::string target = other.origin + "/files/VNT/DOS/m/moved.zip";
-    start({"--redirect", "moved.zip=" + target});
-    serveArray(221, "moved.zip", fileUrl("DOS/m/moved.zip"), sha256Hex(zip));
-    InstallJob* job = queue(221, "DOS/m");
-    pumpAll();
-    EXPECT_EQ(job->state, (uint32_t)INSTALL_FAILED);
-    EXPECT_EQ(job->failure, (uint32_t)INSTALL_FAIL_DOWNLOAD_FAILED);
-    EXPECT_STREQ(job->failureDetail, "HTTP 302");
-    EXPECT_EQ(job->mirrorTried, 1u);  // the mirror redirects too
-    EXPECT_TRUE(requested(&other).empty());
-    std::vector<std::string> asked;
-    for (const std::string& p : requested())
-        if (p.find("moved.zip") != std::string::npos) asked.push_back(p);
-    EXPECT_EQ(asked, (std::vector<std::string>{"/files/VNT/DOS/m/moved.zip", "/mirror/DOS/m/moved.zip"}));
-    EXPECT_FALSE(pathExists(data + "/games/221"));
-    other.stop();
 }
 
 TEST_F(Install, AddressOffTheFileHostIsNeverFetched) {
