@@ -309,8 +309,8 @@ int installStallSeconds() {
 
 uint64_t installReplyLimit(uint64_t size) {
     if (!size) return INSTALL_UNSIZED_LIMIT;
-    uint64_t limit = size + (size + 99) / 100;
-    return limit < size ? UINT64_MAX : limit;
+    uint64_t margin = size / 100 + (size % 100 ? 1 : 0);
+    return size > UINT64_MAX - margin ? UINT64_MAX : size + margin;
 }
 
 HttpTransfer* installGet(const char* url, bool checked, uint64_t limit) {

@@ -4,10 +4,14 @@
 // stalling and oversized archives. Archives are made by the real zip tool.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +28,20 @@
 
 namespace {
 
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(fd, (struct sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (struct sockaddr*)&a, &n) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
 std::string sha256Hex(const std::string& data) {
     Sha256State s;
     uint8_t d[SHA256_DIGEST];
@@ -33,6 +51,16 @@ std::string sha256Hex(const std::string& data) {
     char hex[65];
     for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
     return hex;
+}
+
+// Bytes that do not compress, so an archive is about as large as its files.
+std::string noise(size_t n, uint32_t seed) {
+    std::string out(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = (char)(seed >> 24);
+    }
+    return out;
 }
 
 // A zip of one file (name, contents) made by the zip tool into work.
@@ -271,6 +299,109 @@ TEST_F(Download, RedirectsDownToHttpOrAnUncheckedFileOffTheHostAreRefused) {
     EXPECT_FALSE(pathExists(data + "/games/311"));
     plain.stop();
     other.stop();
+}
+
+TEST_F(Download, AnArchiveLargerThanARepliesOldLimitInstalls) {
+    // 200 MB of zeros in four members, stored (not compressed) by the zip
+    // tool: more than the 64 MiB a reply could hold.
+    const long long bytes = 50000000;
+    const char* const members[] = {"BIG1.DAT", "BIG2.DAT", "BIG3.DAT", "BIG4.DAT"};
+    std::string src = work.file("src-big");
+    runProgram({"/usr/bin/mkdir", "-p", src, host.path + "/VNT/DOS/b"});
+    for (const char* member : members)
+        ASSERT_EQ(runProgram({"/usr/bin/truncate", "-s", std::to_string(bytes), src + "/" + member}).status, 0);
+    ASSERT_TRUE(writeFile(src + "/PELI.EXE", "MZ large"));
+    std::string zipPath = host.path + "/VNT/DOS/b/big.zip";
+    RunResult made = runProgram({"/usr/bin/zip", "-q", "-X", "-0", zipPath, members[0], members[1], members[2],
+                                 members[3], "PELI.EXE"},
+                                {}, 300, src);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* member : members) unlink((src + "/" + member).c_str());
+    std::string digest;
+    long long zipSize = 0;
+    {
+        std::string zip = readFile(zipPath);
+        zipSize = (long long)zip.size();
+        digest = sha256Hex(zip);
+    }
+    ASSERT_GT(zipSize, 4 * bytes);
+    start();
+    serveArray(321, "big.zip", fileUrl("DOS/b/big.zip"), digest, zipSize);
+    InstallJob* job = queue(321, "DOS/b");
+    pumpAll(300);
+    ASSERT_EQ(job->state, (uint32_t)INSTALL_INSTALLED) << why(job);
+    for (const char* member : members) {
+        struct stat st = {};
+        ASSERT_EQ(stat(game(321, member).c_str(), &st), 0) << member;
+        EXPECT_EQ((long long)st.st_size, bytes) << member;
+    }
+    EXPECT_EQ(job->mirrorTried, 0u);
+}
+
+TEST_F(Download, SlowDownloadsGoOnStoppedAndOversizedOnesSayWhatHappened) {
+    // A stall bound of 2 s: the slow download takes several times as long,
+    // sending all the while.
+    env.set(INSTALL_STALL_VARIABLE, "2");
+    std::string slow = makeZip(work, "slow.zip", "PELI.EXE", noise(48000, 3));
+    std::string stop = makeZip(work, "stop.zip", "PELI.EXE", noise(40000, 4));
+    std::string over = makeZip(work, "over.zip", "PELI.EXE", noise(40000, 5));
+    put(host, "VNT/DOS/p/slow.zip", slow);
+    put(host, "VNT/DOS/p/stop.zip", stop);
+    put(host, "VNT/DOS/p/over.zip", over);
+    start({"--pace", "slow.zip=1024", "--hold", "stop.zip=1000"});
+    // A mirror that cannot be reached: the failure that made the switch is
+    // the one reported.
+    env.set("RUVVA_MIRROR_ORIGIN", ("https://127.0.0.1:" + std::to_string(closedPort())).c_str());
+    serveArray(331, "slow.zip", fileUrl("DOS/p/slow.zip"), sha256Hex(slow), (long long)slow.size());
+    serveArray(332, "stop.zip", fileUrl("DOS/p/stop.zip"), sha256Hex(stop), (long long)stop.size());
+    // The array announces half the file.
+    serveArray(333, "over.zip", fileUrl("DOS/p/over.zip"), sha256Hex(over), (long long)over.size() / 2);
+    InstallJob* slowJob = queue(331, "DOS/p");
+    InstallJob* stopJob = queue(332, "DOS/p");
+    InstallJob* overJob = queue(333, "DOS/p");
+    bool progressShown = false;
+    pumpAll(120, [&](InstallJob* job) {
+        if (job != slowJob || job->state != INSTALL_DOWNLOADING) return;
+        char text[64];
+        installStatusText(job, text, sizeof text);
+        int percent = -1;
+        if (sscanf(text, "Ladataan\t%d %%", &percent) == 1 && percent > 0 && percent < 100) progressShown = true;
+    });
+    ASSERT_EQ(slowJob->state, (uint32_t)INSTALL_INSTALLED) << why(slowJob);
+    EXPECT_EQ(slowJob->mirrorTried, 0u);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(readFile(game(331, "PELI.EXE")), noise(48000, 3));
+
+    EXPECT_EQ(stopJob->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(stopJob->failure, (uint32_t)INSTALL_FAIL_STALLED) << why(stopJob);
+    EXPECT_STREQ(installFailureText(stopJob->failure), "Lataus pysähtyi: palvelin lakkasi lähettämästä.");
+
+    EXPECT_EQ(overJob->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(overJob->failure, (uint32_t)INSTALL_FAIL_TOO_LARGE) << why(overJob);
+    EXPECT_STREQ(installFailureText(overJob->failure), "Tiedosto on suurempi kuin sivustolla kerrottiin.");
+    for (int id : {332, 333}) EXPECT_FALSE(pathExists(data + "/games/" + std::to_string(id))) << id;
+}
+
+TEST_F(Download, RefusedAndUnreachableHostsSayWhatHappened) {
+    std::string zip = makeZip(work, "peli.zip", "PELI.EXE", "x");
+    // The file host and the mirror both refuse.
+    start({"--redirect", "refused.zip=/test/status?code=403"});
+    serveArray(341, "refused.zip", fileUrl("DOS/f/refused.zip"), sha256Hex(zip));
+    InstallJob* refused = queue(341, "DOS/f");
+    pumpAll();
+    EXPECT_EQ(refused->failure, (uint32_t)INSTALL_FAIL_REFUSED) << why(refused);
+    EXPECT_STREQ(refused->failureDetail, "HTTP 403");
+    EXPECT_STREQ(installFailureText(refused->failure), "Palvelin kieltäytyi antamasta tiedostoa (%s).");
+
+    // Neither the file host nor the mirror answers.
+    env.set("RUVVA_MIRROR_ORIGIN", ("https://127.0.0.1:" + std::to_string(closedPort())).c_str());
+    env.set("RUVVA_FILES_ORIGIN", ("https://127.0.0.1:" + std::to_string(closedPort()) + "/files").c_str());
+    std::string dead = std::string(getenv("RUVVA_FILES_ORIGIN")) + "/VNT/DOS/g/peli.zip";
+    serveArray(342, "peli.zip", dead, sha256Hex(zip));
+    InstallJob* unreachable = queue(342, "DOS/g");
+    pumpAll();
+    EXPECT_EQ(unreachable->failure, (uint32_t)INSTALL_FAIL_UNREACHABLE) << why(unreachable);
+    EXPECT_STREQ(installFailureText(unreachable->failure), "Palvelimeen ei saatu yhteyttä.");
 }
 
 }  // namespace

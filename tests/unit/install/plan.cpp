@@ -269,6 +269,22 @@ TEST_F(Plan, WithoutAnArrayTheFolderOrTheGamePageDecides) {
     }
 }
 
+TEST_F(Plan, DownloadLimitsFromTheAnnouncedSizeAndTheStallSetting) {
+    struct {
+        uint64_t size, limit;
+    } limits[] = {{0, 4ull << 30}, {1, 2}, {100, 101}, {101, 103}, {700ull << 20, (700ull << 20) + 7340032},
+                  {UINT64_MAX, UINT64_MAX}};
+    for (const auto& c : limits) EXPECT_EQ(installReplyLimit(c.size), c.limit) << c.size;
+    struct {
+        const char* text;
+        int seconds;
+    } stalls[] = {{nullptr, 30}, {"", 30}, {"5", 5}, {"0", 30}, {"-3", 30}, {"soon", 30}, {"3601", 30}};
+    for (const auto& c : stalls) {
+        env.set(INSTALL_STALL_VARIABLE, c.text);
+        EXPECT_EQ(installStallSeconds(), c.seconds) << (c.text ? c.text : "unset");
+    }
+}
+
 TEST_F(Plan, FailureTable) {
     EXPECT_STREQ(installFailureWord(0), "");
     EXPECT_STREQ(installFailureWord(INSTALL_FAIL_FILE_CHANGED), "file-changed");
