@@ -276,9 +276,15 @@ static void stepListing(InstallJob* job) {
     installNameDecode(picked.name, job->archiveName, sizeof job->archiveName);
     job->sha256[0] = 0;
     job->bytesTotal = picked.size;
-    // A listing names no digest and an unchecked archive is never unpacked,
-    // so the file is not fetched; the mirror's listing would name none either.
-    installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
+    job->sizeListed = picked.size;
+    // A listing names no digest: the file comes only from the file host or
+    // the mirror, and is installed unchecked.
+    job->request = job->fileUrl[0] ? installGet(job->fileUrl, false, installReplyLimit(job->sizeListed)) : nullptr;
+    if (!job->request) {
+        mirrorOrFail(job, INSTALL_FAIL_NO_REQUEST, "");
+        return;
+    }
+    job->state = INSTALL_DOWNLOADING;
 }
 
 static void hexOf(const uint8_t* digest, char* out) {
@@ -322,7 +328,18 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
         mirrorOrFail(job, code, detail);
         return;
     }
-    // Always compared: an archive without a digest never reaches the unpacker.
+    if (!job->sha256[0] && job->checksumRequired) {
+        free(job->data);
+        job->data = nullptr;
+        job->dataSize = 0;
+        installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
+        return;
+    }
+    if (!job->sha256[0]) {
+        // Only a file found in the folder listing comes without a digest.
+        LOGF(LOG_WARN, "install: %s: no checksum was given for %s; it is installed unchecked", job->title,
+             job->archiveName);
+    }
     Sha256State s;
     uint8_t digest[SHA256_DIGEST];
     char hex[2 * SHA256_DIGEST + 1];
@@ -330,7 +347,7 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
     sha256Update(&s, job->data, (size_t)job->dataSize);
     sha256Final(&s, digest);
     hexOf(digest, hex);
-    if (strcasecmp(hex, job->sha256) != 0) {
+    if (job->sha256[0] && strcasecmp(hex, job->sha256) != 0) {
         LOGF(LOG_WARN, "install: %s: %s has sha256 %s, the website lists %s", job->title, job->archiveName, hex,
              job->sha256);
         free(job->data);

@@ -121,9 +121,9 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
             job->bytesTotal = size->size;
             job->sizeListed = size->size;
             job->fileKnown = 1;
-            // Found in a listing, which names no digest: the pump refuses it
-            // rather than unpack an unchecked file.
-            job->checksumRequired = 1;
+            // Found in a listing, which names no digest: fetched only from
+            // the file host or the mirror, and installed unchecked.
+            job->checksumRequired = 0;
         } else {
             LOGF(LOG_WARN, "install: %s: no install source; the newest file in the folder is used", job->title);
             return;

@@ -281,6 +281,10 @@ TEST_F(Download, RedirectsDownToHttpOrAnUncheckedFileOffTheHostAreRefused) {
     InstallJob* down = queue(311, "DOS/d");
     InstallJob* elsewhere = queue(312, "DOS/c");
     InstallJob* listed = queue(313, "DOS/l");
+    // Listed on the file host itself, but the file redirects elsewhere.
+    put(host, "VNT/DOS/m/list.zip", unchecked);
+    put(mirror, "DOS/m/list.zip", unchecked);
+    InstallJob* moved = queue(314, "DOS/m");
     pumpAll();
 
     EXPECT_EQ(down->state, (uint32_t)INSTALL_FAILED);
@@ -295,7 +299,11 @@ TEST_F(Download, RedirectsDownToHttpOrAnUncheckedFileOffTheHostAreRefused) {
     EXPECT_EQ(listed->mirrorTried, 1u);
     EXPECT_STREQ(installFailureText(listed->failure), "Lataus ohjattiin osoitteeseen, josta sitä ei hyväksytä.");
     EXPECT_FALSE(pathExists(data + "/games/313"));
-    for (const std::string& p : requested(other)) EXPECT_EQ(p.find("list.zip"), std::string::npos) << p;
+    EXPECT_EQ(moved->state, (uint32_t)INSTALL_FAILED);
+    EXPECT_EQ(moved->failure, (uint32_t)INSTALL_FAIL_REDIRECT_REFUSED) << why(moved);
+    EXPECT_EQ(moved->mirrorTried, 1u);
+    EXPECT_FALSE(pathExists(data + "/games/314"));
+    EXPECT_EQ(libraryFind(&g_library, 314), nullptr);
     EXPECT_FALSE(pathExists(data + "/games/311"));
     plain.stop();
     other.stop();

@@ -246,7 +246,7 @@ TEST_F(Plan, WithoutAnArrayTheFolderOrTheGamePageDecides) {
         installPlan(p.job, &size);
         EXPECT_EQ(p.job->state, (uint32_t)INSTALL_QUEUED);
         EXPECT_EQ(p.job->fileKnown, 1u);
-        EXPECT_EQ(p.job->checksumRequired, 1u);  // a listing names no digest
+        EXPECT_EQ(p.job->checksumRequired, 0u);  // a listing names no digest: installed unchecked
         EXPECT_STREQ(p.job->archiveName, "peli yksi.zip");
         EXPECT_EQ(p.job->bytesTotal, 777u);
         EXPECT_STREQ(p.job->mirrorFileUrl, "https://mirror.test.example/DOS/peli/peli%20yksi.zip");
