@@ -39,6 +39,13 @@ struct HttpTransfer {
     int noRedirect;
     size_t replyLimit;
     bool https;
+    int stallSeconds;
+    bool httpsRedirects;
+    char endPrefix[2][HTTP_END_PREFIX_SIZE];
+    bool endChecked;  // worker-owned: the end address was tested at the first byte
+    bool offEnd;      // worker-owned: it was not one of the allowed ones
+    uint32_t failure;                  // published under the lock at the finish
+    char finalUrl[HTTP_FINAL_URL_SIZE];  // the same
 
     // Crossing threads without the lock.
     std::atomic<int> cancel;
@@ -207,9 +214,25 @@ void transferFree(HttpTransfer* t) {
     free(t);
 }
 
+// Whether the address the transfer is on now may give its reply.
+bool endAllowed(HttpTransfer* t) {
+    if (!t->endPrefix[0][0] && !t->endPrefix[1][0]) return true;
+    char* at = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &at);
+    if (!at) return false;
+    for (const char* prefix : t->endPrefix)
+        if (prefix[0] && strncmp(at, prefix, strlen(prefix)) == 0) return true;
+    return false;
+}
+
 size_t bodyHook(char* data, size_t size, size_t count, void* context) {
     HttpTransfer* t = (HttpTransfer*)context;
     size_t n = size * count;
+    if (!t->endChecked) {
+        t->endChecked = true;
+        t->offEnd = !endAllowed(t);
+    }
+    if (t->offEnd) return 0;
     if (t->replyLength + n > effectiveLimit(t)) {
         t->tooBig.store(true);
         return 0;  // refusing the chunk ends the transfer with a write error
@@ -252,12 +275,50 @@ int progressHook(void* context, curl_off_t total, curl_off_t now, curl_off_t, cu
     return t->cancel.load() ? 1 : 0;
 }
 
+uint32_t failureOf(HttpTransfer* t, CURLcode result) {
+    if (result == CURLE_OK) return HTTP_FAIL_NONE;
+    if (t->tooBig.load()) return HTTP_FAIL_TOO_BIG;
+    if (t->offEnd) return HTTP_FAIL_REDIRECT_REFUSED;
+    long redirects = 0;
+    if (t->easy) curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    switch (result) {
+    case CURLE_TOO_MANY_REDIRECTS: return HTTP_FAIL_REDIRECTS;
+    case CURLE_UNSUPPORTED_PROTOCOL: return redirects > 0 ? HTTP_FAIL_REDIRECT_REFUSED : HTTP_FAIL_UNREACHABLE;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return HTTP_FAIL_UNREACHABLE;
+    case CURLE_OPERATION_TIMEDOUT: {
+        // A time-out before any answer is a host that cannot be reached.
+        long code = 0;
+        if (t->easy) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        return code ? HTTP_FAIL_STALLED : HTTP_FAIL_UNREACHABLE;
+    }
+    default: return HTTP_FAIL_CUT;
+    }
+}
+
 void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
     bool cancelled = t->cancel.load() != 0;
+    uint32_t failure = failureOf(t, result);
+    char finalUrl[HTTP_FINAL_URL_SIZE] = "";
+    char* effective = nullptr;
+    if (t->easy) curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    snprintf(finalUrl, sizeof finalUrl, "%s", effective ? effective : t->url);
+    if (result == CURLE_OK && t->httpsRedirects && !endAllowed(t)) {
+        // An empty reply was never tested at its first byte.
+        failure = HTTP_FAIL_REDIRECT_REFUSED;
+        result = CURLE_WRITE_ERROR;
+        t->offEnd = true;
+    }
     if (result != CURLE_OK && !cancelled) {
         const char* method = kMethodNames[t->method];
         if (t->tooBig.load()) {
             LOGF(LOG_ERROR, "http: %s %s response exceeds %zu bytes", method, t->url, effectiveLimit(t));
+        } else if (t->offEnd) {
+            LOGF(LOG_ERROR, "http: %s %s ended on %s, which is not allowed", method, t->url, finalUrl);
         } else {
             LOGF(LOG_ERROR, "http: %s %s failed: %s", method, t->url,
                  t->errorText[0] ? t->errorText : curl_easy_strerror(result));
@@ -272,9 +333,14 @@ void httpFinish(HttpTransfer* t, CURLcode result, long responseCode) {
         if (t->reply) t->reply[t->replyLength] = 0;
         t->status = (int)responseCode;
     }
+    t->failure = failure;
+    memcpy(t->finalUrl, finalUrl, sizeof finalUrl);
     t->done = true;
     bool released = t->released;
+    CURL* easy = t->easy;
+    t->easy = nullptr;
     pthread_mutex_unlock(&t->lock);
+    if (easy) curl_easy_cleanup(easy);
     if (released) transferFree(t);
 }
 
@@ -285,11 +351,20 @@ bool transferStart(HttpTransfer* t) {
     curl_easy_setopt(easy, CURLOPT_URL, t->url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never leaves HTTPS for plain HTTP.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t->https ? "https" : "http,https");
+    // A download's redirects lead only to https.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t->https || t->httpsRedirects ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t->noRedirect ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, (long)HTTP_MAX_REDIRECTS);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, (long)HTTP_CONNECT_SECONDS);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, (long)t->timeoutSeconds);
+    if (t->stallSeconds > 0) {
+        // A large download on a slow line takes as long as it takes; only
+        // a connection that stops sending ends it.
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, (long)t->stallSeconds);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, (long)t->timeoutSeconds);
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "talvo");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
@@ -355,9 +430,8 @@ void* httpWorker(void*) {
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, (char**)&t);
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
             curl_multi_remove_handle(g_hub.multi, easy);
-            curl_easy_cleanup(easy);
-            if (t) t->easy = nullptr;
-            if (t) httpFinish(t, result, code);
+            if (t) httpFinish(t, result, code);  // reads the handle's end address
+            else curl_easy_cleanup(easy);
         }
         curl_multi_poll(g_hub.multi, nullptr, 0, HTTP_POLL_MS, nullptr);
     }
@@ -434,6 +508,18 @@ HttpTransfer* httpRequest(const HttpRequest* request) {
     t->timeoutSeconds = request->timeoutSeconds > 0 ? request->timeoutSeconds : HTTP_DEFAULT_SECONDS;
     t->noRedirect = request->noRedirect;
     t->replyLimit = request->replyLimit;
+    t->stallSeconds = request->stallSeconds;
+    t->httpsRedirects = request->httpsRedirects != 0 && !request->noRedirect;
+    if (t->httpsRedirects && request->headerCount > 0) {
+        LOGF(LOG_ERROR, "http: a request that follows redirects to other hosts cannot carry header lines");
+        pthread_mutex_destroy(&t->lock);
+        t->~HttpTransfer();
+        free(t);
+        return nullptr;
+    }
+    for (int i = 0; t->httpsRedirects && i < 2; i++)
+        if (request->endPrefixes[i])
+            snprintf(t->endPrefix[i], sizeof t->endPrefix[i], "%s", request->endPrefixes[i]);
     t->url = strdup(request->url);
     if (!t->url) {
         transferFree(t);
@@ -518,6 +604,22 @@ int httpProgress(HttpTransfer* t, uint64_t* received, uint64_t* total) {
     if (received) *received = t->received.load();
     if (total) *total = t->total.load();
     return 1;
+}
+
+uint32_t httpFailure(HttpTransfer* t) {
+    if (!t) return HTTP_FAIL_NONE;
+    pthread_mutex_lock(&t->lock);
+    uint32_t failure = t->done ? t->failure : HTTP_FAIL_NONE;
+    pthread_mutex_unlock(&t->lock);
+    return failure;
+}
+
+const char* httpFinalUrl(HttpTransfer* t) {
+    if (!t) return "";
+    pthread_mutex_lock(&t->lock);
+    const char* url = t->done ? t->finalUrl : "";
+    pthread_mutex_unlock(&t->lock);
+    return url;
 }
 
 void httpRelease(HttpTransfer* t) {

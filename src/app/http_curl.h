@@ -37,7 +37,30 @@ struct HttpRequest {
     int32_t timeoutSeconds;  // 0 or less: 60
     int32_t noRedirect;      // non-zero: a redirect reply is returned as it is
     size_t replyLimit;       // 0: 64 MiB
+    // Downloads: > 0 puts no limit on the whole transfer; it fails instead
+    // when no byte came for this many seconds.
+    int32_t stallSeconds;
+    // Downloads: non-zero follows at most 5 redirects, each only to https.
+    // Such a request carries no header lines, so nothing of the service's
+    // reaches another host (the client keeps no cookies).
+    int32_t httpsRedirects;
+    // With httpsRedirects: when any is given, the address the transfer ends
+    // on must start with one of them, else it fails before any byte is kept.
+    const char* endPrefixes[2];
 };
+
+// What ended a failed transfer, for the texts people see.
+enum HttpFailure : uint32_t {
+    HTTP_FAIL_NONE = 0,
+    HTTP_FAIL_UNREACHABLE = 1,       // no connection to the host
+    HTTP_FAIL_STALLED = 2,           // no byte within the stall bound, or the time limit passed
+    HTTP_FAIL_TOO_BIG = 3,           // the reply passed the reply limit
+    HTTP_FAIL_REDIRECTS = 4,         // more than 5 redirects
+    HTTP_FAIL_REDIRECT_REFUSED = 5,  // a redirect to plain http, or an end off the allowed addresses
+    HTTP_FAIL_CUT = 6,               // anything else: the connection broke
+};
+constexpr size_t HTTP_END_PREFIX_SIZE = 512;
+constexpr size_t HTTP_FINAL_URL_SIZE = 1024;
 
 struct HttpTransfer;
 
@@ -52,6 +75,10 @@ int httpPoll(HttpTransfer* transfer, int* status, const char** body, size_t* len
 // its status.
 char* httpTakeReply(HttpTransfer* transfer, size_t* length);
 int httpProgress(HttpTransfer* transfer, uint64_t* received, uint64_t* total);
+// Of a done transfer: what made it fail (HTTP_FAIL_NONE when it did not),
+// and the address it ended on after redirects ("" before it is done).
+uint32_t httpFailure(HttpTransfer* transfer);
+const char* httpFinalUrl(HttpTransfer* transfer);
 // The owner lets go; the transfer stops at its next progress report.
 void httpRelease(HttpTransfer* transfer);
 

@@ -504,6 +504,12 @@ static const char* const UI_TEXT_FINNISH[] = {
     /* 492 */ "Kirjautuminen ei ole enää voimassa. Kirjaudu sisään uudelleen.",
     /* 493 */ "Peli tarvitsee 16-bittisen Windowsin tuen, jota tämän koneen Wine ei tarjoa.",
     /* 494 */ "%u / %u Mt",
+    /* 495 */ "Tiedosto on suurempi kuin sivustolla kerrottiin.",
+    /* 496 */ "Lataus pysähtyi: palvelin lakkasi lähettämästä.",
+    /* 497 */ "Palvelin kieltäytyi antamasta tiedostoa (%s).",
+    /* 498 */ "Palvelimeen ei saatu yhteyttä.",
+    /* 499 */ "Lataus ohjattiin eteenpäin liian monta kertaa.",
+    /* 500 */ "Lataus ohjattiin osoitteeseen, josta sitä ei hyväksytä.",
 };
 
 static const char* const UI_TEXT_ENGLISH[] = {
@@ -1002,6 +1008,12 @@ static const char* const UI_TEXT_ENGLISH[] = {
     /* 492 */ "The sign-in is no longer valid. Sign in again.",
     /* 493 */ "The game needs 16-bit Windows support, which the Wine on this computer does not offer.",
     /* 494 */ "%u / %u MB",
+    /* 495 */ "The file is larger than the website says.",
+    /* 496 */ "The download stalled: the server stopped sending.",
+    /* 497 */ "The server refused to give the file (%s).",
+    /* 498 */ "The server could not be reached.",
+    /* 499 */ "The download was redirected too many times.",
+    /* 500 */ "The download was redirected to an address it is not accepted from.",
 };
 
 static_assert(sizeof UI_TEXT_FINNISH / sizeof UI_TEXT_FINNISH[0] == UI_TEXT_COUNT, "one Finnish text per id");

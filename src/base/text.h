@@ -3,7 +3,7 @@
 // each.
 #include <cstdint>
 
-constexpr int32_t UI_TEXT_COUNT = 495;
+constexpr int32_t UI_TEXT_COUNT = 501;
 
 // The Finnish text of an id, else its English text; "" outside 0..494.
 const char* uiText(int32_t id);

@@ -79,6 +79,12 @@ static const FailureRow kFailures[INSTALL_FAIL_COUNT] = {
     {"setup-closed", 437, "The setup program was closed before it finished."},
     {"setup-data", 438, "The website's setup steps are wrong."},
     {"failed", 439, "The installation failed."},
+    {"too-large", 495, "The file is larger than the website says."},
+    {"stalled", 496, "The download stalled: the server stopped sending."},
+    {"refused", 497, "The server refused to give the file (%s)."},
+    {"unreachable", 498, "The server could not be reached."},
+    {"redirects", 499, "The download was redirected too many times."},
+    {"redirect-refused", 500, "The download was redirected to an address it is not accepted from."},
 };
 
 const char* installFailureWord(uint32_t code) {
@@ -190,8 +196,12 @@ InstallJob* installQueueAdd(InstallQueue* queue, const CatalogGame* game, const 
     return job;
 }
 
-// Download addresses stay on the file host or its mirror.
-static HttpTransfer* startGet(const char* url) { return installGet(url); }
+// Download addresses stay on the file host or its mirror; a listing and a
+// file without a digest also end there.
+static HttpTransfer* startGet(InstallJob* job) {
+    if (!job->fileKnown) return installGet(job->folderUrl, false, 0);
+    return installGet(job->fileUrl, job->sha256[0] != 0, installReplyLimit(job->sizeListed));
+}
 
 // Tries the mirror with code, else fails with it (a lost connection after a
 // switch reports the reason of the switch).
@@ -199,8 +209,8 @@ static void mirrorOrFail(InstallJob* job, uint32_t code, const char* detail) {
     char kept[INSTALL_DETAIL_SIZE];
     snprintf(kept, sizeof kept, "%s", detail ? detail : "");
     if (installMirror(job, code)) return;
-    if (code == INSTALL_FAIL_NO_CONNECTION && job->mirrorTried) {
-        code = job->mirrorReason ? job->mirrorReason : INSTALL_FAIL_NO_CONNECTION;
+    if ((code == INSTALL_FAIL_NO_CONNECTION || code == INSTALL_FAIL_UNREACHABLE) && job->mirrorTried) {
+        code = job->mirrorReason ? job->mirrorReason : code;
     }
     installFail(job, code, kept);
 }
@@ -223,7 +233,7 @@ static void stepQueued(InstallQueue* queue, InstallJob* job, uint32_t* active) {
     if (parallel < INSTALL_PARALLEL_MIN) parallel = INSTALL_PARALLEL_MIN;
     if (parallel > INSTALL_PARALLEL_MAX) parallel = INSTALL_PARALLEL_MAX;
     if (*active >= (uint32_t)parallel) return;
-    job->request = startGet(job->fileKnown ? job->fileUrl : job->folderUrl);
+    job->request = startGet(job);
     if (!job->request) {
         installFail(job, INSTALL_FAIL_NO_REQUEST, "");
         return;
@@ -241,8 +251,15 @@ static void stepListing(InstallJob* job) {
         return;
     }
     if (status != 200 || !body || length == 0) {
+        uint32_t code = status ? INSTALL_FAIL_FOLDER_MISSING : INSTALL_FAIL_NO_CONNECTION;
+        // A listing that was redirected too often or off the hosts, or that
+        // stalled, says so; any other lost answer stays "no connection".
+        uint32_t failure = status ? 0 : installTransferFailure(job->request, code);
+        if (failure == INSTALL_FAIL_REDIRECTS || failure == INSTALL_FAIL_REDIRECT_REFUSED ||
+            failure == INSTALL_FAIL_STALLED)
+            code = failure;
         jobRelease(job);
-        mirrorOrFail(job, status ? INSTALL_FAIL_FOLDER_MISSING : INSTALL_FAIL_NO_CONNECTION, "");
+        mirrorOrFail(job, code, "");
         return;
     }
     FolderListingEntry picked;
@@ -259,9 +276,15 @@ static void stepListing(InstallJob* job) {
     installNameDecode(picked.name, job->archiveName, sizeof job->archiveName);
     job->sha256[0] = 0;
     job->bytesTotal = picked.size;
-    // A listing names no digest and an unchecked archive is never unpacked,
-    // so the file is not fetched; the mirror's listing would name none either.
-    installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
+    job->sizeListed = picked.size;
+    // A listing names no digest: the file comes only from the file host or
+    // the mirror, and is installed unchecked.
+    job->request = job->fileUrl[0] ? installGet(job->fileUrl, false, installReplyLimit(job->sizeListed)) : nullptr;
+    if (!job->request) {
+        mirrorOrFail(job, INSTALL_FAIL_NO_REQUEST, "");
+        return;
+    }
+    job->state = INSTALL_DOWNLOADING;
 }
 
 static void hexOf(const uint8_t* digest, char* out) {
@@ -287,23 +310,36 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
     size_t length = 0;
     if (!httpPoll(job->request, &status, &body, &length)) return;
     if (status == 200 && body && length > 0) {
+        LOGF(LOG_INFO, "install: %s: %s came from %s", job->title, job->archiveName, httpFinalUrl(job->request));
         // The archive can be hundreds of MiB: taken over, not copied.
         size_t taken = 0;
         job->data = (uint8_t*)httpTakeReply(job->request, &taken);
         if (job->data) job->dataSize = taken;
     }
+    uint32_t lost = status ? 0 : installTransferFailure(job->request, INSTALL_FAIL_NO_CONNECTION);
     jobRelease(job);
     if (!job->data) {
         uint32_t code = status == 200 ? (length ? INSTALL_FAIL_FAILED : INSTALL_FAIL_DOWNLOAD_EMPTY)
                         : status == 404 ? INSTALL_FAIL_FILE_MISSING
-                        : status ? INSTALL_FAIL_DOWNLOAD_FAILED
-                                 : INSTALL_FAIL_NO_CONNECTION;
+                        : status ? INSTALL_FAIL_REFUSED
+                                 : lost;
         char detail[INSTALL_DETAIL_SIZE] = "";
         if (status) snprintf(detail, sizeof detail, "HTTP %d", status);
         mirrorOrFail(job, code, detail);
         return;
     }
-    // Always compared: an archive without a digest never reaches the unpacker.
+    if (!job->sha256[0] && job->checksumRequired) {
+        free(job->data);
+        job->data = nullptr;
+        job->dataSize = 0;
+        installFail(job, INSTALL_FAIL_NO_CHECKSUM, job->archiveName);
+        return;
+    }
+    if (!job->sha256[0]) {
+        // Only a file found in the folder listing comes without a digest.
+        LOGF(LOG_WARN, "install: %s: no checksum was given for %s; it is installed unchecked", job->title,
+             job->archiveName);
+    }
     Sha256State s;
     uint8_t digest[SHA256_DIGEST];
     char hex[2 * SHA256_DIGEST + 1];
@@ -311,7 +347,7 @@ static void stepDownloading(InstallQueue* queue, InstallJob* job) {
     sha256Update(&s, job->data, (size_t)job->dataSize);
     sha256Final(&s, digest);
     hexOf(digest, hex);
-    if (strcasecmp(hex, job->sha256) != 0) {
+    if (job->sha256[0] && strcasecmp(hex, job->sha256) != 0) {
         LOGF(LOG_WARN, "install: %s: %s has sha256 %s, the website lists %s", job->title, job->archiveName, hex,
              job->sha256);
         free(job->data);

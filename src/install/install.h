@@ -79,7 +79,13 @@ enum InstallFailure : uint32_t {
     INSTALL_FAIL_SETUP_CLOSED = 24,
     INSTALL_FAIL_SETUP_DATA = 25,
     INSTALL_FAIL_FAILED = 26,
-    INSTALL_FAIL_COUNT = 27,
+    INSTALL_FAIL_TOO_LARGE = 27,         // the file passed its announced size
+    INSTALL_FAIL_STALLED = 28,           // the host stopped sending
+    INSTALL_FAIL_REFUSED = 29,           // the host answered with another status; the detail names it
+    INSTALL_FAIL_UNREACHABLE = 30,       // the host could not be reached
+    INSTALL_FAIL_REDIRECTS = 31,         // more redirects than are followed
+    INSTALL_FAIL_REDIRECT_REFUSED = 32,  // a redirect to plain http or, unchecked, off the file host
+    INSTALL_FAIL_COUNT = 33,
 };
 
 // One mandatory action of a version; the actions module fills and runs them.
@@ -154,6 +160,7 @@ struct InstallJob {
     HttpTransfer* request;
     uint64_t bytesReceived;
     uint64_t bytesTotal;
+    uint64_t sizeListed;  // the size the file array or the listing gives, 0 when none
     uint32_t fileKnown;
     uint32_t checksumRequired;
     uint8_t* data;

@@ -86,6 +86,7 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
             snprintf(job->sha256, sizeof job->sha256, "%s", entry->sha256);
             snprintf(job->version, sizeof job->version, "%s", entry->version);
             job->bytesTotal = entry->sizeKnown ? entry->size : 0;
+            job->sizeListed = job->bytesTotal;
             job->fileKnown = 1;
             job->checksumRequired = 1;
             listed = true;
@@ -118,10 +119,11 @@ void installPlan(InstallJob* job, DownloadSizeRequest* size) {
             snprintf(job->fileUrl, sizeof job->fileUrl, "%s", size->fileUrl);
             snprintf(job->archiveName, sizeof job->archiveName, "%s", size->fileName);
             job->bytesTotal = size->size;
+            job->sizeListed = size->size;
             job->fileKnown = 1;
-            // Found in a listing, which names no digest: the pump refuses it
-            // rather than unpack an unchecked file.
-            job->checksumRequired = 1;
+            // Found in a listing, which names no digest: fetched only from
+            // the file host or the mirror, and installed unchecked.
+            job->checksumRequired = 0;
         } else {
             LOGF(LOG_WARN, "install: %s: no install source; the newest file in the folder is used", job->title);
             return;
@@ -299,13 +301,49 @@ void installNameDecode(const char* name, char* out, size_t size) {
     out[o] = 0;
 }
 
-HttpTransfer* installGet(const char* url) {
+int installStallSeconds() {
+    const char* text = getenv(INSTALL_STALL_VARIABLE);
+    long seconds = text && text[0] ? strtol(text, nullptr, 10) : 0;
+    return seconds > 0 && seconds <= 3600 ? (int)seconds : INSTALL_STALL_SECONDS;
+}
+
+uint64_t installReplyLimit(uint64_t size) {
+    if (!size) return INSTALL_UNSIZED_LIMIT;
+    uint64_t margin = size / 100 + (size % 100 ? 1 : 0);
+    return size > UINT64_MAX - margin ? UINT64_MAX : size + margin;
+}
+
+HttpTransfer* installGet(const char* url, bool checked, uint64_t limit) {
     if (!filesUrlAllowed(url)) return nullptr;
+    char files[INSTALL_FILE_URL_SIZE], mirror[INSTALL_FILE_URL_SIZE];
+    bool haveFiles = installFilePrefix(files, sizeof files);
+    bool haveMirror = installMirrorPrefix(mirror, sizeof mirror);
     HttpRequest request = {};
     request.method = HTTP_GET;
     request.url = url;
-    request.noRedirect = 1;
+    request.httpsRedirects = 1;
+    request.stallSeconds = installStallSeconds();
+    uint64_t reply = limit ? limit : INSTALL_UNSIZED_LIMIT;
+    request.replyLimit = reply > SIZE_MAX ? SIZE_MAX : (size_t)reply;
+    if (!checked) {
+        // Without a digest only the hosts themselves vouch for the file.
+        request.endPrefixes[0] = haveFiles ? files : nullptr;
+        request.endPrefixes[1] = haveMirror ? mirror : nullptr;
+        if (!haveFiles && !haveMirror) return nullptr;
+    }
     return httpRequest(&request);
+}
+
+uint32_t installTransferFailure(HttpTransfer* transfer, uint32_t fallback) {
+    switch (httpFailure(transfer)) {
+    case HTTP_FAIL_UNREACHABLE: return INSTALL_FAIL_UNREACHABLE;
+    case HTTP_FAIL_STALLED: return INSTALL_FAIL_STALLED;
+    case HTTP_FAIL_TOO_BIG: return INSTALL_FAIL_TOO_LARGE;
+    case HTTP_FAIL_REDIRECTS: return INSTALL_FAIL_REDIRECTS;
+    case HTTP_FAIL_REDIRECT_REFUSED: return INSTALL_FAIL_REDIRECT_REFUSED;
+    case HTTP_FAIL_CUT: return INSTALL_FAIL_DOWNLOAD_FAILED;
+    default: return fallback;
+    }
 }
 
 bool installMirror(InstallJob* job, uint32_t code) {
@@ -321,7 +359,8 @@ bool installMirror(InstallJob* job, uint32_t code) {
         folder = true;
     }
     if (!address[0]) return false;
-    HttpTransfer* request = installGet(address);
+    HttpTransfer* request = folder ? installGet(address, false, 0)
+                                   : installGet(address, job->sha256[0] != 0, installReplyLimit(job->sizeListed));
     if (!request) return false;
     if (job->request) httpRelease(job->request);
     job->request = request;
@@ -346,6 +385,7 @@ bool installMirror(InstallJob* job, uint32_t code) {
         job->archiveName[0] = 0;
         job->fileUrl[0] = 0;
         job->sha256[0] = 0;
+        job->sizeListed = 0;
         job->fileKnown = 0;
         job->state = INSTALL_LISTING;
     }
@@ -357,7 +397,7 @@ bool installSizeStart(DownloadSizeRequest* request, int32_t gameId, const char* 
     memset(request, 0, sizeof *request);
     request->gameId = gameId;
     installMirrorUrl(downloadAddress, request->folderUrl, request->mirrorFolderUrl);
-    request->request = installGet(request->folderUrl);
+    request->request = installGet(request->folderUrl, false, 0);
     request->state = request->request ? 1 : 3;
     return request->request != nullptr;
 }
@@ -481,7 +521,7 @@ bool installSizePoll(DownloadSizeRequest* request) {
         return false;
     }
     if (!request->onMirror && request->mirrorFolderUrl[0]) {
-        request->request = installGet(request->mirrorFolderUrl);
+        request->request = installGet(request->mirrorFolderUrl, false, 0);
         if (request->request) {
             request->onMirror = 1;
             LOGF(LOG_WARN, "install: the game folder could not be read (%s), trying the mirror",

@@ -37,9 +37,24 @@ uint64_t installSizeParse(const char* text);
 // the failure code (10 when no memory was available for the parse).
 uint32_t installListingRead(const char* body, size_t length, FolderListingEntry* picked);
 // A GET of a file-host or mirror address, or null when the address is
-// neither. Redirects are not followed: a reply that points elsewhere fails
-// the transfer with its status instead of leaving the file host.
-HttpTransfer* installGet(const char* url);
+// neither. At most 5 redirects are followed, each only to https; a file
+// without a digest (checked false: a listing, or a file found in one) must
+// end on the file host or the mirror, a checked one may end on any https
+// host since its digest decides. limit: the announced size (plus 1 %) or
+// 0 when none is known (then 4 GiB). The transfer has no overall time
+// limit; it fails when no byte came for installStallSeconds.
+HttpTransfer* installGet(const char* url, bool checked, uint64_t limit);
+// The stall bound of downloads: RUVVA_DOWNLOAD_STALL_SECONDS when it is a
+// positive number, else 30.
+int installStallSeconds();
+constexpr const char* INSTALL_STALL_VARIABLE = "RUVVA_DOWNLOAD_STALL_SECONDS";
+constexpr int INSTALL_STALL_SECONDS = 30;
+constexpr uint64_t INSTALL_UNSIZED_LIMIT = 4ull << 30;
+// The reply limit of a download whose size is given (0: none given).
+uint64_t installReplyLimit(uint64_t size);
+// The install failure that a done transfer without an answer stands for
+// (fallback when the client names nothing more specific).
+uint32_t installTransferFailure(HttpTransfer* transfer, uint32_t fallback);
 // Tries the single switch to the mirror; true when the job restarted there.
 bool installMirror(InstallJob* job, uint32_t code);
 // %xx decoding of a listing name into out (cut to fit).

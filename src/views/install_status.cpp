@@ -122,8 +122,9 @@ void installFailureText(const InstallJob* job, char* out, size_t size) {
     if (!out || size == 0) return;
     uint32_t code = job ? job->failure : 0;
     if (code < 1 || code >= INSTALL_FAIL_COUNT) code = INSTALL_FAIL_FAILED;
-    if (code == INSTALL_FAIL_UNPACK_FILE) {
-        snprintf(out, size, uiText(TEXT_UNPACK_FILE), job->failureDetail);
+    if (code == INSTALL_FAIL_UNPACK_FILE || code == INSTALL_FAIL_REFUSED) {
+        snprintf(out, size, code == INSTALL_FAIL_REFUSED ? installFailureText(code) : uiText(TEXT_UNPACK_FILE),
+                 job->failureDetail);
         return;
     }
     if (code == INSTALL_FAIL_BLOCKED && job->failureDetail[0]) {

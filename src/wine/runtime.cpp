@@ -298,9 +298,11 @@ static void requestSource(WineRuntime* runtime, int row) {
     request.method = HTTP_GET;
     request.url = url;
     request.replyLimit = (size_t)source->size;
-    // Sources come from the host their address names, not from wherever a
-    // redirect would send the download.
-    request.noRedirect = 1;
+    // Every source is checked against its digest, so it may come from any
+    // https host its address redirects to (at most 5 times). Only a
+    // connection that stops sending ends it, and the pump notices that first.
+    request.httpsRedirects = 1;
+    request.stallSeconds = (int)(WINE_STALL_NS / 1000000000ull) + 5;
     runtime->request = httpRequest(&request);
     if (!runtime->request) {
         wineFail(runtime, "the download of %s could not start", source->fileName);
@@ -353,6 +355,7 @@ static void pollDownload(WineRuntime* runtime) {
         return;
     }
     uint8_t* taken = nullptr;
+    if (status == 200) LOGF(LOG_INFO, "wine: %s came from %s", source->fileName, httpFinalUrl(runtime->request));
     if (status == 200 && body && length == source->size) {
         taken = (uint8_t*)malloc(length ? length : 1);
         if (taken) memcpy(taken, body, length);

@@ -14,8 +14,9 @@ Files of the --root folder are served under /files/; --cut NAME=BYTES
 breaks off the reply of any file so named after that many bytes,
 --hold NAME=BYTES sends that many and the rest after POST
 /test/release?name=NAME, and
---redirect NAME=URL makes a file so named (here or under /mirror/) answer
-302 with URL as its Location, --pace NAME=BYTES sends a file so named in
+--redirect NAME=URL makes a file so named (here or under /mirror/; a
+folder as NAME/) answer 302 with URL as its Location (/hop/N/PATH answers 302 to /hop/N-1/PATH,
+and /hop/1/PATH to /PATH: a chain of N redirects), --pace NAME=BYTES sends a file so named in
 pieces of that many bytes a quarter second apart. A folder
 address ("/" at the end) answers with an HTML index; --mirror-root DIR is
 served under /mirror/ the same way.
@@ -1253,9 +1254,17 @@ Handler.upload_route = upload_route
 # --redirect NAME=URL: a file of that name under /files/ or /mirror/ answers
 # 302 with URL as its Location, whether or not the file is there.
 def redirect_route(self, path):
+    hop = re.fullmatch(r"/hop/(\d+)/(.*)", path)
+    if hop:
+        left = int(hop.group(1))
+        target = "/hop/%d/%s" % (left - 1, hop.group(2)) if left > 1 else "/" + hop.group(2)
+        self.reply(302, "moved", "text/plain", {"Location": target})
+        return True
     if not (path.startswith("/files/") or path.startswith("/mirror/")):
         return False
-    target = getattr(self.server.service, "redirects", {}).get(path.rsplit("/", 1)[-1])
+    # A folder address ("/" at the end) is matched as "NAME/".
+    last = path.rstrip("/").rsplit("/", 1)[-1] + ("/" if path.endswith("/") else "")
+    target = getattr(self.server.service, "redirects", {}).get(last)
     if target is None:
         return False
     self.reply(302, "moved", "text/plain", {"Location": target})

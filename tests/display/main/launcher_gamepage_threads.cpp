@@ -516,7 +516,7 @@ TEST_F(GamePage, FailedDownloadsLeaveNoInstalledGame) {
         const char* first;
         const char* word;
     } cases[] = {{wrong, "file-changed: aarre.zip", "file-changed"},
-                 {cut, "no-connection, trying the mirror", "file-missing"},
+                 {cut, "download-failed, trying the mirror", "file-missing"},
                  {full, "unpack-file, trying the mirror", "file-missing"}};
     int n = mounted ? 3 : 2;
     for (int i = 0; i < n; i++) {

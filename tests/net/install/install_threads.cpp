@@ -1,7 +1,7 @@
 // Install jobs over the stand-in file host and mirror on loopback: whole jobs
 // from queued to installed (listed archive, Windows path), the mirror as
 // fallback and as first choice, checksum mismatches and missing checksums
-// (a folder listing names none), cut, missing and redirected downloads,
+// (a file from a folder listing is installed unchecked), cut and missing downloads (redirects: download_threads),
 // hostile archives, the parallel limit, cancelling and queueing a failed
 // game again. Archives are made by the real tools.
 #include <gtest/gtest.h>
@@ -444,10 +444,10 @@ TEST_F(Install, FailedJobQueuedAgainIsReusedAndInstalls) {
     EXPECT_EQ(readFile(game(171, "PELI.EXE")), "second try");
 }
 
-TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
+TEST_F(Install, AFileFromAFolderListingIsInstalledUnchecked) {
     start();
     // No file array for these games: the folder on the file host names the
-    // newest archive, but no digest for it.
+    // newest archive, but no digest for it: it is installed unchecked.
     std::string old = makeZip(work, "old.zip", {{"OLD.EXE", "old"}});
     std::string fresh = makeZip(work, "new game.zip", {{"NEW.EXE", "new"}});
     put(host, "VNT/DOS/s/old.zip", old);
@@ -463,21 +463,29 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     InstallJob* dos = queue(181, "DOS/s");
     InstallJob* fallback = queue(182, "DOS/t");
     InstallJob* windows = queue(183, "Windows/u", CATALOG_PLATFORM_WINDOWS);
+    StderrCapture capture;
     pumpAll();
-    EXPECT_EQ(dos->state, (uint32_t)INSTALL_FAILED);
-    EXPECT_EQ(dos->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
-    EXPECT_STREQ(dos->failureDetail, "new game.zip");
+    std::string log = capture.take();
+    ASSERT_EQ(dos->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(dos->failure);
+    EXPECT_STREQ(dos->archiveName, "new game.zip");
+    EXPECT_EQ(readFile(game(181, "NEW.EXE")), "new");
+    EXPECT_FALSE(pathExists(game(181, "OLD.EXE")));
     EXPECT_EQ(dos->mirrorTried, 0u);
-    EXPECT_STREQ(installFailureText(dos->failure), "Sivuston tiedoista puuttuu tiedoston tarkistuskoodi.");
-    EXPECT_EQ(fallback->state, (uint32_t)INSTALL_FAILED);
-    EXPECT_EQ(fallback->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
-    EXPECT_STREQ(fallback->failureDetail, "only.zip");
+    EXPECT_NE(log.find("install: Peli 181: no checksum was given for new game.zip; it is installed unchecked"),
+              std::string::npos)
+        << log;
+    LibraryEntry* entry = libraryFind(&g_library, 181);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->sha256, "");
+    ASSERT_EQ(fallback->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(fallback->failure);
+    EXPECT_STREQ(fallback->archiveName, "only.zip");
+    EXPECT_EQ(readFile(game(182, "OLD.EXE")), "old");
     EXPECT_EQ(fallback->mirrorReason, (uint32_t)INSTALL_FAIL_FOLDER_MISSING);
     EXPECT_EQ(windows->state, (uint32_t)INSTALL_FAILED);
     EXPECT_EQ(windows->failure, (uint32_t)INSTALL_FAIL_NO_SOURCE);
 
     // The game page's size request reads the same listing; a job that takes
-    // its file fails the same way, before anything is fetched.
+    // its file installs it the same way.
     DownloadSizeRequest* size = &g_installQueue.sizeRequest;
     ASSERT_TRUE(installSizeStart(size, 181, (service.origin + "/files/VNT/DOS/s").c_str()));
     waitFor(20000, [&] { return !installSizePoll(size); }, 5);
@@ -486,20 +494,16 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     EXPECT_EQ(size->fileUrl, service.origin + "/files/VNT/DOS/s/new%20game.zip");
     EXPECT_EQ(size->size, (uint64_t)fresh.size());
     InstallJob* again = queue(181, "DOS/s");
-    EXPECT_EQ(again, dos);
+    EXPECT_NE(again, dos);  // an installed game queued again gets a new job
     pumpAll();
-    EXPECT_EQ(again->state, (uint32_t)INSTALL_FAILED);
-    EXPECT_EQ(again->failure, (uint32_t)INSTALL_FAIL_NO_CHECKSUM);
-    EXPECT_STREQ(again->failureDetail, "new game.zip");
-    EXPECT_EQ(again->fileKnown, 1u);
+    EXPECT_EQ(again->state, (uint32_t)INSTALL_INSTALLED) << installFailureWord(again->failure);
+    EXPECT_EQ(again->fileKnown, 1u);  // the page's find was taken, no listing read again
+    EXPECT_EQ(again->checksumRequired, 0u);
+    EXPECT_STREQ(again->archiveName, "new game.zip");
 
     for (const std::string& p : requested()) {
-        EXPECT_EQ(p.find(".zip"), std::string::npos) << p;
+        EXPECT_EQ(p.find("old.zip"), std::string::npos) << p;
         EXPECT_EQ(p.find(".txt"), std::string::npos) << p;
-    }
-    for (int id : {181, 182}) {
-        EXPECT_FALSE(pathExists(data + "/games/" + std::to_string(id))) << id;
-        EXPECT_EQ(libraryFind(&g_library, id), nullptr) << id;
     }
     DownloadSizeRequest other = {};
     ASSERT_TRUE(installSizeStart(&other, 184, (service.origin + "/files/VNT/DOS/none").c_str()));
@@ -507,32 +511,6 @@ TEST_F(Install, AFileFromAFolderListingIsNeverFetchedUnchecked) {
     EXPECT_EQ(other.state, 3u);
     EXPECT_EQ(other.onMirror, 1u);
     installSizeRelease(&other);
-}
-
-TEST_F(Install, RedirectedDownloadsAreNotFollowed) {
-    // The redirect points at another server that holds the very archive the
-    // file array lists: following it would install from there.
-    TempDir elsewhere;
-    Standin other;
-    ASSERT_TRUE(other.start({"--root", elsewhere.path}));
-    std::string zip = makeZip(work, "moved.zip", {{"PELI.EXE", "from elsewhere"}});
-    put(elsewhere, "VNT/DOS/m/moved.zip", zip);
-    std::string target = other.origin + "/files/VNT/DOS/m/moved.zip";
-    start({"--redirect", "moved.zip=" + target});
-    serveArray(221, "moved.zip", fileUrl("DOS/m/moved.zip"), sha256Hex(zip));
-    InstallJob* job = queue(221, "DOS/m");
-    pumpAll();
-    EXPECT_EQ(job->state, (uint32_t)INSTALL_FAILED);
-    EXPECT_EQ(job->failure, (uint32_t)INSTALL_FAIL_DOWNLOAD_FAILED);
-    EXPECT_STREQ(job->failureDetail, "HTTP 302");
-    EXPECT_EQ(job->mirrorTried, 1u);  // the mirror redirects too
-    EXPECT_TRUE(requested(&other).empty());
-    std::vector<std::string> asked;
-    for (const std::string& p : requested())
-        if (p.find("moved.zip") != std::string::npos) asked.push_back(p);
-    EXPECT_EQ(asked, (std::vector<std::string>{"/files/VNT/DOS/m/moved.zip", "/mirror/DOS/m/moved.zip"}));
-    EXPECT_FALSE(pathExists(data + "/games/221"));
-    other.stop();
 }
 
 TEST_F(Install, AddressOffTheFileHostIsNeverFetched) {

@@ -263,7 +263,7 @@ TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
         EXPECT_EQ(archive->windows, g.platform == CATALOG_PLATFORM_WINDOWS ? 1u : 0u);
         ASSERT_EQ(strlen(archive->sha256), 64u);
         // The launcher's own download: only the file host and its mirror.
-        HttpReply host = httpAwait(installGet(archive->url));
+        HttpReply host = httpAwait(installGet(archive->url, true, 0));
         ASSERT_EQ(host.status, 200);
         EXPECT_EQ(host.body.size(), archive->size);
         EXPECT_EQ(sha256Hex(host.body), archive->sha256);
@@ -271,7 +271,7 @@ TEST_F(DemoService, FileArraysNameArchivesThatMatchTheirDigests) {
         ASSERT_TRUE(installFilePrefix(prefix, sizeof prefix));
         ASSERT_TRUE(installMirrorPrefix(mirror, sizeof mirror));
         std::string twin = std::string(mirror) + (archive->url + strlen(prefix));
-        HttpReply copy = httpAwait(installGet(twin.c_str()));
+        HttpReply copy = httpAwait(installGet(twin.c_str(), true, 0));
         EXPECT_EQ(copy.status, 200) << twin;
         EXPECT_EQ(copy.body, host.body);
         ASSERT_GT(files.screenshotCount, 0u);
@@ -374,7 +374,7 @@ TEST_F(DemoService, TheSetupProgramUnpacksItsCabinet) {
     ASSERT_EQ(job->actionCount, 1u);
     EXPECT_STREQ(job->actions[0].kind, "sfx");
     EXPECT_STREQ(job->actions[0].file, job->archiveName);
-    HttpReply setup = httpAwait(installGet(job->fileUrl));
+    HttpReply setup = httpAwait(installGet(job->fileUrl, true, 0));
     ASSERT_EQ(setup.status, 200);
     EXPECT_EQ(sha256Hex(setup.body), job->sha256);
     // Unpacked as the pump does it: the download lands as it is, then the

@@ -270,9 +270,9 @@ TEST_F(WineRuntimeNet, FailedDownloadsLeaveThePreviousRuntimeAlone) {
     EXPECT_EQ(readFile(rtPath("pack/soundfont/GeneralUser-GS.sf2")), bytes);
 }
 
-TEST_F(WineRuntimeNet, ARedirectedSourceIsNotFollowed) {
-    // The redirect leads to another server that holds the very file; it is
-    // never asked for it.
+TEST_F(WineRuntimeNet, ARedirectToPlainHttpIsNotFollowed) {
+    // Sources follow redirects only to https: this one leads to a plain-http
+    // server that holds the very file, and it is never asked for it.
     TempDir elsewhere;
     Standin other;
     ASSERT_TRUE(other.start({"--root", elsewhere.path}));
@@ -284,7 +284,7 @@ TEST_F(WineRuntimeNet, ARedirectedSourceIsNotFollowed) {
     restart();
     wineRuntimeAsk(&rt, false);
     ASSERT_EQ(pumpToRest(), (uint32_t)WINE_FAILED);
-    const std::string error = "the download of " + names[0] + " (HTTP 302, ";
+    const std::string error = "the download of " + names[0] + " (HTTP 0, 0 bytes)";
     EXPECT_EQ(std::string(rt.error).substr(0, error.size()), error) << rt.error;
     EXPECT_FALSE(held());
     EXPECT_FALSE(pathExists(rtPath("wine-11.22-wow64")));

@@ -246,7 +246,7 @@ TEST_F(Plan, WithoutAnArrayTheFolderOrTheGamePageDecides) {
         installPlan(p.job, &size);
         EXPECT_EQ(p.job->state, (uint32_t)INSTALL_QUEUED);
         EXPECT_EQ(p.job->fileKnown, 1u);
-        EXPECT_EQ(p.job->checksumRequired, 1u);  // a listing names no digest
+        EXPECT_EQ(p.job->checksumRequired, 0u);  // a listing names no digest: installed unchecked
         EXPECT_STREQ(p.job->archiveName, "peli yksi.zip");
         EXPECT_EQ(p.job->bytesTotal, 777u);
         EXPECT_STREQ(p.job->mirrorFileUrl, "https://mirror.test.example/DOS/peli/peli%20yksi.zip");
@@ -266,6 +266,22 @@ TEST_F(Plan, WithoutAnArrayTheFolderOrTheGamePageDecides) {
         installPlan(p.job, &size);
         EXPECT_EQ(p.job->state, (uint32_t)INSTALL_FAILED);
         EXPECT_EQ(p.job->failure, (uint32_t)INSTALL_FAIL_NO_SOURCE);
+    }
+}
+
+TEST_F(Plan, DownloadLimitsFromTheAnnouncedSizeAndTheStallSetting) {
+    struct {
+        uint64_t size, limit;
+    } limits[] = {{0, 4ull << 30}, {1, 2}, {100, 101}, {101, 103}, {700ull << 20, (700ull << 20) + 7340032},
+                  {UINT64_MAX, UINT64_MAX}};
+    for (const auto& c : limits) EXPECT_EQ(installReplyLimit(c.size), c.limit) << c.size;
+    struct {
+        const char* text;
+        int seconds;
+    } stalls[] = {{nullptr, 30}, {"", 30}, {"5", 5}, {"0", 30}, {"-3", 30}, {"soon", 30}, {"3601", 30}};
+    for (const auto& c : stalls) {
+        env.set(INSTALL_STALL_VARIABLE, c.text);
+        EXPECT_EQ(installStallSeconds(), c.seconds) << (c.text ? c.text : "unset");
     }
 }
 

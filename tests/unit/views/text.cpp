@@ -184,7 +184,8 @@ TEST(ViewsText, IdsOutsideTheTableGiveEmptyTexts) {
         EXPECT_STREQ(uiTextFinnish(id), "") << id;
         EXPECT_STREQ(uiTextEnglish(id), "") << id;
     }
-    EXPECT_STREQ(uiText(UI_TEXT_COUNT - 1), "%u / %u Mt");
+    EXPECT_STREQ(uiText(494), "%u / %u Mt");
+    EXPECT_STREQ(uiText(UI_TEXT_COUNT - 1), "Lataus ohjattiin osoitteeseen, josta sitä ei hyväksytä.");
 }
 
 TEST(ViewsText, StatusLineTakesATableText) {
